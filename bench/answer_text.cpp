@@ -152,5 +152,23 @@ int main(int argc, char **argv)
     std::printf("row | one streamed token on a 1 MB answer (bad input) | %.1f ms | "
                 "target <= 8 ms | %s\n",
                 hugeStep, hugeStep <= 8 ? "met" : "NOT met");
+
+    // Worse input: a 1 MB answer that is one paragraph (no blank line, no
+    // fence), growing a token at a time.
+    MarkdownTextView single(design);
+    QString paragraph;
+    while (paragraph.toUtf8().size() < 1024 * 1024)
+        paragraph += QStringLiteral("The harbour master's ledger lists the ships, their "
+                                    "cargo and **the tides** they sailed on [1]. ");
+    single.setAnswer(paragraph, validator);
+    single.resize(width, single.heightForWidth(width));
+    const double paragraphStep = medianMs(runs, [&] {
+        paragraph += QStringLiteral(" word%1").arg(token++);
+        single.setAnswer(paragraph + QStringLiteral(" \u258E"), validator);
+        single.heightForWidth(width);
+    });
+    std::printf("row | one streamed token on a 1 MB answer of one paragraph (bad input) | %.1f ms | "
+                "target <= 8 ms | %s\n",
+                paragraphStep, paragraphStep <= 8 ? "met" : "NOT met");
     return 0;
 }

@@ -3919,8 +3919,8 @@ Open it in your browser?</source>
         <translation>全部</translation>
     </message>
     <message>
-        <source>Update %1</source>
-        <translation>更新到 %1</translation>
+        <source>Update to v%1</source>
+        <translation>更新到 v%1</translation>
     </message>
 </context>
 <context>

@@ -79,6 +79,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace folivo {
@@ -399,6 +400,22 @@ AppServices::AppServices(Setup setup)
     QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport, resume);
     routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
+    // The service's word that the account changed asks for a sync run (one
+    // more after a run in progress), from the event loop rather than inside
+    // the push's delivery.
+    const QPointer<AccountSyncCoordinator> syncOnPush(syncCoordinator);
+    m_pushes->addHandler([syncOnPush](const QVariantMap &userInfo) {
+        if (userInfo.value(QStringLiteral("type")).toString() != QLatin1String("sync_changed")
+            || !syncOnPush)
+            return;
+        QMetaObject::invokeMethod(
+            syncOnPush.data(),
+            [syncOnPush] {
+                if (syncOnPush)
+                    syncOnPush->requestAutomaticSync(true);
+            },
+            Qt::QueuedConnection);
+    });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu
         = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId,

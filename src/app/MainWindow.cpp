@@ -24,6 +24,8 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -232,6 +234,14 @@ void MainWindow::hostNotifications(AppServices &services)
     // The offer to turn notifications on while a book is processed.
     m_primer = new NotificationPrimerModifier(services.design(), services.notificationPrimer(),
                                               services.cloudImport(), m_pages);
+    // Beside a book the banner leaves the discussion column, and its
+    // composer, uncovered.
+    m_primer->setKeepClear([this]() -> QWidget * {
+        return m_reader && m_pages->currentWidget() == m_reader ? m_reader->discussColumn()
+                                                                : nullptr;
+    });
+    connect(m_pages, &QStackedWidget::currentChanged, m_primer,
+            &NotificationPrimerModifier::relayout);
 }
 
 void MainWindow::revealInLibrary(const QString &bookId)
@@ -292,10 +302,16 @@ void MainWindow::buildMenus(AppServices &services)
         m_shortcuts->activateWindow();
     };
     commands.discussionHasZoom = [this] {
-        // The discussion has the zoom while the keyboard is in its column.
+        // The discussion has the zoom while the keyboard is in its column,
+        // or after a click in it until a click in the book.
+        if (!m_reader || !m_reader->discussColumn())
+            return false;
         QWidget *focus = QApplication::focusWidget();
-        return m_reader && focus && m_reader->discussColumn()
-            && m_reader->discussColumn()->isAncestorOf(focus);
+        if (focus && m_reader->discussColumn()->isAncestorOf(focus))
+            return true;
+        const DiscussPanel *panel = m_reader->discussPanel();
+        return panel && panel->panelModel().lastTapWasInPanel()
+            && m_reader->discussColumn()->isVisible();
     };
     m_unsetServices += qualifiedMembers(QStringLiteral("ReaderCommands"), commands.unsetMembers());
     m_commands = std::make_unique<ReaderCommands>(services.defaults(), std::move(commands));
@@ -495,7 +511,7 @@ void MainWindow::hostUpdates(AppServices &services)
     auto badge = [this, checker] {
         const std::optional<UpdateChecker::PlatformConfig> latest = checker->latestConfig();
         m_libraryView->setUpdateVersion(checker->hasNewVersion() && latest
-                                            ? std::optional<QString>(latest->resolvedLatest())
+                                            ? std::optional<QString>(latest->latest)
                                             : std::nullopt);
     };
     connect(checker, &UpdateChecker::changed, this, badge);

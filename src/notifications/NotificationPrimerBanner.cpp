@@ -113,8 +113,23 @@ NotificationPrimerModifier::NotificationPrimerModifier(DesignContext design,
     follow();
 }
 
+void NotificationPrimerModifier::setKeepClear(std::function<QWidget *()> widget)
+{
+    m_keepClear = std::move(widget);
+    place();
+}
+
+void NotificationPrimerModifier::relayout() { place(); }
+
 bool NotificationPrimerModifier::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_watchedClear && watched != m_host) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show
+            || type == QEvent::Hide)
+            place();
+        return QObject::eventFilter(watched, event);
+    }
     if (watched == m_host) {
         if (event->type() == QEvent::Show && !m_started) {
             // The first value: work already in flight when the window shows.
@@ -150,11 +165,32 @@ void NotificationPrimerModifier::place()
 {
     if (!m_banner)
         return;
-    const int width = std::min(maxPrimerBannerWidth, m_host->width() - 32);
+    // The part of the host the banner may stand in: all of it, or the wider
+    // side beside the widget to keep clear while that one shows.
+    QWidget *clear = m_keepClear ? m_keepClear() : nullptr;
+    if (clear != m_watchedClear) {
+        if (m_watchedClear)
+            m_watchedClear->removeEventFilter(this);
+        m_watchedClear = clear;
+        if (clear)
+            clear->installEventFilter(this);
+    }
+    int left = 0;
+    int right = m_host->width();
+    if (clear && clear->isVisible() && m_host->isAncestorOf(clear)) {
+        const QRect covered(clear->mapTo(m_host, QPoint(0, 0)), clear->size());
+        if (covered.intersects(m_host->rect())) {
+            if (covered.left() >= m_host->width() - covered.right() - 1)
+                right = covered.left();
+            else
+                left = covered.right() + 1;
+        }
+    }
+    const int width = std::max(0, std::min(maxPrimerBannerWidth, right - left - 32));
     const int height = m_banner->heightForWidth(width) > 0 ? m_banner->heightForWidth(width)
                                                            : m_banner->sizeHint().height();
-    m_banner->setGeometry((m_host->width() - width) / 2, m_host->height() - 12 - height, width,
-                          height);
+    m_banner->setGeometry(left + (right - left - width) / 2, m_host->height() - 12 - height,
+                          width, height);
     m_banner->raise();
 }
 

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 
@@ -44,6 +46,9 @@ private:
 
 // Watches the cloud work for the primer and lays its banner over the bottom
 // of `host`, centred, at most 520 points wide, while the primer is visible.
+// A widget named to be kept clear (the discussion column beside a book, with
+// its composer at the bottom) is left uncovered: the banner is centred in
+// the wider part of the host beside it.
 class NotificationPrimerModifier : public QObject
 {
     Q_OBJECT
@@ -53,6 +58,11 @@ public:
 
     // The banner while it is shown, else null.
     NotificationPrimerBanner *banner() const { return m_banner; }
+    // The widget the banner leaves uncovered while it is shown, whichever
+    // it is now (asked at each placing); null: none.
+    void setKeepClear(std::function<QWidget *()> widget);
+    // Places the banner again (the widget to keep clear may have changed).
+    void relayout();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -66,6 +76,8 @@ private:
     CloudImportCoordinator &m_cloudImport;
     QWidget *m_host;
     QPointer<NotificationPrimerBanner> m_banner;
+    std::function<QWidget *()> m_keepClear;
+    QPointer<QWidget> m_watchedClear;
     bool m_hadWork = false;
     bool m_started = false;
 };

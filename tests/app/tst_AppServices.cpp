@@ -12,10 +12,12 @@
 #include "design/ThemeManager.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "notifications/PushRegistry.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "telemetry/Analytics.h"
 
@@ -99,6 +101,24 @@ private Q_SLOTS:
         QCOMPARE(library.storage.currentUserId(), QStringLiteral("u-1"));
         QVERIFY(LocalBookStore::libraryDirectory().startsWith(
             library.storage.accountDirectory(QStringLiteral("u-1"))));
+    }
+
+    // The service's "sync_changed" push asks the sync engine for a run, from
+    // the event loop; a processing push asks nothing of it.
+    void aSyncPushAsksForASyncRun()
+    {
+        TestServices services;
+        AccountSyncCoordinator &sync = services->library().syncCoordinator;
+        const int before = sync.automaticSyncRequests();
+        services->pushes().receive({ { "type", "digest_completed" } });
+        services->pushes().receive({ { "type", "sync_changed" } });
+        QCOMPARE(sync.automaticSyncRequests(), before); // not inside the delivery
+        QTRY_COMPARE(sync.automaticSyncRequests(), before + 1);
+        services->pushes().receive({ { "type", "sync_changed" } });
+        QTRY_COMPARE(sync.automaticSyncRequests(), before + 2);
+        services->pushes().receive({ { "kind", "sync_changed" } });
+        QCoreApplication::processEvents();
+        QCOMPARE(sync.automaticSyncRequests(), before + 2);
     }
 
     void theBuilderChoosesTheClock()

@@ -189,6 +189,21 @@ private Q_SLOTS:
         QVERIFY(qAbs(placed.center().x() - window.centralWidget()->width() / 2) <= 1);
         QVERIFY(placed.bottom() < window.centralWidget()->height());
         renderBoth(*services, &window, QStringLiteral("notification-primer"));
+
+        // A column on the right (the discussion beside a book, its composer
+        // at the bottom) is left uncovered, and taken back into account as it
+        // shows and hides.
+        QWidget *host = window.centralWidget();
+        QWidget column(host);
+        column.setGeometry(host->width() - 360, 0, 360, host->height());
+        modifier.setKeepClear([&column] { return &column; });
+        column.show();
+        FOLIVO_TRY_VERIFY(!modifier.banner()->geometry().intersects(column.geometry()));
+        QVERIFY(qAbs(modifier.banner()->geometry().center().x() - (host->width() - 360) / 2) <= 1);
+        QVERIFY(modifier.banner()->width() > 200);
+        column.hide();
+        FOLIVO_TRY_COMPARE(modifier.banner()->geometry(), placed);
+        modifier.setKeepClear({});
         QTest::mouseClick(modifier.banner()->dismissButton(), Qt::LeftButton);
         FOLIVO_TRY_VERIFY(!modifier.banner());
         QCOMPARE((*services)->defaults().get(PushNotificationPrefs::primerDismissCount), 1);

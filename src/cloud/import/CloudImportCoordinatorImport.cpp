@@ -369,6 +369,11 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         co_return;
     }
     if (bookId) {
+        // The book is processed again: what its notifications said of an
+        // earlier run is out of date (withdrawn before the book joins this
+        // run's batch, which it must go on counting).
+        if (self->m_services.withdrawNotifications)
+            self->m_services.withdrawNotifications(*bookId);
         row->bookId = bookId;
         Q_EMIT self->inFlightChanged();
         if (h.batchId && self->m_services.batches)

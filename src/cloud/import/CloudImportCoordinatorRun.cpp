@@ -606,7 +606,10 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
             keptAsEpub = true;
         checkIdentity = !keptAsEpub;
     }
-    if (checkIdentity && QFileInfo(source).isFile()) {
+    // A Kindle book's result must be the EPUB that was sent before it is
+    // named after the library's book; any other book's, the book itself.
+    std::optional<QString> sentBookId;
+    if ((checkIdentity || keptAsEpub) && QFileInfo(source).isFile()) {
         QFuture<BookIdentityResult> hashing
             = QtConcurrent::run([source] { return BookIdentity::userBookId(source); });
         const BookIdentityResult identity = co_await hashing;
@@ -615,8 +618,9 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         if (!identity)
             co_return CloudRunError::other(
                 Error(QStringLiteral("folivo.bookIdentity"), 1, localized("The file couldn't be read.")));
-        if (identity.value() != *bookId)
+        if (checkIdentity && identity.value() != *bookId)
             co_return CloudRunError::other(CloudFailureText::identityMismatchBeforeImport());
+        sentBookId = identity.value();
     }
 
     QElapsedTimer timer;
@@ -627,8 +631,10 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
     request.expectedBookId = bookId;
     // The service names the result after the EPUB it was sent: it is the
     // library's Kindle book all the same.
-    if (keptAsEpub)
+    if (keptAsEpub) {
         request.installAsBookId = bookId;
+        request.expectedPackageBookId = sentBookId;
+    }
     request.keepLibraryTitle = bookId.has_value();
     request.expectedUserId = run->account;
     request.reviveDeleted = true;
@@ -948,8 +954,13 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
     for (const Progress &p : std::as_const(m_inFlight))
         if (p.id == key && p.bookId)
             book = p.bookId;
-    if (book)
+    // Its notifications go with it; the book is the one the import knows
+    // for the file (reading the whole file for its id is no work for here).
+    if (book) {
+        if (m_services.withdrawNotifications)
+            m_services.withdrawNotifications(*book);
         removePendingDigest(*book);
+    }
 
     QSet<QString> jobIds;
     const std::optional<QString> user = currentUser();

@@ -416,12 +416,12 @@ bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
         path.addRoundedRect(QRectF(m_toast->rect()), 8, 8);
         p.fillPath(path, fill);
     }
-    // A click anywhere records whether it landed in the panel, for the
-    // text-size commands.
+    // A click in the panel gives it the text-size commands until a click in
+    // the book takes them back (the reader screen clears the flag).
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         const auto *w = static_cast<QWidget *>(watched);
-        if (w->window() == window())
-            m_panel->setLastTapWasInPanel(DiscussPanelTag::isInsideDiscussPanel(w));
+        if (w->window() == window() && DiscussPanelTag::isInsideDiscussPanel(w))
+            m_panel->setLastTapWasInPanel(true);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -182,6 +182,8 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     connect(clear, &QAction::triggered, m_search, &QLineEdit::clear);
     connect(m_search, &QLineEdit::textChanged, clear,
             [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
+    connect(m_search, &QLineEdit::textChanged, this, &HistoryPopoverView::fitSearchPlaceholder);
+    m_search->installEventFilter(this);
     m_search->setFrame(false);
     m_search->setTextMargins(4, 4, 4, 4);
     m_search->addAction(IconLibrary::icon(QStringLiteral("magnifyingglass"),
@@ -331,8 +333,31 @@ void HistoryPopoverView::popUp(QWidget *anchor)
     m_search->setFocus();
 }
 
+void HistoryPopoverView::fitSearchPlaceholder()
+{
+    // The placeholder is read whole: while the field is empty it is set a
+    // little smaller where 13 points would cut it (never below 10); what the
+    // user types is 13 points.
+    qreal size = 13;
+    if (m_search->text().isEmpty()) {
+        // From where the text starts (the empty field's cursor) to its end.
+        const int start = m_search->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        const int room = m_search->width() - m_search->textMargins().right() - 2 - start;
+        while (size > 10
+               && QFontMetrics(DiscussPaint::font(size), m_search)
+                       .horizontalAdvance(m_search->placeholderText())
+                   > room)
+            size -= 0.5;
+    }
+    const QFont font = DiscussPaint::font(size);
+    if (m_search->font() != font)
+        m_search->setFont(font);
+}
+
 bool HistoryPopoverView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_search && event->type() == QEvent::Resize)
+        fitSearchPlaceholder();
     // The divider under the search field is a hairline.
     if (event->type() == QEvent::Paint
         && watched->objectName() == QLatin1String("history-divider")) {

@@ -77,6 +77,7 @@ protected:
 private:
     void rebuild();
     void syncConfirmation();
+    void fitSearchPlaceholder();
 
     DesignContext m_design;
     HistoryListModel &m_list;

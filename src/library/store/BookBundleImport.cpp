@@ -354,6 +354,8 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
     s.content = *normalized;
     s.report(0.35);
     const QString packageBookId = s.content.book.id;
+    if (s.request.expectedPackageBookId && *s.request.expectedPackageBookId != packageBookId)
+        co_return identityMismatchError(*s.request.expectedPackageBookId, packageBookId);
     if (const std::optional<QString> &as = s.request.installAsBookId) {
         if (!LocalBookStore::isValidBookId(*as))
             co_return makeBookSyncError(BookSyncError::InvalidPackage);

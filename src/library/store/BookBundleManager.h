@@ -161,6 +161,9 @@ struct OfflinePackageImport
     // the service as the EPUB the library converted it to, comes back named
     // after that EPUB's bytes. Its chapters, units and chunks are renamed.
     std::optional<QString> installAsBookId;
+    // The book the package must hold before it is renamed (the id of the
+    // EPUB that was sent); another one is refused as a mismatch.
+    std::optional<QString> expectedPackageBookId;
     // The library's title and author of the book stay (unless the user set
     // their own): a processed copy of a book the library holds is named by
     // the service after the file it was sent, which is named by the book's id.

@@ -220,6 +220,10 @@ BookContentResponse applyModelSelection(BookContentResponse content);
 // removed, content file and original present, non-empty and sound. Remembered
 // against the two files' size, date and file number.
 bool isLocallyReadable(const QString &bookId);
+// A book known from the account only keeps the size of its original there:
+// with `byteSize` at least 1, a book whose meta exists without a size and
+// which is not readable here gets that size in its meta. Never fails.
+void recordCloudFileSize(const QString &bookId, qint64 byteSize);
 
 // ---- Caches ----------------------------------------------------------------------
 

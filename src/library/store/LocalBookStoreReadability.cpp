@@ -43,6 +43,17 @@ bool computeVerdict(const QString &bookId, const QString &original, const QStrin
 
 } // namespace
 
+void recordCloudFileSize(const QString &bookId, qint64 byteSize)
+{
+    if (byteSize < 1 || !isValidBookId(bookId))
+        return;
+    std::optional<BookMeta> meta = loadMeta(bookId);
+    if (!meta || meta->fileSize || isLocallyReadable(bookId))
+        return;
+    meta->fileSize = byteSize;
+    saveMeta(*meta);
+}
+
 bool isLocallyReadable(const QString &bookId)
 {
     if (!isValidBookId(bookId))

@@ -8,6 +8,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/BookCellLayout.h"
 #include "library/view/BookCoverPainter.h"
+#include "library/view/BookJacket.h"
 #include "library/view/BookStatusPainter.h"
 #include "library/view/LibraryColors.h"
 #include "library/window/BookDisplayModel.h"
@@ -18,6 +19,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QPainter>
@@ -173,6 +175,14 @@ QList<QRect> LibraryCellDelegate::takeBreathingRects() const
     QList<QRect> rects;
     rects.swap(m_breathers);
     return rects;
+}
+
+void LibraryCellDelegate::rememberSpinner(const QPointF &centre, qreal side) const
+{
+    // With room for the ring's stroke.
+    m_spinners.append(QRectF(centre.x() - side / 2 - 2, centre.y() - side / 2 - 2, side + 4,
+                             side + 4)
+                          .toAlignedRect());
 }
 
 QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
@@ -405,6 +415,80 @@ void LibraryCellDelegate::paintMetaStrip(QPainter &p, const QRectF &rect, const 
         text(fact, factFont, muted);
 }
 
+namespace {
+
+// What a placeholder shows of its file in either view: a generated jacket for
+// its name, faded (more when failed), and the spinner over it in flight.
+void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
+                            const BookPlaceholderItem &item, qreal spinnerSide,
+                            const QColor &spinnerColor)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, radius, radius);
+    p.setClipPath(clip);
+    p.setOpacity(item.isFailed ? 0.75 : 0.85);
+    BookJacket::paint(p, rect, item.displayTitle(), QString(),
+                      BookJacket::colors(item.id, std::nullopt));
+    p.restore();
+    if (!item.isFailed) {
+        const QRectF box(rect.center().x() - spinnerSide / 2, rect.center().y() - spinnerSide / 2,
+                         spinnerSide, spinnerSide);
+        BookStatusPainter::paintRing(p, box, std::nullopt, QDateTime::currentDateTimeUtc(),
+                                     spinnerColor);
+    }
+}
+
+// A small rounded chip of bold text; returns its width.
+qreal paintChip(QPainter &p, const QPointF &leftCentre, const QString &text, qreal size,
+                const QSizeF &padding, const QColor &ink, const QColor &fill)
+{
+    const QFont font = uiFont(size, QFont::Bold);
+    const QFontMetricsF metrics(font);
+    const QRectF chip(leftCentre.x(), leftCentre.y() - (metrics.height() + 2 * padding.height()) / 2,
+                      metrics.horizontalAdvance(text) + 2 * padding.width(),
+                      metrics.height() + 2 * padding.height());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(chip, 3, 3);
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(chip, Qt::AlignCenter, text);
+    p.restore();
+    return chip.width();
+}
+
+QString formatBadge(const BookPlaceholderItem &item)
+{
+    return item.fileExtension.isEmpty() ? QStringLiteral("PDF") : item.fileExtension.toUpper();
+}
+
+QString importFailedText()
+{
+    return QCoreApplication::translate("BookPlaceholderItem", "Import failed");
+}
+
+QColor dangerFill(const QColor &danger)
+{
+    QColor fill = danger;
+    fill.setAlphaF(0.08f);
+    return fill;
+}
+
+} // namespace
+
+void LibraryCellDelegate::paintPlaceholderCover(QPainter &p, const QRectF &rect, qreal radius,
+                                                const BookPlaceholderItem &item,
+                                                qreal spinnerSide) const
+{
+    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230));
+    if (!item.isFailed)
+        rememberSpinner(rect.center(), spinnerSide);
+}
+
 void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
                                                const QModelIndex &index) const
 {
@@ -413,45 +497,37 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
         return;
     const CellState cell = cellState(option, index);
     const Appearance &a = cell.appearance;
-    const qreal dpr = cell.dpr;
     const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), false);
-    BookCoverPainter::paintImportTile(p, g.cover, a, dpr);
-    // The file's title and kind inside the tile, its stage under it.
-    const QRectF inner = g.cover.adjusted(10, 12, -10, -12);
-    drawElided(p, QRectF(inner.left(), inner.top(), inner.width(), 16),
-               item->fileExtension.toUpper(), uiFont(10, QFont::Bold),
-               LibraryColors::mutedGrey().resolve(a));
-    p.setFont(uiFont(12, QFont::DemiBold));
-    p.setPen(m_design.themes.spec().ink.resolve(a));
-    p.drawText(QRectF(inner.left(), inner.bottom() - 48, inner.width(), 48),
-               Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, item->displayTitle());
-    if (item->progress) {
-        const QRectF track = BookReadingProgressBar::trackRect(g.cover);
-        p.setPen(Qt::NoPen);
-        p.setBrush(LibraryColors::divider().resolve(a));
-        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        p.setBrush(m_design.themes.accent().resolve(a));
-        p.drawRoundedRect(
-            QRectF(track.topLeft(),
-                   QSizeF(BookReadingProgressBar::fillWidth(*item->progress, track.width()),
-                          track.height())),
-            track.height() / 2, track.height() / 2);
-    }
-    // The stage (or the failure) fills the caption row; a failure ends it
-    // with its "Remove" pill.
+    const QColor secondary = LibraryColors::mutedGrey().resolve(a);
+    const QColor danger = Theme::Colors::danger().resolve(a);
+    paintPlaceholderCover(p, g.cover, 8, *item, 22);
+    // The caption row: the title (a failure ends it with its "Remove" pill);
+    // under it the format badge with the failure chip or the stage. The
+    // failure's message and advice are the cell's tap message and tooltip.
     const QRectF action = placeholderActionRect(option.rect, *item);
     const qreal textRight = action.isEmpty() ? g.status.right() : action.left() - 4;
     drawElided(p, QRectF(g.caption.left(), g.caption.top(), textRight - g.caption.left(),
                          g.caption.height()),
-               item->stageText, uiFont(11, QFont::Bold),
-               item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
+               item->displayTitle(), uiFont(12, QFont::Bold),
+               m_design.themes.spec().ink.resolve(a));
     if (!action.isEmpty()) {
         p.setPen(Qt::NoPen);
         p.setBrush(LibraryColors::pillFill().resolve(a));
         p.drawRoundedRect(action, 4, 4);
         p.setFont(actionFont());
-        p.setPen(LibraryColors::mutedGrey().resolve(a));
+        p.setPen(secondary);
         p.drawText(action, Qt::AlignCenter, item->actionTitle());
+    }
+    const QPointF second(g.caption.left(), g.caption.bottom() + 10);
+    const qreal badge = paintChip(p, second, formatBadge(*item), 9, QSizeF(4, 1), secondary,
+                                  LibraryColors::pillFill().resolve(a));
+    const qreal next = second.x() + badge + 4;
+    if (item->isFailed) {
+        paintChip(p, QPointF(next, second.y()), importFailedText(), 9, QSizeF(4, 1), danger,
+                  dangerFill(danger));
+    } else {
+        drawElided(p, QRectF(next, second.y() - 8, g.status.right() - next, 16), item->stageText,
+                   uiFont(10.5, QFont::Medium), m_design.themes.accent().resolve(a));
     }
 }
 
@@ -465,17 +541,18 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const Appearance &a = cell.appearance;
     const qreal dpr = cell.dpr;
     const ListRowGeometry g = ListRowGeometry::make(option.rect, false);
-    BookCoverPainter::paintImportTile(p, g.thumbnail, a, dpr);
-    // At the row's end: a failure's trash button; a file in flight's stage
-    // again, quieter, before its cancel button.
-    const QRectF action = placeholderActionRect(option.rect, *item);
     const QColor muted = LibraryColors::mutedGrey().resolve(a);
+    const QColor danger = Theme::Colors::danger().resolve(a);
+    paintPlaceholderCover(p, g.thumbnail, 4, *item, 16);
+    // At the row's end: a failure's trash button; a file in flight's
+    // spinner (while it has a fraction) and stage again, quieter, before its
+    // cancel button.
+    const QRectF action = placeholderActionRect(option.rect, *item);
     const qreal iconSize = item->isFailed ? 12 : 10;
     const QString symbol = item->isFailed ? QStringLiteral("trash") : QStringLiteral("xmark");
     p.drawPixmap(QRectF(action.center().x() - iconSize / 2, action.center().y() - iconSize / 2,
                         iconSize, iconSize),
-                 IconLibrary::pixmap(symbol, iconSize,
-                                     item->isFailed ? LibraryColors::dangerRed() : muted, dpr),
+                 IconLibrary::pixmap(symbol, iconSize, item->isFailed ? danger : muted, dpr),
                  QRectF());
     qreal textRight = g.title.right();
     if (!item->isFailed) {
@@ -485,14 +562,52 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
         const QRectF trailing(action.left() - 8 - width, action.top(), width, action.height());
         drawElided(p, trailing, item->stageText, font, muted, Qt::AlignRight | Qt::AlignVCenter);
         textRight = std::min(textRight, trailing.left() - LibraryShelfMetrics::listSpacing);
+        if (item->progress) {
+            const QRectF ring(trailing.left() - 8 - 14, action.center().y() - 7, 14, 14);
+            BookStatusPainter::paintRing(p, ring, std::nullopt, QDateTime::currentDateTimeUtc(),
+                                         muted);
+            rememberSpinner(ring.center(), ring.width());
+            textRight = std::min(textRight, ring.left() - 8);
+        }
     }
-    const auto upTo = [textRight](const QRectF &r) {
-        return QRectF(r.left(), r.top(), std::max(0.0, textRight - r.left()), r.height());
-    };
-    drawElided(p, upTo(g.title), item->displayTitle(), uiFont(14, QFont::DemiBold),
+    // The text column: the title, the badge with the failure chip (and the
+    // failure and its advice) or with the stage, centred on the row.
+    const qreal left = g.title.left();
+    const qreal width = std::max(0.0, textRight - left);
+    const QFont failureFont = uiFont(12, QFont::Medium);
+    const QFont adviceFont = uiFont(11, QFont::Normal);
+    const QString failure = item->failureMessage.value_or(item->stageText);
+    const QString advice = item->recoverySuggestion.value_or(QString());
+    qreal height = 18 + 4 + 17;
+    const qreal failureLine = QFontMetricsF(failureFont).height();
+    const qreal adviceLine = QFontMetricsF(adviceFont).height();
+    if (item->isFailed) {
+        height += 4 + failureLine;
+        if (!advice.isEmpty())
+            height += 4 + adviceLine;
+    }
+    const QRectF inner = QRectF(option.rect).adjusted(0, LibraryShelfMetrics::listRowPaddingV, 0,
+                                                       -LibraryShelfMetrics::listRowPaddingV);
+    qreal y = std::max(inner.top(), inner.center().y() - height / 2);
+    drawElided(p, QRectF(left, y, width, 18), item->displayTitle(), uiFont(14, QFont::DemiBold),
                m_design.themes.spec().ink.resolve(a));
-    drawElided(p, upTo(g.meta), item->stageText, uiFont(12, QFont::Medium),
-               item->isFailed ? LibraryColors::dangerRed() : m_design.themes.accent().resolve(a));
+    y += 18 + 4;
+    const QPointF chips(left, y + 17.0 / 2);
+    const qreal badge = paintChip(p, chips, formatBadge(*item), 10, QSizeF(5, 1.5), muted,
+                                  LibraryColors::pillFill().resolve(a));
+    if (item->isFailed) {
+        paintChip(p, QPointF(left + badge + 6, chips.y()), importFailedText(), 10, QSizeF(5, 1.5),
+                  danger, dangerFill(danger));
+        y += 17 + 4;
+        drawElided(p, QRectF(left, y, width, failureLine), failure, failureFont, danger);
+        y += failureLine + 4;
+        if (!advice.isEmpty())
+            drawElided(p, QRectF(left, y, width, adviceLine), advice, adviceFont, muted);
+    } else {
+        const qreal stageLeft = left + badge + 8;
+        drawElided(p, QRectF(stageLeft, y, std::max(0.0, textRight - stageLeft), 17),
+                   item->stageText, uiFont(12, QFont::Medium), m_design.themes.accent().resolve(a));
+    }
 }
 
 } // namespace folivo

@@ -73,6 +73,11 @@ private:
         bool selected;
     };
     CellState cellState(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    // A spinner painted now, of `side` around `centre`, to be redrawn as it turns.
+    void rememberSpinner(const QPointF &centre, qreal side) const;
+    // A placeholder's jacket in `rect`, with its spinner while in flight.
+    void paintPlaceholderCover(QPainter &p, const QRectF &rect, qreal radius,
+                               const BookPlaceholderItem &item, qreal spinnerSide) const;
     void paintGridBook(QPainter &p, const QStyleOptionViewItem &option,
                        const QModelIndex &index) const;
     void paintListBook(QPainter &p, const QStyleOptionViewItem &option,

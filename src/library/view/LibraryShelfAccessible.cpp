@@ -19,8 +19,8 @@ LibraryShelfAccessible *shelfInterface(LibraryShelfView *shelf)
         : nullptr;
 }
 
-// The controls a book's cell shows now, in reading order: the conflict
-// badge over the cover, the cloud mark while it shows something, the
+// The parts a book's cell shows now, in reading order: a list row's title,
+// the conflict badge over the cover, the cloud mark while it shows something, the
 // "More" button while the cell has one.
 QList<Part> partsOf(LibraryShelfView *shelf, const QModelIndex &index)
 {
@@ -28,10 +28,16 @@ QList<Part> partsOf(LibraryShelfView *shelf, const QModelIndex &index)
     if (!shelf || !index.isValid() || LibraryShelfView::isImportEntry(index))
         return shown;
     if (index.data(LibraryItemModel::IsPlaceholderRole).toBool()) {
+        if (!shelf->placeholderCoverFrame(index).isEmpty())
+            shown.append(Part::cover);
+        if (!shelf->titleFrame(index).isEmpty())
+            shown.append(Part::title);
         if (!shelf->placeholderActionFrame(index).isEmpty())
             shown.append(Part::placeholderAction);
         return shown;
     }
+    if (!shelf->titleFrame(index).isEmpty())
+        shown.append(Part::title);
     if (!shelf->conflictBadgeFrame(index).isEmpty())
         shown.append(Part::conflictBadge);
     if (!shelf->cloudMarkText(index).isEmpty())
@@ -131,6 +137,19 @@ public:
                 return QCoreApplication::translate("folivo::LibraryShelfView", "More");
             return t == LibraryShelfAccessible::identifierText ? QStringLiteral("book-more-button")
                                                                : QString();
+        case Part::cover:
+        case Part::title: {
+            if (t == QAccessible::Name) {
+                const BookPlaceholderItem *item = placeholder();
+                return item ? item->displayTitle() : at.data(Qt::DisplayRole).toString();
+            }
+            if (t != LibraryShelfAccessible::identifierText)
+                return {};
+            const QString prefix = m_part == Part::cover ? QStringLiteral("placeholder-cover-")
+                : isPlaceholder()                        ? QStringLiteral("placeholder-title-")
+                                                         : QStringLiteral("book-title-");
+            return prefix + m_id;
+        }
         case Part::conflictBadge:
             return t == QAccessible::Name
                 ? QCoreApplication::translate("folivo::LibraryShelfView", "Pending sync conflict")
@@ -180,6 +199,12 @@ public:
         case Part::cell:
             frame = m_shelf->visualRect(at);
             break;
+        case Part::cover:
+            frame = m_shelf->placeholderCoverFrame(at);
+            break;
+        case Part::title:
+            frame = m_shelf->titleFrame(at);
+            break;
         case Part::conflictBadge:
             frame = m_shelf->conflictBadgeFrame(at);
             break;
@@ -202,6 +227,9 @@ public:
         case Part::moreButton:
         case Part::placeholderAction:
             return QAccessible::Button;
+        case Part::cover:
+            return QAccessible::Graphic;
+        case Part::title:
         case Part::conflictBadge:
         case Part::cloudMark:
             return QAccessible::StaticText;
@@ -251,6 +279,8 @@ public:
             return { pressAction(), showMenuAction() };
         case Part::placeholderAction:
             return { pressAction() };
+        case Part::cover:
+        case Part::title:
         case Part::conflictBadge:
         case Part::cloudMark:
             return {};
@@ -297,7 +327,7 @@ private:
         const BookListItem &item = model->items().at(at.row());
         if (const BookPlaceholderItem *placeholder = item.placeholderItem())
             return QStringLiteral("placeholder-") + placeholder->filename;
-        return QStringLiteral("book-") + item.book()->title;
+        return QStringLiteral("book-") + item.book()->id;
     }
 
     QPointer<LibraryShelfView> m_shelf;
@@ -355,7 +385,7 @@ LibraryShelfAccessible::~LibraryShelfAccessible()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         QObject::disconnect(connection);
-    for (const auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (const auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (const QAccessible::Id id : *ids)
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -369,7 +399,7 @@ LibraryShelfView *LibraryShelfAccessible::shelf() const
 void LibraryShelfAccessible::dropGoneItems()
 {
     const auto *model = qobject_cast<const LibraryItemModel *>(shelf()->model());
-    for (auto *ids : { &m_cells, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
         for (auto it = ids->begin(); it != ids->end();) {
             if (model && model->rowOf(it.key()) >= 0) {
                 ++it;
@@ -385,6 +415,10 @@ QAccessibleInterface *LibraryShelfAccessible::partInterface(const QString &itemI
 {
     QHash<QString, QAccessible::Id> &ids = [&]() -> QHash<QString, QAccessible::Id> & {
         switch (part) {
+        case Part::cover:
+            return m_covers;
+        case Part::title:
+            return m_titles;
         case Part::conflictBadge:
             return m_conflicts;
         case Part::cloudMark:

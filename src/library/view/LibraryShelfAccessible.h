@@ -20,7 +20,10 @@ class LibraryShelfView;
 // and its "More" button, which can be pressed. Children follow
 // items by id, so they survive reordering; they are dropped when their item
 // goes. Every child carries an identifier in the UserText slot: "book-" and
-// the title, "placeholder-" and the file name, "library-grid-import" or
+// the book's id, "book-title-" and the id for a list row's title,
+// "placeholder-" and the file name, "placeholder-cover-" and
+// "placeholder-title-" and the id for a list row's cover and title,
+// "library-grid-import" or
 // "library-list-import", "book-cloud-mark", "book-more-button", and
 // "placeholder-remove-" or "placeholder-cancel-" and the item's id for an
 // import placeholder's button.
@@ -29,7 +32,7 @@ class LibraryShelfAccessible : public QAccessibleWidget
 public:
     // The identifier slot of the interfaces below.
     static constexpr QAccessible::Text identifierText = QAccessible::UserText;
-    enum class Part { cell, conflictBadge, cloudMark, moreButton, placeholderAction };
+    enum class Part { cell, cover, title, conflictBadge, cloudMark, moreButton, placeholderAction };
 
     explicit LibraryShelfAccessible(LibraryShelfView *shelf);
     ~LibraryShelfAccessible() override;
@@ -55,6 +58,8 @@ private:
     void watchModel() const;
 
     mutable QHash<QString, QAccessible::Id> m_cells;
+    mutable QHash<QString, QAccessible::Id> m_titles;
+    mutable QHash<QString, QAccessible::Id> m_covers;
     mutable QHash<QString, QAccessible::Id> m_clouds;
     mutable QHash<QString, QAccessible::Id> m_mores;
     mutable QHash<QString, QAccessible::Id> m_conflicts;

@@ -479,6 +479,24 @@ QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
         .toAlignedRect();
 }
 
+QRect LibraryShelfView::titleFrame(const QModelIndex &index) const
+{
+    const bool placeholder = index.data(LibraryItemModel::IsPlaceholderRole).toBool();
+    if ((!isBook(index) && !placeholder) || isGrid())
+        return {};
+    // A placeholder's row is laid out as outside selection mode.
+    return ListRowGeometry::make(visualRect(index),
+                                 !placeholder && m_controller.selection().isInSelectionMode())
+        .title.toAlignedRect();
+}
+
+QRect LibraryShelfView::placeholderCoverFrame(const QModelIndex &index) const
+{
+    if (!index.data(LibraryItemModel::IsPlaceholderRole).toBool() || isGrid())
+        return {};
+    return ListRowGeometry::make(visualRect(index), false).thumbnail.toAlignedRect();
+}
+
 QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
 {
     if (!isBook(index))

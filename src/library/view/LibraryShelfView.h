@@ -78,6 +78,11 @@ public:
     // The book's pending-conflict badge, in viewport coordinates; empty
     // when the book has no conflict.
     QRect conflictBadgeFrame(const QModelIndex &index) const;
+    // The title of a book's or an import placeholder's list row, in viewport
+    // coordinates; empty in the grid, whose cell reads as its title.
+    QRect titleFrame(const QModelIndex &index) const;
+    // An import placeholder's cover in its list row; empty otherwise.
+    QRect placeholderCoverFrame(const QModelIndex &index) const;
     // What the book's cloud mark tells ("In the cloud", "Downloading, 40%",
     // ...), or empty while it shows nothing (the book is on this device).
     QString cloudMarkText(const QModelIndex &index) const;

@@ -182,7 +182,7 @@ void LibraryTopBar::setUpdateVersion(const std::optional<QString> &version)
 {
     m_update->setVisible(version.has_value());
     if (version) {
-        m_update->setText(tr("Update %1").arg(*version));
+        m_update->setText(tr("Update to v%1").arg(*version));
         m_update->setAccessibleName(m_update->text());
     }
 }

@@ -497,6 +497,13 @@ void LibraryView::placeNotice()
     m_notice->raise();
 }
 
+void LibraryView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        m_services.controller.libraryShown();
+}
+
 void LibraryView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

@@ -111,6 +111,9 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Each time the library comes on screen (the window shown, the reader
+    // closed) it reads the library again.
+    void showEvent(QShowEvent *event) override;
     // While books are selected: a press anywhere else in the window.
     bool eventFilter(QObject *watched, QEvent *event) override;
 

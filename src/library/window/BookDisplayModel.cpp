@@ -2,6 +2,7 @@
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/window/BookListItem.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QCoreApplication>
 
@@ -32,12 +33,6 @@ bool hasFailure(const CloudImportCoordinator &cloud, const QString &bookId)
 
 } // namespace
 
-QString BookDisplayModel::storageFullText()
-{
-    return QCoreApplication::translate("AccountSyncCoordinator",
-                                       "Cloud storage is full. Free up space and sync again.");
-}
-
 BookDisplayModel BookDisplayModel::make(const QString &bookId,
                                         const std::optional<BookDownloadState> &download,
                                         const Sources &sources)
@@ -54,7 +49,9 @@ BookDisplayModel BookDisplayModel::make(const QString &bookId,
     model.hasConflict = sources.hasConflict && sources.hasConflict(bookId);
     if (sources.syncProblem) {
         const std::optional<QString> problem = sources.syncProblem(bookId);
-        model.isLocalOnlyStorageFull = problem && *problem == storageFullText();
+        // Kept on this device only because the account's storage is full.
+        model.isLocalOnlyStorageFull
+            = problem && *problem == AccountSyncCoordinator::storageFullText();
     }
     return model;
 }

@@ -47,8 +47,6 @@ struct BookDisplayModel
     static BookDisplayModel make(const QString &bookId,
                                  const std::optional<BookDownloadState> &download,
                                  const Sources &sources);
-    // "Cloud storage is full. Free up space and sync again.", translated.
-    static QString storageFullText();
 
     // The first that applies: the processing text (accent), "Digest Failed"
     // (danger), a failed download's reason (danger), a paused one's (muted),

@@ -17,6 +17,7 @@
 #include "search/LibrarySearchViewModel.h"
 #include "search/SearchHistoryStore.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -134,6 +135,13 @@ void LibraryController::reloadBooks()
         applyBooks(booksInScope(m_cache->books, m_scope));
     const quint64 generation = ++m_generation;
     (void)load(generation, m_scope);
+}
+
+void LibraryController::libraryShown()
+{
+    reloadBooks();
+    CrashReporting::navigationBreadcrumb(QStringLiteral("BookListView"));
+    CrashReporting::markFirstScreen(QStringLiteral("BookListView"));
 }
 
 std::function<LibrarySnapshot()> LibraryController::poolLoader() const
@@ -791,8 +799,11 @@ void LibraryController::considerCloudFailure()
     const std::optional<CloudImportFailure> failure = cloud->failure();
     if (!failure || !failure->bookId || cloud->isProcessing(*failure->bookId))
         return;
-    // The failure is the one recorded for its book (the published one); a
-    // dialog raised for its serial by any library view ends it.
+    // Only the failure still recorded for its book raises a dialog: one the
+    // book has since moved past (a newer failure, a finished digest) is stale.
+    if (cloud->failure(*failure->bookId) != failure)
+        return;
+    // A dialog raised for the failure's serial by any library view ends it.
     CloudFailureClaim &claim
         = m_services.cloudFailureClaim ? *m_services.cloudFailureClaim : m_ownClaim;
     if (cloud->failureSerial() == claim.claimedSerial)
@@ -805,6 +816,10 @@ void LibraryController::considerCloudFailure()
     CloudFailureHandlers handlers;
     handlers.onOpenSettings = m_services.openSettings;
     QPointer<LibraryController> self(this);
+    handlers.onSignIn = [self] {
+        if (self)
+            self->requestSignIn();
+    };
     handlers.onChooseFile = [self] {
         if (self)
             self->presentImportPanel();

@@ -188,6 +188,9 @@ public:
 
     // Shows the cached library at once and loads it again off the GUI thread.
     void reloadBooks();
+    // The library came on screen: it is read again, and the crash reporter
+    // hears where the user is (the first time, that the launch is over).
+    void libraryShown();
     // Completes when the load started last has been applied (or dropped).
     QCoro::Task<void> waitForLoad();
     bool hasLoadedBooks() const { return m_hasLoaded; }

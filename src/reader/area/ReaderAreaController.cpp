@@ -160,6 +160,12 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
         PdfReaderPreferences::migrateFitModeOnce(m_services.defaults);
     const QVariant width = m_services.defaults.value(ReaderKeys::discussWidth.name);
     m_discussWidth = width.typeId() == QMetaType::Double ? width.toDouble() : defaultDiscussWidth;
+    // Whoever changes the fit mode (the layout panel, another window), the
+    // toolbar comes back with it.
+    connect(&m_services.defaults, &Defaults::changed, this, [this](const QString &key) {
+        if (key == ReaderKeys::pdfFitMode.name)
+            setPdfToolbarVisible(true);
+    });
     // The metadata for the cover: one small file, read now so the cover has
     // its title from the first frame.
     m_meta = LocalBookStore::loadMeta(m_bookId);
@@ -229,6 +235,14 @@ void ReaderAreaController::setPdfFitMode(PdfFitMode mode)
 {
     m_services.defaults.set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(mode));
     Q_EMIT changed();
+}
+
+void ReaderAreaController::setPdfToolbarVisible(bool visible)
+{
+    if (m_pdfToolbarVisible == visible)
+        return;
+    m_pdfToolbarVisible = visible;
+    Q_EMIT pdfToolbarVisibleChanged(visible);
 }
 
 bool ReaderAreaController::pdfIsTwoUp() const
@@ -376,6 +390,10 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
             offerRemoteProgress();
     }
     m_bookmarks = Bookmarks::load(m_bookId);
+    // Opening a book records its user data for the account (its position,
+    // its bookmarks), so that a book read here is known there.
+    if (m_services.syncTrigger)
+        (void)m_services.syncTrigger->bookUserDataDidChange(m_bookId, m_bookmarks);
     refreshCurrentBookmarked();
     m_openSpan.finish(m_content.has_value());
     Q_EMIT bookmarksChanged();

@@ -126,6 +126,11 @@ public:
     void setPdfIsTwoUp(bool twoUp);
     bool pdfDarkReading() const;
     void setPdfDarkReading(bool dark);
+    // Whether the screen shows its toolbar over a PDF book: the PDF reader
+    // asks for it (near the top, scrolling back) and away (scrolling on);
+    // a new fit mode brings it back.
+    bool pdfToolbarVisible() const { return m_pdfToolbarVisible; }
+    void setPdfToolbarVisible(bool visible);
 
     // ---- Opening -------------------------------------------------------------------
     // Reads the content record, the reader document (reflowable books) and
@@ -253,6 +258,7 @@ Q_SIGNALS:
     void scrollRequested(const folivo::ReflowScrollTarget &target);
     void bookmarksChanged();
     void discussPanelOpenChanged(bool open);
+    void pdfToolbarVisibleChanged(bool visible);
     // A position was written to the progress store.
     void progressSaved(const QString &position, double fraction);
     void remoteProgressPromptChanged();
@@ -316,6 +322,7 @@ private:
     bool m_currentBookmarked = false;
 
     double m_discussWidth = defaultDiscussWidth;
+    bool m_pdfToolbarVisible = true;
     std::unique_ptr<ReaderSearchController> m_search;
     bool m_discussFullScreen = false;
 };

@@ -7,6 +7,7 @@
 #include "library/view/CoverImageCache.h"
 
 #include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
@@ -484,6 +485,16 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
             &ReaderAreaView::syncPdfChevrons);
     connect(m_pdfState.get(), &PdfViewState::fitModeChanged, this,
             &ReaderAreaView::syncPdfChevrons);
+    // The PDF reader asks for the toolbar and away from inside its own event
+    // handling: the toolbar follows on the next turn of the event loop.
+    connect(
+        m_pdfState.get(), &PdfViewState::toolbarVisibilityRequested, m_controller.get(),
+        &ReaderAreaController::setPdfToolbarVisible, Qt::QueuedConnection);
+    connect(m_controller.get(), &ReaderAreaController::pdfToolbarVisibleChanged, this,
+            [this](bool visible) {
+                m_toolbar->setVisible(visible);
+                m_toolbarDivider->setVisible(visible);
+            });
 
     m_popover = new ReaderContentsPopover(*m_controller, m_services.design, this);
     m_popover->hide();
@@ -1228,6 +1239,14 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() == QEvent::ApplicationDeactivate) {
         m_controller->applicationDeactivated();
+        return false;
+    }
+    // A click in the book gives the text-size commands back to the reader
+    // (a click in the discussion took them).
+    if (event->type() == QEvent::MouseButtonPress && m_discussPanel && m_readerHost) {
+        auto *pressed = qobject_cast<QWidget *>(watched);
+        if (pressed && (pressed == m_readerHost || m_readerHost->isAncestorOf(pressed)))
+            m_discussPanel->panelModel().setLastTapWasInPanel(false);
         return false;
     }
     if (event->type() != QEvent::KeyPress)

@@ -172,6 +172,7 @@ public:
     QPushButton *pageButton() const { return m_pageButton; }
     DiscussSplitterStrip *splitter() const { return m_splitter; }
     QWidget *columnDivider() const { return m_columnDivider; }
+    QWidget *toolbar() const { return m_toolbar; }
     QWidget *toolbarDivider() const { return m_toolbarDivider; }
     ChevronButton *previousPageChevron() const { return m_prevChevron; }
     ChevronButton *nextPageChevron() const { return m_nextChevron; }

@@ -369,9 +369,6 @@ public:
     // The text a book's problem holds when its upload was refused for lack
     // of space in the account.
     static QString storageFullText();
-    // The book stayed on this device only because the account's storage is
-    // full: its problem is exactly storageFullText().
-    bool isBlockedByFullStorage(const QString &bookId) const;
     // Where every failed book upload is reported (the root's one notice).
     void setStorageFullNotice(CloudStorageFullNotice *notice) { m_storageFullNotice = notice; }
     // The sign-in state and sync consent as this device stores them.
@@ -719,6 +716,10 @@ private:
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
     QCoro::Task<Expected<void>> reconcileBootstrap();
+    // Writes the size of each book's ready original the journal knows into
+    // the book's metadata, where the book is not readable from this device:
+    // the pages' new ones, and the first time every one in the journal.
+    QCoro::Task<void> backfillCloudFileSizes();
     QCoro::Task<Expected<void>> runPull(AccountSyncClient &client, QString token);
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
@@ -789,6 +790,8 @@ private:
     // The keys of every page of the bootstrap in progress: books the account
     // no longer holds are judged against all of them, not the first page.
     QSet<QString> m_bootstrapKeys;
+    QHash<QString, qint64> m_cloudFileSizes; // book id → size, not yet written
+    bool m_cloudFileSizesBackfilled = false;
     TrashMover m_moveToTrash;
     bool m_queueEnabled = true;
     bool m_applyingRemote = false;

@@ -64,12 +64,6 @@ QString AccountSyncCoordinator::storageFullText()
     return tr("Cloud storage is full. Free up space and sync again.");
 }
 
-bool AccountSyncCoordinator::isBlockedByFullStorage(const QString &bookId) const
-{
-    const auto problem = m_migrationProblems.constFind(bookId);
-    return problem != m_migrationProblems.constEnd() && *problem == storageFullText();
-}
-
 QString AccountSyncCoordinator::userMessage(const Error &error)
 {
     if (error.domain == syncUnavailableDomain || error.domain == cloudUnavailableDomain)

@@ -3,8 +3,10 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkGate.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
@@ -12,6 +14,7 @@
 #include <QUrl>
 
 #include <QCoroFuture>
+#include <QtConcurrent>
 
 namespace folivo {
 
@@ -27,6 +30,13 @@ Error corruptRecord(const QString &what)
 bool isLiveBook(const AccountSyncEntity &e)
 {
     return e.kind == QLatin1String("book") && !e.deletedAt;
+}
+
+// A book's original the account can hand out, with its size.
+bool isReadyOriginal(const AccountSyncFile &file)
+{
+    return file.component == QLatin1String("original") && file.status == QLatin1String("ready")
+        && file.byteSize > 0;
 }
 
 } // namespace
@@ -115,6 +125,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             outcome = applied;
             break;
         }
+        co_await backfillCloudFileSizes();
+        if (!self)
+            co_return cancellationError();
         saved = co_await saveStateAndConfirm();
         if (!self)
             co_return cancellationError();
@@ -158,6 +171,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             co_return corruptRecord(QStringLiteral("file"));
         }
         m_state.files.insert(file.id, file);
+        if (isReadyOriginal(file))
+            m_cloudFileSizes.insert(file.bookId, file.byteSize);
     }
     for (const AccountSyncEntity &entity : page.entities) {
         const QString key = entity.key();
@@ -170,6 +185,15 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!hasValidSyncIds(entity)) {
             qCWarning(lcSyncPull, "sync.pull invalid entity ids");
             co_return corruptRecord(QStringLiteral("entity"));
+        }
+        // A book whose Recently Deleted entry waits for an import is the
+        // user's to take back: the account's live record of it wins over
+        // what this device still queued or disputed for it.
+        if (isLiveBook(entity) && m_stores.trash
+            && m_stores.trash->hasPendingImportForCurrentUser(entity.id)) {
+            m_state.pending.removeIf(
+                [&key](const AccountSyncMutation &m) { return m.hasKey(key); });
+            m_state.conflicts.remove(key);
         }
         if (!m_state.hasPending(key)
             && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
@@ -220,7 +244,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
     QStringList gone;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
         if (isLiveBook(it.value()) && !m_bootstrapKeys.contains(it.key())
-            && !m_state.hasPending(it.key()) && !m_state.conflicts.contains(it.key()))
+            && !m_state.hasPending(it.key()) && !m_state.conflicts.contains(it.key())
+            && !(m_stores.trash && m_stores.trash->hasPendingImportForCurrentUser(it.value().id)))
             gone.append(it.key());
     }
     for (const QString &key : std::as_const(gone)) {
@@ -243,6 +268,29 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
         }
     }
     co_return Expected<void>();
+}
+
+QCoro::Task<void> AccountSyncCoordinator::backfillCloudFileSizes()
+{
+    if (!m_cloudFileSizesBackfilled) {
+        m_cloudFileSizesBackfilled = true;
+        for (const AccountSyncFile &file : std::as_const(m_state.files))
+            if (isReadyOriginal(file) && !m_cloudFileSizes.contains(file.bookId))
+                m_cloudFileSizes.insert(file.bookId, file.byteSize);
+    }
+    if (m_cloudFileSizes.isEmpty())
+        co_return;
+    // Metadata files are read and written off the GUI thread, under a pass
+    // of the store's gate (a root going meanwhile waits for it).
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto write = [gate, sizes = std::exchange(m_cloudFileSizes, {})] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return;
+        for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+            LocalBookStore::recordCloudFileSize(it.key(), it.value());
+    };
+    co_await QtConcurrent::run(std::move(write));
 }
 
 } // namespace folivo

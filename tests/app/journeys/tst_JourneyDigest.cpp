@@ -15,6 +15,8 @@
 
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
+#include "account/views/LoginSheet.h"
+#include "app/AccountScreens.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/CloudProcessingPrefs.h"
@@ -124,6 +126,50 @@ private Q_SLOTS:
         QVERIFY(m_journey->start());
     }
     void cleanup() { m_journey.reset(); }
+
+    // The account is signed out (elsewhere) as the book is sent: the digest
+    // fails with "Sign in first", and its "Log In" opens the sign-in sheet
+    // over the library.
+    void aDigestWithoutAccountOffersLogIn()
+    {
+        Journey &journey = *m_journey;
+        journey.launchWith({ pdf });
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("PDF")),
+                 qPrintable(journey.shelfListing()));
+        if (journey.reader()) {
+            QVERIFY(journey.waitForReader());
+            Journey::click(journey.reader()->backButton());
+            FOLIVO_TRY_VERIFY(!journey.reader());
+        }
+        const QString pdfId = idOf(QStringLiteral("PDF"));
+        QVERIFY(journey.contextMenuOf(QString(), QStringLiteral("PDF")));
+        QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Start Digest")));
+        LivoDialogCenter &dialogs = journey.root().dialogs();
+        FOLIVO_TRY_VERIFY(dialogs.current());
+        QAbstractButton *start = nullptr;
+        FOLIVO_TRY_VERIFY((start = journey.button(QStringLiteral("Start Digest"))));
+        QVERIFY(Journey::dialogSettled(start->window()));
+        // Signed out the moment the book is sent, before it is prepared.
+        Journey::click(start);
+        Journey::signOut();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().failure() && cloud().failure()->bookId == pdfId,
+                                       15000);
+        QCOMPARE(cloud().failure()->failureCode.value_or(QString()), QStringLiteral("not_signed_in"));
+        // After the confirmation has faded out.
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            dialogs.current() && dialogs.current()->title == QStringLiteral("Sign in first"),
+            qPrintable(dialogs.current() ? dialogs.current()->title : QStringLiteral("no dialog")),
+            15000);
+        QAbstractButton *logIn = nullptr;
+        FOLIVO_TRY_VERIFY((logIn = journey.button(QStringLiteral("Log In"))));
+        QVERIFY(Journey::dialogSettled(logIn->window()));
+        journey.render(QStringLiteral("sign-in-first"));
+        Journey::click(logIn);
+        FOLIVO_TRY_VERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(journey.window().accountScreens().loginSheet()
+                          && journey.window().accountScreens().loginSheet()->isVisible());
+        QVERIFY(library().isLoginSheetRequested());
+    }
 
     void libraryBooksAreSentProcessedAndStopped()
     {

@@ -23,6 +23,11 @@
 #include "discuss/panel/MessageRowState.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/layout/ReaderKeys.h"
+#include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfView.h"
+#include "platform/Defaults.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -31,6 +36,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace folivo;
 
@@ -161,6 +167,62 @@ private Q_SLOTS:
     }
 
     void cleanup() { m_journey.reset(); }
+
+    // The text-size commands follow the last click: after one in the
+    // discussion they size its answers even with the keyboard elsewhere,
+    // after one in the book they zoom the page. Scrolling on through the
+    // PDF puts the toolbar away, scrolling back brings it, and so does
+    // another fit mode.
+    void zoomFollowsTheClickAndTheToolbarTheScroll()
+    {
+        Journey &journey = *m_journey;
+        openDiscussion(true);
+        if (QTest::currentTestFailed())
+            return;
+        ReaderAreaView *reader = journey.reader();
+        Defaults &defaults = journey.root().defaults();
+        reader->controller().setPdfFitMode(PdfFitMode::width);
+        FOLIVO_TRY_COMPARE(reader->pdfReader()->pdfView()->fitMode(), PdfFitMode::width);
+
+        // Scrolling on hides the toolbar; scrolling back shows it.
+        QVERIFY(reader->toolbar()->isVisible());
+        const auto wheel = [reader](int dy) {
+            QWidget *pages = reader->pdfReader()->pdfView()->viewport();
+            const QPointF at(pages->width() / 2.0, pages->height() / 2.0);
+            QWheelEvent event(at, pages->mapToGlobal(at), QPoint(0, dy), QPoint(0, dy * 4),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(pages, &event);
+        };
+        wheel(-60);
+        FOLIVO_TRY_VERIFY(!reader->toolbar()->isVisible());
+        QVERIFY(!reader->toolbarDivider()->isVisible());
+        journey.render(QStringLiteral("pdf-toolbar-hidden"));
+        wheel(60);
+        FOLIVO_TRY_VERIFY(reader->toolbar()->isVisible());
+        wheel(-60);
+        FOLIVO_TRY_VERIFY(!reader->toolbar()->isVisible());
+        // Another fit mode brings it back.
+        reader->controller().setPdfFitMode(PdfFitMode::page);
+        FOLIVO_TRY_VERIFY(reader->toolbar()->isVisible());
+        QVERIFY(reader->toolbarDivider()->isVisible());
+
+        // A click in the answers' column, then the keyboard in the toolbar:
+        // "Zoom In" sizes the answers, not the page.
+        FitAwarePdfView *page = reader->pdfReader()->pdfView();
+        const double scale = page->scaleFactor();
+        Journey::click(reader->discussPanel()->list()->viewport());
+        reader->backButton()->setFocus();
+        QVERIFY(!reader->discussColumn()->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-read"), QStringLiteral("Zoom In")));
+        FOLIVO_TRY_COMPARE(defaults.get(ReaderKeys::discussFontSize), 16.0);
+        QCOMPARE(page->scaleFactor(), scale);
+
+        // A click in the book gives the zoom back to the page.
+        Journey::click(page->viewport());
+        QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-read"), QStringLiteral("Zoom In")));
+        FOLIVO_TRY_VERIFY(page->scaleFactor() > scale);
+        QCOMPARE(defaults.get(ReaderKeys::discussFontSize), 16.0);
+    }
 
     void whenThingsGoWrong()
     {

@@ -13,6 +13,9 @@
 #include "app/BuildStamp.h"
 #include "app/MainWindow.h"
 #include "app/UpdatePromptHost.h"
+#include "design/widgets/LivoButton.h"
+#include "library/view/LibraryTopBar.h"
+#include "library/view/LibraryView.h"
 #include "settings/SettingsAboutPage.h"
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPage.h"
@@ -66,6 +69,10 @@ private Q_SLOTS:
             QStringLiteral("Highlights sync between your devices."), download);
         QVERIFY(journey.start());
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.root().updates().hasNewVersion(), 15000);
+        // The library's top bar names the newer version.
+        LibraryTopBar *bar = journey.window().libraryView()->topBar();
+        FOLIVO_TRY_VERIFY(bar->updateBadge()->isVisible());
+        QCOMPARE(bar->updateBadge()->text(), QStringLiteral("Update to v9.1.0"));
 
         // Settings… from the File menu, then About in the sidebar.
         QVERIFY(journey.chooseMenuItem(QStringLiteral("menu-file"), QStringLiteral("Settings…")));

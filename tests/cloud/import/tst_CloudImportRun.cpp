@@ -438,6 +438,12 @@ private Q_SLOTS:
         // Stalls go first: the result fault serves what comes after.
         auto &faults = m_world->cloud->faults[endpoint];
         faults.prepend(stall);
+        // Whose notifications are taken back: each book's as its file is
+        // processed again, and the stopped one's once more.
+        QStringList withdrawn;
+        CloudImportCoordinator::Services services = cloud().services();
+        services.withdrawNotifications = [&withdrawn](const QString &id) { withdrawn << id; };
+        cloud().setServices(services);
         const QStringList copies
             = m_world->importFiles({ fixture("store/sample.pdf"), fixture("store/sample.docx") });
         // Both files are queued, in the order their local imports ended.
@@ -462,6 +468,9 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookOf(next)));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookOf(stopped)));
         QVERIFY(!QFileInfo::exists(stopped));
+        QCOMPARE(withdrawn.count(bookOf(stopped)), 2);
+        QCOMPARE(withdrawn.count(bookOf(next)), 1);
+        QCOMPARE(withdrawn.size(), 3);
         // The stopped client withdrew its work at the service.
         if (endpoint == QLatin1String("put"))
             QVERIFY(m_world->service.requestCount("DELETE", "/api/cloud/uploads/{id}") >= 1);
@@ -1356,6 +1365,36 @@ private Q_SLOTS:
         QCOMPARE(content->book.format, format);
         QVERIFY(QFileInfo::exists(LocalBookStore::bookFilePath(bookId, QStringLiteral("epub"),
                                                                QLatin1Char('.') + format)));
+    }
+
+    // The result for a Kindle book must be the EPUB it was sent as: a
+    // package of any other book is refused before it is renamed, and the
+    // library's book stays as it was.
+    void aKindleResultOfAnotherBookIsRefused()
+    {
+        const QByteArray original = readAll(fixture("import/lantern.mobi"));
+        const QByteArray epub = readAll(fixture("import/lantern.epub"));
+        const QByteArray other = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(original);
+        const QString sentId = bookIdOfBytes(epub);
+        const QString otherId = bookIdOfBytes(other);
+        m_world->originals.insert(otherId, { other, QStringLiteral("pdf") });
+        m_world->resultOf.insert(sentId, otherId);
+        m_world->textOf.insert(otherId, bookId); // a whole package, of another book
+        addLibraryBook(bookId, QStringLiteral("mobi"),
+                       { { QStringLiteral("epub.epub"), epub },
+                         { QStringLiteral("epub.mobi"), original } });
+        cloud().startDigest(bookId);
+        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
+        QCOMPARE(cloud().failure()->failureCode, QStringLiteral("bundle_identity_mismatch"));
+        QCOMPARE(cloud().failure()->bookId, bookId);
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
+        QVERIFY(!LocalBookStore::hasContent(otherId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(bookId);
+        QVERIFY(content);
+        QCOMPARE(content->book.format, QStringLiteral("mobi"));
+        QCOMPARE(content->book.title, QStringLiteral("Library mobi"));
     }
 };
 

@@ -665,9 +665,9 @@ private Q_SLOTS:
         panel->showHistory();
         HistoryPopoverView *history = panel->historyPopover();
         FOLIVO_TRY_VERIFY(history && history->isVisible());
-        // The clear action shows only while there is text; the Chinese
-        // placeholder is shown whole (the English one, longer than the
-        // 280-point popover holds at this size, ends in an ellipsis).
+        // The clear action shows only while there is text; the placeholder
+        // is shown whole in either language (the English one a little
+        // smaller than what is typed), and typed text is 13 points.
         QLineEdit *search = history->searchField();
         QAction *clear = nullptr;
         for (QAction *a : search->actions()) {
@@ -680,14 +680,14 @@ private Q_SLOTS:
         const int needed = search->fontMetrics().horizontalAdvance(search->placeholderText());
         const int room
             = textRight - search->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-        if (language != QLatin1String("en"))
-            QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 > %3")
-                                                    .arg(search->placeholderText())
-                                                    .arg(needed)
-                                                    .arg(room)));
+        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 > %3")
+                                                .arg(search->placeholderText())
+                                                .arg(needed)
+                                                .arg(room)));
         renderWidget(history, QStringLiteral("discuss-history-placeholder-") + language, dark);
         QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
         QVERIFY(clear->isVisible());
+        QCOMPARE(search->font().pointSizeF(), 13.0);
         QLabel *empty = history->emptyLabel();
         FOLIVO_TRY_VERIFY(empty->isVisible());
         QVERIFY(settle([&] {

@@ -37,6 +37,7 @@
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
 #include "cloud/processing/TongduDetailCardView.h"
+#include "library/view/BookJacket.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
@@ -489,7 +490,7 @@ private Q_SLOTS:
         // A book on this device: its title, no cloud mark, a "More" button.
         const QString title = controller().displayItems().at(2).book()->title;
         const QString bookId = idAtRow(2);
-        QAccessibleInterface *cell = childWithIdentifier(list, "book-" + title);
+        QAccessibleInterface *cell = childWithIdentifier(list, "book-" + bookId);
         QVERIFY(cell);
         QCOMPARE(cell->role(), QAccessible::ListItem);
         QCOMPARE(cell->text(QAccessible::Name), title);
@@ -547,11 +548,23 @@ private Q_SLOTS:
         QVERIFY(!cell->state().selected);
         QCOMPARE(list->indexOfChild(cell), 3);
 
+        // The grid's cell reads as its title; a list row's title is an
+        // element of its own, named by the book's id like its cell.
+        QVERIFY(!childWithIdentifier(cell, "book-title-" + bookId));
         // The list's entry has an identifier of its own.
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
         QVERIFY(childWithIdentifier(list, "library-list-import"));
         QVERIFY(!childWithIdentifier(list, "library-grid-import"));
+        QAccessibleInterface *row = childWithIdentifier(list, "book-" + bookId);
+        QVERIFY(row);
+        QAccessibleInterface *rowTitle = childWithIdentifier(row, "book-title-" + bookId);
+        QVERIFY(rowTitle);
+        QCOMPARE(row->indexOfChild(rowTitle), 0);
+        QCOMPARE(rowTitle->text(QAccessible::Name), title);
+        QCOMPARE(rowTitle->role(), QAccessible::StaticText);
+        QVERIFY(row->rect().contains(rowTitle->rect()));
+        QVERIFY(!rowTitle->rect().isEmpty());
         controller().setViewMode(LibraryViewMode::grid);
     }
 
@@ -1008,6 +1021,16 @@ private Q_SLOTS:
                        grid ? QStringLiteral("library-placeholder-remove-grid")
                             : QStringLiteral("library-placeholder-remove-list"),
                        &window->covers());
+            // The cover is a jacket of the file's own, faded, not the import tile.
+            const QImage shot = shelf().viewport()->grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            const QPoint inCover = grid ? cell.topLeft() + QPoint(12, cell.width() * 3 / 4)
+                                        : QPoint(cell.left() + 24 + 6, cell.center().y() + 20);
+            const QColor seen = shot.pixelColor(inCover * ratio);
+            const QColor base
+                = BookJacket::colors(QStringLiteral("cloud-failure-f2"), std::nullopt).base;
+            QVERIFY2(qAbs(seen.hslHue() - base.hslHue()) <= 25 && seen.hslSaturation() > 8,
+                     qPrintable(seen.name() + u' ' + base.name()));
             QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                               remove.center());
             QTRY_COMPARE(controller().displayItems().size(), 30);
@@ -1039,8 +1062,17 @@ private Q_SLOTS:
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
         QVERIFY(list);
         QAccessibleInterface *cell = list->child(itemIndex(0).row());
-        QVERIFY(cell && cell->childCount() == 1);
-        QAccessibleInterface *button = cell->child(0);
+        // In the list: the row's cover and title, named by the item's id, then
+        // its button.
+        QVERIFY(!shelf().isGrid());
+        QVERIFY(cell && cell->childCount() == 3);
+        QCOMPARE(cell->child(0)->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-cover-cloud-failure-f2"));
+        QCOMPARE(cell->child(0)->text(QAccessible::Name), QStringLiteral("Broken Atlas"));
+        QCOMPARE(cell->child(1)->text(LibraryShelfAccessible::identifierText),
+                 QStringLiteral("placeholder-title-cloud-failure-f2"));
+        QVERIFY(cell->rect().contains(cell->child(0)->rect()));
+        QAccessibleInterface *button = cell->child(2);
         QCOMPARE(button->role(), QAccessible::Button);
         QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Remove"));
         QCOMPARE(button->text(LibraryShelfAccessible::identifierText),
@@ -1188,7 +1220,7 @@ private Q_SLOTS:
         QCOMPARE(settings, 1);
         screens.setUpdateVersion(QStringLiteral("2.1"));
         QVERIFY(screens.topBar()->updateBadge()->isVisible());
-        QCOMPARE(screens.topBar()->updateBadge()->text(), QStringLiteral("Update 2.1"));
+        QCOMPARE(screens.topBar()->updateBadge()->text(), QStringLiteral("Update to v2.1"));
         QTest::mouseClick(screens.topBar()->updateBadge(), Qt::LeftButton);
         QCOMPARE(updates, 1);
         screens.setUpdateVersion(std::nullopt);

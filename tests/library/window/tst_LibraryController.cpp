@@ -25,8 +25,12 @@
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "telemetry/CrashReporterClient.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -276,15 +280,21 @@ private Q_SLOTS:
         QCOMPARE(idsOf(controller->allBooksCache()->books), QStringList { "fresh" });
     }
 
-    void libraryChangesAreDebounced()
+    // A controller whose every load of the library is counted in `loads`.
+    void makeCountingController(int &loads)
     {
-        int loads = 0;
         LibraryController::Services s = services();
         s.loadLibrary = [&loads] {
             ++loads;
             return LibrarySnapshot();
         };
         makeController(s);
+    }
+
+    void libraryChangesAreDebounced()
+    {
+        int loads = 0;
+        makeCountingController(loads);
         QCOMPARE(loads, 1);
         ManualClock &clock = fixtureRoot.clock();
         for (int i = 0; i < 10; ++i) {
@@ -299,6 +309,36 @@ private Q_SLOTS:
         clock.advance(1000ms);
         QVERIFY(Drain::events());
         QCOMPARE(loads, 2);
+    }
+
+    // Coming on screen reads the library again and tells the crash
+    // reporter where the user is.
+    void shownLibraryReloads()
+    {
+        qputenv("FOLIVO_CRASH_REPORT_URL", "http://127.0.0.1:9/crash");
+        CrashReporting::start(root().defaults(), root().keychain());
+        const auto stop = qScopeGuard([] {
+            CrashReporting::stop();
+            qunsetenv("FOLIVO_CRASH_REPORT_URL");
+        });
+        QVERIFY(CrashReporting::isStarted());
+        int loads = 0;
+        makeCountingController(loads);
+        QCOMPARE(loads, 1);
+        const auto navigations = [] {
+            QStringList found;
+            for (const QJsonValue &c : CrashReporting::client()->breadcrumbs())
+                if (c.toObject().value("category").toString() == QLatin1String("navigation"))
+                    found.append(c.toObject().value("message").toString());
+            return found;
+        };
+        QVERIFY(navigations().isEmpty());
+        controller->libraryShown();
+        QTRY_COMPARE(loads, 2);
+        QCOMPARE(navigations(), QStringList { "Navigated to BookListView" });
+        controller->libraryShown();
+        QTRY_COMPARE(loads, 3);
+        QCOMPARE(navigations().size(), 2);
     }
 
     // ---- Scope, placeholders and empty states -------------------------------------------------
@@ -567,15 +607,29 @@ private Q_SLOTS:
             answerDialog("Choose Another File", false);
             QCOMPARE(first.count() + other.count(), 1);
         }
-        // Its handlers.
+        // A failure that asks the user to sign in: "Log In" opens the
+        // sign-in sheet of whichever library raised the dialog, and the
+        // dialog shows the failure recorded for the book as it stands.
+        failure.id = "f3";
+        failure.failureCode = QStringLiteral("not_signed_in");
+        failure.message = "Sign in first to use cloud processing.";
+        failure.recoverySuggestion = "Sign in under Settings, then start digest again.";
+        failure.filePath = "/books/Atlas.pdf";
+        cloud.setFailure(failure);
+        QCOMPARE(currentDialog().title, "Sign in first");
+        const LibraryController *raiser
+            = controller->cloudFailureDialog() == failure ? controller.get() : &second;
+        QCOMPARE(raiser->cloudFailureDialog(), cloud.failure(*failure.bookId));
+        QVERIFY(!controller->isLoginSheetRequested() && !second.isLoginSheetRequested());
+        answerDialog("Log In", false);
+        QVERIFY(raiser->isLoginSheetRequested());
+        // Its other handlers.
         QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
         controller->openSettings();
         controller->presentImportPanel();
-        controller->requestSignIn();
         QCOMPARE(settings.count(), 1);
         QCOMPARE(panel.count(), 1);
-        QVERIFY(controller->isLoginSheetRequested());
     }
 
     void collectionChangeToast_data()

@@ -14,6 +14,7 @@
 #include "library/window/LibraryMenuItem.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QTest>
 
@@ -216,7 +217,7 @@ private Q_SLOTS:
         sources.hasConflict = [](const QString &id) { return id == "user-b"; };
         sources.syncProblem = [](const QString &id) -> std::optional<QString> {
             if (id == "user-b")
-                return BookDisplayModel::storageFullText();
+                return AccountSyncCoordinator::storageFullText();
             return QStringLiteral("Something else went wrong.");
         };
         const BookDisplayModel b = BookDisplayModel::make("user-b", std::nullopt, sources);

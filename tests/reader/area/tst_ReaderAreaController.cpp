@@ -476,6 +476,44 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // The toolbar goes and comes as the PDF reader asks; a new fit mode,
+    // from the screen or written by anyone, brings it back.
+    void aNewFitModeBringsTheToolbarBack()
+    {
+        auto pdf = make(pdfId);
+        QSignalSpy changes(pdf.get(), &ReaderAreaController::pdfToolbarVisibleChanged);
+        QVERIFY(pdf->pdfToolbarVisible());
+        pdf->setPdfToolbarVisible(false);
+        pdf->setPdfToolbarVisible(false);
+        QCOMPARE(changes.count(), 1);
+        pdf->setPdfFitMode(PdfFitMode::page);
+        QVERIFY(pdf->pdfToolbarVisible());
+        pdf->setPdfToolbarVisible(false);
+        root->defaults().set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(PdfFitMode::custom));
+        QVERIFY(pdf->pdfToolbarVisible());
+        pdf->setPdfToolbarVisible(false);
+        root->defaults().set(ReaderKeys::pdfIsTwoUp, true); // another setting leaves it
+        QVERIFY(!pdf->pdfToolbarVisible());
+        QCOMPARE(changes.count(), 5);
+    }
+
+    // Opening a book has the account sync record its user data once, when
+    // account storage is active; before, it hears of nothing.
+    void openingRecordsTheBooksUserData()
+    {
+        RecordingSyncEngine engine;
+        auto pdf = openSyncedPdf(engine);
+        QVERIFY(pdf);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(engine.userData.isEmpty());
+        pdf.reset();
+        auto again = open(pdfId);
+        QVERIFY(again);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(engine.userData, QStringList { pdfId });
+        root->services().syncTrigger.setEngine(nullptr);
+    }
+
     // Switching the application away saves a page turned within the save's
     // delay at once and hands it to the account sync, as leaving does; what
     // was sent is not sent again.

@@ -175,6 +175,71 @@ private Q_SLOTS:
         QVERIFY(sync().state().entities.contains("book:b2")); // stored, not applied
         QVERIFY(applied.isEmpty());
     }
+
+    // A book whose Recently Deleted entry waits for an import takes the
+    // account's record as it comes: what this device queued or disputed for
+    // it is dropped, and a bootstrap that no longer lists it leaves it be.
+    void aBookWaitingForItsImportTakesTheAccountsRecord()
+    {
+        service().seed(m_sync.user, book("p1", "remote"));
+        sync().recordMutation("book", "p1", "delete");
+        sync().recordingState().conflicts.insert("book:p1", liveBook("p1", 0));
+        sync().setEntity(liveBook("waiting", 0)); // in no page of the bootstrap
+        sync().setEntity(liveBook("dropped", 0));
+        BookTrashStore &trash = m_sync.library().trash;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        BookTrashStore::Entry p1;
+        p1.id = "p1";
+        p1.title = "P";
+        p1.deletedAt = now;
+        p1.purgeAfter = now.addDays(30);
+        p1.account = m_sync.library().storage.currentUserId(); // whoever reads here
+        p1.pending = BookTrashStore::pendingImport;
+        BookTrashStore::Entry waiting = p1;
+        waiting.id = "waiting";
+        BookTrashStore::Entry elsewhere = p1; // another account's
+        elsewhere.id = "dropped";
+        elsewhere.account = QStringLiteral("someone-else");
+        trash.setEntries({ p1, waiting, elsewhere });
+        QVERIFY(trash.saveIndex());
+        QStringList applied;
+        sync().setEntityApplier([&applied](const AccountSyncEntity &e) -> Expected<void> {
+            applied << e.id;
+            return {};
+        });
+        QVERIFY(pull());
+        QCOMPARE(applied, QStringList { "p1" });
+        QVERIFY(!sync().state().hasPending("book:p1"));
+        QVERIFY(!sync().state().conflicts.contains("book:p1"));
+        QVERIFY(sync().state().entities.contains("book:waiting"));
+        QVERIFY(!sync().state().entities.contains("book:dropped"));
+    }
+
+    // A book the account holds but this device cannot read carries the size
+    // of the account's original in its metadata; a size it has stays.
+    void cloudOriginalsGiveTheirSize()
+    {
+        service().pagesCarryFiles = true;
+        const auto meta = [](const QString &id, std::optional<qint64> size) {
+            LocalBookStore::BookMeta m;
+            m.id = id;
+            m.title = id;
+            m.author = QString();
+            m.fileSize = size;
+            LocalBookStore::saveMeta(m);
+        };
+        meta("s1", std::nullopt);
+        meta("s2", 99);
+        for (const char *id : { "s1", "s2" }) {
+            service().seed(m_sync.user, book(id, id));
+            service().files.seedFile(m_sync.user, id, "original", QByteArray(1234, 'x'),
+                                     "2026-05-01T00:00:00Z");
+        }
+        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> { return {}; });
+        QVERIFY(pull());
+        QCOMPARE(LocalBookStore::loadMeta("s1")->fileSize, 1234);
+        QCOMPARE(LocalBookStore::loadMeta("s2")->fileSize, 99);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_AccountSyncPull)

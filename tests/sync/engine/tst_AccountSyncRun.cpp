@@ -461,8 +461,8 @@ private Q_SLOTS:
         QCOMPARE(notice.request()->used, 4990);
         QCOMPARE(notice.request()->quota, 5000);
         QCOMPARE(sync().migrationProblems().size(), 2);
-        QVERIFY(sync().isBlockedByFullStorage(bookA));
-        QVERIFY(!sync().isBlockedByFullStorage(bookB));
+        QCOMPARE(sync().migrationProblems().value(bookA), AccountSyncCoordinator::storageFullText());
+        QVERIFY(sync().migrationProblems().value(bookB) != AccountSyncCoordinator::storageFullText());
     }
 
     // The service takes a re-imported book back: one restore with the book's

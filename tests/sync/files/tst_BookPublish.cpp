@@ -470,7 +470,6 @@ private Q_SLOTS:
         }
         QCOMPARE(books.size(), 1);
         QVERIFY_OK(m_sync.run(sync().publishLibraryBooks(m_sync.user, m_sync.token, books)));
-        QVERIFY(sync().isBlockedByFullStorage(book.bookId));
         QCOMPARE(sync().migrationProblems().value(book.bookId), AccountSyncCoordinator::storageFullText());
         QVERIFY(m_fixture.root().storageFullNotice().request().has_value());
         QVERIFY(!sync().state().migratedBooks.contains(book.bookId));
