@@ -9,6 +9,18 @@ namespace folivo {
 
 const QString AccountSyncJournal::errorDomain = QStringLiteral("folivo.sync.journal");
 
+namespace {
+
+Expected<void> writeBytesAtomically(const QByteArray &bytes, const QString &path)
+{
+    QString reason;
+    if (!AtomicFile::write(path, bytes, &reason))
+        return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, reason);
+    return {};
+}
+
+} // namespace
+
 AccountSyncJournal::AccountSyncJournal(Writer writer)
     : m_writer(std::move(writer))
 {
@@ -43,7 +55,9 @@ void AccountSyncJournal::writeSideFile(const QString &path, const QByteArray &by
 void AccountSyncJournal::performWrite(const AccountSyncState &state, const QString &path,
                                       quint64 number, const WriteCompletion &completion)
 {
-    const Expected<void> result = m_writer(state, path);
+    const Expected<void> result = m_writer
+        ? m_writer(state, path)
+        : writeBytesAtomically(m_encoders[path].encode(state), path);
     if (result) {
         QMutexLocker lock(&m_lock);
         if (m_latest.value(path) == number)
@@ -90,10 +104,7 @@ void AccountSyncJournal::waitForWrites()
 Expected<void> AccountSyncJournal::writeAtomically(const AccountSyncState &state,
                                                    const QString &path)
 {
-    QString reason;
-    if (!AtomicFile::write(path, state.toBytes(), &reason))
-        return Error(errorDomain, errorWrite, reason);
-    return {};
+    return writeBytesAtomically(state.toBytes(), path);
 }
 
 } // namespace folivo

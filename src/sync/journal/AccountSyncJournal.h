@@ -3,6 +3,7 @@
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
 #include "sync/journal/AccountSyncState.h"
+#include "sync/journal/AccountSyncStateEncoder.h"
 
 #include <QHash>
 #include <QMutex>
@@ -15,7 +16,9 @@ namespace folivo {
 // The one writer and reader of journal files ("sync-state.json"). A save
 // numbers the state, remembers it as the newest for its file and writes it on
 // the journal's own thread, in the order of the numbers; loading gives the
-// newest state handed over, whether or not it reached the disk yet.
+// newest state handed over, whether or not it reached the disk yet. Its own
+// writes keep each file's encoded records, so a write encodes what changed
+// since the one before (the file is still replaced whole).
 class AccountSyncJournal
 {
 public:
@@ -28,7 +31,8 @@ public:
     // Called once per save, on the journal's thread, never on the caller's.
     using WriteCompletion = std::function<void(quint64 number, const Expected<void> &result)>;
 
-    explicit AccountSyncJournal(Writer writer = &AccountSyncJournal::writeAtomically);
+    // Without a writer, the journal's own: `AccountSyncStateEncoder` per file.
+    explicit AccountSyncJournal(Writer writer = {});
     // Writes what is queued, then stops its thread.
     ~AccountSyncJournal();
     AccountSyncJournal(const AccountSyncJournal &) = delete;
@@ -61,6 +65,8 @@ private:
     quint64 m_sequence = 0;
     QHash<QString, quint64> m_latest;
     QHash<QString, AccountSyncState> m_retained;
+    // Only on the journal's thread.
+    QHash<QString, AccountSyncStateEncoder> m_encoders;
     SerialExecutor m_queue { QStringLiteral("folivo-sync-journal") };
 };
 

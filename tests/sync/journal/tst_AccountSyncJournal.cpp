@@ -24,6 +24,45 @@ AccountSyncState stateWithCursor(const QString &cursor)
     return s;
 }
 
+// A journal of every kind of record, with keys and texts that need escaping.
+AccountSyncState richState()
+{
+    AccountSyncState s(QStringLiteral("cursor-1"));
+    s.migrationCompleted = true;
+    for (int i = 0; i < 30; ++i) {
+        AccountSyncEntity book;
+        book.kind = QStringLiteral("book");
+        book.id = QStringLiteral("b%1").arg(i);
+        book.revision = i + 1;
+        book.payload = JSONValue(JSONValue::Object {
+            { QStringLiteral("title"), JSONValue(QStringLiteral("Title \"%1\"\n\u00e9\u4e66").arg(i)) },
+            { QStringLiteral("author"), JSONValue(QStringLiteral("A\tB")) },
+            { QStringLiteral("pages"), JSONValue(double(i) + 0.5) } });
+        if (i % 7 == 0)
+            book.deletedAt = QStringLiteral("2026-01-0%1T00:00:00Z").arg(i % 9 + 1);
+        s.entities.insert(book.key(), book);
+        AccountSyncFile file;
+        file.id = QStringLiteral("f%1").arg(i);
+        file.bookId = book.id;
+        file.component = QStringLiteral("original");
+        file.sha256 = QString(64, QLatin1Char('a'));
+        file.byteSize = 1000 + i;
+        file.fileName = QStringLiteral("Book %1.epub").arg(i);
+        s.files.insert(file.id, file);
+        s.installedFiles[book.id].insert(QStringLiteral("original"), file.id);
+        s.uploads.insert(file.id, QStringLiteral("upload-%1").arg(i));
+        s.migratedBooks.insert(book.id);
+        s.dirtyBooks.insert(book.id, i);
+        s.recordMutation("bookmark", QStringLiteral("m%1").arg(i), "upsert", book.id,
+                         JSONValue(QStringLiteral("note %1").arg(i)));
+    }
+    s.legacyBooks.insert(QStringLiteral("legacy \"one\""));
+    s.publishRetryAfter.insert(QStringLiteral("b3"), QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    s.conflicts.insert(QStringLiteral("book:b2"), s.entities.value(QStringLiteral("book:b2")));
+    s.reviewedConflictCopies.append(s.pending.first());
+    return s;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -151,6 +190,76 @@ private Q_SLOTS:
         QVERIFY2(state.error().localizedDescription.contains(message),
                  qPrintable(state.error().localizedDescription));
         QCOMPARE(readFile(path), content); // the file is kept as it was
+    }
+
+    // The journal's own writes keep the records they encoded before and encode
+    // only what changed: after each change the file must still hold exactly
+    // what encoding the whole state gives, and read back as the state.
+    void writesAfterChangesMatchAWholeEncoding_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("nothing changed") << 0;
+        QTest::newRow("one entity's payload") << 1;
+        QTest::newRow("entities added and removed") << 2;
+        QTest::newRow("queue acknowledged and appended") << 3;
+        QTest::newRow("sets, maps and cursor") << 4;
+        QTest::newRow("everything emptied") << 5;
+        QTest::newRow("a record changed back") << 6;
+    }
+    void writesAfterChangesMatchAWholeEncoding()
+    {
+        QFETCH(int, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        AccountSyncJournal journal;
+        AccountSyncState state = richState();
+        const AccountSyncState first = state;
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(readFile(path), state.toBytes());
+        switch (change) {
+        case 1:
+            state.entities[QStringLiteral("book:b5")].payload
+                = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue("New") } });
+            break;
+        case 2:
+            state.entities.remove(QStringLiteral("book:b1"));
+            state.files.remove(QStringLiteral("f1"));
+            state.entities.insert(QStringLiteral("book:new \"b\""), state.entities.value(QStringLiteral("book:b4")));
+            break;
+        case 3:
+            state.pending.removeFirst();
+            state.pending.removeFirst();
+            state.pending[3].payload = JSONValue(QStringLiteral("edited"));
+            state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt, JSONValue(1.0));
+            break;
+        case 4:
+            state.cursor.reset();
+            state.migratedBooks.remove(QStringLiteral("b0"));
+            state.legacyBooks.insert(QStringLiteral("b0"));
+            state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"), QStringLiteral("f-c"));
+            state.dirtyBooks[QStringLiteral("b3")] = 99;
+            state.uploads.insert(QStringLiteral("\x01"), QStringLiteral("control"));
+            state.publishRetryAfter.clear();
+            state.migrationCompleted = false;
+            break;
+        case 5:
+            state = AccountSyncState();
+            break;
+        case 6:
+            state.entities[QStringLiteral("book:b5")].revision = 77;
+            journal.save(state, path);
+            state = first;
+            break;
+        default:
+            break;
+        }
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(readFile(path), state.toBytes());
+        QCOMPARE(*AccountSyncState::fromBytes(readFile(path)), state);
+        // A second journal, with nothing kept, reads the same.
+        QCOMPARE(*AccountSyncJournal().loadState(path), state);
     }
 
     // A full disk while saving leaves the last file whole and the state in memory.
