@@ -31,6 +31,10 @@ const QByteArray &AccountSyncStateEncoder::Fragments<T>::bytesFor(const QString 
             bytes = compact(QJsonValue(key)) + ':';
         bytes += compact(Json::encode(value));
         it = m_entries.insert(key, Entry { value, std::move(bytes), 0 });
+    } else {
+        // Equal, perhaps decoded afresh: keeping this copy shares its data, so
+        // the next comparison ends at the shared pointers.
+        it->value = value;
     }
     it->generation = m_generation;
     return it->bytes;

@@ -147,11 +147,65 @@ private Q_SLOTS:
         });
         Outcomes outcomes;
         journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
+        journal.waitForWrites(); // A written before B is queued
         journal.save(stateWithCursor("B"), path, outcomes.completion(journal, path));
         journal.waitForWrites();
         QCOMPARE(outcomes.results, (QList<QPair<quint64, bool>> { { 1, true }, { 2, false } }));
         QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("B"));
         QCOMPARE(AccountSyncState::fromBytes(readFile(path))->cursor, std::optional<QString>("A"));
+    }
+
+    // Saves queued behind a running write are written once, as the newest of
+    // them; each is still completed, in order, with that write's outcome. A
+    // side file queued between saves keeps the one before it.
+    void waitingSavesAreWrittenByTheNewest_data()
+    {
+        QTest::addColumn<bool>("sideFileBetween");
+        QTest::addColumn<bool>("newestFails");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("three waiting") << false << false << QStringList { "A", "D" };
+        QTest::newRow("newest fails") << false << true << QStringList { "A", "D" };
+        QTest::newRow("side file between") << true << false << QStringList { "A", "B", "D" };
+        QTest::newRow("side file between, newest fails") << true << true << QStringList { "A", "B", "D" };
+    }
+    void waitingSavesAreWrittenByTheNewest()
+    {
+        QFETCH(bool, sideFileBetween);
+        QFETCH(bool, newestFails);
+        QFETCH(QStringList, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        QSemaphore started;
+        QSemaphore release;
+        QStringList cursors;
+        AccountSyncJournal journal([&](const AccountSyncState &state, const QString &target) -> Expected<void> {
+            cursors.append(*state.cursor);
+            started.release();
+            release.acquire();
+            if (newestFails && *state.cursor == QLatin1String("D"))
+                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "no room");
+            return AccountSyncJournal::writeAtomically(state, target);
+        });
+        Outcomes outcomes;
+        journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
+        started.acquire(); // A is being written
+        journal.save(stateWithCursor("B"), path, outcomes.completion(journal, path));
+        if (sideFileBetween)
+            journal.writeSideFile(dir.filePath("side.json"), "{}");
+        journal.save(stateWithCursor("C"), path, outcomes.completion(journal, path));
+        journal.save(stateWithCursor("D"), path, outcomes.completion(journal, path));
+        QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("D"));
+        release.release(4);
+        journal.waitForWrites();
+        QCOMPARE(cursors, written);
+        QCOMPARE(outcomes.results, (QList<QPair<quint64, bool>> {
+                                       { 1, true }, { 2, sideFileBetween || !newestFails }, { 3, !newestFails }, { 4, !newestFails } }));
+        QCOMPARE(AccountSyncState::fromBytes(readFile(path))->cursor,
+                 std::optional<QString>(newestFails ? (sideFileBetween ? "B" : "A") : "D"));
+        // A failed newest save keeps its state for the next load and write.
+        QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("D"));
+        if (sideFileBetween)
+            QCOMPARE(readFile(dir.filePath("side.json")), QByteArray("{}"));
     }
 
     void loadingFiles_data()
