@@ -255,6 +255,7 @@ int main(int argc, char **argv)
     app.recording = true;
     std::vector<double> busy;
     qint64 largestCache = 0;
+    qint64 largestImage = 0;
     const QPointF at(400, 500);
     t.restart();
     while (view->verticalScrollBar()->value() < view->verticalScrollBar()->maximum()) {
@@ -275,6 +276,7 @@ int main(int argc, char **argv)
             busy.push_back(ms(turn));
         }
         largestCache = std::max(largestCache, view->renderCache().bytes());
+        largestImage = std::max(largestImage, view->renderCache().largestImageBytes());
     }
     const double scrollMs = ms(t);
     app.recording = false;
@@ -308,9 +310,15 @@ int main(int argc, char **argv)
                 app.events.size(), percentile(app.events, 0.99),
                 *std::max_element(app.events.begin(), app.events.end()), app.slow.size());
     const qint64 limit = view->renderCache().byteLimit();
-    std::printf("page image cache after all pages: %.1f MiB in %d images (largest %.1f MiB); bound "
-                "%.0f MiB; ratio %.2f\n",
+    // The cache's most while scrolling, and its largest single image: one
+    // page drawn at the view's size, never more than maxPagePixels.
+    std::printf("page image cache after all pages: %.1f MiB in %d images; at most %.1f MiB while "
+                "scrolling; bound %.0f MiB; ratio %.2f\n",
                 view->renderCache().bytes() / 1048576.0, view->renderCache().count(),
                 largestCache / 1048576.0, limit / 1048576.0, double(largestCache) / double(limit));
+    std::printf("  largest single image: %.1f MiB, %.3f of the bound (at most %.3f: %lld pixels)\n",
+                largestImage / 1048576.0, double(largestImage) / double(limit),
+                double(FitAwarePdfView::maxPagePixels * 4) / double(limit),
+                qlonglong(FitAwarePdfView::maxPagePixels));
     return 0;
 }

@@ -20,6 +20,9 @@
 //     QtPdf loading the file and drawing its first page at the view's size;
 //   - the time until the opening cover has gone, which is never earlier than
 //     its minimum of 600 ms after the open command.
+// `bench_reader_open idle` opens a 4 MB book of 1,200 chapters and prints the
+// CPU of every process (this one and the web engine's) over 10 s, 5 s after
+// the first page and again after the exact page count.
 // `bench_reader_open screen` prints only the reader screen's figures,
 // `bench_reader_open pdf` only its PDF's, and `bench_reader_open chapters`
 // the first figures for a book of 10,000 short chapters (bad input; its
@@ -64,6 +67,9 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -71,6 +77,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace folivo;
 using folivo::bench::waitFor;
@@ -267,7 +275,15 @@ void pageTurns(ReflowReaderView *view)
                 turns.p95 / 33.3, view->model()->currentPage(), view->model()->totalPages());
 }
 
-void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter)
+struct PreparedBook
+{
+    BookContentResponse content;
+    QString document;
+    QString docPath;
+};
+
+PreparedBook prepareBook(const QString &home, const char *label, int chapters,
+                         int bytesPerChapter)
 {
     const auto docs = generatedBook(chapters, bytesPerChapter);
     qint64 textBytes = 0;
@@ -275,25 +291,148 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
         textBytes += d.xhtml.toUtf8().size();
     const auto built = EpubReaderBuilder::buildReaderDocument(QStringLiteral("user-bench"), docs,
                                                               EpubReaderBuilder::UnitMode::Current);
-    const QString docPath = home + QStringLiteral("/%1.reader.xhtml").arg(QLatin1String(label));
+    PreparedBook book;
+    book.document = built.document;
+    book.docPath = home + QStringLiteral("/%1.reader.xhtml").arg(QLatin1String(label));
     {
-        QFile f(docPath);
+        QFile f(book.docPath);
         f.open(QIODevice::WriteOnly);
         f.write(built.document.toUtf8());
     }
-    BookContentResponse content;
+    BookContentResponse &content = book.content;
     content.book.id = QStringLiteral("user-bench-%1").arg(QLatin1String(label));
     content.book.title = QStringLiteral("Bench");
     content.book.format = QStringLiteral("epub");
     content.book.detectedLang = QStringLiteral("en");
     content.chapters = built.chapters;
     content.units = built.units;
-
     std::printf("%s book: %.1f MB of XHTML, %d chapters, %lld units\n", label,
                 double(textBytes) / 1e6, chapters, qlonglong(built.units.size()));
+    return book;
+}
+
+// CPU time, in clock ticks, of this process and every process under it (the
+// web engine's processes are its children and grandchildren).
+qint64 processTreeTicks()
+{
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, qint64> ticksOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The fields after the command, which is in parentheses and may hold spaces.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parentOf.insert(pid, fields.at(1).toLongLong());
+        ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 total = 0;
+    for (auto it = ticksOf.cbegin(); it != ticksOf.cend(); ++it) {
+        for (qint64 pid = it.key(), hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops) {
+            if (pid == self) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// The process tree's CPU over `ms` of an event loop that waits for events
+// (waitFor's loop would spin), in percent of one core.
+double treeCpuPercent(int ms)
+{
+    const qint64 before = processTreeTicks();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double seconds = double(processTreeTicks() - before) / double(sysconf(_SC_CLK_TCK));
+    return seconds / (ms / 1000.0) * 100.0;
+}
+
+void idleWait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A large book opened with an empty page-count cache and left alone: the
+// CPU of every process from 5 to 15 s after its first page, and for 10 s
+// once its page count is exact.
+void runIdle(const QString &home)
+{
+    const PreparedBook book = prepareBook(home, "4MB 1,200-chapter", 1200, 3500);
     QTemporaryDir profileHome(home + QStringLiteral("/profile-XXXXXX"));
     ReaderWorld world(profileHome.path());
-    const double floorMs = plainLoad(world, built.document);
+    QuoteHolder quotes;
+    auto tracker = std::make_shared<VisibleTracker>();
+    QElapsedTimer t;
+    t.start();
+    auto view = std::make_unique<ReflowReaderView>(environment(world, book.docPath), book.content,
+                                                   std::nullopt, tracker, &quotes);
+    double painted = -1;
+    double counted = -1;
+    QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
+                     [&] { painted = double(t.nsecsElapsed()) / 1e6; });
+    QObject::connect(view->model(), &ReflowReaderModel::changed, view.get(), [&] {
+        if (counted < 0 && view->model()->totalPages() > 1)
+            counted = double(t.nsecsElapsed()) / 1e6;
+    });
+    view->resize(900, 700);
+    view->show();
+    if (!waitFor([&] { return painted >= 0; }, 120000)) {
+        std::printf("  the first page never came\n");
+        return;
+    }
+    idleWait(5000);
+    const double afterFirst = treeCpuPercent(10000);
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(600000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (counted >= 0)
+            loop.quit();
+    });
+    poll.start(50);
+    if (counted < 0)
+        loop.exec();
+    poll.stop();
+    if (counted < 0) {
+        std::printf("  the exact page count never came\n");
+        return;
+    }
+    idleWait(1000);
+    const double afterCount = treeCpuPercent(10000);
+    std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages)\n", painted,
+                counted, counted / painted, view->model()->totalPages());
+    std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s\n",
+                afterFirst, counted < painted + 15000 ? " (the count was done by then)" : "");
+    std::printf("  CPU of all processes for 10 s after the exact count: %.1f %% of a core "
+                "(target 0)\n",
+                afterCount);
+}
+
+void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter)
+{
+    const PreparedBook book = prepareBook(home, label, chapters, bytesPerChapter);
+    const BookContentResponse &content = book.content;
+    const QString &docPath = book.docPath;
+    QTemporaryDir profileHome(home + QStringLiteral("/profile-XXXXXX"));
+    ReaderWorld world(profileHome.path());
+    const double floorMs = plainLoad(world, book.document);
     const OpenFigures cold = openOnce(world, content, docPath);
     std::unique_ptr<ReflowReaderView> kept;
     const OpenFigures warm = openOnce(world, content, docPath, &kept);
@@ -496,6 +635,10 @@ int main(int argc, char **argv)
     registerReaderUrlSchemes();
     QApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "idle") {
+        runIdle(home.path());
+        return 0;
+    }
     if (mode != "screen" && mode != "pdf" && mode != "chapters") {
         runBook(home.path(), "1MB", 10, 100000);
         runBook(home.path(), "6MB", 30, 200000);

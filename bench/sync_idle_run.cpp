@@ -7,6 +7,11 @@
 // that makes the same status and feed requests and lists the library the
 // same way (median of several runs each).
 //
+// Also printed: setting the account up and its first run, which brings the
+// account's N books into an empty journal (the bootstrap), per book: run at
+// two sizes, a cost that grows faster than the books shows as a per-book
+// figure that grows with N.
+//
 // The engine runs on a manual clock, moved on whenever it waits with no
 // request on its way, so the spacing of its requests (0.75 s each) is not
 // counted: it is printed apart.
@@ -136,6 +141,8 @@ QCoro::Task<int> plainRun(QNetworkAccessManager &network, const ServiceDouble &s
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QElapsedTimer setupTimer;
+    setupTimer.start();
     if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
         bookCount = QByteArray(argv[1]).toInt();
     const std::unique_ptr<bench::BenchService> started
@@ -203,7 +210,12 @@ int main(int argc, char **argv)
     // The first run brings the account's records (the bootstrap); the books
     // are then in step with it, as after their publishing.
     sync.setAllowsAutomaticSync(true);
+    QElapsedTimer firstTimer;
+    firstTimer.start();
     runEngine();
+    const double firstMs = double(firstTimer.nsecsElapsed()) / 1e6;
+    const double setupMs = double(setupTimer.nsecsElapsed()) / 1e6;
+    const int firstJumps = jumps;
     if (sync.state().entities.size() != bookCount || !sync.state().cursor) {
         std::fprintf(stderr, "the first run did not bring the account's %d books (%lld; %s)\n",
                      bookCount, qlonglong(sync.state().entities.size()),
@@ -275,5 +287,10 @@ int main(int argc, char **argv)
                 qlonglong(sync.state().entities.size()), median(confirmMs));
     std::printf("  the GUI thread's longest stall during the runs: %lld ms\n",
                 qlonglong(stalls.longestMs()));
+    std::printf("  setting up and first syncing the %d books: %.1f s, %.2f ms a book; of which the "
+                "first run %.1f s, %.2f ms a book (target: linear in the books; the limiter's "
+                "spacing, not counted: %.1f s)\n",
+                bookCount, setupMs / 1000, setupMs / bookCount, firstMs / 1000, firstMs / bookCount,
+                double(firstJumps) * AccountSyncRequestLimiter::interval.count() / 1000.0);
     return 0;
 }

@@ -23,6 +23,8 @@ var WHEEL_MIN = 12;
 var WHEEL_LOCK = 400;
 var FLASH_TIME = 2200;
 var IDLE_TIMEOUT = 1000;
+// Milliseconds of an idle period left to the page when measuring stops.
+var IDLE_SLICE_RESERVE = 2;
 var SELECTION_PAINT_LIMIT = 20000;
 var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
@@ -701,64 +703,100 @@ function measureBook(generation, signature, mainStride) {
     doc.body.className = document.body.className;
     doc.body.setAttribute('style', document.body.getAttribute('style') || '');
     var sheetsReady = Promise.all(sheetWaits);
+    var sheetsLoaded = sheetWaits.length === 0;
+    sheetsReady.then(function () { sheetsLoaded = true; });
     var counts = [];
     measuredCounts = counts;
     var garbageText = 0;
-    var measureChapter = function (index) {
-      if (generation !== paginationGeneration)
-        return;
-      if (index >= chapters.length) {
-        pageCounts = counts;
-        measuredCounts = null;
-        removeMeasureFrame();
-        releaseLayoutGarbage();
-        writePageCache(signature, counts);
-        updatePageProgress();
-        if (pendingGlobalPage !== null) {
-          var wanted = pendingGlobalPage;
-          pendingGlobalPage = null;
-          goToPage(wanted);
-        }
-        return;
+    var finish = function () {
+      pageCounts = counts;
+      measuredCounts = null;
+      removeMeasureFrame();
+      releaseLayoutGarbage();
+      writePageCache(signature, counts);
+      updatePageProgress();
+      if (pendingGlobalPage !== null) {
+        var wanted = pendingGlobalPage;
+        pendingGlobalPage = null;
+        goToPage(wanted);
       }
+    };
+    // Lays the chapter out in the frame; answers the loads it still waits for.
+    var place = function (index) {
+      // One copy, made in the frame's document; its scripts go before it is
+      // placed, where they would run.
+      var clone = doc.importNode(chapters[index], true);
+      var scripts = clone.querySelectorAll('script');
+      for (var k = 0; k < scripts.length; k++)
+        scripts[k].remove();
+      var images = clone.querySelectorAll('img');
+      for (var m = 0; m < images.length; m++)
+        images[m].loading = 'eager';
+      doc.body.replaceChildren(clone);
+      var imageWaits = [];
+      var placed = doc.body.querySelectorAll('img');
+      for (var p = 0; p < placed.length; p++) {
+        if (!placed[p].complete)
+          imageWaits.push(loadedPromise(placed[p]));
+      }
+      void doc.body.offsetHeight;
+      return imageWaits;
+    };
+    var record = function (index) {
+      var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
+      counts.push(Math.max(1, Math.round(width / mainStride)));
+      garbageText += (chapters[index].textContent || '').length;
+      if (garbageText >= MEASURED_GARBAGE_LIMIT) {
+        garbageText = 0;
+        doc.body.replaceChildren();
+        releaseLayoutGarbage();
+      }
+    };
+    var next = function (index) {
+      // Each measured chapter sharpens the estimate shown meanwhile.
+      schedulePageProgress();
+      whenIdle(function (deadline) { measureFrom(index, deadline); });
+    };
+    // Measures chapters from `index` for as long as the idle period lasts: one
+    // chapter per idle period made a book of 10,000 short chapters take one
+    // frame each, minutes in all. A chapter with something still loading
+    // (pictures, style sheets, fonts) is measured once it has loaded.
+    var measureFrom = function (index, deadline) {
+      var timed = deadline && typeof deadline.timeRemaining === 'function';
       try {
-        var clone = chapters[index].cloneNode(true);
-        var scripts = clone.querySelectorAll('script');
-        for (var k = 0; k < scripts.length; k++)
-          scripts[k].remove();
-        var images = clone.querySelectorAll('img');
-        var imageWaits = [];
-        for (var m = 0; m < images.length; m++)
-          images[m].loading = 'eager';
-        doc.body.replaceChildren(doc.importNode(clone, true));
-        var placed = doc.body.querySelectorAll('img');
-        for (var p = 0; p < placed.length; p++) {
-          if (!placed[p].complete)
-            imageWaits.push(loadedPromise(placed[p]));
+        for (;;) {
+          if (generation !== paginationGeneration)
+            return;
+          if (index >= chapters.length) {
+            finish();
+            return;
+          }
+          var waits = place(index);
+          var fontsLoaded = !doc.fonts || doc.fonts.status === 'loaded';
+          if (waits.length || !sheetsLoaded || !fontsLoaded) {
+            var at = index;
+            Promise.all([sheetsReady, Promise.all(waits), doc.fonts ? doc.fonts.ready : null])
+              .then(function () {
+                if (generation !== paginationGeneration)
+                  return;
+                record(at);
+                next(at + 1);
+              })
+              .catch(failed);
+            return;
+          }
+          record(index);
+          ++index;
+          if (!timed || deadline.timeRemaining() < IDLE_SLICE_RESERVE) {
+            next(index);
+            return;
+          }
         }
-        void doc.body.offsetHeight;
-        Promise.all([sheetsReady, Promise.all(imageWaits), doc.fonts ? doc.fonts.ready : null])
-          .then(function () {
-            if (generation !== paginationGeneration)
-              return;
-            var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
-            counts.push(Math.max(1, Math.round(width / mainStride)));
-            garbageText += (chapters[index].textContent || '').length;
-            if (garbageText >= MEASURED_GARBAGE_LIMIT) {
-              garbageText = 0;
-              doc.body.replaceChildren();
-              releaseLayoutGarbage();
-            }
-            // Each measured chapter sharpens the estimate shown meanwhile.
-            schedulePageProgress();
-            whenIdle(function () { measureChapter(index + 1); });
-          })
-          .catch(failed);
       } catch (e) {
         failed(e);
       }
     };
-    whenIdle(function () { measureChapter(0); });
+    whenIdle(function (deadline) { measureFrom(0, deadline); });
   } catch (e) {
     failed(e);
   }

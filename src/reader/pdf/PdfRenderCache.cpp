@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfRenderCache.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace folivo {
@@ -66,6 +67,14 @@ QImage PdfRenderCache::best(const PdfRenderRequest &key)
         return {};
     touch(*closest);
     return closest->image;
+}
+
+qint64 PdfRenderCache::largestImageBytes() const
+{
+    qint64 largest = 0;
+    for (const Entry &entry : m_entries)
+        largest = std::max(largest, entry.bytes);
+    return largest;
 }
 
 void PdfRenderCache::clear()

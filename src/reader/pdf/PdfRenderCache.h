@@ -38,6 +38,8 @@ public:
 
     qint64 bytes() const { return m_bytes; }
     int count() const { return int(m_entries.size()); }
+    // The largest single image held, in bytes.
+    qint64 largestImageBytes() const;
     void clear();
 
 private:

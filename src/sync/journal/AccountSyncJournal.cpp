@@ -9,6 +9,18 @@ namespace folivo {
 
 const QString AccountSyncJournal::errorDomain = QStringLiteral("folivo.sync.journal");
 
+namespace {
+
+Expected<void> writeBytesAtomically(const QByteArray &bytes, const QString &path)
+{
+    QString reason;
+    if (!AtomicFile::write(path, bytes, &reason))
+        return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, reason);
+    return {};
+}
+
+} // namespace
+
 AccountSyncJournal::AccountSyncJournal(Writer writer)
     : m_writer(std::move(writer))
 {
@@ -23,6 +35,12 @@ quint64 AccountSyncJournal::save(const AccountSyncState &state, const QString &p
     const quint64 number = ++m_sequence;
     m_latest.insert(path, number);
     m_retained.insert(path, state);
+    // The save queued just before, of the same file and not yet begun, is
+    // written by this one: its state is older than this one's.
+    if (m_waitingSave != 0 && m_waitingPath == path)
+        m_superseded.insert(m_waitingSave);
+    m_waitingSave = number;
+    m_waitingPath = path;
     // Queued under the lock, so the queue holds the saves in number order.
     m_queue.post([this, state, path, number, completion = std::move(completion)] {
         performWrite(state, path, number, completion);
@@ -33,6 +51,8 @@ quint64 AccountSyncJournal::save(const AccountSyncState &state, const QString &p
 void AccountSyncJournal::writeSideFile(const QString &path, const QByteArray &bytes)
 {
     QMutexLocker lock(&m_lock);
+    // The saves queued before it are written before it.
+    m_waitingSave = 0;
     m_queue.post([path, bytes] {
         QString reason;
         if (!AtomicFile::write(path, bytes, &reason))
@@ -43,12 +63,29 @@ void AccountSyncJournal::writeSideFile(const QString &path, const QByteArray &by
 void AccountSyncJournal::performWrite(const AccountSyncState &state, const QString &path,
                                       quint64 number, const WriteCompletion &completion)
 {
-    const Expected<void> result = m_writer(state, path);
+    QList<std::pair<quint64, WriteCompletion>> superseded;
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_waitingSave == number)
+            m_waitingSave = 0;
+        if (m_superseded.remove(number)) {
+            // Completed with the outcome of the newer save that writes it.
+            if (completion)
+                m_deferred[path].append({ number, completion });
+            return;
+        }
+        superseded = m_deferred.take(path);
+    }
+    const Expected<void> result = m_writer
+        ? m_writer(state, path)
+        : writeBytesAtomically(m_encoders[path].encode(state), path);
     if (result) {
         QMutexLocker lock(&m_lock);
         if (m_latest.value(path) == number)
             m_retained.remove(path);
     }
+    for (const auto &[older, done] : superseded)
+        done(older, result);
     if (completion)
         completion(number, result);
 }
@@ -90,10 +127,7 @@ void AccountSyncJournal::waitForWrites()
 Expected<void> AccountSyncJournal::writeAtomically(const AccountSyncState &state,
                                                    const QString &path)
 {
-    QString reason;
-    if (!AtomicFile::write(path, state.toBytes(), &reason))
-        return Error(errorDomain, errorWrite, reason);
-    return {};
+    return writeBytesAtomically(state.toBytes(), path);
 }
 
 } // namespace folivo

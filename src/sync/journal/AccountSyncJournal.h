@@ -3,9 +3,11 @@
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
 #include "sync/journal/AccountSyncState.h"
+#include "sync/journal/AccountSyncStateEncoder.h"
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -15,7 +17,12 @@ namespace folivo {
 // The one writer and reader of journal files ("sync-state.json"). A save
 // numbers the state, remembers it as the newest for its file and writes it on
 // the journal's own thread, in the order of the numbers; loading gives the
-// newest state handed over, whether or not it reached the disk yet.
+// newest state handed over, whether or not it reached the disk yet. A save
+// still waiting when the next save of its file is queued is not written: the
+// newer one writes for it, and its completion comes with that one's outcome.
+// Its own
+// writes keep each file's encoded records, so a write encodes what changed
+// since the one before (the file is still replaced whole).
 class AccountSyncJournal
 {
 public:
@@ -25,10 +32,12 @@ public:
     static const QString errorDomain;
 
     using Writer = std::function<Expected<void>(const AccountSyncState &, const QString &path)>;
-    // Called once per save, on the journal's thread, never on the caller's.
+    // Called once per save, on the journal's thread, never on the caller's; a
+    // save written by a newer one's write is called just before that one.
     using WriteCompletion = std::function<void(quint64 number, const Expected<void> &result)>;
 
-    explicit AccountSyncJournal(Writer writer = &AccountSyncJournal::writeAtomically);
+    // Without a writer, the journal's own: `AccountSyncStateEncoder` per file.
+    explicit AccountSyncJournal(Writer writer = {});
     // Writes what is queued, then stops its thread.
     ~AccountSyncJournal();
     AccountSyncJournal(const AccountSyncJournal &) = delete;
@@ -61,6 +70,15 @@ private:
     quint64 m_sequence = 0;
     QHash<QString, quint64> m_latest;
     QHash<QString, AccountSyncState> m_retained;
+    // The last thing queued, when it is a save that has not begun (else 0).
+    quint64 m_waitingSave = 0;
+    QString m_waitingPath;
+    // Saves a newer one of their file writes instead; their completions
+    // wait, by file, for that write's outcome.
+    QSet<quint64> m_superseded;
+    QHash<QString, QList<std::pair<quint64, WriteCompletion>>> m_deferred;
+    // Only on the journal's thread.
+    QHash<QString, AccountSyncStateEncoder> m_encoders;
     SerialExecutor m_queue { QStringLiteral("folivo-sync-journal") };
 };
 

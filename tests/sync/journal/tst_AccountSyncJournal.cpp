@@ -24,6 +24,45 @@ AccountSyncState stateWithCursor(const QString &cursor)
     return s;
 }
 
+// A journal of every kind of record, with keys and texts that need escaping.
+AccountSyncState richState()
+{
+    AccountSyncState s(QStringLiteral("cursor-1"));
+    s.migrationCompleted = true;
+    for (int i = 0; i < 30; ++i) {
+        AccountSyncEntity book;
+        book.kind = QStringLiteral("book");
+        book.id = QStringLiteral("b%1").arg(i);
+        book.revision = i + 1;
+        book.payload = JSONValue(JSONValue::Object {
+            { QStringLiteral("title"), JSONValue(QStringLiteral("Title \"%1\"\n\u00e9\u4e66").arg(i)) },
+            { QStringLiteral("author"), JSONValue(QStringLiteral("A\tB")) },
+            { QStringLiteral("pages"), JSONValue(double(i) + 0.5) } });
+        if (i % 7 == 0)
+            book.deletedAt = QStringLiteral("2026-01-0%1T00:00:00Z").arg(i % 9 + 1);
+        s.entities.insert(book.key(), book);
+        AccountSyncFile file;
+        file.id = QStringLiteral("f%1").arg(i);
+        file.bookId = book.id;
+        file.component = QStringLiteral("original");
+        file.sha256 = QString(64, QLatin1Char('a'));
+        file.byteSize = 1000 + i;
+        file.fileName = QStringLiteral("Book %1.epub").arg(i);
+        s.files.insert(file.id, file);
+        s.installedFiles[book.id].insert(QStringLiteral("original"), file.id);
+        s.uploads.insert(file.id, QStringLiteral("upload-%1").arg(i));
+        s.migratedBooks.insert(book.id);
+        s.dirtyBooks.insert(book.id, i);
+        s.recordMutation("bookmark", QStringLiteral("m%1").arg(i), "upsert", book.id,
+                         JSONValue(QStringLiteral("note %1").arg(i)));
+    }
+    s.legacyBooks.insert(QStringLiteral("legacy \"one\""));
+    s.publishRetryAfter.insert(QStringLiteral("b3"), QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    s.conflicts.insert(QStringLiteral("book:b2"), s.entities.value(QStringLiteral("book:b2")));
+    s.reviewedConflictCopies.append(s.pending.first());
+    return s;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -108,11 +147,65 @@ private Q_SLOTS:
         });
         Outcomes outcomes;
         journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
+        journal.waitForWrites(); // A written before B is queued
         journal.save(stateWithCursor("B"), path, outcomes.completion(journal, path));
         journal.waitForWrites();
         QCOMPARE(outcomes.results, (QList<QPair<quint64, bool>> { { 1, true }, { 2, false } }));
         QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("B"));
         QCOMPARE(AccountSyncState::fromBytes(readFile(path))->cursor, std::optional<QString>("A"));
+    }
+
+    // Saves queued behind a running write are written once, as the newest of
+    // them; each is still completed, in order, with that write's outcome. A
+    // side file queued between saves keeps the one before it.
+    void waitingSavesAreWrittenByTheNewest_data()
+    {
+        QTest::addColumn<bool>("sideFileBetween");
+        QTest::addColumn<bool>("newestFails");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("three waiting") << false << false << QStringList { "A", "D" };
+        QTest::newRow("newest fails") << false << true << QStringList { "A", "D" };
+        QTest::newRow("side file between") << true << false << QStringList { "A", "B", "D" };
+        QTest::newRow("side file between, newest fails") << true << true << QStringList { "A", "B", "D" };
+    }
+    void waitingSavesAreWrittenByTheNewest()
+    {
+        QFETCH(bool, sideFileBetween);
+        QFETCH(bool, newestFails);
+        QFETCH(QStringList, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        QSemaphore started;
+        QSemaphore release;
+        QStringList cursors;
+        AccountSyncJournal journal([&](const AccountSyncState &state, const QString &target) -> Expected<void> {
+            cursors.append(*state.cursor);
+            started.release();
+            release.acquire();
+            if (newestFails && *state.cursor == QLatin1String("D"))
+                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "no room");
+            return AccountSyncJournal::writeAtomically(state, target);
+        });
+        Outcomes outcomes;
+        journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
+        started.acquire(); // A is being written
+        journal.save(stateWithCursor("B"), path, outcomes.completion(journal, path));
+        if (sideFileBetween)
+            journal.writeSideFile(dir.filePath("side.json"), "{}");
+        journal.save(stateWithCursor("C"), path, outcomes.completion(journal, path));
+        journal.save(stateWithCursor("D"), path, outcomes.completion(journal, path));
+        QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("D"));
+        release.release(4);
+        journal.waitForWrites();
+        QCOMPARE(cursors, written);
+        QCOMPARE(outcomes.results, (QList<QPair<quint64, bool>> {
+                                       { 1, true }, { 2, sideFileBetween || !newestFails }, { 3, !newestFails }, { 4, !newestFails } }));
+        QCOMPARE(AccountSyncState::fromBytes(readFile(path))->cursor,
+                 std::optional<QString>(newestFails ? (sideFileBetween ? "B" : "A") : "D"));
+        // A failed newest save keeps its state for the next load and write.
+        QCOMPARE(journal.loadState(path)->cursor, std::optional<QString>("D"));
+        if (sideFileBetween)
+            QCOMPARE(readFile(dir.filePath("side.json")), QByteArray("{}"));
     }
 
     void loadingFiles_data()
@@ -151,6 +244,76 @@ private Q_SLOTS:
         QVERIFY2(state.error().localizedDescription.contains(message),
                  qPrintable(state.error().localizedDescription));
         QCOMPARE(readFile(path), content); // the file is kept as it was
+    }
+
+    // The journal's own writes keep the records they encoded before and encode
+    // only what changed: after each change the file must still hold exactly
+    // what encoding the whole state gives, and read back as the state.
+    void writesAfterChangesMatchAWholeEncoding_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("nothing changed") << 0;
+        QTest::newRow("one entity's payload") << 1;
+        QTest::newRow("entities added and removed") << 2;
+        QTest::newRow("queue acknowledged and appended") << 3;
+        QTest::newRow("sets, maps and cursor") << 4;
+        QTest::newRow("everything emptied") << 5;
+        QTest::newRow("a record changed back") << 6;
+    }
+    void writesAfterChangesMatchAWholeEncoding()
+    {
+        QFETCH(int, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        AccountSyncJournal journal;
+        AccountSyncState state = richState();
+        const AccountSyncState first = state;
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(readFile(path), state.toBytes());
+        switch (change) {
+        case 1:
+            state.entities[QStringLiteral("book:b5")].payload
+                = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue("New") } });
+            break;
+        case 2:
+            state.entities.remove(QStringLiteral("book:b1"));
+            state.files.remove(QStringLiteral("f1"));
+            state.entities.insert(QStringLiteral("book:new \"b\""), state.entities.value(QStringLiteral("book:b4")));
+            break;
+        case 3:
+            state.pending.removeFirst();
+            state.pending.removeFirst();
+            state.pending[3].payload = JSONValue(QStringLiteral("edited"));
+            state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt, JSONValue(1.0));
+            break;
+        case 4:
+            state.cursor.reset();
+            state.migratedBooks.remove(QStringLiteral("b0"));
+            state.legacyBooks.insert(QStringLiteral("b0"));
+            state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"), QStringLiteral("f-c"));
+            state.dirtyBooks[QStringLiteral("b3")] = 99;
+            state.uploads.insert(QStringLiteral("\x01"), QStringLiteral("control"));
+            state.publishRetryAfter.clear();
+            state.migrationCompleted = false;
+            break;
+        case 5:
+            state = AccountSyncState();
+            break;
+        case 6:
+            state.entities[QStringLiteral("book:b5")].revision = 77;
+            journal.save(state, path);
+            state = first;
+            break;
+        default:
+            break;
+        }
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(readFile(path), state.toBytes());
+        QCOMPARE(*AccountSyncState::fromBytes(readFile(path)), state);
+        // A second journal, with nothing kept, reads the same.
+        QCOMPARE(*AccountSyncJournal().loadState(path), state);
     }
 
     // A full disk while saving leaves the last file whole and the state in memory.

@@ -107,8 +107,13 @@ private Q_SLOTS:
         QFETCH(bool, errorShown);
         this->outcomes = outcomes;
         QSignalSpy published(&sync(), &AccountSyncCoordinator::persistenceErrorChanged);
+        // The first write begins before the second save (a save still waiting
+        // would be written by the newer one instead).
+        holdWrites = true;
         change("T1");
+        QTRY_COMPARE(writes.load(), 1);
         change("T2");
+        permits.release(2);
         journal->waitForWrites();
         QTRY_COMPARE(writes.load(), 2);
         QCoreApplication::processEvents();
