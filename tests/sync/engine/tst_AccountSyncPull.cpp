@@ -1,7 +1,11 @@
 // The pull from the service double's sync service: bootstrap pages, the
 // change feed, expired cursors, bad ids and the books the account dropped.
 
+#include "ClockDriver.h"
+#include "HeldPool.h"
 #include "SyncEngineFixture.h"
+#include "library/store/Bookmarks.h"
+#include "sync/engine/AccountSyncRecorder.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -157,6 +161,36 @@ private Q_SLOTS:
         QVERIFY(!sync().state().cursor);
         QVERIFY(!sync().isApplyingRemote());
         QVERIFY(sync().state().entities.isEmpty());
+    }
+
+    // What the person does while a page is being written here (its book
+    // placeholders go to disk on the pool, and the pull waits for them) is
+    // recorded; the engine's own writes are not.
+    void changesMadeWhileAPageAppliesAreRecorded()
+    {
+        QVERIFY(m_sync.signInHere());
+        service().seed(m_sync.user, book("r1", "remote"));
+        std::optional<Expected<void>> done;
+        std::optional<QCoro::Task<void>> running;
+        {
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            running.emplace(ClockDriver::storeInto(sync().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
+            QTRY_VERIFY(sync().isApplyingRemote());
+            const BookCollection favourites = m_sync.library().collections.create(QStringLiteral("Favourites"));
+            m_fixture.root().syncRecorder().recordCollectionsChange();
+            Bookmarks::add({ QStringLiteral("page-3"), QStringLiteral("Page 3"), m_sync.now() }, QStringLiteral("local1"));
+            m_fixture.root().syncRecorder().recordBookUserData(QStringLiteral("local1"));
+            QVERIFY(sync().state().hasPending("collection:" + favourites.id));
+            QVERIFY(pool.release());
+        }
+        QTRY_VERIFY(done.has_value());
+        QVERIFY_OK(*done);
+        QStringList kinds;
+        for (const AccountSyncMutation &m : sync().pendingMutations())
+            kinds << m.action + ' ' + m.kind;
+        QCOMPARE(kinds, (QStringList { "upsert collection", "upsert bookmark" }));
+        QVERIFY(sync().state().entities.contains("book:r1"));
     }
 
     void olderRevisionsAndQueuedChanges()
