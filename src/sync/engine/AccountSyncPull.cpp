@@ -216,6 +216,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
 QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
 {
     QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
     const QDateTime purge = now().addSecs(604800);
     QStringList gone;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
@@ -224,6 +225,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
             gone.append(it.key());
     }
     for (const QString &key : std::as_const(gone)) {
+        // Each move may suspend or sign the user out: another account's
+        // journal and books are not this bootstrap's to touch.
+        if (account) {
+            if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                co_return current;
+        }
         const QString id = m_state.entities.value(key).id;
         m_state.entities.remove(key);
         m_state.migratedBooks.remove(id);

@@ -1,6 +1,7 @@
 // The pull from the service double's sync service: bootstrap pages, the
 // change feed, expired cursors, bad ids and the books the account dropped.
 
+#include "../../library/store/StoreTestSupport.h"
 #include "ClockDriver.h"
 #include "HeldPool.h"
 #include "SyncEngineFixture.h"
@@ -95,6 +96,36 @@ private Q_SLOTS:
         QVERIFY(!sync().state().entities.contains("book:gone"));
         QVERIFY(sync().state().entities.contains("book:queued")); // a local change waits
         QVERIFY(trashed.isEmpty()); // neither has content on this device
+    }
+
+    // The user changes while the bootstrap moves the books it no longer lists
+    // to Recently Deleted: the move stops, and the next account's journal
+    // keeps its books.
+    void bootstrapReconciliationStopsAtAnAccountChange()
+    {
+        QVERIFY(m_sync.signInHere());
+        for (const char *id : { "gone1", "gone2" }) {
+            sync().setEntity(liveBook(id, 0));
+            QVERIFY(LocalBookStore::saveContent(StoreTest::content(id, QStringLiteral("txt"))));
+        }
+        AccountSyncJournal otherJournal;
+        const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
+        QStringList trashed;
+        sync().setTrashMover([&](const QString &id, const QDateTime &) -> Expected<void> {
+            trashed << id;
+            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
+            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+            sync().setEntity(liveBook("theirs", 3));
+            return {};
+        });
+        const Expected<void> done = pull();
+        QVERIFY(!done);
+        QCOMPARE(trashed.size(), 1);
+        QVERIFY(sync().state().entities.contains("book:theirs"));
+        otherJournal.waitForWrites();
+        m_fixture.root().keychain().saveString(m_sync.user, Keychain::userIdKey);
+        QVERIFY(m_sync.signInHere());
+        m_sync.journal->waitForWrites();
     }
 
     // An expired cursor restarts from the bootstrap, a bounded number of times.
