@@ -169,6 +169,24 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
         EpubReaderNotifications::focusDiscussComposer, this,
         [this](const Notification &) { composerFocusRequested(); },
         NotificationCenter::Delivery::ContextThread);
+    // A pull may bring bookmarks set on another device: the open book shows
+    // them at once.
+    m_services.notifications.addObserver(
+        LocalBookStore::libraryDidChange, this, [this](const Notification &) { reloadBookmarks(); },
+        NotificationCenter::Delivery::ContextThread);
+}
+
+void ReaderAreaController::reloadBookmarks()
+{
+    if (!m_content)
+        return;
+    QList<BookmarkEntry> stored = Bookmarks::load(m_bookId);
+    if (stored == m_bookmarks)
+        return;
+    m_bookmarks = std::move(stored);
+    refreshCurrentBookmarked();
+    Q_EMIT bookmarksChanged();
+    Q_EMIT changed();
 }
 
 ReaderAreaController::~ReaderAreaController() { ++m_saveGeneration; }

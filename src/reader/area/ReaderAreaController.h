@@ -213,6 +213,8 @@ public:
     // citation, a bookmark, a search hit): the position it arrives at is
     // not handed on as read; reading on from it is.
     void noteJump(const QString &target);
+    // The book's stored bookmarks, when they differ from those shown.
+    void reloadBookmarks();
 
     // ---- Links, keys and commands --------------------------------------------------
     // How long after the discussion column opened for a quote its composer

@@ -476,6 +476,24 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // A bookmark another device set reaches the open book's list when the
+    // pull that brought it ends (the engine writes it without a notice).
+    void aBookmarkFromAnotherDeviceShowsInTheOpenBook()
+    {
+        auto pdf = open(pdfId);
+        QVERIFY(pdf);
+        QVERIFY(pdf->bookmarks().isEmpty());
+        QSignalSpy changed(pdf.get(), &ReaderAreaController::bookmarksChanged);
+        const BookmarkEntry theirs { QStringLiteral("page-2"), QStringLiteral("Page 2"), clock.now() };
+        Bookmarks::save({ theirs }, pdfId);
+        root->notifications().post(LocalBookStore::libraryDidChange);
+        QTRY_COMPARE(pdf->bookmarks(), QList<BookmarkEntry> { theirs });
+        QCOMPARE(changed.size(), 1);
+        root->notifications().post(LocalBookStore::libraryDidChange);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(changed.size(), 1); // nothing new, nothing redrawn
+    }
+
     // A citation or bookmark taken is not reading: leaving on it hands
     // nothing on; a page turned from it is.
     void aJumpIsHandedOnOnlyWhenReadOn_data()
