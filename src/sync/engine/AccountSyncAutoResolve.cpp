@@ -91,20 +91,58 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     return JSONValue(payload);
 }
 
+std::optional<JSONValue> AccountSyncCoordinator::mergedBookPayload(
+    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud)
+{
+    if (!local.isObject() || !cloud.isObject())
+        return std::nullopt;
+    const JSONValue::Object was = base && base->payload.isObject() ? base->payload.toObject()
+                                                                   : JSONValue::Object {};
+    const JSONValue::Object here = local.toObject();
+    JSONValue::Object payload = cloud.toObject();
+    // A field only this device changed since the base (a title here, an
+    // author there) is this device's; one both changed is the cloud's, as
+    // the rule for the whole record has it.
+    for (auto it = here.cbegin(); it != here.cend(); ++it) {
+        const auto before = was.constFind(it.key());
+        const bool changedHere = before == was.cend() || *before != it.value();
+        const auto there = payload.constFind(it.key());
+        const bool changedThere = before == was.cend()
+            ? there != payload.cend()
+            : there == payload.cend() || *there != *before;
+        if (changedHere && !changedThere)
+            payload.insert(it.key(), it.value());
+    }
+    return JSONValue(payload);
+}
+
+std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &kind,
+                                                               const std::optional<AccountSyncEntity> &base,
+                                                               const AccountSyncMutation &last,
+                                                               const AccountSyncEntity &cloud,
+                                                               bool localWins)
+{
+    if (!last.payload || last.action != QLatin1String("upsert") || cloud.deletedAt)
+        return std::nullopt;
+    if (kind == QLatin1String("collection"))
+        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins);
+    if (kind == QLatin1String("book"))
+        return mergedBookPayload(base, *last.payload, cloud.payload);
+    return std::nullopt;
+}
+
 std::optional<AccountSyncEntity>
-AccountSyncCoordinator::takeInQueuedCollection(const AccountSyncEntity &cloud)
+AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 {
     const QString key = cloud.key();
     const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
-    if (cloud.kind != QLatin1String("collection") || cloud.deletedAt || !last || !last->payload
-        || last->action != QLatin1String("upsert"))
+    if (!last)
         return std::nullopt;
     const auto known = m_state.entities.constFind(key);
     const std::optional<AccountSyncEntity> base
         = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
-    const std::optional<JSONValue> merged
-        = mergedCollectionPayload(base, *last->payload, cloud.payload, localWins);
+    const std::optional<JSONValue> merged = mergedPayload(cloud.kind, base, *last, cloud, localWins);
     if (!merged)
         return std::nullopt;
     // The queued change is based on the version the journal is about to
@@ -224,14 +262,13 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;
-        if (it.value().kind == QLatin1String("collection") && last && last->payload
-            && last->action == QLatin1String("upsert") && !cloud.deletedAt) {
+        if (last && (decision == AutoDecision::KeepLocal || decision == AutoDecision::TakeCloud)) {
             const auto known = m_state.entities.constFind(key);
             const std::optional<AccountSyncEntity> base = known != m_state.entities.constEnd()
                 ? std::optional(*known)
                 : std::nullopt;
-            merged = mergedCollectionPayload(base, *last->payload, cloud.payload,
-                                             decision == AutoDecision::KeepLocal);
+            merged = mergedPayload(it.value().kind, base, *last, cloud,
+                                   decision == AutoDecision::KeepLocal);
             if (merged && *merged == cloud.payload) {
                 merged.reset();
                 decision = AutoDecision::TakeCloud;

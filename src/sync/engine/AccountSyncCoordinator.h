@@ -706,10 +706,21 @@ public:
     static std::optional<JSONValue> mergedCollectionPayload(
         const std::optional<AccountSyncEntity> &base, const JSONValue &local,
         const JSONValue &cloud, bool localWins);
-    // A pulled collection whose change here is still queued: the queued
-    // change becomes the merge of both, based on the pulled revision, and
-    // the merge is what this device shows. None for any other record.
-    std::optional<AccountSyncEntity> takeInQueuedCollection(const AccountSyncEntity &cloud);
+    // A book changed here and in the cloud since `base`: the cloud's record
+    // with the fields only this device changed (its title, say, while the
+    // other device changed the author).
+    static std::optional<JSONValue> mergedBookPayload(const std::optional<AccountSyncEntity> &base,
+                                                      const JSONValue &local, const JSONValue &cloud);
+    // The merge of a queued upsert and the cloud's live version for the
+    // kinds that merge (collections, books); none for the others.
+    static std::optional<JSONValue> mergedPayload(const QString &kind,
+                                                  const std::optional<AccountSyncEntity> &base,
+                                                  const AccountSyncMutation &last,
+                                                  const AccountSyncEntity &cloud, bool localWins);
+    // A pulled collection or book whose change here is still queued: the
+    // queued change becomes the merge of both, based on the pulled revision,
+    // and the merge is what this device shows. None for any other record.
+    std::optional<AccountSyncEntity> takeInQueuedChange(const AccountSyncEntity &cloud);
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
 

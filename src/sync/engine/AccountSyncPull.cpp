@@ -200,7 +200,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!m_state.hasPending(key))
             local = entity;
         else
-            local = takeInQueuedCollection(entity);
+            local = takeInQueuedChange(entity);
         if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
             const Expected<void> applied = co_await applyCloudVersion(*local);
             if (!self)

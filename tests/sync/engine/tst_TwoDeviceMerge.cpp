@@ -1,8 +1,11 @@
-// One collection changed on two devices before either heard of the other:
-// each keeps the books it added and loses those either side took out,
-// whichever change reaches the account first and whichever is later.
+// One record changed on two devices before either heard of the other: a
+// collection keeps the books either added and loses those either took out;
+// a book keeps the field each changed. Whichever change reaches the account
+// first, and whichever is later.
+#include "../../library/store/StoreTestSupport.h"
 #include "SyncEngineFixture.h"
 
+#include "library/store/LocalBookStore.h"
 #include "app/AppServices.h"
 #include "library/store/CollectionStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
@@ -25,7 +28,7 @@ QStringList sorted(QStringList ids)
 
 } // namespace
 
-class tst_CollectionMerge : public QObject
+class tst_TwoDeviceMerge : public QObject
 {
     Q_OBJECT
     SyncEngineFixture m_sync;
@@ -91,6 +94,7 @@ private Q_SLOTS:
         const bool pullFirst = row.contains("pull first");
         const bool otherLater = row.contains("the other later");
         QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
 
         // The collection as both devices last had it.
         const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
@@ -129,7 +133,58 @@ private Q_SLOTS:
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
         QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
+
+    // A rename here and a new author there (or the same field on both: the
+    // cloud's, as before).
+    void aBookKeepsTheFieldEachDeviceChanged_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<QString>("theirTitle");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::newRow("publish first") << false << "Birds" << "Birds of the Coast";
+        QTest::newRow("pull first") << true << "Birds" << "Birds of the Coast";
+        QTest::newRow("both renamed, publish first") << false << "Coastal Birds" << "Coastal Birds";
+        QTest::newRow("both renamed, pull first") << true << "Coastal Birds" << "Coastal Birds";
+    }
+    void aBookKeepsTheFieldEachDeviceChanged()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(QString, theirTitle);
+        QFETCH(QString, expectedTitle);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
+        const QString id = QStringLiteral("user-00000000000000c1");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        content.book.author = QStringLiteral("Ann");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
+                                                                                    { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+
+        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
+                                    QJsonObject { { "title", theirTitle }, { "author", "Ann Lee" }, { "format", "txt" } })
+                     .value("status").toString(),
+                 QStringLiteral("applied"));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        sync().recordBookMetadataChange(id);
+        QVERIFY(sync().state().hasPending("book:" + id));
+
+        if (pullFirst)
+            QVERIFY_OK(m_sync.pull());
+        QVERIFY_OK(publish());
+        QVERIFY_OK(m_sync.pull());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().conflicts().isEmpty());
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        QCOMPARE(stored.value("title").toString(), expectedTitle);
+        QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann Lee"));
+        QCOMPARE(LocalBookStore::loadMeta(id)->title, expectedTitle);
+        QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_CollectionMerge)
-#include "tst_CollectionMerge.moc"
+QTEST_GUILESS_MAIN(tst_TwoDeviceMerge)
+#include "tst_TwoDeviceMerge.moc"
