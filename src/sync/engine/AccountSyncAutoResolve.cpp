@@ -58,6 +58,23 @@ QStringList memberIds(const JSONValue::Object &payload)
     return ids;
 }
 
+// `winner` with the fields only `other` changed since `base` (one both
+// changed stays the winner's).
+JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Object &other,
+                              JSONValue::Object winner)
+{
+    for (auto it = other.cbegin(); it != other.cend(); ++it) {
+        const auto before = base.constFind(it.key());
+        const bool changedThere = before == base.cend() || *before != it.value();
+        const auto kept = winner.constFind(it.key());
+        const bool changedHere
+            = before == base.cend() ? kept != winner.cend() : kept == winner.cend() || *kept != *before;
+        if (changedThere && !changedHere)
+            winner.insert(it.key(), it.value());
+    }
+    return winner;
+}
+
 } // namespace
 
 std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
@@ -66,9 +83,10 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
-    const QStringList was = base && !base->deletedAt && base->payload.isObject()
-        ? memberIds(base->payload.toObject())
-        : QStringList();
+    const JSONValue::Object before = base && !base->deletedAt && base->payload.isObject()
+        ? base->payload.toObject()
+        : JSONValue::Object {};
+    const QStringList was = memberIds(before);
     const QStringList here = memberIds(local.toObject());
     const QStringList there = memberIds(cloud.toObject());
     // What either side added since the base, less what either side took out
@@ -82,8 +100,9 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
         if (!was.contains(id) && !merged.contains(id))
             merged.append(id);
     }
-    // The name and times are the later side's, as for any other record.
-    JSONValue::Object payload = (localWins ? local : cloud).toObject();
+    // The name is the side's that changed it; both did: the later side's.
+    JSONValue::Object payload = localWins ? mergeFields(before, cloud.toObject(), local.toObject())
+                                          : mergeFields(before, local.toObject(), cloud.toObject());
     JSONValue::Array ids;
     for (const QString &id : std::as_const(merged))
         ids.append(JSONValue(id));
@@ -98,22 +117,10 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedBookPayload(
         return std::nullopt;
     const JSONValue::Object was = base && base->payload.isObject() ? base->payload.toObject()
                                                                    : JSONValue::Object {};
-    const JSONValue::Object here = local.toObject();
-    JSONValue::Object payload = cloud.toObject();
     // A field only this device changed since the base (a title here, an
     // author there) is this device's; one both changed is the cloud's, as
     // the rule for the whole record has it.
-    for (auto it = here.cbegin(); it != here.cend(); ++it) {
-        const auto before = was.constFind(it.key());
-        const bool changedHere = before == was.cend() || *before != it.value();
-        const auto there = payload.constFind(it.key());
-        const bool changedThere = before == was.cend()
-            ? there != payload.cend()
-            : there == payload.cend() || *there != *before;
-        if (changedHere && !changedThere)
-            payload.insert(it.key(), it.value());
-    }
-    return JSONValue(payload);
+    return JSONValue(mergeFields(was, local.toObject(), cloud.toObject()));
 }
 
 std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &kind,

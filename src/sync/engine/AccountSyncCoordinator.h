@@ -701,8 +701,9 @@ public:
     // The errors of applying a record that fault the record, not this device.
     static bool isInvalidRecordError(const Error &error);
     // A collection changed here (`local`) and in the cloud since `base`: the
-    // later side's name and times with the members either side added, less
-    // those either side removed. None unless both payloads are objects.
+    // members either side added, less those either side removed; the name of
+    // the side that renamed it (of the later side when both did). None
+    // unless both payloads are objects.
     static std::optional<JSONValue> mergedCollectionPayload(
         const std::optional<AccountSyncEntity> &base, const JSONValue &local,
         const JSONValue &cloud, bool localWins);

@@ -74,6 +74,8 @@ private Q_SLOTS:
             { "removed here, added there", { "bx", "by" }, { "by" }, { "bx", "by", "bz" }, { "by", "bz" } },
             { "each removed another", { "bx", "by", "bz" }, { "bx", "by" }, { "by", "bz" }, { "by" } },
             { "the same addition on both", { "bx" }, { "bx", "by" }, { "bx", "by" }, { "bx", "by" } },
+            // A rename there while a book is added here: both stay.
+            { "renamed there, added here", { "bx" }, { "bx", "by" }, { "bx" }, { "bx", "by" } },
         };
         for (const Case &c : cases) {
             for (const char *order : { "publish first", "pull first" }) {
@@ -93,6 +95,7 @@ private Q_SLOTS:
         const QString row = QString::fromLatin1(QTest::currentDataTag());
         const bool pullFirst = row.contains("pull first");
         const bool otherLater = row.contains("the other later");
+        const bool renamedThere = row.contains("renamed there");
         QVERIFY(m_sync.signInHere());
         m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
 
@@ -113,6 +116,8 @@ private Q_SLOTS:
                 theirs = c;
         }
         theirs.bookIds = there;
+        if (renamedThere)
+            theirs.name = QStringLiteral("Shelf renamed");
         theirs.updatedAt = m_fixture.clock().now().addSecs(otherLater ? 5 : -5);
         QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs.toJson()).value("status").toString(),
                  QStringLiteral("applied"));
@@ -132,6 +137,13 @@ private Q_SLOTS:
         QVERIFY(sync().conflicts().isEmpty());
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
         QCOMPARE(membersHere(shelf.id), sorted(expected));
+        const QString name = renamedThere ? QStringLiteral("Shelf renamed") : QStringLiteral("Shelf");
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                     .value("payload").toObject().value("name").toString(), name);
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id)
+                QCOMPARE(c.name, name);
+        }
     }
 
     // A rename here and a new author there (or the same field on both: the
