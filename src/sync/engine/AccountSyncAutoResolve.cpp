@@ -189,7 +189,6 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
                                             const AccountSyncEntity &cloud,
                                             const std::optional<AccountSyncMutation> &last) const
 {
-    Q_UNUSED(key)
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
         const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
@@ -226,6 +225,11 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
     }
     if (kind == QLatin1String("book")) {
         const QString action = last ? last->action : QString();
+        // Its contents changed in the batch just answered, or an earlier pass
+        // left it to the person: it stays theirs while it is deleted there.
+        if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty())
+            && (m_booksChangedInBatch.contains(recorded.id) || m_leftForThePerson.contains(key)))
+            return AutoDecision::Skip;
         for (const AccountSyncMutation &m : m_state.pending) {
             if (m.bookId == recorded.id && m.kind != QLatin1String("book")
                 && m.action != QLatin1String("delete")) {
@@ -264,8 +268,11 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
         AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
-        if (decision == AutoDecision::Skip)
+        if (decision == AutoDecision::Skip) {
+            if (it.value().kind == QLatin1String("book") && cloud.deletedAt)
+                m_leftForThePerson.insert(key);
             continue;
+        }
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;

@@ -152,7 +152,14 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             foldResult(result, plan.batch.operations);
         m_state.normalizePending();
         saveState();
+        // A change inside a book that went out with this batch is no longer
+        // queued, but the book's conflict is still the person's to decide.
+        for (const AccountSyncMutation &m : plan.batch.operations) {
+            if (m.bookId && m.kind != QLatin1String("book") && m.action != QLatin1String("delete"))
+                m_booksChangedInBatch.insert(*m.bookId);
+        }
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        m_booksChangedInBatch.clear();
         if (!self)
             co_return cancellationError();
         if (!resolved)

@@ -9,6 +9,7 @@
 #include "app/AppServices.h"
 #include "library/store/CollectionStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/BookConflictDetails.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -195,6 +196,47 @@ private Q_SLOTS:
         QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann Lee"));
         QCOMPARE(LocalBookStore::loadMeta(id)->title, expectedTitle);
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
+    }
+
+    // Deleted on the other device while this one renamed it and marked a
+    // page: the rules leave it to the person, so the book stays in the
+    // library with its conflict, whose alert says what happened, and the
+    // choice keeps what this device did.
+    void aBookDeletedThereWhileChangedHereWaitsForThePerson()
+    {
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const QString id = QStringLiteral("user-00000000000000c2");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(), QStringLiteral("applied"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QString(), false));
+        sync().recordBookMetadataChange(id);
+        sync().recordMutation("bookmark", "m1", "upsert", id,
+                              JSONValue::Object { { "position", JSONValue("page-2") }, { "label", JSONValue("Page 2") },
+                                                  { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
+        QVERIFY_OK(m_sync.pull());
+        QVERIFY_OK(publish());
+        QVERIFY_OK(m_sync.pull());
+
+        QVERIFY(sync().hasConflict(id));
+        QCOMPARE(sync().conflictCount(), 1);
+        QVERIFY(LocalBookStore::hasContent(id)); // on the shelf, where its alert opens
+        QVERIFY(!m_sync.library().trash.isInRecentlyDeleted(id));
+        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(id);
+        QVERIFY(details);
+        QVERIFY(details->differencesDescription.contains(QStringLiteral("This book was moved to Trash in the cloud")));
+
+        sync().resolveBookConflict(id, true);
+        QVERIFY_OK(publish());
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
+        QVERIFY(!stored.contains("deletedAt"));
+        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
     }
 };
 
