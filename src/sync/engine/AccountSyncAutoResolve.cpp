@@ -294,25 +294,21 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         ++m_stateRevision;
         m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
         ++m_stateRevision;
+        // What this device shows: the merge, else the cloud's version when it won.
+        std::optional<AccountSyncEntity> shown;
         if (merged) {
             AccountSyncMutation change = *last;
             change.payload = merged;
             requeue(change, cloud);
-            AccountSyncEntity shown = cloud;
-            shown.payload = *merged;
-            const Expected<void> applied = co_await applyCloudVersion(shown);
-            if (!self)
-                co_return cancellationError();
-            if (!applied)
-                co_return applied.error();
-            if (account) {
-                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
-                    co_return current.error();
-            }
+            shown = cloud;
+            shown->payload = *merged;
         } else if (decision == AutoDecision::KeepLocal && last) {
             requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
-            const Expected<void> applied = co_await applyCloudVersion(cloud);
+            shown = cloud;
+        }
+        if (shown) {
+            const Expected<void> applied = co_await applyCloudVersion(*shown);
             if (!self)
                 co_return cancellationError();
             if (!applied)

@@ -43,6 +43,22 @@ class tst_TwoDeviceMerge : public QObject
                                                          QStringLiteral("device-A")));
     }
     void record() { m_fixture.root().syncRecorder().recordCollectionsChange(); }
+    // This device's queued change meets the other's in a pull or in a refused
+    // publish, then both settle: nothing left queued or in conflict.
+    Expected<void> meetAndSettle(bool pullFirst)
+    {
+        if (pullFirst) {
+            if (Expected<void> pulled = m_sync.pull(); !pulled)
+                return pulled;
+        }
+        if (Expected<void> published = publish(); !published)
+            return published;
+        if (Expected<void> pulled = m_sync.pull(); !pulled)
+            return pulled;
+        if (!sync().pendingMutations().isEmpty() || !sync().conflicts().isEmpty())
+            return Error(QStringLiteral("test"), 0, QStringLiteral("changes left queued or in conflict"));
+        return {};
+    }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
     QStringList membersInAccount(const QString &id)
     {
@@ -130,12 +146,7 @@ private Q_SLOTS:
             collections().addBook(id, shelf.id);
         record();
 
-        if (pullFirst)
-            QVERIFY_OK(m_sync.pull());
-        QVERIFY_OK(publish());
-        QVERIFY_OK(m_sync.pull());
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY_OK(meetAndSettle(pullFirst));
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
         QCOMPARE(membersHere(shelf.id), sorted(expected));
         const QString name = renamedThere ? QStringLiteral("Shelf renamed") : QStringLiteral("Shelf");
@@ -184,12 +195,7 @@ private Q_SLOTS:
         sync().recordBookMetadataChange(id);
         QVERIFY(sync().state().hasPending("book:" + id));
 
-        if (pullFirst)
-            QVERIFY_OK(m_sync.pull());
-        QVERIFY_OK(publish());
-        QVERIFY_OK(m_sync.pull());
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY_OK(meetAndSettle(pullFirst));
         const QJsonObject stored
             = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
         QCOMPARE(stored.value("title").toString(), expectedTitle);
