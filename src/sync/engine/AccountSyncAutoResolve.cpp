@@ -153,7 +153,12 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     if (!merged)
         return std::nullopt;
     // The queued change is based on the version the journal is about to
-    // replace: it goes again as the merge, against the cloud's revision.
+    // replace: it goes again as the merge, against the cloud's revision. What
+    // it held that the merge lost (a field both changed) stays recoverable.
+    for (const AccountSyncMutation &m : std::as_const(m_state.pending)) {
+        if (m.key() == key)
+            m_state.reviewedConflictCopies.append(m);
+    }
     m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
     ++m_stateRevision;
     AccountSyncEntity shown = cloud;

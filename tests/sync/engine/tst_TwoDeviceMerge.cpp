@@ -202,6 +202,11 @@ private Q_SLOTS:
         QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann Lee"));
         QCOMPARE(LocalBookStore::loadMeta(id)->title, expectedTitle);
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
+        // This device's rename, lost or not, can be found again.
+        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+                            [](const AccountSyncMutation &m) {
+                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+                            }));
     }
 
     // Deleted on the other device while this one renamed it and marked a
