@@ -4,7 +4,10 @@
 
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "sync/files/BookFileHelpers.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
@@ -129,6 +132,19 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             co_return cancellationError();
         if (!applied) {
             outcome = applied;
+            break;
+        }
+        // The page's records are in the stores' file before the cursor that
+        // passes them: a process killed between the two asks for the page
+        // again rather than skip it.
+        Defaults *defaults = &m_storage.defaults();
+        auto flush = [defaults] { return defaults->synchronize(); };
+        const bool flushed = co_await runDetached(std::move(flush));
+        if (!self)
+            co_return cancellationError();
+        if (!flushed) {
+            outcome = Error(QStringLiteral("folivo.sync.file"), 1,
+                            QStringLiteral("The pulled records could not be saved"));
             break;
         }
         saved = co_await saveStateAndConfirm();
