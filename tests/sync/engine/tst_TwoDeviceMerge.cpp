@@ -7,6 +7,7 @@
 
 #include "library/store/LocalBookStore.h"
 #include "app/AppServices.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/engine/BookConflictDetails.h"
@@ -248,6 +249,33 @@ private Q_SLOTS:
         const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
         QVERIFY(!stored.contains("deletedAt"));
         QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+    }
+
+    // A bookmark set and removed again, a collection made and deleted again,
+    // before either reached the account: neither comes back.
+    void addedAndRemovedBeforeTheAccountHeardStaysRemoved()
+    {
+        QVERIFY(m_sync.signInHere());
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        const QString book = QStringLiteral("user-00000000000000e1");
+        Bookmarks::add({ QStringLiteral("page-2"), QStringLiteral("Page 2"), m_sync.now() }, book);
+        recorder.recordBookUserData(book);
+        const BookCollection shelf = collections().create(QStringLiteral("Briefly"));
+        record();
+        QCOMPARE(sync().pendingMutations().size(), 2);
+
+        Bookmarks::remove(QStringLiteral("page-2"), book);
+        recorder.recordBookUserData(book);
+        collections().deleteCollection(shelf.id);
+        record();
+        QVERIFY_OK(meetAndSettle(false));
+
+        for (const QJsonObject &stored : m_sync.service().account(m_sync.user).entities)
+            QVERIFY2(stored.contains("deletedAt"), qPrintable(stored.value("kind").toString()));
+        QVERIFY(Bookmarks::load(book).isEmpty());
+        for (const BookCollection &c : collections().collections())
+            QVERIFY(c.id != shelf.id);
     }
 };
 
