@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cmath>
+
 namespace folivo {
 
 namespace {
@@ -116,10 +118,51 @@ std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bo
     return std::nullopt;
 }
 
+bool AccountSyncCoordinator::isPurgedBook(const QString &bookId) const
+{
+    const auto entity = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    if (entity == m_state.entities.constEnd() || !entity->deletedAt)
+        return false;
+    const std::optional<QDateTime> purge
+        = entity->purgeAfter ? parseSyncDate(*entity->purgeAfter) : std::nullopt;
+    return !purge || *purge <= now();
+}
+
 QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString &field) const
 {
     return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
                                        + QLatin1Char('.') + field);
+}
+
+namespace {
+
+// A position is a fraction of the book; a missing one reads as 0.
+bool validProgressFraction(const JSONValue::Object &payload)
+{
+    const auto pct = payload.constFind(QStringLiteral("pct"));
+    if (pct == payload.constEnd())
+        return true;
+    if (!pct->isNumber())
+        return false;
+    const double value = pct->toNumber();
+    return std::isfinite(value) && value >= 0.0 && value <= 1.0;
+}
+
+} // namespace
+
+std::optional<QString> AccountSyncCoordinator::invalidRecordReason(const AccountSyncEntity &entity)
+{
+    if (!hasValidSyncIds(entity))
+        return QStringLiteral("invalid ids");
+    if (entity.kind == QLatin1String("progress") && !entity.deletedAt
+        && !validProgressFraction(payloadObject(entity.payload)))
+        return QStringLiteral("position outside the book");
+    return std::nullopt;
+}
+
+bool AccountSyncCoordinator::isInvalidRecordError(const Error &error)
+{
+    return error.domain == QLatin1String("folivo.sync") && (error.code == 3 || error.code == 4);
 }
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSyncEntity entity)
@@ -201,6 +244,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
 void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValue::Object &payload,
                                            const std::optional<QDateTime> &updatedAt)
 {
+    // A position outside the book (NaN, -1, 7) would move the reader nowhere
+    // and be offered as such: the one stored stays.
+    if (!validProgressFraction(payload)) {
+        qCWarning(lcSyncApply, "sync.apply progress outside the book not written");
+        return;
+    }
     Defaults &defaults = m_storage.defaults();
     for (const char *field : { "unitUid", "pct", "deviceName", "updatedAt" })
         defaults.remove(progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));
@@ -272,6 +321,9 @@ Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &
         BookCollection collection = std::move(decoded).value();
         // The record's id is the collection's, whatever its payload says.
         collection.id = entity.id;
+        // A book gone for good is no member any more: the library would list
+        // a book it can never show.
+        collection.bookIds.removeIf([this](const QString &bookId) { return isPurgedBook(bookId); });
         collections.append(collection);
     }
     // No tombstone and no notice back to sync: the list is the account's.

@@ -5,6 +5,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace folivo {
 
@@ -106,6 +107,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                                                                             QString token,
                                                                             QString deviceId)
 {
+    QPointer<AccountSyncCoordinator> self(this);
+    // The account whose queue is sent: a reply that returns after another
+    // account's journal was loaded is not folded into that journal.
+    const std::optional<QString> account = m_loadedAccount;
+    const auto stillCurrent = [&]() -> Expected<void> {
+        return account ? ensureAccountCurrent(*account) : Expected<void>();
+    };
     // An idle publish writes nothing: the journal is saved only when tidying
     // the queue changed it (the confirmation below skips a journal on disk).
     if (m_state.normalizePending())
@@ -123,10 +131,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         if (plan.batch.operations.isEmpty())
             co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return cancellationError();
         if (!saved)
             co_return saved;
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
+        if (!self)
+            co_return cancellationError();
+        // Nothing of the reply is taken in: the operations stay queued in
+        // their own account's journal and go again from there.
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!reply)
             co_return syncError(reply.failure());
         ++m_answeredMutationBatches;
@@ -134,10 +152,48 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             foldResult(result, plan.batch.operations);
         m_state.normalizePending();
         saveState();
+        // An operation answered with a version other than the one sent (a
+        // replay after another device's later change, which the pull kept out
+        // of the stores while this one was queued): this device shows the
+        // account's version once nothing of its own is queued for it.
+        QList<AccountSyncEntity> newer;
+        for (const MutationResult &result : reply.value().results) {
+            if (!result.entity || result.status != QLatin1String("replayed"))
+                continue;
+            for (const AccountSyncMutation &m : plan.batch.operations) {
+                if (m.operationId != result.operationId || m.action == QLatin1String("delete")
+                    || m.action == QLatin1String("purge"))
+                    continue;
+                const auto held = m_state.entities.constFind(m.key());
+                if (held != m_state.entities.constEnd() && !m_state.hasPending(m.key())
+                    && (held->deletedAt || !m.payload || held->payload != *m.payload))
+                    newer.append(*held);
+            }
+        }
+        for (const AccountSyncEntity &entity : std::as_const(newer)) {
+            const Expected<void> shown = co_await applyCloudVersion(entity);
+            if (!self)
+                co_return cancellationError();
+            if (!shown)
+                co_return shown;
+            if (const Expected<void> current = stillCurrent(); !current)
+                co_return current;
+        }
+        // A change inside a book that went out with this batch is no longer
+        // queued, but the book's conflict is still the person's to decide.
+        for (const AccountSyncMutation &m : plan.batch.operations) {
+            if (m.bookId && m.kind != QLatin1String("book") && m.action != QLatin1String("delete"))
+                m_booksChangedInBatch.insert(*m.bookId);
+        }
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        m_booksChangedInBatch.clear();
+        if (!self)
+            co_return cancellationError();
         if (!resolved)
             co_return resolved.error();
         saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return cancellationError();
         if (!saved)
             co_return saved;
         publishConflictCount();

@@ -9,6 +9,7 @@
 #include "service/DeviceIdentity.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/SyncDate.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,23 @@ Expected<JSONValue::Object> payloadObject(const QJsonObject &json, const char *w
                      QStringLiteral("%1 could not be encoded: %2")
                          .arg(QLatin1String(what), value.error().toString()));
     return value->isObject() ? value->toObject() : JSONValue::Object {};
+}
+
+// The ids of the kind (of the book, when given) whose newest queued change
+// is an upsert: records this device created or changed and the account may
+// not hold yet.
+QStringList queuedUpserts(const AccountSyncState &state, const QString &kind,
+                          const std::optional<QString> &bookId)
+{
+    QStringList ids;
+    for (const AccountSyncMutation &m : state.pending) {
+        if (m.kind != kind || (bookId && m.bookId != bookId) || ids.contains(m.id))
+            continue;
+        const std::optional<AccountSyncMutation> newest = state.newestPending(m.key());
+        if (newest && newest->action == QLatin1String("upsert"))
+            ids.append(m.id);
+    }
+    return ids;
 }
 
 QString bookmarkId(const QString &bookId, const QString &position)
@@ -136,16 +154,19 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
     QStringList books(owed.cbegin(), owed.cend());
     std::sort(books.begin(), books.end());
     qCInfo(lcRecord, "sync.record %lld books owed a recording", qlonglong(books.size()));
-    if (queueEnabled()) {
-        for (const QString &bookId : std::as_const(books)) {
-            if (Expected<void> done = recordUserDataSteps(bookId); !done) {
-                m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
-                break;
-            }
-        }
-        m_services.sync.saveState();
-        m_services.sync.startSyncTask(false);
+    if (!queueEnabled()) {
+        // Still owed: kept for the next load that may record them.
+        m_awaiting[userId] = owed;
+        return {};
     }
+    for (const QString &bookId : std::as_const(books)) {
+        if (Expected<void> done = recordUserDataSteps(bookId); !done) {
+            m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
+            m_awaiting[userId].insert(bookId); // still owed
+        }
+    }
+    m_services.sync.saveState();
+    m_services.sync.startSyncTask(false);
     rememberAwaiting(userId);
     return {};
 }
@@ -191,10 +212,10 @@ void AccountSyncRecorder::rememberAwaiting(const QString &userId)
 
 // ---- The recorders' frame -------------------------------------------------------------
 
-void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, bool guarded)
+bool AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, bool guarded)
 {
     if (guarded && !queueEnabled())
-        return;
+        return false;
     Expected<void> done;
     if (Expected<QString> account = loadCurrentAccount(); !account)
         done = account.error();
@@ -203,10 +224,11 @@ void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, b
     if (!done) {
         qCWarning(lcRecord, "sync.record failed: %s", qUtf8Printable(done.error().toString()));
         m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
-        return;
+        return false;
     }
     m_services.sync.saveState();
     m_services.sync.startSyncTask(false);
+    return true;
 }
 
 void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
@@ -236,6 +258,10 @@ QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
             if (entity.kind == QLatin1String("collection") && !entity.deletedAt
                 && !ids.contains(entity.id))
                 gone.append(entity.id);
+        }
+        for (const QString &id : queuedUpserts(state, QStringLiteral("collection"), std::nullopt)) {
+            if (!ids.contains(id) && !gone.contains(id))
+                gone.append(id);
         }
         for (const QString &id : std::as_const(gone))
             queue(QStringLiteral("collection"), id, deleteAction);
@@ -289,7 +315,10 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
     m_scheduled.remove(bookId);
     if (m_services.storage.currentUserId() != userId)
         co_return; // stays owed to its account until that account loads again
-    recordBookUserData(bookId);
+    // A book not recorded (no consent yet, a journal that did not load) stays
+    // owed on disk until a recording takes it.
+    if (!recordUserData(bookId))
+        co_return;
     if (userId) {
         const auto owed = m_awaiting.find(*userId);
         if (owed != m_awaiting.end() && owed->remove(bookId)) {
@@ -300,9 +329,11 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
     }
 }
 
-void AccountSyncRecorder::recordBookUserData(const QString &bookId)
+void AccountSyncRecorder::recordBookUserData(const QString &bookId) { recordUserData(bookId); }
+
+bool AccountSyncRecorder::recordUserData(const QString &bookId)
 {
-    record([this, &bookId] { return recordUserDataSteps(bookId); });
+    return record([this, &bookId] { return recordUserDataSteps(bookId); });
 }
 
 Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
@@ -317,12 +348,20 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
                                          + QLatin1Char('.') + QLatin1String(field));
     };
     const QVariant unitUid = defaults.value(progressKey("unitUid"));
-    if (unitUid.typeId() == QMetaType::QString) {
-        const QVariant stored = defaults.value(progressKey("updatedAt"));
-        const QDateTime updatedAt
-            = stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid()
-            ? stored.toDateTime()
-            : m_services.clock.now();
+    const QVariant storedAt = defaults.value(progressKey("updatedAt"));
+    const bool dated = storedAt.typeId() == QMetaType::QDateTime && storedAt.toDateTime().isValid();
+    // A position no later than the one the account holds was not read here
+    // since (the account's own, written by the pull, or one the reader set
+    // aside): sending it would move the other devices back.
+    const auto known = state.entities.constFind(accountSyncEntityKey(QStringLiteral("progress"), bookId));
+    bool accountIsNewer = false;
+    if (dated && known != state.entities.constEnd() && !known->deletedAt && known->payload.isObject()) {
+        const JSONValue at = known->payload.toObject().value(QStringLiteral("updatedAt"));
+        const std::optional<QDateTime> accountAt = at.isString() ? parseSyncDate(at.toString()) : std::nullopt;
+        accountIsNewer = accountAt && *accountAt >= storedAt.toDateTime();
+    }
+    if (unitUid.typeId() == QMetaType::QString && !accountIsNewer) {
+        const QDateTime updatedAt = dated ? storedAt.toDateTime() : m_services.clock.now();
         JSONValue::Object progress;
         progress.insert(QStringLiteral("unitUid"), JSONValue(unitUid.toString()));
         progress.insert(QStringLiteral("pct"), JSONValue(defaults.real(progressKey("pct"), 0.0)));
@@ -344,6 +383,12 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
             && !bookmarkIds.contains(entity.id))
             gone.append(entity.id);
+    }
+    // One added and removed again before the account heard of it: its queued
+    // upsert may be on its way, so the removal follows it.
+    for (const QString &id : queuedUpserts(state, QStringLiteral("bookmark"), bookId)) {
+        if (!bookmarkIds.contains(id) && !gone.contains(id))
+            gone.append(id);
     }
     for (const QString &id : std::as_const(gone))
         queue(QStringLiteral("bookmark"), id, deleteAction, bookId);

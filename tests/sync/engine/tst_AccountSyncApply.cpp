@@ -17,8 +17,10 @@
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
@@ -291,6 +293,54 @@ private Q_SLOTS:
 
     // Collections and threads from the cloud go to the end of their lists;
     // a thread keeps the turns stored for it; messages travel on their own.
+    // Records that name books this device cannot show: a position and a
+    // bookmark of a book it never had are kept for when the book comes, and
+    // never make a book of their own; a collection drops a book gone for good.
+    void recordsNamingBooksNotHere()
+    {
+        QVERIFY(storeBook(bookA));
+        const QString never = QStringLiteral("never-here");
+        seed(record("progress", never, { { "unitUid", "u-3" }, { "pct", 0.25 },
+                                         { "updatedAt", formatSyncDate(m_sync.now()) } }, never));
+        seed(record("bookmark", "m-never", { { "position", "page-4" }, { "label", "Page 4" },
+                                             { "createdAt", storeSeconds(m_sync.now()) } }, never));
+        QJsonObject purged = record("book", "purged", { { "title", "Gone" } });
+        purged.insert("deletedAt", formatSyncDate(m_sync.now().addDays(-40)));
+        purged.insert("purgeAfter", formatSyncDate(m_sync.now().addDays(-10)));
+        seed(purged);
+        seed(record("collection", "c1", { { "id", "c1" }, { "name", "Shelf" },
+                                          { "bookIds", QJsonArray { "purged", bookA } },
+                                          { "createdAt", storeSeconds(m_sync.now()) } }));
+        QVERIFY_OK(m_sync.pull());
+
+        QVERIFY(!LocalBookStore::loadMeta(never));
+        QCOMPARE(m_sync.defaults().string(progressKey(never, "unitUid")), QStringLiteral("u-3"));
+        QCOMPARE(Bookmarks::load(never).size(), 1);
+        QVERIFY(!LocalBookStore::loadMeta(QStringLiteral("purged")));
+        const QList<BookCollection> collections = m_sync.library().collections.collections();
+        QCOMPARE(collections.size(), 1);
+        QCOMPARE(collections.first().bookIds, QStringList { bookA });
+    }
+
+    // A pulled page's bookmarks and collections are in the stores' file on
+    // disk by the time the pull ends (the cursor after them is saved next):
+    // a process killed then does not skip them.
+    void pulledRecordsAreOnDiskBeforeTheCursor()
+    {
+        seed(record("bookmark", "m-disk", { { "position", "page-4" }, { "label", "Page 4" },
+                                            { "createdAt", storeSeconds(m_sync.now()) } }, bookA));
+        seed(record("collection", "c-disk", { { "id", "c-disk" }, { "name", "On disk" }, { "bookIds", QJsonArray { bookA } },
+                                              { "createdAt", storeSeconds(m_sync.now()) } }));
+        QVERIFY_OK(m_sync.pull());
+        // Read back from the file by a store of its own, as the next process would.
+        const QString copy = m_sync.dir->filePath(QStringLiteral("defaults-copy.json"));
+        QVERIFY(QFile::copy(m_sync.defaults().filePath(), copy));
+        const Defaults onDisk(copy);
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        QVERIFY(onDisk.data(Bookmarks::storageKey(bookA)).contains("Page 4"));
+        QVERIFY(onDisk.data(storage.scopedDefaultsKey(CollectionStore::collectionsKey)).contains("On disk"));
+    }
+
     void collectionsThreadsMessages()
     {
         QVERIFY(storeBook(bookA));
@@ -354,8 +404,8 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty());
     }
 
-    // Ids that could name another folder fail the page wherever they stand,
-    // and the cursor stays for the next pull to ask again.
+    // A record whose ids could name another folder is skipped wherever it
+    // stands: nothing of it is stored, and the cursor moves past it.
     void badIds_data()
     {
         QTest::addColumn<QString>("field");
@@ -380,10 +430,12 @@ private Q_SLOTS:
         QJsonObject page { { "cursor", "c:99" }, { "hasMore", false }, { "files", QJsonArray() },
                            { "entities", QJsonArray { bad } } };
         m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::json(page));
-        QVERIFY(!m_sync.pull());
-        QCOMPARE(sync().state().cursor, cursor);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped bookmark:"));
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(sync().state().cursor, std::optional<QString>("c:99"));
         QVERIFY(!sync().isApplyingRemote());
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
+        QCOMPARE(sync().state().entities.size(), 1);
 
         // Nor does such a record reach the stores or the conflicts any other way.
         AccountSyncEntity direct;

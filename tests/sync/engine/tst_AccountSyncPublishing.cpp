@@ -2,6 +2,7 @@
 // acknowledgements, replays, conflicts, refusals and their journal.
 
 #include "SyncEngineFixture.h"
+#include "sync/journal/SyncDate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -104,6 +105,40 @@ private Q_SLOTS:
         QCOMPARE(sync().state().entities.value("collection:c").revision, 1);
     }
 
+    // Applied but unanswered, then changed by another device before the
+    // retry: the replay brings the other device's later version, and this
+    // device shows it (the pull had kept it out while the change was queued).
+    void aReplayShowsTheAccountsLaterVersion()
+    {
+        QVERIFY(m_sync.signInHere());
+        const QString book = QStringLiteral("user-00000000000000d1");
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        const auto key = [&](const char *field) {
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.' + field);
+        };
+        const QDateTime mine = m_sync.now();
+        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-1"));
+        m_sync.defaults().setValue(key("updatedAt"), mine);
+        sync().recordMutation("progress", book, "upsert", book,
+                              Object { { "unitUid", JSONValue("u-1") }, { "pct", JSONValue(0.1) },
+                                       { "updatedAt", JSONValue(formatSyncDate(mine)) } });
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
+            const QJsonObject reply = service.applyBatch(m_sync.user, QJsonDocument::fromJson(request.body).object());
+            if ((*calls)++ > 0)
+                return ServiceReply::json(reply);
+            m_sync.otherDevice("progress", book, "upsert",
+                               QJsonObject { { "unitUid", "u-2" }, { "pct", 0.2 },
+                                             { "updatedAt", formatSyncDate(mine.addSecs(60)) } },
+                               book);
+            return ServiceReply::error(502, "bad_gateway");
+        });
+        QVERIFY(publish());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(m_sync.defaults().string(key("unitUid")), QStringLiteral("u-2"));
+    }
+
     void conflictsAndRefusals()
     {
         SyncServiceState &service = m_fixture.service().sync();
@@ -125,6 +160,36 @@ private Q_SLOTS:
         // Not sent again while the conflict stands.
         QVERIFY(publish());
         QCOMPARE(posts(), 1);
+    }
+
+    // Another account signs in while the batch is on its way: the reply
+    // reaches neither journal, and the change stays queued in its own.
+    void aReplyAfterAnAccountChangeIsNotFoldedIn()
+    {
+        QVERIFY(m_sync.signInHere());
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        SyncServiceState &service = m_fixture.service().sync();
+        const QString user = m_sync.user;
+        AccountSyncJournal otherJournal;
+        const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
+        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&](const ServiceRequest &request) {
+            const QJsonObject reply = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
+            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
+            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+            return ServiceReply::json(reply);
+        });
+        const Expected<void> done = publish();
+        QVERIFY(!done);
+        QVERIFY(AccountSyncCoordinator::isCancellation(done.error()));
+        QVERIFY(sync().state().entities.isEmpty());
+        QVERIFY(sync().pendingMutations().isEmpty());
+
+        m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
+        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        QVERIFY(!sync().state().entities.contains("collection:c"));
+        otherJournal.waitForWrites();
+        m_sync.journal->waitForWrites();
     }
 
     void emptyResultsAreAConflict()

@@ -333,23 +333,31 @@ private Q_SLOTS:
         QCOMPARE(got, queued);
     }
 
-    void nothingIsRecordedWithoutConsentOrWhileRemoteChangesApply_data()
+    // Without consent nothing is queued but a thread's deletion. While remote
+    // changes are applied everything is: the engine's own writes never reach
+    // the recorders, so what does is the person's.
+    void recordingNeedsConsentNotAQuietEngine_data()
     {
         QTest::addColumn<bool>("consent");
         QTest::addColumn<bool>("applyingRemote");
         QTest::addColumn<QStringList>("queued");
-        // A thread's deletion is recorded all the same.
+        const QStringList everything { "upsert collection:",
+                                       "upsert " + bookmarkKey(book, "epubcfi(/6/4)"),
+                                       "delete message:",
+                                       "delete thread:T9" };
         QTest::newRow("no sync consent") << false << false << QStringList { "delete thread:T9" };
-        QTest::newRow("remote changes applying")
-            << true << true << QStringList { "delete thread:T9" };
+        QTest::newRow("remote changes applying") << true << true << everything;
+        QTest::newRow("allowed") << true << false << everything;
     }
-    void nothingIsRecordedWithoutConsentOrWhileRemoteChangesApply()
+    void recordingNeedsConsentNotAQuietEngine()
     {
         QFETCH(bool, consent);
         QFETCH(bool, applyingRemote);
         QFETCH(QStringList, queued);
         const QString user = signIn(QStringLiteral("reader@example.org"));
         root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), consent);
+        root().library().collections.create(QStringLiteral("Favourites"));
+        settle();
         sync().setApplyingRemoteChange(applyingRemote);
         const QString status = sync().statusText();
         Bookmarks::save({ bookmark("epubcfi(/6/4)") }, book);
@@ -359,22 +367,88 @@ private Q_SLOTS:
         recorder().recordThreadDeletion(book, "T9");
         sync().setApplyingRemoteChange(false);
         QCOMPARE(sync().statusText(), status);
-        QCOMPARE(pending(), queued);
+        QStringList got = pending();
+        for (QString &entry : got) {
+            if (entry.startsWith("upsert collection:") || entry.contains(" message:"))
+                entry = entry.left(entry.indexOf(':') + 1);
+        }
+        QCOMPARE(got, queued);
+    }
+
+    // A stored position no later than the account's was not read here since
+    // (the pull wrote it, or the reader set another device's aside): a
+    // bookmark added then does not send it back under this device's name.
+    void positionsNotReadHereAreNotSentBack_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("secondsAfterAccount");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the account's own, as the pull wrote it") << "u-40" << 0 << false;
+        QTest::newRow("this reader's, set aside at the account's time") << "u-11" << 0 << false;
+        QTest::newRow("older than the account's") << "u-11" << -600 << false;
+        QTest::newRow("read here later") << "u-41" << 60 << true;
+    }
+    void positionsNotReadHereAreNotSentBack()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, secondsAfterAccount);
+        QFETCH(bool, sent);
+        signIn(QStringLiteral("reader@example.org"));
+        const QDateTime accountAt(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        setEntity("progress", book, book,
+                  JSONValue(JSONValue::Object { { "unitUid", JSONValue("u-40") }, { "pct", JSONValue(0.4) },
+                                                { "updatedAt", JSONValue("2026-03-01T09:00:00Z") },
+                                                { "deviceName", JSONValue("Laptop") } }));
+        setProgress(unit, accountAt.addSecs(secondsAfterAccount));
+        Bookmarks::add(bookmark("epubcfi(/6/4)"), book);
+        settle();
+        clock().advance(AccountSyncRecorder::userDataDelay);
+        settle();
+        QStringList expected { "upsert " + bookmarkKey(book, "epubcfi(/6/4)") };
+        if (sent)
+            expected.prepend("upsert progress:" + book);
+        QCOMPARE(pending(), expected);
+    }
+
+    // A book whose recording could not queue anything (consent withdrawn
+    // within the delay) stays owed on disk, and is recorded once the account
+    // may record again.
+    void aBookNotRecordedStaysOwed()
+    {
+        const QString user = signIn(QStringLiteral("reader@example.org"));
+        Bookmarks::add(bookmark("epubcfi(/6/4)"), book);
+        settle();
+        QVERIFY(recorder().scheduledBooks().contains(book));
+        root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), false);
+        clock().advance(AccountSyncRecorder::userDataDelay);
+        settle();
+        QVERIFY(pending().isEmpty());
+        root().syncJournal().waitForWrites();
+        QFile owed(recorder().awaitingPath(user));
+        QVERIFY(owed.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(owed.readAll()).array(), QJsonArray { book });
+        owed.close();
+
+        root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
+        signOut();
+        signIn(QStringLiteral("reader@example.org"));
+        QCOMPARE(pending(), QStringList { "upsert " + bookmarkKey(book, "epubcfi(/6/4)") });
     }
 
     // A book's metadata and its move to Recently Deleted (the coordinator's
-    // own recorders) are held back as the others are.
-    void bookRecordsNeedConsentAndNoRemoteChange_data()
+    // own recorders) need consent as the others do, and are recorded while
+    // remote changes apply.
+    void bookRecordsNeedConsent_data()
     {
         QTest::addColumn<bool>("consent");
         QTest::addColumn<bool>("applyingRemote");
         QTest::addColumn<QStringList>("queued");
+        const QStringList both { "upsert book:" + book, "delete book:" + otherBook };
         QTest::newRow("no sync consent") << false << false << QStringList {};
-        QTest::newRow("remote changes applying") << true << true << QStringList {};
-        QTest::newRow("allowed") << true << false
-                                 << QStringList { "upsert book:" + book, "delete book:" + otherBook };
+        QTest::newRow("remote changes applying") << true << true << both;
+        QTest::newRow("allowed") << true << false << both;
     }
-    void bookRecordsNeedConsentAndNoRemoteChange()
+    void bookRecordsNeedConsent()
     {
         QFETCH(bool, consent);
         QFETCH(bool, applyingRemote);
