@@ -55,6 +55,8 @@ namespace folivo {
 // - "consent" also keeps each device's last record, by the device its token
 //   was issued to.
 // - "migration/complete" (POST, no body) is counted per account and answers {}.
+// - A bad record (seedInvalidRecord) is stored as any other, so the bootstrap
+//   and the feed serve it at its revision; its id fails the client's check.
 class SyncServiceState
 {
 public:
@@ -119,6 +121,9 @@ public:
     void compact(const QString &userId);
     // Puts an entity in place as the service's own (seeding fixtures).
     QJsonObject seed(const QString &userId, QJsonObject entity);
+    // Stores a bookmark record of the book whose id no client may take
+    // ("bad id/<n>"), beside the account's good ones.
+    QJsonObject seedInvalidRecord(const QString &userId, const QString &bookId);
     // The cloud reimport of a book deleted in the account: its record loses
     // its deletion (and purge date) at the next revision. False when the
     // account holds no deleted record of the book.

@@ -1,0 +1,246 @@
+#include "SyncIntentModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace folivo {
+
+QString SyncIntentStep::toString() const
+{
+    QStringList words;
+    if (device >= 0)
+        words.append(QStringLiteral("d%1").arg(device));
+    words.append(op);
+    words.append(args);
+    return words.join(QLatin1Char(' '));
+}
+
+void SyncIntentModel::set(Field &field, const QString &value, int device)
+{
+    field.value = value;
+    field.device = device;
+    field.step = m_step;
+    field.lastByDevice.insert(device, { value, m_step });
+}
+
+QSet<QString> SyncIntentModel::accepted(const Field &field) const
+{
+    QSet<QString> values { field.value };
+    // The last change of the field since the barrier before the last one, on
+    // each other device: made without having seen the last one.
+    int barrier = -1;
+    for (int b : m_barriers) {
+        if (b < field.step)
+            barrier = b;
+    }
+    for (auto it = field.lastByDevice.cbegin(); it != field.lastByDevice.cend(); ++it) {
+        if (it.key() != field.device && it->second > barrier)
+            values.insert(it->first);
+    }
+    return values;
+}
+
+void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
+{
+    ++m_step;
+    const QString &op = step.op;
+    const auto arg = [&step](int i) { return i < step.args.size() ? step.args.at(i) : QString(); };
+    const auto rest = [&step](int from) { return step.args.mid(from).join(QLatin1Char(' ')); };
+    if (op == QLatin1String("barrier")) {
+        m_barriers.append(m_step);
+        return;
+    }
+    if (!changed)
+        return;
+    if (op == QLatin1String("ccreate")) {
+        Collection &c = m_collections[arg(0)];
+        c.exists = true;
+        c.name = rest(1);
+        return;
+    }
+    if (op == QLatin1String("crename")) {
+        m_collections[arg(0)].name = rest(1);
+        return;
+    }
+    if (op == QLatin1String("cadd") || op == QLatin1String("favourite")) {
+        m_collections[arg(0)].books.insert(arg(1));
+        return;
+    }
+    if (op == QLatin1String("cremove")) {
+        m_collections[arg(0)].books.remove(arg(1));
+        return;
+    }
+    if (op == QLatin1String("cdelete")) {
+        m_collections.remove(arg(0));
+        return;
+    }
+    static const QSet<QString> bookOps { "import", "rename", "author", "read", "jump", "bookmark",
+                                         "unbookmark", "message", "delete", "restore", "purge" };
+    if (!bookOps.contains(op))
+        return;
+    Book &book = m_books[arg(0)];
+    if (op == QLatin1String("import")) {
+        // args: handle, title, author (as the device read the file).
+        if (book.state == Book::absent || book.state == Book::purged) {
+            const Book fresh;
+            book = fresh;
+            book.state = Book::live;
+            set(book.title, arg(1), step.device);
+            set(book.author, rest(2), step.device);
+        }
+    } else if (op == QLatin1String("rename")) {
+        set(book.title, rest(1), step.device);
+    } else if (op == QLatin1String("author")) {
+        set(book.author, rest(1), step.device);
+    } else if (op == QLatin1String("read")) {
+        book.unit = arg(1);
+        book.jumpedTo.clear();
+    } else if (op == QLatin1String("jump")) {
+        book.jumpedTo.insert(step.device, arg(1));
+    } else if (op == QLatin1String("bookmark")) {
+        book.bookmarks.insert(arg(1));
+    } else if (op == QLatin1String("unbookmark")) {
+        book.bookmarks.remove(arg(1));
+    } else if (op == QLatin1String("message")) {
+        book.messages.append(rest(1));
+    } else if (op == QLatin1String("delete")) {
+        book.state = Book::deleted;
+    } else if (op == QLatin1String("restore")) {
+        book.state = Book::live;
+    } else if (op == QLatin1String("purge")) {
+        const Book gone;
+        book = gone;
+        book.state = Book::purged;
+        for (Collection &c : m_collections)
+            c.books.remove(arg(0));
+    }
+}
+
+QStringList SyncIntentModel::liveBooks() const
+{
+    QStringList out;
+    for (auto it = m_books.cbegin(); it != m_books.cend(); ++it) {
+        if (it->state == Book::live)
+            out.append(it.key());
+    }
+    return out;
+}
+
+namespace {
+
+QJsonArray sortedArray(QStringList values)
+{
+    values.sort();
+    return QJsonArray::fromStringList(values);
+}
+
+QString compact(const QJsonValue &v)
+{
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isUndefined())
+        return QStringLiteral("(none)");
+    return v.toVariant().toString();
+}
+
+// The differences of two canonical states, one line per record.
+void describe(const QJsonObject &want, const QJsonObject &have, const QString &path,
+              QStringList *lines)
+{
+    QStringList keys = want.keys() + have.keys();
+    keys.removeDuplicates();
+    keys.sort();
+    for (const QString &key : keys) {
+        const QJsonValue w = want.value(key);
+        const QJsonValue h = have.value(key);
+        if (w == h)
+            continue;
+        if (w.isObject() && h.isObject() && path.count(QLatin1Char('/')) < 1) {
+            describe(w.toObject(), h.toObject(), path + key + QLatin1Char('/'), lines);
+            continue;
+        }
+        lines->append(QStringLiteral("%1%2: expected %3, found %4")
+                          .arg(path, key, compact(w), compact(h)));
+    }
+}
+
+} // namespace
+
+QJsonObject SyncIntentModel::expected(const QHash<QString, QString> &ids) const
+{
+    QJsonObject books, progress, bookmarks, messages, collections;
+    QStringList deleted;
+    QSet<QString> live;
+    for (auto it = m_books.cbegin(); it != m_books.cend(); ++it) {
+        const QString id = ids.value(it.key(), it.key());
+        const Book &b = it.value();
+        if (b.state == Book::deleted)
+            deleted.append(id);
+        if (b.state != Book::live)
+            continue;
+        live.insert(it.key());
+        books.insert(id, QJsonObject { { "title", b.title.value }, { "author", b.author.value } });
+        if (!b.unit.isEmpty())
+            progress.insert(id, b.unit);
+        if (!b.bookmarks.isEmpty())
+            bookmarks.insert(id, sortedArray(b.bookmarks.values()));
+        if (!b.messages.isEmpty())
+            messages.insert(id, sortedArray(b.messages));
+    }
+    for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it) {
+        QStringList members;
+        for (const QString &book : it->books) {
+            if (live.contains(book))
+                members.append(ids.value(book, book));
+        }
+        collections.insert(ids.value(it.key(), it.key()),
+                           QJsonObject { { "name", it->name }, { "books", sortedArray(members) } });
+    }
+    return QJsonObject { { "books", books },         { "deleted", sortedArray(deleted) },
+                         { "progress", progress },   { "bookmarks", bookmarks },
+                         { "messages", messages },   { "collections", collections } };
+}
+
+bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
+                              const QHash<QString, QString> &ids, QString *why) const
+{
+    const QJsonObject want = expected(ids);
+    QJsonObject state = stateArgument;
+    // Where the rules may have chosen either side, the value found stands
+    // for the expected one when it is among those allowed.
+    QJsonObject books = state.value("books").toObject();
+    QJsonObject progress = state.value("progress").toObject();
+    for (auto it = m_books.cbegin(); it != m_books.cend(); ++it) {
+        const QString id = ids.value(it.key(), it.key());
+        if (it->state != Book::live)
+            continue;
+        if (books.contains(id)) {
+            QJsonObject found = books.value(id).toObject();
+            if (accepted(it->title).contains(found.value("title").toString()))
+                found.insert("title", it->title.value);
+            if (accepted(it->author).contains(found.value("author").toString()))
+                found.insert("author", it->author.value);
+            books.insert(id, found);
+        }
+        if (device >= 0 && it->jumpedTo.contains(device)
+            && progress.value(id).toString() == it->jumpedTo.value(device)) {
+            if (it->unit.isEmpty())
+                progress.remove(id);
+            else
+                progress.insert(id, it->unit);
+        }
+    }
+    state.insert("books", books);
+    state.insert("progress", progress);
+    if (state == want)
+        return true;
+    QStringList lines;
+    describe(want, state, QString(), &lines);
+    if (why)
+        *why = lines.join(QLatin1Char('\n'));
+    return false;
+}
+
+} // namespace folivo
