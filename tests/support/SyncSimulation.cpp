@@ -462,10 +462,10 @@ public:
         sync().faults.setMix({}, 0.0, m_seed);
         sync().faults.clearQueued();
         QList<QJsonObject> states;
+        QStringList lastAnswers(m_options.devices);
         for (int round = 0; round < 8; ++round) {
-            for (int d = 0; d < m_options.devices; ++d) {
-                m_devices[d]->send(QStringLiteral("sync"));
-            }
+            for (int d = 0; d < m_options.devices; ++d)
+                lastAnswers[d] = m_devices[d]->send(QStringLiteral("sync"));
             states.clear();
             bool settled = true;
             for (int d = 0; d < m_options.devices; ++d) {
@@ -483,10 +483,11 @@ public:
         QStringList problems;
         for (int d = 0; d < m_options.devices; ++d) {
             if (states[d].value("pending").toInt(-1) != 0 || states[d].value("conflicts").toInt(-1) != 0)
-                problems.append(QStringLiteral("d%1 keeps %2 pending, %3 conflicts")
+                problems.append(QStringLiteral("d%1 keeps %2 pending, %3 conflicts (its last run: %4)")
                                     .arg(d)
                                     .arg(states[d].value("pending").toInt(-1))
-                                    .arg(states[d].value("conflicts").toInt(-1)));
+                                    .arg(states[d].value("conflicts").toInt(-1))
+                                    .arg(lastAnswers[d].left(300)));
         }
         const QJsonObject first = canonicalDevice(states[0]);
         for (int d = 1; d < m_options.devices; ++d) {
