@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cmath>
+
 namespace folivo {
 
 namespace {
@@ -122,6 +124,37 @@ QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString
                                        + QLatin1Char('.') + field);
 }
 
+namespace {
+
+// A position is a fraction of the book; a missing one reads as 0.
+bool validProgressFraction(const JSONValue::Object &payload)
+{
+    const auto pct = payload.constFind(QStringLiteral("pct"));
+    if (pct == payload.constEnd())
+        return true;
+    if (!pct->isNumber())
+        return false;
+    const double value = pct->toNumber();
+    return std::isfinite(value) && value >= 0.0 && value <= 1.0;
+}
+
+} // namespace
+
+std::optional<QString> AccountSyncCoordinator::invalidRecordReason(const AccountSyncEntity &entity)
+{
+    if (!hasValidSyncIds(entity))
+        return QStringLiteral("invalid ids");
+    if (entity.kind == QLatin1String("progress") && !entity.deletedAt
+        && !validProgressFraction(payloadObject(entity.payload)))
+        return QStringLiteral("position outside the book");
+    return std::nullopt;
+}
+
+bool AccountSyncCoordinator::isInvalidRecordError(const Error &error)
+{
+    return error.domain == QLatin1String("folivo.sync") && (error.code == 3 || error.code == 4);
+}
+
 QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSyncEntity entity)
 {
     // Ids become keys, file names and folders here.
@@ -201,6 +234,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
 void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValue::Object &payload,
                                            const std::optional<QDateTime> &updatedAt)
 {
+    // A position outside the book (NaN, -1, 7) would move the reader nowhere
+    // and be offered as such: the one stored stays.
+    if (!validProgressFraction(payload)) {
+        qCWarning(lcSyncApply, "sync.apply progress outside the book not written");
+        return;
+    }
     Defaults &defaults = m_storage.defaults();
     for (const char *field : { "unitUid", "pct", "deviceName", "updatedAt" })
         defaults.remove(progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));

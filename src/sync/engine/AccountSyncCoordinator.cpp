@@ -35,7 +35,10 @@ bool AccountSyncCoordinator::isSyncEnabled() const
 
 bool AccountSyncCoordinator::mayRecordLocalChanges() const
 {
-    return m_queueEnabled && m_storage.hasStoredSyncConsent() && !m_applyingRemote;
+    // Not while remote changes are applied: the engine's own writes reach the
+    // stores without a notice to sync (per record), so whatever is recorded
+    // meanwhile is the person's, and a pull suspends for many seconds.
+    return m_queueEnabled && m_storage.hasStoredSyncConsent();
 }
 
 bool AccountSyncCoordinator::beginLocalRecording()

@@ -689,6 +689,21 @@ public:
         return m_digestRecoveryAttempts;
     }
 
+    // --- What each person did, kept: records that cannot be taken in,
+    // feeds that do not end, collections changed on two devices.
+    // One pull asks for at most this many pages; the rest come with the next.
+    static constexpr int maxPagesPerPull = 400;
+    // Records of pulled pages skipped as invalid since the process started.
+    int skippedRecordCount() const { return m_skippedRecordCount; }
+    // Why a pulled record cannot be taken in (ids that are not sync ids, a
+    // reading position outside the book); none for a sound one.
+    static std::optional<QString> invalidRecordReason(const AccountSyncEntity &entity);
+    // The errors of applying a record that fault the record, not this device.
+    static bool isInvalidRecordError(const Error &error);
+
+private:
+    int m_skippedRecordCount = 0;
+
 private:
     QHash<QString, RevisionMark> m_bookRecordFirstSeen;
     QHash<QString, RevisionMark> m_digestRecoveryAttempts;

@@ -5,6 +5,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace folivo {
 
@@ -106,6 +107,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                                                                             QString token,
                                                                             QString deviceId)
 {
+    QPointer<AccountSyncCoordinator> self(this);
+    // The account whose queue is sent: a reply that returns after another
+    // account's journal was loaded is not folded into that journal.
+    const std::optional<QString> account = m_loadedAccount;
+    const auto stillCurrent = [&]() -> Expected<void> {
+        return account ? ensureAccountCurrent(*account) : Expected<void>();
+    };
     // An idle publish writes nothing: the journal is saved only when tidying
     // the queue changed it (the confirmation below skips a journal on disk).
     if (m_state.normalizePending())
@@ -123,10 +131,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         if (plan.batch.operations.isEmpty())
             co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
         saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return cancellationError();
         if (!saved)
             co_return saved;
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
+        if (!self)
+            co_return cancellationError();
+        // Nothing of the reply is taken in: the operations stay queued in
+        // their own account's journal and go again from there.
+        if (const Expected<void> current = stillCurrent(); !current)
+            co_return current;
         if (!reply)
             co_return syncError(reply.failure());
         ++m_answeredMutationBatches;
@@ -135,9 +153,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         m_state.normalizePending();
         saveState();
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        if (!self)
+            co_return cancellationError();
         if (!resolved)
             co_return resolved.error();
         saved = co_await saveStateAndConfirm();
+        if (!self)
+            co_return cancellationError();
         if (!saved)
             co_return saved;
         publishConflictCount();

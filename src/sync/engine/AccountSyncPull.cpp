@@ -19,14 +19,24 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSyncPull, "folivo.sync.pull")
 
-Error corruptRecord(const QString &what)
-{
-    return Error(QStringLiteral("folivo.sync"), 3, QStringLiteral("Invalid sync record: ") + what);
-}
-
 bool isLiveBook(const AccountSyncEntity &e)
 {
     return e.kind == QLatin1String("book") && !e.deletedAt;
+}
+
+// A service that answers "more" without moving its cursor would be asked for
+// the same page for good.
+Error stuckCursor()
+{
+    return Error(QStringLiteral("folivo.sync.decode"), 1,
+                 QStringLiteral("The change feed asked for more without moving its cursor"));
+}
+
+// The id as it may be logged: an id that is not a sync id is not written out.
+QByteArray loggableKey(const QString &kind, const QString &id)
+{
+    const QString shown = isValidSyncId(id) ? id : QStringLiteral("<invalid id>");
+    return (kind.left(32) + QLatin1Char(':') + shown).toUtf8();
 }
 
 } // namespace
@@ -69,6 +79,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         return account ? ensureAccountCurrent(*account) : Expected<void>();
     };
     int restarts = 0;
+    int pages = 0;
     Expected<void> outcome;
     for (;;) {
         Expected<void> saved = co_await saveStateAndConfirm();
@@ -107,6 +118,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         // A bootstrap's later pages come through the feed with its cursor.
         const bool inBootstrap = bootstrap || !m_bootstrapKeys.isEmpty();
         const bool hasMore = page.value().hasMore.value_or(false);
+        if (hasMore && !bootstrap && page.value().cursor == m_state.cursor) {
+            qCWarning(lcSyncPull, "sync.pull more pages with an unchanged cursor");
+            outcome = stuckCursor();
+            break;
+        }
         AccountSyncSnapshot snapshot = std::move(page).value();
         const Expected<void> applied = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
         if (!self)
@@ -122,7 +138,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             outcome = saved;
             break;
         }
-        if (!hasMore) {
+        // The rest of a very long feed comes with the next pull.
+        if (hasMore && ++pages >= maxPagesPerPull)
+            qCInfo(lcSyncPull, "sync.pull stops after %d pages", pages);
+        if (!hasMore || pages >= maxPagesPerPull) {
             if (m_notifications)
                 m_notifications->post(LocalBookStore::libraryDidChange);
             if (account)
@@ -152,10 +171,14 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         ~RemoteFlag() { flag = false; }
     } applying(m_applyingRemote);
 
+    // A record that cannot be taken in is skipped and reported, nothing of
+    // it kept; the page's other records and the later pages go on.
     for (const AccountSyncFile &file : page.files) {
         if (!hasValidSyncIds(file)) {
-            qCWarning(lcSyncPull, "sync.pull invalid file ids");
-            co_return corruptRecord(QStringLiteral("file"));
+            qCWarning(lcSyncPull, "sync.pull skipped file %s: invalid ids",
+                      loggableKey(QStringLiteral("file"), file.id).constData());
+            ++m_skippedRecordCount;
+            continue;
         }
         m_state.files.insert(file.id, file);
     }
@@ -167,15 +190,24 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const auto stored = m_state.entities.constFind(key);
         if (stored != m_state.entities.constEnd() && stored->revision > entity.revision)
             continue;
-        if (!hasValidSyncIds(entity)) {
-            qCWarning(lcSyncPull, "sync.pull invalid entity ids");
-            co_return corruptRecord(QStringLiteral("entity"));
+        if (const std::optional<QString> invalid = invalidRecordReason(entity)) {
+            qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
+                      loggableKey(entity.kind, entity.id).constData(), qUtf8Printable(*invalid));
+            ++m_skippedRecordCount;
+            continue;
         }
         if (!m_state.hasPending(key)
             && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
             const Expected<void> applied = co_await applyCloudVersion(entity);
             if (!self)
                 co_return cancellationError();
+            if (!applied && isInvalidRecordError(applied.error())) {
+                qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
+                          loggableKey(entity.kind, entity.id).constData(),
+                          qUtf8Printable(applied.error().localizedDescription));
+                ++m_skippedRecordCount;
+                continue;
+            }
             if (!applied)
                 co_return applied;
             if (account) {
@@ -216,6 +248,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
 QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
 {
     QPointer<AccountSyncCoordinator> self(this);
+    const std::optional<QString> account = m_loadedAccount;
     const QDateTime purge = now().addSecs(604800);
     QStringList gone;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
@@ -224,6 +257,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
             gone.append(it.key());
     }
     for (const QString &key : std::as_const(gone)) {
+        // Each move may suspend or sign the user out: another account's
+        // journal and books are not this bootstrap's to touch.
+        if (account) {
+            if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                co_return current;
+        }
         const QString id = m_state.entities.value(key).id;
         m_state.entities.remove(key);
         m_state.migratedBooks.remove(id);

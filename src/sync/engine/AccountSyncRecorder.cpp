@@ -136,16 +136,19 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
     QStringList books(owed.cbegin(), owed.cend());
     std::sort(books.begin(), books.end());
     qCInfo(lcRecord, "sync.record %lld books owed a recording", qlonglong(books.size()));
-    if (queueEnabled()) {
-        for (const QString &bookId : std::as_const(books)) {
-            if (Expected<void> done = recordUserDataSteps(bookId); !done) {
-                m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
-                break;
-            }
-        }
-        m_services.sync.saveState();
-        m_services.sync.startSyncTask(false);
+    if (!queueEnabled()) {
+        // Still owed: kept for the next load that may record them.
+        m_awaiting[userId] = owed;
+        return {};
     }
+    for (const QString &bookId : std::as_const(books)) {
+        if (Expected<void> done = recordUserDataSteps(bookId); !done) {
+            m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
+            m_awaiting[userId].insert(bookId); // still owed
+        }
+    }
+    m_services.sync.saveState();
+    m_services.sync.startSyncTask(false);
     rememberAwaiting(userId);
     return {};
 }
@@ -191,10 +194,10 @@ void AccountSyncRecorder::rememberAwaiting(const QString &userId)
 
 // ---- The recorders' frame -------------------------------------------------------------
 
-void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, bool guarded)
+bool AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, bool guarded)
 {
     if (guarded && !queueEnabled())
-        return;
+        return false;
     Expected<void> done;
     if (Expected<QString> account = loadCurrentAccount(); !account)
         done = account.error();
@@ -203,10 +206,11 @@ void AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, b
     if (!done) {
         qCWarning(lcRecord, "sync.record failed: %s", qUtf8Printable(done.error().toString()));
         m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
-        return;
+        return false;
     }
     m_services.sync.saveState();
     m_services.sync.startSyncTask(false);
+    return true;
 }
 
 void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
@@ -289,7 +293,10 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
     m_scheduled.remove(bookId);
     if (m_services.storage.currentUserId() != userId)
         co_return; // stays owed to its account until that account loads again
-    recordBookUserData(bookId);
+    // A book not recorded (no consent yet, a journal that did not load) stays
+    // owed on disk until a recording takes it.
+    if (!recordUserData(bookId))
+        co_return;
     if (userId) {
         const auto owed = m_awaiting.find(*userId);
         if (owed != m_awaiting.end() && owed->remove(bookId)) {
@@ -300,9 +307,11 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
     }
 }
 
-void AccountSyncRecorder::recordBookUserData(const QString &bookId)
+void AccountSyncRecorder::recordBookUserData(const QString &bookId) { recordUserData(bookId); }
+
+bool AccountSyncRecorder::recordUserData(const QString &bookId)
 {
-    record([this, &bookId] { return recordUserDataSteps(bookId); });
+    return record([this, &bookId] { return recordUserDataSteps(bookId); });
 }
 
 Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)

@@ -103,7 +103,9 @@ private:
     Expected<void> loadAccount(const QString &userId);
     // The recorder's frame: the guard, the account, the steps, the save and
     // the run; a failure ends in the status text.
-    void record(const std::function<Expected<void>()> &steps, bool guarded = true);
+    // Whether the steps ran and their changes were queued.
+    bool record(const std::function<Expected<void>()> &steps, bool guarded = true);
+    bool recordUserData(const QString &bookId);
     Expected<void> recordUserDataSteps(const QString &bookId);
     // The conflicts of the journal just loaded that need no user are settled
     // as they are after a pull or a publish; errors are left for those.

@@ -19,6 +19,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
@@ -354,8 +355,8 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty());
     }
 
-    // Ids that could name another folder fail the page wherever they stand,
-    // and the cursor stays for the next pull to ask again.
+    // A record whose ids could name another folder is skipped wherever it
+    // stands: nothing of it is stored, and the cursor moves past it.
     void badIds_data()
     {
         QTest::addColumn<QString>("field");
@@ -380,10 +381,12 @@ private Q_SLOTS:
         QJsonObject page { { "cursor", "c:99" }, { "hasMore", false }, { "files", QJsonArray() },
                            { "entities", QJsonArray { bad } } };
         m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::json(page));
-        QVERIFY(!m_sync.pull());
-        QCOMPARE(sync().state().cursor, cursor);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped bookmark:"));
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(sync().state().cursor, std::optional<QString>("c:99"));
         QVERIFY(!sync().isApplyingRemote());
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
+        QCOMPARE(sync().state().entities.size(), 1);
 
         // Nor does such a record reach the stores or the conflicts any other way.
         AccountSyncEntity direct;

@@ -127,6 +127,36 @@ private Q_SLOTS:
         QCOMPARE(posts(), 1);
     }
 
+    // Another account signs in while the batch is on its way: the reply
+    // reaches neither journal, and the change stays queued in its own.
+    void aReplyAfterAnAccountChangeIsNotFoldedIn()
+    {
+        QVERIFY(m_sync.signInHere());
+        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        SyncServiceState &service = m_fixture.service().sync();
+        const QString user = m_sync.user;
+        AccountSyncJournal otherJournal;
+        const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
+        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&](const ServiceRequest &request) {
+            const QJsonObject reply = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
+            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
+            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+            return ServiceReply::json(reply);
+        });
+        const Expected<void> done = publish();
+        QVERIFY(!done);
+        QVERIFY(AccountSyncCoordinator::isCancellation(done.error()));
+        QVERIFY(sync().state().entities.isEmpty());
+        QVERIFY(sync().pendingMutations().isEmpty());
+
+        m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
+        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        QVERIFY(!sync().state().entities.contains("collection:c"));
+        otherJournal.waitForWrites();
+        m_sync.journal->waitForWrites();
+    }
+
     void emptyResultsAreAConflict()
     {
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });

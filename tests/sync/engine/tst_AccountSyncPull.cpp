@@ -1,9 +1,15 @@
 // The pull from the service double's sync service: bootstrap pages, the
 // change feed, expired cursors, bad ids and the books the account dropped.
 
+#include "../../library/store/StoreTestSupport.h"
+#include "ClockDriver.h"
+#include "HeldPool.h"
 #include "SyncEngineFixture.h"
+#include "library/store/Bookmarks.h"
+#include "sync/engine/AccountSyncRecorder.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace folivo;
@@ -93,6 +99,36 @@ private Q_SLOTS:
         QVERIFY(trashed.isEmpty()); // neither has content on this device
     }
 
+    // The user changes while the bootstrap moves the books it no longer lists
+    // to Recently Deleted: the move stops, and the next account's journal
+    // keeps its books.
+    void bootstrapReconciliationStopsAtAnAccountChange()
+    {
+        QVERIFY(m_sync.signInHere());
+        for (const char *id : { "gone1", "gone2" }) {
+            sync().setEntity(liveBook(id, 0));
+            QVERIFY(LocalBookStore::saveContent(StoreTest::content(id, QStringLiteral("txt"))));
+        }
+        AccountSyncJournal otherJournal;
+        const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
+        QStringList trashed;
+        sync().setTrashMover([&](const QString &id, const QDateTime &) -> Expected<void> {
+            trashed << id;
+            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
+            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+            sync().setEntity(liveBook("theirs", 3));
+            return {};
+        });
+        const Expected<void> done = pull();
+        QVERIFY(!done);
+        QCOMPARE(trashed.size(), 1);
+        QVERIFY(sync().state().entities.contains("book:theirs"));
+        otherJournal.waitForWrites();
+        m_fixture.root().keychain().saveString(m_sync.user, Keychain::userIdKey);
+        QVERIFY(m_sync.signInHere());
+        m_sync.journal->waitForWrites();
+    }
+
     // An expired cursor restarts from the bootstrap, a bounded number of times.
     void expiredCursor()
     {
@@ -137,26 +173,136 @@ private Q_SLOTS:
         QVERIFY(sync().state().entities.contains("book:b1"));
     }
 
-    void invalidIdsFailThePage_data()
+    // One record that cannot be taken in is skipped and counted, nothing
+    // of it kept; the records after it and the next page go on.
+    void invalidRecordsAreSkipped_data()
     {
-        QTest::addColumn<QString>("id");
-        QTest::newRow("slash") << "a/b";
-        QTest::newRow("dot dot") << "..";
-        QTest::newRow("201 characters") << QString(201, 'x');
+        QTest::addColumn<QJsonObject>("bad");
+        QTest::addColumn<bool>("isFile");
+        const auto progress = [](const QJsonValue &pct) {
+            return QJsonObject { { "kind", "progress" }, { "id", "b1" }, { "bookId", "b1" }, { "revision", 1 },
+                                 { "payload", QJsonObject { { "unitUid", "u-9" }, { "pct", pct },
+                                                            { "updatedAt", "2030-01-01T00:00:00Z" } } } };
+        };
+        QJsonObject slash = book("a/b", "bad");
+        slash.insert("revision", 1);
+        QTest::newRow("entity id with a slash") << slash << false;
+        QJsonObject dots = book("..", "bad");
+        dots.insert("revision", 1);
+        QTest::newRow("entity id dot dot") << dots << false;
+        QJsonObject longId = book(QString(201, 'x'), "bad");
+        longId.insert("revision", 1);
+        QTest::newRow("entity id of 201 characters") << longId << false;
+        QTest::newRow("file id with a slash")
+            << QJsonObject { { "id", "f/1" }, { "bookId", "b1" }, { "component", "original" },
+                             { "sha256", QString(64, 'a') }, { "byteSize", 10 }, { "fileName", "x.txt" },
+                             { "contentType", "text/plain" }, { "revision", 1 }, { "status", "ready" },
+                             { "createdAt", "2030-01-01T00:00:00Z" } }
+            << true;
+        QTest::newRow("progress pct -1") << progress(-1) << false;
+        QTest::newRow("progress pct 7") << progress(7) << false;
+        QTest::newRow("progress pct NaN") << progress("NaN") << false;
+        QJsonObject undecodable { { "kind", "bookmark" }, { "id", "m1" }, { "bookId", "b1" }, { "revision", 1 },
+                                  { "payload", QJsonObject { { "position", "page-2" } } } };
+        QTest::newRow("bookmark without its label and time") << undecodable << false;
     }
-    void invalidIdsFailThePage()
+    void invalidRecordsAreSkipped()
     {
-        QFETCH(QString, id);
-        QJsonObject page { { "cursor", "c:9" }, { "hasMore", false }, { "files", QJsonArray() } };
-        QJsonObject entity = book(id, "bad");
-        entity.insert("revision", 1);
-        page.insert("entities", QJsonArray { entity });
+        QFETCH(QJsonObject, bad);
+        QFETCH(bool, isFile);
+        QJsonObject good = book("b2", "two");
+        good.insert("revision", 2);
+        QJsonObject page { { "cursor", "c:1" }, { "hasMore", true },
+                           { "files", isFile ? QJsonArray { bad } : QJsonArray() },
+                           { "entities", isFile ? QJsonArray { good } : QJsonArray { bad, good } } };
         m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::json(page));
+        QJsonObject later = book("b3", "three");
+        later.insert("revision", 3);
+        m_fixture.service().reply("GET", "/api/sync/v1/changes",
+                                  ServiceReply::json(QJsonObject { { "cursor", "c:2" }, { "hasMore", false },
+                                                                   { "files", QJsonArray() },
+                                                                   { "entities", QJsonArray { later } } }));
+        const int skipped = sync().skippedRecordCount();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped "));
+        QVERIFY_OK(pull());
+        QCOMPARE(sync().skippedRecordCount(), skipped + 1);
+        QCOMPARE(sync().state().cursor, std::optional<QString>("c:2"));
+        QVERIFY(!sync().isApplyingRemote());
+        QCOMPARE(QStringList(sync().state().entities.keys()), (QStringList { "book:b2", "book:b3" }));
+        QVERIFY(sync().state().files.isEmpty());
+        // Nothing of the bad record reached the stores.
+        QVERIFY(!m_sync.defaults().contains(
+            m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.unitUid"))));
+        QVERIFY(Bookmarks::load(QStringLiteral("b1")).isEmpty());
+    }
+
+    // A feed that answers "more" without moving its cursor is a bad reply,
+    // asked once, not for good.
+    void moreWithAnUnchangedCursorIsABadReply()
+    {
+        service().seed(m_sync.user, book("b1", "one"));
+        QVERIFY_OK(pull());
+        const QString cursor = *sync().state().cursor;
+        m_fixture.service().clearRequests();
+        m_fixture.service().reply("GET", "/api/sync/v1/changes",
+                                  ServiceReply::json(QJsonObject { { "cursor", cursor }, { "hasMore", true },
+                                                                   { "files", QJsonArray() },
+                                                                   { "entities", QJsonArray() } }));
+        QTest::ignoreMessage(QtWarningMsg, "sync.pull more pages with an unchanged cursor");
         const Expected<void> done = pull();
         QVERIFY(!done);
-        QVERIFY(!sync().state().cursor);
-        QVERIFY(!sync().isApplyingRemote());
-        QVERIFY(sync().state().entities.isEmpty());
+        QCOMPARE(done.error().domain, QStringLiteral("folivo.sync.decode"));
+        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"), 1);
+    }
+
+    // A feed that never ends is read a bounded number of pages per pull; the
+    // next pull goes on from where it stopped.
+    void onePullReadsABoundedNumberOfPages()
+    {
+        service().seed(m_sync.user, book("b1", "one"));
+        QVERIFY_OK(pull());
+        m_fixture.service().clearRequests();
+        int served = 0;
+        m_fixture.service().on("GET", "/api/sync/v1/changes", [&served](const ServiceRequest &) {
+            ++served;
+            return ServiceReply::json(QJsonObject { { "cursor", "n:" + QString::number(served) }, { "hasMore", true },
+                                                    { "files", QJsonArray() }, { "entities", QJsonArray() } });
+        });
+        QVERIFY_OK(pull());
+        QCOMPARE(served, AccountSyncCoordinator::maxPagesPerPull);
+        QCOMPARE(sync().state().cursor, std::optional<QString>("n:" + QString::number(served)));
+        QVERIFY_OK(pull());
+        QCOMPARE(served, 2 * AccountSyncCoordinator::maxPagesPerPull);
+    }
+
+    // What the person does while a page is being written here (its book
+    // placeholders go to disk on the pool, and the pull waits for them) is
+    // recorded; the engine's own writes are not.
+    void changesMadeWhileAPageAppliesAreRecorded()
+    {
+        QVERIFY(m_sync.signInHere());
+        service().seed(m_sync.user, book("r1", "remote"));
+        std::optional<Expected<void>> done;
+        std::optional<QCoro::Task<void>> running;
+        {
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            running.emplace(ClockDriver::storeInto(sync().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
+            QTRY_VERIFY(sync().isApplyingRemote());
+            const BookCollection favourites = m_sync.library().collections.create(QStringLiteral("Favourites"));
+            m_fixture.root().syncRecorder().recordCollectionsChange();
+            Bookmarks::add({ QStringLiteral("page-3"), QStringLiteral("Page 3"), m_sync.now() }, QStringLiteral("local1"));
+            m_fixture.root().syncRecorder().recordBookUserData(QStringLiteral("local1"));
+            QVERIFY(sync().state().hasPending("collection:" + favourites.id));
+            QVERIFY(pool.release());
+        }
+        QTRY_VERIFY(done.has_value());
+        QVERIFY_OK(*done);
+        QStringList kinds;
+        for (const AccountSyncMutation &m : sync().pendingMutations())
+            kinds << m.action + ' ' + m.kind;
+        QCOMPARE(kinds, (QStringList { "upsert collection", "upsert bookmark" }));
+        QVERIFY(sync().state().entities.contains("book:r1"));
     }
 
     void olderRevisionsAndQueuedChanges()

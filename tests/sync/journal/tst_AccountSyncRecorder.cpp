@@ -333,23 +333,31 @@ private Q_SLOTS:
         QCOMPARE(got, queued);
     }
 
-    void nothingIsRecordedWithoutConsentOrWhileRemoteChangesApply_data()
+    // Without consent nothing is queued but a thread's deletion. While remote
+    // changes are applied everything is: the engine's own writes never reach
+    // the recorders, so what does is the person's.
+    void recordingNeedsConsentNotAQuietEngine_data()
     {
         QTest::addColumn<bool>("consent");
         QTest::addColumn<bool>("applyingRemote");
         QTest::addColumn<QStringList>("queued");
-        // A thread's deletion is recorded all the same.
+        const QStringList everything { "upsert collection:",
+                                       "upsert " + bookmarkKey(book, "epubcfi(/6/4)"),
+                                       "delete message:",
+                                       "delete thread:T9" };
         QTest::newRow("no sync consent") << false << false << QStringList { "delete thread:T9" };
-        QTest::newRow("remote changes applying")
-            << true << true << QStringList { "delete thread:T9" };
+        QTest::newRow("remote changes applying") << true << true << everything;
+        QTest::newRow("allowed") << true << false << everything;
     }
-    void nothingIsRecordedWithoutConsentOrWhileRemoteChangesApply()
+    void recordingNeedsConsentNotAQuietEngine()
     {
         QFETCH(bool, consent);
         QFETCH(bool, applyingRemote);
         QFETCH(QStringList, queued);
         const QString user = signIn(QStringLiteral("reader@example.org"));
         root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), consent);
+        root().library().collections.create(QStringLiteral("Favourites"));
+        settle();
         sync().setApplyingRemoteChange(applyingRemote);
         const QString status = sync().statusText();
         Bookmarks::save({ bookmark("epubcfi(/6/4)") }, book);
@@ -359,22 +367,53 @@ private Q_SLOTS:
         recorder().recordThreadDeletion(book, "T9");
         sync().setApplyingRemoteChange(false);
         QCOMPARE(sync().statusText(), status);
-        QCOMPARE(pending(), queued);
+        QStringList got = pending();
+        for (QString &entry : got) {
+            if (entry.startsWith("upsert collection:") || entry.contains(" message:"))
+                entry = entry.left(entry.indexOf(':') + 1);
+        }
+        QCOMPARE(got, queued);
+    }
+
+    // A book whose recording could not queue anything (consent withdrawn
+    // within the delay) stays owed on disk, and is recorded once the account
+    // may record again.
+    void aBookNotRecordedStaysOwed()
+    {
+        const QString user = signIn(QStringLiteral("reader@example.org"));
+        Bookmarks::add(bookmark("epubcfi(/6/4)"), book);
+        settle();
+        QVERIFY(recorder().scheduledBooks().contains(book));
+        root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), false);
+        clock().advance(AccountSyncRecorder::userDataDelay);
+        settle();
+        QVERIFY(pending().isEmpty());
+        root().syncJournal().waitForWrites();
+        QFile owed(recorder().awaitingPath(user));
+        QVERIFY(owed.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(owed.readAll()).array(), QJsonArray { book });
+        owed.close();
+
+        root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
+        signOut();
+        signIn(QStringLiteral("reader@example.org"));
+        QCOMPARE(pending(), QStringList { "upsert " + bookmarkKey(book, "epubcfi(/6/4)") });
     }
 
     // A book's metadata and its move to Recently Deleted (the coordinator's
-    // own recorders) are held back as the others are.
-    void bookRecordsNeedConsentAndNoRemoteChange_data()
+    // own recorders) need consent as the others do, and are recorded while
+    // remote changes apply.
+    void bookRecordsNeedConsent_data()
     {
         QTest::addColumn<bool>("consent");
         QTest::addColumn<bool>("applyingRemote");
         QTest::addColumn<QStringList>("queued");
+        const QStringList both { "upsert book:" + book, "delete book:" + otherBook };
         QTest::newRow("no sync consent") << false << false << QStringList {};
-        QTest::newRow("remote changes applying") << true << true << QStringList {};
-        QTest::newRow("allowed") << true << false
-                                 << QStringList { "upsert book:" + book, "delete book:" + otherBook };
+        QTest::newRow("remote changes applying") << true << true << both;
+        QTest::newRow("allowed") << true << false << both;
     }
-    void bookRecordsNeedConsentAndNoRemoteChange()
+    void bookRecordsNeedConsent()
     {
         QFETCH(bool, consent);
         QFETCH(bool, applyingRemote);
