@@ -5,10 +5,11 @@
 // change: K, diverged: D" and the wall time per run, beside the floor of a
 // run with no steps (the devices' set-up and final convergence alone).
 //
-// bench_sync_simulation [SEEDS [FIRST-SEED]] [--shrink]
+// bench_sync_simulation [SEEDS [FIRST-SEED]] [--shrink] [--list]
 //   SEEDS       how many seeds (default 500), from FIRST-SEED (default 1) on
 //   --shrink    each failing seed is run again on shorter prefixes of its
 //               script, and the shortest that still fails is printed
+//   --list      prints the seeds' scripts instead of running them
 
 #include "SyncSimulation.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool shrink = args.removeAll(QStringLiteral("--shrink")) > 0;
+    const bool list = args.removeAll(QStringLiteral("--list")) > 0;
     const int count = args.size() > 0 ? args.at(0).toInt() : 500;
     const quint64 first = args.size() > 1 ? args.at(1).toULongLong() : 1;
     if (count <= 0) {
@@ -32,6 +34,16 @@ int main(int argc, char *argv[])
     }
     SyncSimulation::Options options;
     options.program = QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM);
+    if (list) {
+        for (quint64 seed = first; seed < first + quint64(count); ++seed) {
+            options.devices = seed % 2 == 0 ? 2 : 3;
+            std::printf("seed %llu (%d devices):\n", static_cast<unsigned long long>(seed),
+                        options.devices);
+            for (const SyncIntentStep &step : SyncSimulation::script(seed, options))
+                std::printf("  %s\n", qPrintable(step.toString()));
+        }
+        return 0;
+    }
 
     // The floor: set-up and final convergence of two devices, no steps.
     QElapsedTimer floorTimer;
