@@ -145,7 +145,7 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     if (const auto stale = m_stale.find(repeatKey); stale != m_stale.end()) {
         if (stale->cursor == cursor && stale->requests < staleRepeatLimit) {
             ++stale->requests;
-            m_longestStale = std::max(m_longestStale, stale->requests);
+            ++m_staleAnswers;
             return stale->page;
         }
         m_stale.erase(stale);
@@ -198,7 +198,7 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
         body.insert(QStringLiteral("cursor"), cursor);
         const ServiceReply stuck = ServiceReply::json(body);
         m_stale.insert(repeatKey, Stale { cursor, stuck, 1 });
-        m_longestStale = std::max(m_longestStale, 1);
+        ++m_staleAnswers;
         return stuck;
     }
     case Fault::PageTwice: {

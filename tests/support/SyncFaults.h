@@ -39,9 +39,9 @@ namespace folivo {
 // - "stale-more" happens only at "changes": the page is answered as usual but
 //   with "hasMore": true and the cursor the request sent, unchanged; the
 //   account's next requests of the feed with that same cursor get the same
-//   bad page, up to staleRepeatLimit of them in all (a service stuck so; a
-//   client must not follow it without end). staleEpisodeRequests() says how
-//   many requests the longest such episode took.
+//   bad page, up to staleRepeatLimit of them in all (a service stuck so for
+//   a while), then the feed goes on. staleAnswers() counts every such page
+//   served, so a caller can tell how many one pull followed.
 class SyncFaults
 {
 public:
@@ -61,7 +61,7 @@ public:
         Unauthorized, // "401"
         StaleMore, // "stale-more"
     };
-    static constexpr int staleRepeatLimit = 40;
+    static constexpr int staleRepeatLimit = 6;
 
     static QString name(Fault fault);
     static std::optional<Fault> fromName(const QString &name);
@@ -89,7 +89,7 @@ public:
     ServiceReply answer(const QString &endpoint, const QString &user,
                         const std::function<ServiceReply()> &run,
                         const std::function<QDateTime()> &now, const QString &cursor = {});
-    int staleEpisodeRequests() const { return m_longestStale; }
+    int staleAnswers() const { return m_staleAnswers; }
 
     // Stops the server accepting connections for a while (the routes set it).
     std::function<void()> refuseConnections;
@@ -113,7 +113,7 @@ private:
         int requests = 0;
     };
     QHash<QString, Stale> m_stale;
-    int m_longestStale = 0;
+    int m_staleAnswers = 0;
 };
 
 } // namespace folivo

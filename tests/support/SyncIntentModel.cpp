@@ -168,6 +168,13 @@ void describe(const QJsonObject &want, const QJsonObject &have, const QString &p
 
 } // namespace
 
+QString describeDifferences(const QJsonObject &want, const QJsonObject &have)
+{
+    QStringList lines;
+    describe(want, have, QString(), &lines);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QJsonObject SyncIntentModel::expected(const QHash<QString, QString> &ids) const
 {
     QJsonObject books, progress, bookmarks, messages, collections;
@@ -236,10 +243,8 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
     state.insert("progress", progress);
     if (state == want)
         return true;
-    QStringList lines;
-    describe(want, state, QString(), &lines);
     if (why)
-        *why = lines.join(QLatin1Char('\n'));
+        *why = describeDifferences(want, state);
     return false;
 }
 

@@ -10,6 +10,10 @@
 
 namespace folivo {
 
+// The records in which two canonical states differ, one line each
+// ("books/<id>: expected ..., found ...").
+QString describeDifferences(const QJsonObject &want, const QJsonObject &have);
+
 // One line of a simulation's script: what a person did on a device, or what
 // the world did to it (a sync run, a kill, a fault of the service).
 struct SyncIntentStep

@@ -84,6 +84,13 @@ public:
         m_process.reset();
     }
     bool answered() const { return m_process && m_process->canReadLine(); }
+    // The session a restart starts with (after a sign-in).
+    void setToken(const QString &token)
+    {
+        const qsizetype at = m_arguments.indexOf(QStringLiteral("--token"));
+        if (at >= 0 && at + 1 < m_arguments.size())
+            m_arguments[at + 1] = token;
+    }
     QString readLine()
     {
         turnUntil([this] { return m_process->canReadLine() || m_process->state() != QProcess::Running; },
@@ -117,11 +124,6 @@ QStringList strings(const QJsonValue &array)
     for (const QJsonValue &v : array.toArray())
         out.append(v.toString());
     return out;
-}
-
-QString compact(const QJsonObject &o)
-{
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 // A device's "state" in the canonical form of SyncIntentModel::expected.
@@ -224,6 +226,7 @@ struct Knowledge
     QHash<QString, QSet<int>> holders; // book -> devices that have it
     QSet<QString> frozen; // books and collections, until the next barrier
     QStringList collections; // live collection handles
+    QHash<QString, QSet<int>> collectionHolders; // collection -> devices that have it
     int nextCollection = 1;
     QSet<int> signedOut;
 };
@@ -248,6 +251,8 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         }
     }
     k.collections.append(QStringLiteral("C0"));
+    for (int d = 0; d < options.devices; ++d)
+        k.collectionHolders["C0"].insert(d);
 
     // Person's actions and the world's, by weight.
     struct Weighted
@@ -299,7 +304,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         mine.sort();
         QStringList collections;
         for (const QString &c : std::as_const(k.collections)) {
-            if (!k.frozen.contains(c))
+            if (!k.frozen.contains(c) && k.collectionHolders.value(c).contains(device))
                 collections.append(c);
         }
         const auto anyBook = [&]() { return mine.at(roll(int(mine.size()))); };
@@ -315,7 +320,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         } else if (op == "author") {
             step.args = { anyBook(), "Author", n };
         } else if (op == "favourite") {
-            if (k.frozen.contains("C0") || !k.collections.contains("C0"))
+            if (!collections.contains("C0"))
                 continue;
             step.args = { "C0", anyBook() };
         } else if (op == "bookmark" || op == "unbookmark") {
@@ -323,6 +328,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         } else if (op == "ccreate") {
             const QString c = QStringLiteral("C%1").arg(k.nextCollection++);
             k.collections.append(c);
+            k.collectionHolders[c] = { device };
             step.args = { c, "Shelf", n };
         } else if (op == "crename") {
             if (collections.isEmpty())
@@ -395,13 +401,15 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         } else if (op == "barrier" || op == "stale") {
             step.device = -1;
             if (op == "barrier") {
-                k.frozen.clear();
-                for (const QString &b : std::as_const(k.live)) {
-                    for (int d = 0; d < options.devices; ++d)
-                        k.holders[b].insert(d);
-                }
                 if (!k.signedOut.isEmpty())
                     continue; // every device takes part in a barrier
+                k.frozen.clear();
+                for (int d = 0; d < options.devices; ++d) {
+                    for (const QString &b : std::as_const(k.live))
+                        k.holders[b].insert(d);
+                    for (const QString &c : std::as_const(k.collections))
+                        k.collectionHolders[c].insert(d);
+                }
             }
         } else if (op == "invalid") {
             step.device = -1;
@@ -492,18 +500,16 @@ public:
         const QJsonObject first = canonicalDevice(states[0]);
         for (int d = 1; d < m_options.devices; ++d) {
             if (canonicalDevice(states[d]) != first)
-                problems.append(QStringLiteral("d%1 differs from d0:\n  d0 %2\n  d%1 %3")
+                problems.append(QStringLiteral("d%1 differs from d0 (expected: d0's):\n%2")
                                     .arg(d)
-                                    .arg(compact(first), compact(canonicalDevice(states[d]))));
+                                    .arg(describeDifferences(first, canonicalDevice(states[d]))));
         }
         const QJsonObject account = canonicalAccount(sync().account(m_user));
         if (account != first)
-            problems.append(QStringLiteral("the account differs from d0:\n  d0 %1\n  account %2")
-                                .arg(compact(first), compact(account)));
-        if (sync().faults.staleEpisodeRequests() > 3)
-            problems.append(QStringLiteral("a feed answering \"more\" with its cursor unchanged was "
-                                           "asked %1 times in a row")
-                                .arg(sync().faults.staleEpisodeRequests()));
+            problems.append(QStringLiteral("the account differs from d0 (expected: d0's):\n%1")
+                                .arg(describeDifferences(first, account)));
+        if (!m_followedStale.isEmpty())
+            problems.append(m_followedStale);
         if (!problems.isEmpty()) {
             out.diverged = true;
             out.why = problems.join(QLatin1Char('\n'));
@@ -708,7 +714,16 @@ private:
         } else if (op == "signin") {
             command = "signin " + email + ' ' + signInCode;
         } else if (op == "sync" || op == "publish" || op == "pull") {
+            const int stale = sync().faults.staleAnswers();
             device.send(op); // a fault may end it: the next run goes on
+            // One pull takes a feed that says "more" without moving its
+            // cursor as a bad reply, not as a page to ask for again.
+            if (sync().faults.staleAnswers() - stale > 1 && m_followedStale.isEmpty())
+                m_followedStale = QStringLiteral("step %1: one %2 asked a feed that answered "
+                                                 "\"more\" with its cursor unchanged %3 times")
+                                      .arg(index)
+                                      .arg(op)
+                                      .arg(sync().faults.staleAnswers() - stale);
             return true;
         } else if (op == "kill") {
             if (arg(0).startsWith(QLatin1String("sync:"))) {
@@ -726,7 +741,11 @@ private:
             *failure = QStringLiteral("unknown step");
             return false;
         }
-        const QString answer = device.send(command);
+        QString answer = device.send(command);
+        if (op == "signin" && answer.startsWith(QLatin1String("ok "))) {
+            device.setToken(answer.mid(3));
+            answer = QStringLiteral("ok");
+        }
         if (answer == QLatin1String("ok noop"))
             return false;
         if (answer != QLatin1String("ok")) {
@@ -739,6 +758,10 @@ private:
                 const QString again = device.send(command);
                 m_faultsUsed += sync().faults.counts().keys();
                 sync().faults = saved;
+                if (op == "signin" && again.startsWith(QLatin1String("ok "))) {
+                    device.setToken(again.mid(3));
+                    return true;
+                }
                 if (again == QLatin1String("ok"))
                     return true;
                 *failure = answer + QStringLiteral(" / again: ") + again;
@@ -761,6 +784,7 @@ private:
     std::vector<std::unique_ptr<Device>> m_devices;
     QHash<QString, QString> m_ids;
     QStringList m_faultsUsed;
+    QString m_followedStale;
 };
 
 } // namespace

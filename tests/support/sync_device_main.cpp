@@ -55,14 +55,17 @@
 //   message BOOK TEXT...         a message of the person in the book's discussion
 //   purge BOOK                   Recently Deleted's "Permanently Delete" of the book
 //   signout                      the account's sign-out
-//   signin EMAIL CODE            the e-mail sign-in with the code the service sent
+//   signin EMAIL CODE            the e-mail sign-in with the code the service sent;
+//                                answers "ok TOKEN", the new session's token (the
+//                                keychain is this process's: a restart is given it)
 //   sync                         one sync run, as the scheduler runs it, to its
 //                                saved journal
 //   at DATE                      the clock moves on to DATE (never back)
 //
 // The changing commands answer "ok noop" when what the person did changed
-// nothing here (a bookmark already there, a book already in the collection),
-// so a script's model can leave them out.
+// nothing here (a bookmark already there, a book already in the collection,
+// a collection this device does not hold), so a script's model can leave
+// them out.
 //
 // The clock moves only when a command waits on it (record, publish, pull:
 // whenever nothing else happens, to the next deadline), so a change made and
@@ -260,6 +263,8 @@ public:
             answer = outcome(runOnClock(signOut(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("signin") && words.size() == 3) {
             answer = outcome(runOnClock(signIn(arg(1), arg(2)), *m_clock, m_root->network()));
+            if (answer == QLatin1String("ok"))
+                answer += QLatin1Char(' ') + token();
         } else if (command == QLatin1String("sync") && words.size() == 1) {
             answer = outcome(runOnClock(syncRun(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("at") && words.size() == 2) {
@@ -293,6 +298,12 @@ public:
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
         } else if (command == QLatin1String("collection") && words.size() >= 2) {
             answer = QStringLiteral("ok ") + library.collections.create(words.mid(1).join(' ')).id;
+        } else if ((command == QLatin1String("collect") || command == QLatin1String("uncollect")
+                    || command == QLatin1String("crename")
+                    || command == QLatin1String("uncollection"))
+                   && words.size() >= 2 && !hasCollection(arg(1))) {
+            // Not here (yet): the person cannot act on it.
+            answer = QStringLiteral("ok noop");
         } else if (command == QLatin1String("collect") && words.size() == 3) {
             if (inCollection(arg(1), arg(2)))
                 answer = QStringLiteral("ok noop");
@@ -368,6 +379,13 @@ private:
         ReadingProgress &progress = m_root->library().readingProgress;
         progress.beginReadingProgress(bookId);
         m_shown.insert(bookId, { progress.storedUnitUid(bookId), progress.storedPct(bookId) });
+    }
+
+    bool hasCollection(const QString &collectionId)
+    {
+        const QList<BookCollection> all = m_root->library().collections.collections();
+        return std::any_of(all.cbegin(), all.cend(),
+                           [&](const BookCollection &c) { return c.id == collectionId; });
     }
 
     bool inCollection(const QString &collectionId, const QString &bookId)
