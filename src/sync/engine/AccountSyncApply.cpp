@@ -118,6 +118,16 @@ std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bo
     return std::nullopt;
 }
 
+bool AccountSyncCoordinator::isPurgedBook(const QString &bookId) const
+{
+    const auto entity = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    if (entity == m_state.entities.constEnd() || !entity->deletedAt)
+        return false;
+    const std::optional<QDateTime> purge
+        = entity->purgeAfter ? parseSyncDate(*entity->purgeAfter) : std::nullopt;
+    return !purge || *purge <= now();
+}
+
 QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString &field) const
 {
     return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
@@ -311,6 +321,9 @@ Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &
         BookCollection collection = std::move(decoded).value();
         // The record's id is the collection's, whatever its payload says.
         collection.id = entity.id;
+        // A book gone for good is no member any more: the library would list
+        // a book it can never show.
+        collection.bookIds.removeIf([this](const QString &bookId) { return isPurgedBook(bookId); });
         collections.append(collection);
     }
     // No tombstone and no notice back to sync: the list is the account's.

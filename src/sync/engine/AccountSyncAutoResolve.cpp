@@ -48,7 +48,78 @@ bool isLater(const std::optional<QDateTime> &a, const std::optional<QDateTime> &
     return a && (!b || *a > *b);
 }
 
+QStringList memberIds(const JSONValue::Object &payload)
+{
+    QStringList ids;
+    for (const JSONValue &id : payload.value(QStringLiteral("bookIds")).toArray()) {
+        if (id.isString() && !ids.contains(id.toString()))
+            ids.append(id.toString());
+    }
+    return ids;
+}
+
 } // namespace
+
+std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
+    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud,
+    bool localWins)
+{
+    if (!local.isObject() || !cloud.isObject())
+        return std::nullopt;
+    const QStringList was = base && !base->deletedAt && base->payload.isObject()
+        ? memberIds(base->payload.toObject())
+        : QStringList();
+    const QStringList here = memberIds(local.toObject());
+    const QStringList there = memberIds(cloud.toObject());
+    // What either side added since the base, less what either side took out
+    // of the base: a book stays when neither removed it.
+    QStringList merged;
+    for (const QString &id : there) {
+        if (here.contains(id) || !was.contains(id))
+            merged.append(id);
+    }
+    for (const QString &id : here) {
+        if (!was.contains(id) && !merged.contains(id))
+            merged.append(id);
+    }
+    // The name and times are the later side's, as for any other record.
+    JSONValue::Object payload = (localWins ? local : cloud).toObject();
+    JSONValue::Array ids;
+    for (const QString &id : std::as_const(merged))
+        ids.append(JSONValue(id));
+    payload.insert(QStringLiteral("bookIds"), JSONValue(ids));
+    return JSONValue(payload);
+}
+
+std::optional<AccountSyncEntity>
+AccountSyncCoordinator::takeInQueuedCollection(const AccountSyncEntity &cloud)
+{
+    const QString key = cloud.key();
+    const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
+    if (cloud.kind != QLatin1String("collection") || cloud.deletedAt || !last || !last->payload
+        || last->action != QLatin1String("upsert"))
+        return std::nullopt;
+    const auto known = m_state.entities.constFind(key);
+    const std::optional<AccountSyncEntity> base
+        = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
+    const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
+    const std::optional<JSONValue> merged
+        = mergedCollectionPayload(base, *last->payload, cloud.payload, localWins);
+    if (!merged)
+        return std::nullopt;
+    // The queued change is based on the version the journal is about to
+    // replace: it goes again as the merge, against the cloud's revision.
+    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
+    ++m_stateRevision;
+    AccountSyncEntity shown = cloud;
+    shown.payload = *merged;
+    if (*merged != cloud.payload) {
+        AccountSyncMutation change = *last;
+        change.payload = merged;
+        requeue(change, cloud);
+    }
+    return shown;
+}
 
 std::optional<QDateTime> AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload)
 {
@@ -147,16 +218,47 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const QList<AccountSyncMutation> local = localChanges(key);
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
-        const AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
+        AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
         if (decision == AutoDecision::Skip)
             continue;
+        // Two devices changing one collection's members: both keep what they
+        // added, against the version this device last had of it.
+        std::optional<JSONValue> merged;
+        if (it.value().kind == QLatin1String("collection") && last && last->payload
+            && last->action == QLatin1String("upsert") && !cloud.deletedAt) {
+            const auto known = m_state.entities.constFind(key);
+            const std::optional<AccountSyncEntity> base = known != m_state.entities.constEnd()
+                ? std::optional(*known)
+                : std::nullopt;
+            merged = mergedCollectionPayload(base, *last->payload, cloud.payload,
+                                             decision == AutoDecision::KeepLocal);
+            if (merged && *merged == cloud.payload) {
+                merged.reset();
+                decision = AutoDecision::TakeCloud;
+            }
+        }
         m_state.entities.insert(key, cloud);
         ++m_stateRevision;
         m_state.reviewedConflictCopies.append(local);
         ++m_stateRevision;
         m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
         ++m_stateRevision;
-        if (decision == AutoDecision::KeepLocal && last) {
+        if (merged) {
+            AccountSyncMutation change = *last;
+            change.payload = merged;
+            requeue(change, cloud);
+            AccountSyncEntity shown = cloud;
+            shown.payload = *merged;
+            const Expected<void> applied = co_await applyCloudVersion(shown);
+            if (!self)
+                co_return cancellationError();
+            if (!applied)
+                co_return applied.error();
+            if (account) {
+                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                    co_return current.error();
+            }
+        } else if (decision == AutoDecision::KeepLocal && last) {
             requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
             const Expected<void> applied = co_await applyCloudVersion(cloud);

@@ -700,6 +700,18 @@ public:
     static std::optional<QString> invalidRecordReason(const AccountSyncEntity &entity);
     // The errors of applying a record that fault the record, not this device.
     static bool isInvalidRecordError(const Error &error);
+    // A collection changed here (`local`) and in the cloud since `base`: the
+    // later side's name and times with the members either side added, less
+    // those either side removed. None unless both payloads are objects.
+    static std::optional<JSONValue> mergedCollectionPayload(
+        const std::optional<AccountSyncEntity> &base, const JSONValue &local,
+        const JSONValue &cloud, bool localWins);
+    // A pulled collection whose change here is still queued: the queued
+    // change becomes the merge of both, based on the pulled revision, and
+    // the merge is what this device shows. None for any other record.
+    std::optional<AccountSyncEntity> takeInQueuedCollection(const AccountSyncEntity &cloud);
+    // The journal's record of the book is deleted and past its purge date.
+    bool isPurgedBook(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;

@@ -196,9 +196,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             ++m_skippedRecordCount;
             continue;
         }
-        if (!m_state.hasPending(key)
-            && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
-            const Expected<void> applied = co_await applyCloudVersion(entity);
+        std::optional<AccountSyncEntity> local;
+        if (!m_state.hasPending(key))
+            local = entity;
+        else
+            local = takeInQueuedCollection(entity);
+        if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
+            const Expected<void> applied = co_await applyCloudVersion(*local);
             if (!self)
                 co_return cancellationError();
             if (!applied && isInvalidRecordError(applied.error())) {

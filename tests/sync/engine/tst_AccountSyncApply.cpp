@@ -292,6 +292,35 @@ private Q_SLOTS:
 
     // Collections and threads from the cloud go to the end of their lists;
     // a thread keeps the turns stored for it; messages travel on their own.
+    // Records that name books this device cannot show: a position and a
+    // bookmark of a book it never had are kept for when the book comes, and
+    // never make a book of their own; a collection drops a book gone for good.
+    void recordsNamingBooksNotHere()
+    {
+        QVERIFY(storeBook(bookA));
+        const QString never = QStringLiteral("never-here");
+        seed(record("progress", never, { { "unitUid", "u-3" }, { "pct", 0.25 },
+                                         { "updatedAt", formatSyncDate(m_sync.now()) } }, never));
+        seed(record("bookmark", "m-never", { { "position", "page-4" }, { "label", "Page 4" },
+                                             { "createdAt", storeSeconds(m_sync.now()) } }, never));
+        QJsonObject purged = record("book", "purged", { { "title", "Gone" } });
+        purged.insert("deletedAt", formatSyncDate(m_sync.now().addDays(-40)));
+        purged.insert("purgeAfter", formatSyncDate(m_sync.now().addDays(-10)));
+        seed(purged);
+        seed(record("collection", "c1", { { "id", "c1" }, { "name", "Shelf" },
+                                          { "bookIds", QJsonArray { "purged", bookA } },
+                                          { "createdAt", storeSeconds(m_sync.now()) } }));
+        QVERIFY_OK(m_sync.pull());
+
+        QVERIFY(!LocalBookStore::loadMeta(never));
+        QCOMPARE(m_sync.defaults().string(progressKey(never, "unitUid")), QStringLiteral("u-3"));
+        QCOMPARE(Bookmarks::load(never).size(), 1);
+        QVERIFY(!LocalBookStore::loadMeta(QStringLiteral("purged")));
+        const QList<BookCollection> collections = m_sync.library().collections.collections();
+        QCOMPARE(collections.size(), 1);
+        QCOMPARE(collections.first().bookIds, QStringList { bookA });
+    }
+
     void collectionsThreadsMessages()
     {
         QVERIFY(storeBook(bookA));
