@@ -210,6 +210,24 @@ QJsonObject SyncIntentModel::expected(const QHash<QString, QString> &ids) const
                          { "messages", messages },   { "collections", collections } };
 }
 
+QJsonObject SyncIntentModel::withoutOwnJumps(QJsonObject state, int device,
+                                             const QHash<QString, QString> &ids) const
+{
+    QJsonObject progress = state.value("progress").toObject();
+    for (auto it = m_books.cbegin(); it != m_books.cend(); ++it) {
+        const QString id = ids.value(it.key(), it.key());
+        if (it->state != Book::live || !it->jumpedTo.contains(device)
+            || progress.value(id).toString() != it->jumpedTo.value(device))
+            continue;
+        if (it->unit.isEmpty())
+            progress.remove(id);
+        else
+            progress.insert(id, it->unit);
+    }
+    state.insert("progress", progress);
+    return state;
+}
+
 bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
                               const QHash<QString, QString> &ids, QString *why) const
 {
@@ -217,8 +235,9 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
     QJsonObject state = stateArgument;
     // Where the rules may have chosen either side, the value found stands
     // for the expected one when it is among those allowed.
+    if (device >= 0)
+        state = withoutOwnJumps(state, device, ids);
     QJsonObject books = state.value("books").toObject();
-    QJsonObject progress = state.value("progress").toObject();
     for (auto it = m_books.cbegin(); it != m_books.cend(); ++it) {
         const QString id = ids.value(it.key(), it.key());
         if (it->state != Book::live)
@@ -231,16 +250,8 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
                 found.insert("author", it->author.value);
             books.insert(id, found);
         }
-        if (device >= 0 && it->jumpedTo.contains(device)
-            && progress.value(id).toString() == it->jumpedTo.value(device)) {
-            if (it->unit.isEmpty())
-                progress.remove(id);
-            else
-                progress.insert(id, it->unit);
-        }
     }
     state.insert("books", books);
-    state.insert("progress", progress);
     if (state == want)
         return true;
     if (why)

@@ -72,6 +72,12 @@ public:
     bool accepts(const QJsonObject &state, int device, const QHash<QString, QString> &ids,
                  QString *why) const;
 
+    // `state` (canonical, of device `device`) with a position this device may
+    // show as its own (a jump it did not read on from) replaced by the
+    // expected one, so devices can be compared with each other.
+    QJsonObject withoutOwnJumps(QJsonObject state, int device,
+                                const QHash<QString, QString> &ids) const;
+
     // The books and collections the script's handles name so far.
     QStringList liveBooks() const;
 

@@ -461,6 +461,13 @@ public:
             }
             m_model.apply(step, changed);
         }
+        // A device the script left signed out signs in again: the person's
+        // changes there are the account's.
+        for (int d : std::as_const(m_signedOut)) {
+            SyncIntentStep signIn { QStringLiteral("signin"), d, {} };
+            QString failure;
+            execute(signIn, steps, &failure);
+        }
         // The faults stop; every device runs until nothing is pending.
         out.faults = m_faultsUsed;
         for (auto it = sync().faults.counts().cbegin(); it != sync().faults.counts().cend(); ++it)
@@ -472,8 +479,11 @@ public:
         QList<QJsonObject> states;
         QStringList lastAnswers(m_options.devices);
         for (int round = 0; round < 8; ++round) {
-            for (int d = 0; d < m_options.devices; ++d)
+            for (int d = 0; d < m_options.devices; ++d) {
                 lastAnswers[d] = m_devices[d]->send(QStringLiteral("sync"));
+                // Recently Deleted as the person finds it when they open it.
+                m_devices[d]->send(QStringLiteral("refresh"));
+            }
             states.clear();
             bool settled = true;
             for (int d = 0; d < m_options.devices; ++d) {
@@ -484,7 +494,7 @@ public:
             }
             bool equal = true;
             for (int d = 1; d < m_options.devices; ++d)
-                equal = equal && canonicalDevice(states[d]) == canonicalDevice(states[0]);
+                equal = equal && comparable(states[d], d) == comparable(states[0], 0);
             if (settled && equal && round > 0)
                 break;
         }
@@ -497,12 +507,12 @@ public:
                                     .arg(states[d].value("conflicts").toInt(-1))
                                     .arg(lastAnswers[d].left(300)));
         }
-        const QJsonObject first = canonicalDevice(states[0]);
+        const QJsonObject first = comparable(states[0], 0);
         for (int d = 1; d < m_options.devices; ++d) {
-            if (canonicalDevice(states[d]) != first)
+            if (comparable(states[d], d) != first)
                 problems.append(QStringLiteral("d%1 differs from d0 (expected: d0's):\n%2")
                                     .arg(d)
-                                    .arg(describeDifferences(first, canonicalDevice(states[d]))));
+                                    .arg(describeDifferences(first, comparable(states[d], d))));
         }
         const QJsonObject account = canonicalAccount(sync().account(m_user));
         if (account != first)
@@ -535,6 +545,12 @@ public:
 
 private:
     SyncServiceState &sync() { return m_service->sync(); }
+
+    // A device's state as the others must hold it too.
+    QJsonObject comparable(const QJsonObject &state, int device) const
+    {
+        return m_model.withoutOwnJumps(canonicalDevice(state), device, m_ids);
+    }
 
     QStringList arguments(int d, const QString &token) const
     {
@@ -746,6 +762,10 @@ private:
             device.setToken(answer.mid(3));
             answer = QStringLiteral("ok");
         }
+        if (op == "signout" && answer == QLatin1String("ok"))
+            m_signedOut.insert(step.device);
+        if (op == "signin" && answer == QLatin1String("ok"))
+            m_signedOut.remove(step.device);
         if (answer == QLatin1String("ok noop"))
             return false;
         if (answer != QLatin1String("ok")) {
@@ -760,8 +780,11 @@ private:
                 sync().faults = saved;
                 if (op == "signin" && again.startsWith(QLatin1String("ok "))) {
                     device.setToken(again.mid(3));
+                    m_signedOut.remove(step.device);
                     return true;
                 }
+                if (op == "signout" && again == QLatin1String("ok"))
+                    m_signedOut.insert(step.device);
                 if (again == QLatin1String("ok"))
                     return true;
                 *failure = answer + QStringLiteral(" / again: ") + again;
@@ -785,6 +808,7 @@ private:
     QHash<QString, QString> m_ids;
     QStringList m_faultsUsed;
     QString m_followedStale;
+    QSet<int> m_signedOut;
 };
 
 } // namespace

@@ -27,7 +27,8 @@ namespace folivo {
 // - A barrier stops the faults and has every device run until nothing is
 //   pending (the person's devices all online for a while); the faults then
 //   go on. It changes nothing the person did.
-// - A signed-out device does nothing but sign in again.
+// - A signed-out device does nothing but sign in again; one the script
+//   leaves signed out signs in before the end.
 // - "kill" SIGKILLs the device right after its last command, or while a sync
 //   run it was given is under way (after the double received 1 to 4 of its
 //   requests), and starts it again on the same home.
