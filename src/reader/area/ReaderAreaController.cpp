@@ -169,6 +169,24 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
         EpubReaderNotifications::focusDiscussComposer, this,
         [this](const Notification &) { composerFocusRequested(); },
         NotificationCenter::Delivery::ContextThread);
+    // A pull may bring bookmarks set on another device: the open book shows
+    // them at once.
+    m_services.notifications.addObserver(
+        LocalBookStore::libraryDidChange, this, [this](const Notification &) { reloadBookmarks(); },
+        NotificationCenter::Delivery::ContextThread);
+}
+
+void ReaderAreaController::reloadBookmarks()
+{
+    if (!m_content)
+        return;
+    QList<BookmarkEntry> stored = Bookmarks::load(m_bookId);
+    if (stored == m_bookmarks)
+        return;
+    m_bookmarks = std::move(stored);
+    refreshCurrentBookmarked();
+    Q_EMIT bookmarksChanged();
+    Q_EMIT changed();
 }
 
 ReaderAreaController::~ReaderAreaController() { ++m_saveGeneration; }
@@ -612,8 +630,29 @@ std::optional<std::pair<QString, double>> ReaderAreaController::positionToSave()
 
 void ReaderAreaController::saveProgressNow()
 {
-    if (const auto position = positionToSave())
-        recordProgress(position->first, position->second);
+    const auto position = positionToSave();
+    if (!position)
+        return;
+    if (m_jumpPending) {
+        if (position->first == m_lastWrittenPosition)
+            return; // not moved yet
+        m_jumpPending = false;
+        if (ReadingProgress *progress = m_services.readingProgress)
+            progress->recordJumpPosition(m_bookId, position->first, std::clamp(position->second, 0.0, 1.0));
+        m_lastWrittenPosition = position->first;
+        return;
+    }
+    recordProgress(position->first, position->second);
+}
+
+void ReaderAreaController::noteJump(const QString &target)
+{
+    if (!m_content || currentPosition() == target)
+        return;
+    // What was read before the jump is saved as read first.
+    ++m_saveGeneration;
+    saveProgressNow();
+    m_jumpPending = true;
 }
 
 void ReaderAreaController::recordProgress(const QString &position, double fraction)
@@ -697,8 +736,9 @@ void ReaderAreaController::dismissRemoteProgress()
     if (!m_remotePrompt || !m_services.readingProgress)
         return;
     const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
+    // The reader's own position goes back into the keys; the reader did not
+    // move, so nothing is handed on.
     m_services.readingProgress->dismissRemoteProgress(prompt);
-    // The keys hold the other device's position now: this one goes back.
     ++m_saveGeneration;
     saveProgressNow();
     Q_EMIT remoteProgressPromptChanged();
@@ -785,6 +825,7 @@ void ReaderAreaController::jumpToBookmark(const QString &position)
 {
     if (!m_content)
         return;
+    noteJump(position);
     if (isPdfBook()) {
         if (const auto page = Bookmarks::pageNumber(position);
             page && position.startsWith(QLatin1String("page-")))
@@ -831,6 +872,7 @@ void ReaderAreaController::handleInAppLink(const QString &link)
         bool ok = false;
         const int page = last.toInt(&ok, 10);
         if (ok && m_pdfPageCount > 0) {
+            noteJump(Bookmarks::pagePosition(std::min(m_pdfPageCount, std::max(page, 1))));
             setSelectedPage(std::min(m_pdfPageCount, std::max(page, 1)));
             Q_EMIT citedPageShown(selectedPage());
         }
@@ -842,8 +884,11 @@ void ReaderAreaController::handleInAppLink(const QString &link)
                 && std::none_of(m_content->units.begin(), m_content->units.end(),
                                 [&](const Unit &unit) { return unit.uid == last; }))
                 return;
+            noteJump(last);
             requestScroll({ last, 0.5, 0 });
         } else if (const auto page = trailingNumber(last, u"p")) {
+            noteJump(Bookmarks::pagePosition(
+                m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1)) : *page));
             setSelectedPage(m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1))
                                                : *page);
             Q_EMIT citedPageShown(selectedPage());

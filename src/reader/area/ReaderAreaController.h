@@ -209,6 +209,12 @@ public:
     void removeBookmark(const QString &position);
     void jumpToBookmark(const QString &position);
     void jumpToChapter(const QString &chapterId);
+    // The reader is about to be taken to `target` without reading (a
+    // citation, a bookmark, a search hit): the position it arrives at is
+    // not handed on as read; reading on from it is.
+    void noteJump(const QString &target);
+    // The book's stored bookmarks, when they differ from those shown.
+    void reloadBookmarks();
 
     // ---- Links, keys and commands --------------------------------------------------
     // How long after the discussion column opened for a quote its composer
@@ -310,6 +316,9 @@ private:
     // and whether one written since differs: only then is it sent.
     QString m_lastWrittenPosition;
     bool m_progressDirty = false;
+    // A jump is under way: the next position saved, once the reader has
+    // moved, is where it landed.
+    bool m_jumpPending = false;
     std::optional<RemoteProgressPrompt> m_remotePrompt;
 
     QList<BookmarkEntry> m_bookmarks;

@@ -1,6 +1,7 @@
 #include "reader/area/ReaderSearchController.h"
 
 #include "library/store/BookContentResponse.h"
+#include "library/store/Bookmarks.h"
 #include "platform/Clock.h"
 #include "reader/area/ReaderAreaController.h"
 #include "search/SearchHistoryStore.h"
@@ -83,6 +84,7 @@ void ReaderSearchController::goToSearchHit(const SearchHit &hit)
     const JumpTarget &jump = hit.jump;
     switch (jump.kind) {
     case JumpTarget::Kind::unitUid:
+        m_reader.noteJump(jump.id);
         if (hit.source == SearchSource::text && hit.unitOrdinal)
             setStepFocus(nextFocus(jump.id, *hit.unitOrdinal));
         else
@@ -98,6 +100,7 @@ void ReaderSearchController::goToSearchHit(const SearchHit &hit)
         if (jump.page < 0 || jump.page >= m_reader.pdfPageCount())
             return; // a page the document does not have
         const int previous = m_reader.selectedPage();
+        m_reader.noteJump(Bookmarks::pagePosition(jump.page + 1));
         m_reader.setSelectedPage(jump.page + 1);
         Q_EMIT pdfHighlightsCleared(false);
         if (previous != jump.page + 1 && hit.pdfCharLocation && hit.pdfCharLength
@@ -229,6 +232,7 @@ bool ReaderSearchController::applyPendingSearchJump()
     case JumpTarget::Kind::pdfPage:
         if (!m_reader.isPdfBook())
             return false; // a page of a book that has none
+        m_reader.noteJump(Bookmarks::pagePosition(target.page + 1));
         m_reader.setSelectedPage(target.page + 1);
         applyCarriedQuery(query, target.page, false);
         return true;
@@ -236,6 +240,7 @@ bool ReaderSearchController::applyPendingSearchJump()
         if (m_reader.isPdfBook())
             return false;
         m_jumpedOnOpen = true;
+        m_reader.noteJump(target.id);
         if (!pending->ordinal) {
             m_openingScroll = ReflowScrollTarget { target.id, 0.5, hitAnchorY };
             m_reader.requestScroll(*m_openingScroll);

@@ -9,6 +9,7 @@
 #include "service/DeviceIdentity.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/SyncDate.h"
 
 #include <QDir>
 #include <QFile>
@@ -326,12 +327,20 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
                                          + QLatin1Char('.') + QLatin1String(field));
     };
     const QVariant unitUid = defaults.value(progressKey("unitUid"));
-    if (unitUid.typeId() == QMetaType::QString) {
-        const QVariant stored = defaults.value(progressKey("updatedAt"));
-        const QDateTime updatedAt
-            = stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid()
-            ? stored.toDateTime()
-            : m_services.clock.now();
+    const QVariant storedAt = defaults.value(progressKey("updatedAt"));
+    const bool dated = storedAt.typeId() == QMetaType::QDateTime && storedAt.toDateTime().isValid();
+    // A position no later than the one the account holds was not read here
+    // since (the account's own, written by the pull, or one the reader set
+    // aside): sending it would move the other devices back.
+    const auto known = state.entities.constFind(accountSyncEntityKey(QStringLiteral("progress"), bookId));
+    bool accountIsNewer = false;
+    if (dated && known != state.entities.constEnd() && !known->deletedAt && known->payload.isObject()) {
+        const JSONValue at = known->payload.toObject().value(QStringLiteral("updatedAt"));
+        const std::optional<QDateTime> accountAt = at.isString() ? parseSyncDate(at.toString()) : std::nullopt;
+        accountIsNewer = accountAt && *accountAt >= storedAt.toDateTime();
+    }
+    if (unitUid.typeId() == QMetaType::QString && !accountIsNewer) {
+        const QDateTime updatedAt = dated ? storedAt.toDateTime() : m_services.clock.now();
         JSONValue::Object progress;
         progress.insert(QStringLiteral("unitUid"), JSONValue(unitUid.toString()));
         progress.insert(QStringLiteral("pct"), JSONValue(defaults.real(progressKey("pct"), 0.0)));

@@ -108,22 +108,23 @@ void ReadingProgress::writePosition(const QString &bookId, const QString &unitUi
 void ReadingProgress::recordLocalReadingProgress(const QString &bookId, const QString &unitUid,
                                                  double pct)
 {
+    const QDateTime now = m_clock.now();
     {
         QMutexLocker lock(&m_lock);
-        if (m_dirty.contains(bookId)) {
-            if (storedUnitUid(bookId) == unitUid)
-                return;
-        } else if (const auto it = m_baselines.constFind(bookId);
-                   it != m_baselines.constEnd() && *it == unitUid) {
+        if (const auto it = m_own.constFind(bookId); it != m_own.constEnd() && it->unitUid == unitUid)
             return;
-        }
         m_dirty.insert(bookId);
-        m_recorded.insert(bookId, unitUid);
-        // The stored unit is no longer the one the reader began with: a
-        // return to that unit is a change like any other.
-        m_baselines.remove(bookId);
+        m_own.insert(bookId, OwnPosition { unitUid, heldFraction(pct), now });
     }
-    writePosition(bookId, unitUid, pct, m_clock.now());
+    writePosition(bookId, unitUid, pct, now);
+}
+
+void ReadingProgress::recordJumpPosition(const QString &bookId, const QString &unitUid, double pct)
+{
+    QMutexLocker lock(&m_lock);
+    OwnPosition &own = m_own[bookId];
+    own.unitUid = unitUid;
+    own.pct = heldFraction(pct);
 }
 
 void ReadingProgress::beginReadingProgress(const QString &bookId)
@@ -132,11 +133,11 @@ void ReadingProgress::beginReadingProgress(const QString &bookId)
     {
         QMutexLocker lock(&m_lock);
         if (stored.typeId() == QMetaType::QString)
-            m_baselines.insert(bookId, stored.toString());
+            m_own.insert(bookId, OwnPosition { stored.toString(), storedPct(bookId),
+                                               m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId)) });
         else
-            m_baselines.remove(bookId);
+            m_own.remove(bookId);
         m_dirty.remove(bookId);
-        m_recorded.remove(bookId);
     }
     clearCloudPendingProgress(bookId);
 }
@@ -186,17 +187,26 @@ std::optional<RemoteProgressPrompt> ReadingProgress::remoteProgressOffer(const Q
     const QString device = m_defaults.get(key(ReadingProgressKeys::deviceName, bookId));
     if (stored.isEmpty() || device.isEmpty())
         return std::nullopt;
-    {
-        QMutexLocker lock(&m_lock);
-        if (m_baselines.value(bookId) == stored || m_recorded.value(bookId) == stored)
-            return std::nullopt;
-    }
     RemoteProgressPrompt prompt;
     prompt.bookId = bookId;
     prompt.deviceName = device;
     prompt.unitUid = stored;
     prompt.pct = storedPct(bookId);
     prompt.updatedAt = m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId));
+    // "Read to 0%" offers nothing to go to.
+    if (!prompt.page() && std::trunc(prompt.pct * 100.0) <= 0)
+        return std::nullopt;
+    {
+        QMutexLocker lock(&m_lock);
+        if (const auto own = m_own.constFind(bookId); own != m_own.constEnd()) {
+            if (own->unitUid == stored)
+                return std::nullopt;
+            // Not recorded after the reader's own position: nothing newer to
+            // go to, however far it is.
+            if (own->at.isValid() && (!prompt.updatedAt.isValid() || prompt.updatedAt <= own->at))
+                return std::nullopt;
+        }
+    }
     return prompt;
 }
 
@@ -207,7 +217,8 @@ void ReadingProgress::acceptRemoteProgress(bool apply, const RemoteProgressPromp
         m_defaults.set(key(ReadingProgressKeys::pct, prompt.bookId), heldFraction(prompt.pct));
         QMutexLocker lock(&m_lock);
         // Where the reader now is: not a change of its own to hand on.
-        m_baselines.insert(prompt.bookId, prompt.unitUid);
+        m_own.insert(prompt.bookId,
+                     OwnPosition { prompt.unitUid, heldFraction(prompt.pct), prompt.updatedAt });
         m_dirty.remove(prompt.bookId);
     }
     m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
@@ -216,16 +227,21 @@ void ReadingProgress::acceptRemoteProgress(bool apply, const RemoteProgressPromp
 
 void ReadingProgress::dismissRemoteProgress(const RemoteProgressPrompt &prompt)
 {
-    m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
+    std::optional<OwnPosition> own;
     {
-        // The engine wrote the other device's unit into the keys: the
-        // reader's own position, recorded next, differs from it and is
-        // written back.
         QMutexLocker lock(&m_lock);
-        m_baselines.insert(prompt.bookId, prompt.unitUid);
+        if (const auto it = m_own.find(prompt.bookId); it != m_own.end()) {
+            // Its time is the prompt's: the other device's position is no
+            // longer later, and this one is not newer than the account's.
+            it->at = prompt.updatedAt;
+            own = *it;
+        }
         m_dirty.remove(prompt.bookId);
-        m_recorded.remove(prompt.bookId);
     }
+    if (own && !own->unitUid.isEmpty())
+        writePosition(prompt.bookId, own->unitUid, own->pct, prompt.updatedAt);
+    else
+        m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
     clearCloudPendingProgress(prompt.bookId);
 }
 

@@ -113,8 +113,14 @@ public:
     std::chrono::milliseconds pullWait() const { return m_pullWait; }
     void setPullWait(std::chrono::milliseconds wait) { m_pullWait = wait; }
 
-    // The reader saved its position.
+    // The reader saved its position. Only a position other than the one the
+    // reader last had is the person's reading: the same one saved again (the
+    // window left, the book closed) writes and hands on nothing.
     void recordLocalReadingProgress(const QString &bookId, const QString &unitUid, double pct);
+    // The reader was taken to a position without reading (a citation, a
+    // bookmark, a search hit): it becomes the reader's own, so reading on
+    // from it is recorded, but it is neither written nor handed on itself.
+    void recordJumpPosition(const QString &bookId, const QString &unitUid, double pct);
     // The reader loaded the book: the stored unit becomes its baseline.
     void beginReadingProgress(const QString &bookId);
     // After each save: hands a changed position on once.
@@ -127,14 +133,15 @@ public:
 
     // The position the account brought for the book since the reader began
     // it, when another device recorded it: the stored unit differs from the
-    // baseline and from what this reader recorded, and names its device.
+    // reader's own, names its device, was recorded later than the reader's
+    // own, and is not the book's start.
     std::optional<RemoteProgressPrompt> remoteProgressOffer(const QString &bookId) const;
     // "Go to" (apply) writes the prompt's position; either way its time is
     // written, so it is no longer later than the local one.
     void acceptRemoteProgress(bool apply, const RemoteProgressPrompt &prompt);
-    // "Ignore": the prompt's time is written; the stored unit becomes the
-    // baseline, so the reader's own position, recorded next, is written back
-    // and handed on.
+    // "Ignore": the reader's own position is written back with the prompt's
+    // time, so the other device's is no longer later and neither is handed
+    // on again (the reader did not move).
     void dismissRemoteProgress(const RemoteProgressPrompt &prompt);
 
     // The stored position, read as the defaults hold it (a pct outside 0..1
@@ -159,13 +166,19 @@ private:
     Engine *m_engine = nullptr;
     std::chrono::milliseconds m_pullWait = pullTimeout;
 
-    // The reading-progress lock: guards the three below.
+    // The reading-progress lock: guards the two below.
     mutable QMutex m_lock;
     QSet<QString> m_dirty;
-    // Per book: the unit stored when the reader began it (absent: none).
-    QHash<QString, QString> m_baselines;
-    // Per book: the last unit this reader recorded.
-    QHash<QString, QString> m_recorded;
+    // Per book: where the reader last was by its own doing: the unit stored
+    // when it began the book, then each unit it recorded or jumped to, with
+    // the time of the last one written (absent: none yet).
+    struct OwnPosition
+    {
+        QString unitUid;
+        double pct = 0;
+        QDateTime at;
+    };
+    QHash<QString, OwnPosition> m_own;
 };
 
 } // namespace folivo

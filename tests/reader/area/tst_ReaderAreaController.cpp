@@ -476,6 +476,73 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // A bookmark another device set reaches the open book's list when the
+    // pull that brought it ends (the engine writes it without a notice).
+    void aBookmarkFromAnotherDeviceShowsInTheOpenBook()
+    {
+        auto pdf = open(pdfId);
+        QVERIFY(pdf);
+        QVERIFY(pdf->bookmarks().isEmpty());
+        QSignalSpy changed(pdf.get(), &ReaderAreaController::bookmarksChanged);
+        const BookmarkEntry theirs { QStringLiteral("page-2"), QStringLiteral("Page 2"), clock.now() };
+        Bookmarks::save({ theirs }, pdfId);
+        root->notifications().post(LocalBookStore::libraryDidChange);
+        QTRY_COMPARE(pdf->bookmarks(), QList<BookmarkEntry> { theirs });
+        QCOMPARE(changed.size(), 1);
+        root->notifications().post(LocalBookStore::libraryDidChange);
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(changed.size(), 1); // nothing new, nothing redrawn
+    }
+
+    // A citation or bookmark taken is not reading: leaving on it hands
+    // nothing on; a page turned from it is.
+    void aJumpIsHandedOnOnlyWhenReadOn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("citation") << "citation";
+        QTest::newRow("bookmark") << "bookmark";
+    }
+    void aJumpIsHandedOnOnlyWhenReadOn()
+    {
+        QFETCH(QString, how);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(pdfBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        store(pdfId, QStringLiteral("page-3"));
+        ReadingProgress &progress = root->services().readingProgress;
+        RemotePositionEngine engine(root->defaults(), root->storage()); // brings page 7
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto pdf = std::make_unique<ReaderAreaController>(pdfId, services);
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        pdf->setPdfPageCount(20);
+        QTRY_COMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-7"));
+
+        if (how == QLatin1String("citation"))
+            pdf->handleInAppLink(QStringLiteral("folivo://page/12"));
+        else
+            pdf->jumpToBookmark(QStringLiteral("page-12"));
+        QCOMPARE(pdf->selectedPage(), 12);
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        pdf->applicationDeactivated();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-7"));
+
+        pdf->setSelectedPage(13);
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        pdf->leave();
+        QCOMPARE(engine.recorded, QStringList { pdfId });
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-13"));
+        progress.setEngine(nullptr);
+    }
+
     // Switching the application away saves a page turned within the save's
     // delay at once and hands it to the account sync, as leaving does; what
     // was sent is not sent again.
@@ -514,8 +581,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("handedOn");
         QTest::newRow("go to") << true << 7 << QStringList();
-        // Ignored: this reader's page goes back into the keys and on to the account.
-        QTest::newRow("ignore") << false << 3 << QStringList { pdfId };
+        // Ignored: this reader's page goes back into the keys; it did not
+        // move, so nothing goes to the account.
+        QTest::newRow("ignore") << false << 3 << QStringList();
     }
     void anotherDevicesPositionIsOffered()
     {

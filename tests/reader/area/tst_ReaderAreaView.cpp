@@ -423,8 +423,9 @@ private Q_SLOTS:
         render(*view, QStringLiteral("reader-area-pdf-dark"));
         setDark(false);
 
+        // A cited page looked at is not reading: the book keeps its place.
         QTest::mouseClick(view->backButton(), Qt::LeftButton);
-        QCOMPARE(storedPosition(pdfId), QStringLiteral("page-3"));
+        QCOMPARE(storedPosition(pdfId), QStringLiteral("page-2"));
     }
 
     // A PDF's file opens while its content is read. Whether the file is open

@@ -375,6 +375,41 @@ private Q_SLOTS:
         QCOMPARE(got, queued);
     }
 
+    // A stored position no later than the account's was not read here since
+    // (the pull wrote it, or the reader set another device's aside): a
+    // bookmark added then does not send it back under this device's name.
+    void positionsNotReadHereAreNotSentBack_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("secondsAfterAccount");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the account's own, as the pull wrote it") << "u-40" << 0 << false;
+        QTest::newRow("this reader's, set aside at the account's time") << "u-11" << 0 << false;
+        QTest::newRow("older than the account's") << "u-11" << -600 << false;
+        QTest::newRow("read here later") << "u-41" << 60 << true;
+    }
+    void positionsNotReadHereAreNotSentBack()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, secondsAfterAccount);
+        QFETCH(bool, sent);
+        signIn(QStringLiteral("reader@example.org"));
+        const QDateTime accountAt(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        setEntity("progress", book, book,
+                  JSONValue(JSONValue::Object { { "unitUid", JSONValue("u-40") }, { "pct", JSONValue(0.4) },
+                                                { "updatedAt", JSONValue("2026-03-01T09:00:00Z") },
+                                                { "deviceName", JSONValue("Laptop") } }));
+        setProgress(unit, accountAt.addSecs(secondsAfterAccount));
+        Bookmarks::add(bookmark("epubcfi(/6/4)"), book);
+        settle();
+        clock().advance(AccountSyncRecorder::userDataDelay);
+        settle();
+        QStringList expected { "upsert " + bookmarkKey(book, "epubcfi(/6/4)") };
+        if (sent)
+            expected.prepend("upsert progress:" + book);
+        QCOMPARE(pending(), expected);
+    }
+
     // A book whose recording could not queue anything (consent withdrawn
     // within the delay) stays owed on disk, and is recorded once the account
     // may record again.

@@ -104,8 +104,10 @@ private Q_SLOTS:
             << QString() << QStringList { "begin", "record u2", "record u2", "push" } << "u2" << 1 << 1;
         QTest::newRow("the baseline unit writes nothing")
             << "u1" << QStringList { "begin", "record u1", "push" } << "u1" << 0 << 0;
-        QTest::newRow("after a push the same unit is written again")
-            << "u1" << QStringList { "begin", "record u2", "push", "record u2", "push" } << "u2" << 2 << 2;
+        // The window left or the book closed saves the same unit again: the
+        // reader did not move, so nothing new is written or handed on.
+        QTest::newRow("after a push the same unit writes nothing")
+            << "u1" << QStringList { "begin", "record u2", "push", "record u2", "push" } << "u2" << 1 << 1;
         QTest::newRow("after a push the baseline unit is not")
             << "u1" << QStringList { "begin", "record u2", "push", "record u1", "push" } << "u1" << 2 << 2;
         QTest::newRow("never begun: the first record writes")
@@ -243,12 +245,77 @@ private Q_SLOTS:
         progress().dismissRemoteProgress(*offer);
         QCOMPARE(defaults().date(key("updatedAt")), offer->updatedAt);
         QVERIFY(!progress().remoteProgressOffer(book));
-        // The reader, still at u3, records it: written back and handed on.
+        // The reader's own position is back in the keys; the reader, still
+        // at u3, saves it again: it did not move, nothing is handed on.
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u3"));
         clock->advance(1s);
         progress().recordLocalReadingProgress(book, QStringLiteral("u3"), 0.03);
         progress().pushReadingProgressIfDirty(book);
         QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u3"));
+        QVERIFY(engine->recorded.isEmpty());
+    }
+
+    // Only reading moves the position: another device's later position
+    // stays while this reader, which did not move, leaves the window; a jump
+    // is not handed on, reading on from it is.
+    void onlyReadingMovesThePosition()
+    {
+        defaults().setValue(key("unitUid"), QStringLiteral("u11"));
+        defaults().setValue(key("pct"), 0.11);
+        defaults().setValue(key("updatedAt"), clock->now().addSecs(-600));
+        progress().beginReadingProgress(book);
+        writeRemote(QStringLiteral("u15"), 0.15, QStringLiteral("Laptop"));
+        clock->advance(1s);
+        progress().recordLocalReadingProgress(book, QStringLiteral("u11"), 0.11); // deactivated
+        progress().pushReadingProgressIfDirty(book);
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u15"));
+        QVERIFY(engine->recorded.isEmpty());
+
+        progress().recordJumpPosition(book, QStringLiteral("u40"), 0.4); // a citation
+        progress().recordLocalReadingProgress(book, QStringLiteral("u40"), 0.4); // and closed
+        progress().pushReadingProgressIfDirty(book);
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u15"));
+        QVERIFY(engine->recorded.isEmpty());
+
+        clock->advance(1s);
+        progress().recordLocalReadingProgress(book, QStringLiteral("u41"), 0.41); // read on
+        progress().pushReadingProgressIfDirty(book);
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u41"));
+        QCOMPARE(defaults().date(key("updatedAt")), clock->now());
         QCOMPARE(engine->recorded, QStringList { book });
+    }
+
+    // The offer names a place worth going to: never the book's start, never
+    // one recorded no later than this reader's own position.
+    void offersOnlyALaterPlace_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<double>("pct");
+        QTest::addColumn<int>("secondsAfterOwn");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("later and ahead") << "u50" << 0.5 << 30 << true;
+        QTest::newRow("later and behind") << "u5" << 0.05 << 30 << true;
+        QTest::newRow("0 %") << "u0" << 0.004 << 30 << false;
+        QTest::newRow("behind at the same time") << "u5" << 0.05 << 0 << false;
+        QTest::newRow("ahead but earlier") << "u50" << 0.5 << -30 << false;
+        QTest::newRow("page 1 of a PDF is a page, not 0 %") << "page-1" << 0.0 << 30 << true;
+    }
+    void offersOnlyALaterPlace()
+    {
+        QFETCH(QString, unit);
+        QFETCH(double, pct);
+        QFETCH(int, secondsAfterOwn);
+        QFETCH(bool, offered);
+        const QDateTime own = clock->now().addSecs(-100);
+        defaults().setValue(key("unitUid"), QStringLiteral("u20"));
+        defaults().setValue(key("pct"), 0.2);
+        defaults().setValue(key("updatedAt"), own);
+        progress().beginReadingProgress(book);
+        defaults().setValue(key("unitUid"), unit);
+        defaults().setValue(key("pct"), pct);
+        defaults().setValue(key("updatedAt"), own.addSecs(secondsAfterOwn));
+        defaults().setValue(key("deviceName"), QStringLiteral("Laptop"));
+        QCOMPARE(progress().remoteProgressOffer(book).has_value(), offered);
     }
 
     void ownPositionsAreNotOffered()
