@@ -225,11 +225,10 @@ public:
         } else if (command == QLatin1String("jump") && words.size() == 4) {
             if (!m_shown.contains(arg(1)))
                 openReader(arg(1));
-            // The reader shows the place jumped to and saves it as it saves
-            // any position it shows.
+            // The reader lands on the place jumped to; its first save there
+            // is a jump's (ReaderAreaController::noteJump), not reading.
             m_shown.insert(arg(1), { arg(2), arg(3).toDouble() });
-            library.readingProgress.recordLocalReadingProgress(arg(1), arg(2), arg(3).toDouble());
-            library.readingProgress.pushReadingProgressIfDirty(arg(1));
+            library.readingProgress.recordJumpPosition(arg(1), arg(2), arg(3).toDouble());
         } else if (command == QLatin1String("activate") && words.size() == 1) {
             // ReaderAreaController::applicationDeactivated/activation: the
             // position shown is saved again and handed on when it changed.
