@@ -10,11 +10,14 @@
 //   --shrink    each failing seed is run again on shorter prefixes of its
 //               script, and the shortest that still fails is printed
 //   --list      prints the seeds' scripts instead of running them
+//   --script F  runs the script of file F (one step a line, as --list
+//               prints them) with the fault mix of FIRST-SEED, verbosely
 
 #include "SyncSimulation.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -26,6 +29,11 @@ int main(int argc, char *argv[])
     QStringList args = app.arguments().mid(1);
     const bool shrink = args.removeAll(QStringLiteral("--shrink")) > 0;
     const bool list = args.removeAll(QStringLiteral("--list")) > 0;
+    QString scriptFile;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--script")); at >= 0 && at + 1 < args.size()) {
+        scriptFile = args.at(at + 1);
+        args.remove(at, 2);
+    }
     const int count = args.size() > 0 ? args.at(0).toInt() : 500;
     const quint64 first = args.size() > 1 ? args.at(1).toULongLong() : 1;
     if (count <= 0) {
@@ -34,6 +42,29 @@ int main(int argc, char *argv[])
     }
     SyncSimulation::Options options;
     options.program = QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM);
+    if (!scriptFile.isEmpty()) {
+        QFile file(scriptFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(scriptFile));
+            return 2;
+        }
+        QList<SyncIntentStep> steps;
+        int devices = 2;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.isEmpty() || text.startsWith(QLatin1String("seed")))
+                continue;
+            steps.append(SyncIntentStep::fromString(text.section(QLatin1Char(' '),
+                                                                 text.front().isDigit() ? 1 : 0)));
+            devices = std::max(devices, steps.last().device + 1);
+        }
+        options.devices = devices;
+        options.verbose = true;
+        const SyncSimulation::Outcome outcome = SyncSimulation::run(steps, first, options);
+        std::printf("%s\n%s\n", outcome.passed ? "passed" : outcome.lost ? "lost a change" : "diverged",
+                    qPrintable(outcome.why));
+        return outcome.passed ? 0 : 1;
+    }
     if (list) {
         for (quint64 seed = first; seed < first + quint64(count); ++seed) {
             options.devices = seed % 2 == 0 ? 2 : 3;

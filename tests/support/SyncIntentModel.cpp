@@ -15,6 +15,24 @@ QString SyncIntentStep::toString() const
     return words.join(QLatin1Char(' '));
 }
 
+SyncIntentStep SyncIntentStep::fromString(const QString &text)
+{
+    QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    SyncIntentStep step;
+    if (!words.isEmpty() && words.first().size() > 1 && words.first().startsWith(QLatin1Char('d'))) {
+        bool ok = false;
+        const int device = words.first().mid(1).toInt(&ok);
+        if (ok) {
+            step.device = device;
+            words.removeFirst();
+        }
+    }
+    if (!words.isEmpty())
+        step.op = words.takeFirst();
+    step.args = words;
+    return step;
+}
+
 void SyncIntentModel::set(Field &field, const QString &value, int device)
 {
     field.value = value;

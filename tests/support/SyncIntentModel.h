@@ -23,6 +23,8 @@ struct SyncIntentStep
     QStringList args;
 
     QString toString() const;
+    // The text toString() makes, read back.
+    static SyncIntentStep fromString(const QString &text);
 };
 
 // What every record of the account must be after a script of a person's

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <random>
 
 namespace folivo {
@@ -73,8 +74,13 @@ public:
     QString send(const QString &command)
     {
         post(command);
-        return readLine();
+        const QString answer = readLine();
+        if (verbose)
+            std::fprintf(stderr, "%s> %s\n  %s\n", qPrintable(QFileInfo(m_home).fileName()),
+                         qPrintable(command), qPrintable(answer.left(2000)));
+        return answer;
     }
+    bool verbose = false;
     void kill()
     {
         if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -445,6 +451,10 @@ public:
     SyncSimulation::Outcome go(const QList<SyncIntentStep> &script, int length)
     {
         SyncSimulation::Outcome out;
+        // A verbose run keeps the devices' homes (and their logs) for a look.
+        m_dir.setAutoRemove(!m_options.verbose);
+        if (m_options.verbose)
+            std::fprintf(stderr, "homes in %s\n", qPrintable(m_dir.path()));
         if (!setUp(&out.why)) {
             out.diverged = true;
             return out;
@@ -587,17 +597,19 @@ private:
             const QString token
                 = m_service->accounts().signIn(m_user, QStringLiteral("device-%1").arg(d));
             m_devices.push_back(std::make_unique<Device>(m_options.program, home, arguments(d, token)));
+            m_devices.back()->verbose = m_options.verbose;
             if (!m_devices.back()->start()) {
                 *why = QStringLiteral("device %1 did not start").arg(d);
                 return false;
             }
         }
-        // The set-up's books on every device, known to the account, and one
-        // favourites folder.
+        // The set-up's books, real files imported on every device (readable
+        // there, so Recently Deleted can put them back), and one favourites
+        // folder; the barrier below brings them into the account.
         for (int b = 0; b < setupBooks; ++b) {
             QString id;
             for (int d = 0; d < m_options.devices; ++d) {
-                const QString answer = m_devices[d]->send("import " + m_paths[b]);
+                const QString answer = m_devices[d]->send("importfile " + m_paths[b]);
                 if (!answer.startsWith(QLatin1String("ok "))) {
                     *why = QStringLiteral("set-up import: ") + answer;
                     return false;
@@ -606,12 +618,11 @@ private:
             }
             const QString handle = QStringLiteral("B%1").arg(b);
             m_ids.insert(handle, id);
-            const QString title = QFileInfo(m_paths[b]).completeBaseName();
-            sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", id },
-                                              { "payload", QJsonObject { { "title", title },
-                                                                         { "author", "" },
-                                                                         { "format", "txt" } } } });
-            m_model.apply({ QStringLiteral("import"), 0, { handle, title, QString() } }, true);
+            const QJsonObject book
+                = m_devices[0]->state().value("books").toObject().value(id).toObject();
+            m_model.apply({ QStringLiteral("import"), 0,
+                            { handle, book.value("title").toString(), book.value("author").toString() } },
+                          true);
         }
         const QString favourites = m_devices[0]->send(QStringLiteral("collection Favorites"));
         if (!favourites.startsWith(QLatin1String("ok "))) {
