@@ -636,6 +636,12 @@ private:
         sync().faults.setMix(*SyncFaults::parseList("502,503,429,429-date,cut,refused,applied-502,"
                                                     "applied-cut,page-twice"),
                              m_options.faultRate, m_seed);
+        // Every fault of the mix at least once in every run, on the first
+        // requests of the endpoints where it can happen.
+        sync().faults.inject(QStringLiteral("mutations"),
+                             *SyncFaults::parseList("applied-502,502,applied-cut,429"));
+        sync().faults.inject(QStringLiteral("changes"),
+                             *SyncFaults::parseList("page-twice,503,cut,429-date,refused"));
         return true;
     }
 

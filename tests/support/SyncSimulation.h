@@ -24,6 +24,8 @@ namespace folivo {
 //   after the next barrier. After a deletion, restore, purge or import of a
 //   book, and a collection's deletion, nothing touches it until the next
 //   barrier (what the person sees there is settled by then).
+// - The double's fault mix (seeded) runs from the end of the set-up, and
+//   each of its faults is also queued once for the first requests after it.
 // - A barrier stops the faults and has every device run until nothing is
 //   pending (the person's devices all online for a while); the faults then
 //   go on. It changes nothing the person did.

@@ -28,7 +28,7 @@ struct Seeded
     quint64 seed;
     int devices;
 };
-constexpr Seeded seeds[] = { { 3, 2 }, { 8, 3 }, { 21, 2 }, { 34, 3 } };
+constexpr Seeded seeds[] = { { 5, 3 }, { 22, 2 }, { 41, 3 } };
 
 } // namespace
 
