@@ -28,7 +28,7 @@ struct Seeded
     quint64 seed;
     int devices;
 };
-constexpr Seeded seeds[] = { { 5, 3 }, { 22, 2 }, { 41, 3 } };
+constexpr Seeded seeds[] = { { 5, 3 }, { 41, 3 }, { 90, 2 } };
 
 } // namespace
 
