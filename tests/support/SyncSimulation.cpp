@@ -314,6 +314,16 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
                 collections.append(c);
         }
         const auto anyBook = [&]() { return mine.at(roll(int(mine.size()))); };
+        // One of `books` that nothing holds back now, or none.
+        const auto pickUnfrozen = [&](const QSet<QString> &books) {
+            QStringList candidates;
+            for (const QString &b : books) {
+                if (!k.frozen.contains(b))
+                    candidates.append(b);
+            }
+            candidates.sort();
+            return candidates.isEmpty() ? QString() : candidates.at(roll(int(candidates.size())));
+        };
         const QString n = QString::number(steps.size());
         const bool needsBook = op == "rename" || op == "author" || op == "favourite"
             || op == "bookmark" || op == "unbookmark" || op == "cadd" || op == "cremove"
@@ -366,15 +376,9 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
             k.frozen.insert(b);
             step.args = { b };
         } else if (op == "restore" || op == "purge") {
-            QStringList candidates;
-            for (const QString &b : std::as_const(k.deleted)) {
-                if (!k.frozen.contains(b))
-                    candidates.append(b);
-            }
-            candidates.sort();
-            if (candidates.isEmpty())
+            const QString b = pickUnfrozen(k.deleted);
+            if (b.isEmpty())
                 continue;
-            const QString b = candidates.at(roll(int(candidates.size())));
             k.deleted.remove(b);
             k.frozen.insert(b);
             if (op == "restore") {
@@ -385,15 +389,9 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
             }
             step.args = { b };
         } else if (op == "import") {
-            QStringList candidates;
-            for (const QString &b : std::as_const(k.absent)) {
-                if (!k.frozen.contains(b))
-                    candidates.append(b);
-            }
-            candidates.sort();
-            if (candidates.isEmpty())
+            const QString b = pickUnfrozen(k.absent);
+            if (b.isEmpty())
                 continue;
-            const QString b = candidates.at(roll(int(candidates.size())));
             k.absent.remove(b);
             k.live.insert(b);
             k.holders[b] = { device };
