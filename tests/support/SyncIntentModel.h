@@ -48,6 +48,7 @@ struct SyncIntentStep
 //   does not, nor does a window's activation or a book's closing. The device
 //   that jumped may show the jump's place as its own until it reads on or
 //   the account brings another position; no other device and not the account.
+// - A position is compared by its unit (the fraction goes with it).
 // - Discussion messages are kept, each once.
 // - "delete" puts the book in Recently Deleted (it wins over the edits made
 //   before it); "restore" brings it back with its data, edits made before
