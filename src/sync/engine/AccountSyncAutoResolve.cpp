@@ -58,6 +58,23 @@ QStringList memberIds(const JSONValue::Object &payload)
     return ids;
 }
 
+// `winner` with the fields only `other` changed since `base` (one both
+// changed stays the winner's).
+JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Object &other,
+                              JSONValue::Object winner)
+{
+    for (auto it = other.cbegin(); it != other.cend(); ++it) {
+        const auto before = base.constFind(it.key());
+        const bool changedThere = before == base.cend() || *before != it.value();
+        const auto kept = winner.constFind(it.key());
+        const bool changedHere
+            = before == base.cend() ? kept != winner.cend() : kept == winner.cend() || *kept != *before;
+        if (changedThere && !changedHere)
+            winner.insert(it.key(), it.value());
+    }
+    return winner;
+}
+
 } // namespace
 
 std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
@@ -66,9 +83,10 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
-    const QStringList was = base && !base->deletedAt && base->payload.isObject()
-        ? memberIds(base->payload.toObject())
-        : QStringList();
+    const JSONValue::Object before = base && !base->deletedAt && base->payload.isObject()
+        ? base->payload.toObject()
+        : JSONValue::Object {};
+    const QStringList was = memberIds(before);
     const QStringList here = memberIds(local.toObject());
     const QStringList there = memberIds(cloud.toObject());
     // What either side added since the base, less what either side took out
@@ -82,8 +100,9 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
         if (!was.contains(id) && !merged.contains(id))
             merged.append(id);
     }
-    // The name and times are the later side's, as for any other record.
-    JSONValue::Object payload = (localWins ? local : cloud).toObject();
+    // The name is the side's that changed it; both did: the later side's.
+    JSONValue::Object payload = localWins ? mergeFields(before, cloud.toObject(), local.toObject())
+                                          : mergeFields(before, local.toObject(), cloud.toObject());
     JSONValue::Array ids;
     for (const QString &id : std::as_const(merged))
         ids.append(JSONValue(id));
@@ -91,24 +110,55 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     return JSONValue(payload);
 }
 
+std::optional<JSONValue> AccountSyncCoordinator::mergedBookPayload(
+    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud)
+{
+    if (!local.isObject() || !cloud.isObject())
+        return std::nullopt;
+    const JSONValue::Object was = base && base->payload.isObject() ? base->payload.toObject()
+                                                                   : JSONValue::Object {};
+    // A field only this device changed since the base (a title here, an
+    // author there) is this device's; one both changed is the cloud's, as
+    // the rule for the whole record has it.
+    return JSONValue(mergeFields(was, local.toObject(), cloud.toObject()));
+}
+
+std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &kind,
+                                                               const std::optional<AccountSyncEntity> &base,
+                                                               const AccountSyncMutation &last,
+                                                               const AccountSyncEntity &cloud,
+                                                               bool localWins)
+{
+    if (!last.payload || last.action != QLatin1String("upsert") || cloud.deletedAt)
+        return std::nullopt;
+    if (kind == QLatin1String("collection"))
+        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins);
+    if (kind == QLatin1String("book"))
+        return mergedBookPayload(base, *last.payload, cloud.payload);
+    return std::nullopt;
+}
+
 std::optional<AccountSyncEntity>
-AccountSyncCoordinator::takeInQueuedCollection(const AccountSyncEntity &cloud)
+AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 {
     const QString key = cloud.key();
     const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
-    if (cloud.kind != QLatin1String("collection") || cloud.deletedAt || !last || !last->payload
-        || last->action != QLatin1String("upsert"))
+    if (!last)
         return std::nullopt;
     const auto known = m_state.entities.constFind(key);
     const std::optional<AccountSyncEntity> base
         = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
-    const std::optional<JSONValue> merged
-        = mergedCollectionPayload(base, *last->payload, cloud.payload, localWins);
+    const std::optional<JSONValue> merged = mergedPayload(cloud.kind, base, *last, cloud, localWins);
     if (!merged)
         return std::nullopt;
     // The queued change is based on the version the journal is about to
-    // replace: it goes again as the merge, against the cloud's revision.
+    // replace: it goes again as the merge, against the cloud's revision. What
+    // it held that the merge lost (a field both changed) stays recoverable.
+    for (const AccountSyncMutation &m : std::as_const(m_state.pending)) {
+        if (m.key() == key)
+            m_state.reviewedConflictCopies.append(m);
+    }
     m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
     ++m_stateRevision;
     AccountSyncEntity shown = cloud;
@@ -144,7 +194,6 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
                                             const AccountSyncEntity &cloud,
                                             const std::optional<AccountSyncMutation> &last) const
 {
-    Q_UNUSED(key)
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
         const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
@@ -181,6 +230,11 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
     }
     if (kind == QLatin1String("book")) {
         const QString action = last ? last->action : QString();
+        // Its contents changed in the batch just answered, or an earlier pass
+        // left it to the person: it stays theirs while it is deleted there.
+        if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty())
+            && (m_booksChangedInBatch.contains(recorded.id) || m_leftForThePerson.contains(key)))
+            return AutoDecision::Skip;
         for (const AccountSyncMutation &m : m_state.pending) {
             if (m.bookId == recorded.id && m.kind != QLatin1String("book")
                 && m.action != QLatin1String("delete")) {
@@ -219,19 +273,21 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
         AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
-        if (decision == AutoDecision::Skip)
+        if (decision == AutoDecision::Skip) {
+            if (it.value().kind == QLatin1String("book") && cloud.deletedAt)
+                m_leftForThePerson.insert(key);
             continue;
+        }
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;
-        if (it.value().kind == QLatin1String("collection") && last && last->payload
-            && last->action == QLatin1String("upsert") && !cloud.deletedAt) {
+        if (last && (decision == AutoDecision::KeepLocal || decision == AutoDecision::TakeCloud)) {
             const auto known = m_state.entities.constFind(key);
             const std::optional<AccountSyncEntity> base = known != m_state.entities.constEnd()
                 ? std::optional(*known)
                 : std::nullopt;
-            merged = mergedCollectionPayload(base, *last->payload, cloud.payload,
-                                             decision == AutoDecision::KeepLocal);
+            merged = mergedPayload(it.value().kind, base, *last, cloud,
+                                   decision == AutoDecision::KeepLocal);
             if (merged && *merged == cloud.payload) {
                 merged.reset();
                 decision = AutoDecision::TakeCloud;
@@ -243,25 +299,21 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         ++m_stateRevision;
         m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
         ++m_stateRevision;
+        // What this device shows: the merge, else the cloud's version when it won.
+        std::optional<AccountSyncEntity> shown;
         if (merged) {
             AccountSyncMutation change = *last;
             change.payload = merged;
             requeue(change, cloud);
-            AccountSyncEntity shown = cloud;
-            shown.payload = *merged;
-            const Expected<void> applied = co_await applyCloudVersion(shown);
-            if (!self)
-                co_return cancellationError();
-            if (!applied)
-                co_return applied.error();
-            if (account) {
-                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
-                    co_return current.error();
-            }
+            shown = cloud;
+            shown->payload = *merged;
         } else if (decision == AutoDecision::KeepLocal && last) {
             requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
-            const Expected<void> applied = co_await applyCloudVersion(cloud);
+            shown = cloud;
+        }
+        if (shown) {
+            const Expected<void> applied = co_await applyCloudVersion(*shown);
             if (!self)
                 co_return cancellationError();
             if (!applied)

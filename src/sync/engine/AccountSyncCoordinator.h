@@ -701,20 +701,37 @@ public:
     // The errors of applying a record that fault the record, not this device.
     static bool isInvalidRecordError(const Error &error);
     // A collection changed here (`local`) and in the cloud since `base`: the
-    // later side's name and times with the members either side added, less
-    // those either side removed. None unless both payloads are objects.
+    // members either side added, less those either side removed; the name of
+    // the side that renamed it (of the later side when both did). None
+    // unless both payloads are objects.
     static std::optional<JSONValue> mergedCollectionPayload(
         const std::optional<AccountSyncEntity> &base, const JSONValue &local,
         const JSONValue &cloud, bool localWins);
-    // A pulled collection whose change here is still queued: the queued
-    // change becomes the merge of both, based on the pulled revision, and
-    // the merge is what this device shows. None for any other record.
-    std::optional<AccountSyncEntity> takeInQueuedCollection(const AccountSyncEntity &cloud);
+    // A book changed here and in the cloud since `base`: the cloud's record
+    // with the fields only this device changed (its title, say, while the
+    // other device changed the author).
+    static std::optional<JSONValue> mergedBookPayload(const std::optional<AccountSyncEntity> &base,
+                                                      const JSONValue &local, const JSONValue &cloud);
+    // The merge of a queued upsert and the cloud's live version for the
+    // kinds that merge (collections, books); none for the others.
+    static std::optional<JSONValue> mergedPayload(const QString &kind,
+                                                  const std::optional<AccountSyncEntity> &base,
+                                                  const AccountSyncMutation &last,
+                                                  const AccountSyncEntity &cloud, bool localWins);
+    // A pulled collection or book whose change here is still queued: the
+    // queued change becomes the merge of both, based on the pulled revision,
+    // and the merge is what this device shows. None for any other record.
+    std::optional<AccountSyncEntity> takeInQueuedChange(const AccountSyncEntity &cloud);
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;
+    // Books whose contents changed in the batch whose reply is being taken in.
+    QSet<QString> m_booksChangedInBatch;
+    // Book conflicts the automatic rules left to the person (deleted in the
+    // cloud while changed here): later passes leave them too.
+    QSet<QString> m_leftForThePerson;
 
 private:
     QHash<QString, RevisionMark> m_bookRecordFirstSeen;

@@ -152,7 +152,41 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             foldResult(result, plan.batch.operations);
         m_state.normalizePending();
         saveState();
+        // An operation answered with a version other than the one sent (a
+        // replay after another device's later change, which the pull kept out
+        // of the stores while this one was queued): this device shows the
+        // account's version once nothing of its own is queued for it.
+        QList<AccountSyncEntity> newer;
+        for (const MutationResult &result : reply.value().results) {
+            if (!result.entity || result.status != QLatin1String("replayed"))
+                continue;
+            for (const AccountSyncMutation &m : plan.batch.operations) {
+                if (m.operationId != result.operationId || m.action == QLatin1String("delete")
+                    || m.action == QLatin1String("purge"))
+                    continue;
+                const auto held = m_state.entities.constFind(m.key());
+                if (held != m_state.entities.constEnd() && !m_state.hasPending(m.key())
+                    && (held->deletedAt || !m.payload || held->payload != *m.payload))
+                    newer.append(*held);
+            }
+        }
+        for (const AccountSyncEntity &entity : std::as_const(newer)) {
+            const Expected<void> shown = co_await applyCloudVersion(entity);
+            if (!self)
+                co_return cancellationError();
+            if (!shown)
+                co_return shown;
+            if (const Expected<void> current = stillCurrent(); !current)
+                co_return current;
+        }
+        // A change inside a book that went out with this batch is no longer
+        // queued, but the book's conflict is still the person's to decide.
+        for (const AccountSyncMutation &m : plan.batch.operations) {
+            if (m.bookId && m.kind != QLatin1String("book") && m.action != QLatin1String("delete"))
+                m_booksChangedInBatch.insert(*m.bookId);
+        }
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        m_booksChangedInBatch.clear();
         if (!self)
             co_return cancellationError();
         if (!resolved)

@@ -4,7 +4,10 @@
 
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "sync/files/BookFileHelpers.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
@@ -131,6 +134,19 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             outcome = applied;
             break;
         }
+        // The page's records are in the stores' file before the cursor that
+        // passes them: a process killed between the two asks for the page
+        // again rather than skip it.
+        Defaults *defaults = &m_storage.defaults();
+        auto flush = [defaults] { return defaults->synchronize(); };
+        const bool flushed = co_await runDetached(std::move(flush));
+        if (!self)
+            co_return cancellationError();
+        if (!flushed) {
+            outcome = Error(QStringLiteral("folivo.sync.file"), 1,
+                            QStringLiteral("The pulled records could not be saved"));
+            break;
+        }
         saved = co_await saveStateAndConfirm();
         if (!self)
             co_return cancellationError();
@@ -200,7 +216,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!m_state.hasPending(key))
             local = entity;
         else
-            local = takeInQueuedCollection(entity);
+            local = takeInQueuedChange(entity);
         if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
             const Expected<void> applied = co_await applyCloudVersion(*local);
             if (!self)

@@ -41,6 +41,23 @@ Expected<JSONValue::Object> payloadObject(const QJsonObject &json, const char *w
     return value->isObject() ? value->toObject() : JSONValue::Object {};
 }
 
+// The ids of the kind (of the book, when given) whose newest queued change
+// is an upsert: records this device created or changed and the account may
+// not hold yet.
+QStringList queuedUpserts(const AccountSyncState &state, const QString &kind,
+                          const std::optional<QString> &bookId)
+{
+    QStringList ids;
+    for (const AccountSyncMutation &m : state.pending) {
+        if (m.kind != kind || (bookId && m.bookId != bookId) || ids.contains(m.id))
+            continue;
+        const std::optional<AccountSyncMutation> newest = state.newestPending(m.key());
+        if (newest && newest->action == QLatin1String("upsert"))
+            ids.append(m.id);
+    }
+    return ids;
+}
+
 QString bookmarkId(const QString &bookId, const QString &position)
 {
     return AccountSyncStorage::sha256Hex(bookId + QLatin1Char(':') + position);
@@ -242,6 +259,10 @@ QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
                 && !ids.contains(entity.id))
                 gone.append(entity.id);
         }
+        for (const QString &id : queuedUpserts(state, QStringLiteral("collection"), std::nullopt)) {
+            if (!ids.contains(id) && !gone.contains(id))
+                gone.append(id);
+        }
         for (const QString &id : std::as_const(gone))
             queue(QStringLiteral("collection"), id, deleteAction);
         for (const BookCollection &collection : collections) {
@@ -362,6 +383,12 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
             && !bookmarkIds.contains(entity.id))
             gone.append(entity.id);
+    }
+    // One added and removed again before the account heard of it: its queued
+    // upsert may be on its way, so the removal follows it.
+    for (const QString &id : queuedUpserts(state, QStringLiteral("bookmark"), bookId)) {
+        if (!bookmarkIds.contains(id) && !gone.contains(id))
+            gone.append(id);
     }
     for (const QString &id : std::as_const(gone))
         queue(QStringLiteral("bookmark"), id, deleteAction, bookId);

@@ -176,6 +176,24 @@ class tst_ReaderAreaController : public QObject
         return pdf;
     }
 
+    // The 20-page PDF at page 3 in the account's storage, read through the
+    // reading progress whose engine brings page 7 from another device.
+    std::unique_ptr<ReaderAreaController> openPdfWithProgress(RemotePositionEngine &engine)
+    {
+        root->activateAccountStorage();
+        if (!LocalBookStore::saveContent(pdfBook()))
+            return nullptr;
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        store(pdfId, QStringLiteral("page-3"));
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        return std::make_unique<ReaderAreaController>(pdfId, services);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -505,18 +523,9 @@ private Q_SLOTS:
     void aJumpIsHandedOnOnlyWhenReadOn()
     {
         QFETCH(QString, how);
-        root->activateAccountStorage();
-        QVERIFY(LocalBookStore::saveContent(pdfBook()));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        writePdf(LocalBookStore::pdfPath(pdfId), 20);
-        store(pdfId, QStringLiteral("page-3"));
-        ReadingProgress &progress = root->services().readingProgress;
         RemotePositionEngine engine(root->defaults(), root->storage()); // brings page 7
-        progress.setEngine(&engine);
-        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
-                                                  root->storage() };
-        services.readingProgress = &progress;
-        auto pdf = std::make_unique<ReaderAreaController>(pdfId, services);
+        auto pdf = openPdfWithProgress(engine);
+        QVERIFY(pdf);
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();
         QVERIFY(opened.wait(10000));
@@ -540,7 +549,7 @@ private Q_SLOTS:
         pdf->leave();
         QCOMPARE(engine.recorded, QStringList { pdfId });
         QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-13"));
-        progress.setEngine(nullptr);
+        root->services().readingProgress.setEngine(nullptr);
     }
 
     // Switching the application away saves a page turned within the save's
@@ -591,19 +600,10 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(QStringList, handedOn);
         // The library of the account's storage holds the book.
-        root->activateAccountStorage();
-        QVERIFY(LocalBookStore::saveContent(pdfBook()));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        writePdf(LocalBookStore::pdfPath(pdfId), 20);
-        store(pdfId, QStringLiteral("page-3"));
-        ReadingProgress &progress = root->services().readingProgress;
         RemotePositionEngine engine(root->defaults(), root->storage());
-        progress.setEngine(&engine);
-
-        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
-                                                  root->storage() };
-        services.readingProgress = &progress;
-        auto pdf = std::make_unique<ReaderAreaController>(pdfId, services);
+        auto pdf = openPdfWithProgress(engine);
+        QVERIFY(pdf);
+        ReadingProgress &progress = root->services().readingProgress;
         QSignalSpy offered(pdf.get(), &ReaderAreaController::remoteProgressPromptChanged);
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();

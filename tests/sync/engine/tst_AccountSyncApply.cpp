@@ -17,6 +17,7 @@
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -319,6 +320,25 @@ private Q_SLOTS:
         const QList<BookCollection> collections = m_sync.library().collections.collections();
         QCOMPARE(collections.size(), 1);
         QCOMPARE(collections.first().bookIds, QStringList { bookA });
+    }
+
+    // A pulled page's bookmarks and collections are in the stores' file on
+    // disk by the time the pull ends (the cursor after them is saved next):
+    // a process killed then does not skip them.
+    void pulledRecordsAreOnDiskBeforeTheCursor()
+    {
+        seed(record("bookmark", "m-disk", { { "position", "page-4" }, { "label", "Page 4" },
+                                            { "createdAt", storeSeconds(m_sync.now()) } }, bookA));
+        seed(record("collection", "c-disk", { { "id", "c-disk" }, { "name", "On disk" }, { "bookIds", QJsonArray { bookA } },
+                                              { "createdAt", storeSeconds(m_sync.now()) } }));
+        QVERIFY_OK(m_sync.pull());
+        // Read back from the file by a store of its own, as the next process would.
+        const QString copy = m_sync.dir->filePath(QStringLiteral("defaults-copy.json"));
+        QVERIFY(QFile::copy(m_sync.defaults().filePath(), copy));
+        const Defaults onDisk(copy);
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        QVERIFY(onDisk.data(Bookmarks::storageKey(bookA)).contains("Page 4"));
+        QVERIFY(onDisk.data(storage.scopedDefaultsKey(CollectionStore::collectionsKey)).contains("On disk"));
     }
 
     void collectionsThreadsMessages()

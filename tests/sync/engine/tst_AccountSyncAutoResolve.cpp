@@ -290,7 +290,11 @@ private Q_SLOTS:
         QTest::newRow("restore, cloud deleted") << "restore" << true << false << "requeued";
         QTest::newRow("restore, cloud deleted, inner change") << "restore" << true << true << "requeued";
         QTest::newRow("restore, cloud live") << "restore" << false << false << "requeued";
-        QTest::newRow("upsert, cloud live") << "upsert" << false << false << "applied";
+        // The base had the cloud's title: only this device renamed the book,
+        // and the rename goes out again against the cloud's revision.
+        QTest::newRow("upsert, cloud live, renamed here only") << "upsert" << false << false << "requeued";
+        // Both renamed it: the cloud's title stays.
+        QTest::newRow("upsert, cloud live, renamed on both") << "upsert" << false << false << "applied";
         QTest::newRow("upsert, cloud deleted, inner change") << "upsert" << true << true << "kept";
         QTest::newRow("nothing, cloud deleted, inner change") << "" << true << true << "kept";
         QTest::newRow("upsert, cloud deleted") << "upsert" << true << false << "applied";
@@ -301,7 +305,10 @@ private Q_SLOTS:
         QFETCH(bool, cloudDeleted);
         QFETCH(bool, innerChange);
         QFETCH(QString, outcome);
-        sync().setEntity(book(2, false));
+        AccountSyncEntity base = book(2, false);
+        if (QByteArray(QTest::currentDataTag()).contains("renamed on both"))
+            base.payload = JSONValue::Object { { "title", JSONValue("Before") } };
+        sync().setEntity(base);
         if (innerChange)
             sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm"), QStringLiteral("upsert"), bookA,
                                   JSONValue::Object { { "position", JSONValue("p") } });
@@ -334,6 +341,8 @@ private Q_SLOTS:
             const bool restoreOfLive = localAction == QLatin1String("restore") && !cloudDeleted;
             QCOMPARE(again.action, restoreOfLive ? QStringLiteral("upsert") : localAction);
             QCOMPARE(again.baseRevision, qint64(7));
+            if (localAction == QLatin1String("upsert"))
+                QCOMPARE(again.payload->toObject().value("title"), JSONValue("Mine"));
         }
         if (outcome == QLatin1String("applied")) {
             if (cloudDeleted) {
@@ -344,7 +353,9 @@ private Q_SLOTS:
             }
         } else {
             QVERIFY(LocalBookStore::hasContent(bookA));
-            QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Here"));
+            // A rename sent again shows here as the merge that is sent.
+            QCOMPARE(LocalBookStore::loadMeta(bookA)->title,
+                     localAction == QLatin1String("upsert") ? QStringLiteral("Mine") : QStringLiteral("Here"));
         }
     }
 

@@ -2,6 +2,7 @@
 // acknowledgements, replays, conflicts, refusals and their journal.
 
 #include "SyncEngineFixture.h"
+#include "sync/journal/SyncDate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,6 +103,40 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty());
         QCOMPARE(service.account(m_sync.user).revision, 1);
         QCOMPARE(sync().state().entities.value("collection:c").revision, 1);
+    }
+
+    // Applied but unanswered, then changed by another device before the
+    // retry: the replay brings the other device's later version, and this
+    // device shows it (the pull had kept it out while the change was queued).
+    void aReplayShowsTheAccountsLaterVersion()
+    {
+        QVERIFY(m_sync.signInHere());
+        const QString book = QStringLiteral("user-00000000000000d1");
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        const auto key = [&](const char *field) {
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.' + field);
+        };
+        const QDateTime mine = m_sync.now();
+        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-1"));
+        m_sync.defaults().setValue(key("updatedAt"), mine);
+        sync().recordMutation("progress", book, "upsert", book,
+                              Object { { "unitUid", JSONValue("u-1") }, { "pct", JSONValue(0.1) },
+                                       { "updatedAt", JSONValue(formatSyncDate(mine)) } });
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
+            const QJsonObject reply = service.applyBatch(m_sync.user, QJsonDocument::fromJson(request.body).object());
+            if ((*calls)++ > 0)
+                return ServiceReply::json(reply);
+            m_sync.otherDevice("progress", book, "upsert",
+                               QJsonObject { { "unitUid", "u-2" }, { "pct", 0.2 },
+                                             { "updatedAt", formatSyncDate(mine.addSecs(60)) } },
+                               book);
+            return ServiceReply::error(502, "bad_gateway");
+        });
+        QVERIFY(publish());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QCOMPARE(m_sync.defaults().string(key("unitUid")), QStringLiteral("u-2"));
     }
 
     void conflictsAndRefusals()

@@ -1,0 +1,283 @@
+// One record changed on two devices before either heard of the other: a
+// collection keeps the books either added and loses those either took out;
+// a book keeps the field each changed. Whichever change reaches the account
+// first, and whichever is later.
+#include "../../library/store/StoreTestSupport.h"
+#include "SyncEngineFixture.h"
+
+#include "library/store/LocalBookStore.h"
+#include "app/AppServices.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/CollectionStore.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/BookConflictDetails.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace folivo;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList sorted(QStringList ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+class tst_TwoDeviceMerge : public QObject
+{
+    Q_OBJECT
+    SyncEngineFixture m_sync;
+    ServiceFixture &m_fixture = m_sync.fixture;
+
+    AccountSyncCoordinator &sync() { return m_sync.sync(); }
+    CollectionStore &collections() { return m_sync.library().collections; }
+    Expected<void> publish()
+    {
+        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                         QStringLiteral("device-A")));
+    }
+    void record() { m_fixture.root().syncRecorder().recordCollectionsChange(); }
+    // This device's queued change meets the other's in a pull or in a refused
+    // publish, then both settle: nothing left queued or in conflict.
+    Expected<void> meetAndSettle(bool pullFirst)
+    {
+        if (pullFirst) {
+            if (Expected<void> pulled = m_sync.pull(); !pulled)
+                return pulled;
+        }
+        if (Expected<void> published = publish(); !published)
+            return published;
+        if (Expected<void> pulled = m_sync.pull(); !pulled)
+            return pulled;
+        if (!sync().pendingMutations().isEmpty() || !sync().conflicts().isEmpty())
+            return Error(QStringLiteral("test"), 0, QStringLiteral("changes left queued or in conflict"));
+        return {};
+    }
+    QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
+    QStringList membersInAccount(const QString &id)
+    {
+        QStringList ids;
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("collection:" + id);
+        for (const QJsonValue &v : stored.value("payload").toObject().value("bookIds").toArray())
+            ids << v.toString();
+        return sorted(ids);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_sync.start()); }
+    void init() { QVERIFY(m_sync.reset()); }
+    void cleanup() { m_sync.end(); }
+
+    void bothDevicesKeepWhatTheyDid_data()
+    {
+        QTest::addColumn<QStringList>("base");
+        QTest::addColumn<QStringList>("here");
+        QTest::addColumn<QStringList>("there");
+        QTest::addColumn<QStringList>("expected");
+        struct Case
+        {
+            const char *name;
+            QStringList base, here, there, expected;
+        };
+        const QList<Case> cases {
+            { "one addition each", {}, { "by" }, { "bx" }, { "bx", "by" } },
+            { "removed there, added here", { "bx", "by" }, { "bx", "by", "bz" }, { "by" }, { "by", "bz" } },
+            { "removed here, added there", { "bx", "by" }, { "by" }, { "bx", "by", "bz" }, { "by", "bz" } },
+            { "each removed another", { "bx", "by", "bz" }, { "bx", "by" }, { "by", "bz" }, { "by" } },
+            { "the same addition on both", { "bx" }, { "bx", "by" }, { "bx", "by" }, { "bx", "by" } },
+            // A rename there while a book is added here: both stay.
+            { "renamed there, added here", { "bx" }, { "bx", "by" }, { "bx" }, { "bx", "by" } },
+        };
+        for (const Case &c : cases) {
+            for (const char *order : { "publish first", "pull first" }) {
+                for (const char *later : { "this device later", "the other later" }) {
+                    QTest::addRow("%s, %s, %s", c.name, order, later)
+                        << c.base << c.here << c.there << c.expected;
+                }
+            }
+        }
+    }
+    void bothDevicesKeepWhatTheyDid()
+    {
+        QFETCH(QStringList, base);
+        QFETCH(QStringList, here);
+        QFETCH(QStringList, there);
+        QFETCH(QStringList, expected);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        const bool pullFirst = row.contains("pull first");
+        const bool otherLater = row.contains("the other later");
+        const bool renamedThere = row.contains("renamed there");
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
+
+        // The collection as both devices last had it.
+        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
+        for (const QString &id : base)
+            collections().addBook(id, shelf.id);
+        record();
+        QVERIFY_OK(publish());
+        QCOMPARE(membersInAccount(shelf.id), sorted(base));
+
+        // The other device's change reaches the account; this device's is
+        // made a few seconds before or after it.
+        m_fixture.clock().advance(10s);
+        BookCollection theirs;
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id)
+                theirs = c;
+        }
+        theirs.bookIds = there;
+        if (renamedThere)
+            theirs.name = QStringLiteral("Shelf renamed");
+        theirs.updatedAt = m_fixture.clock().now().addSecs(otherLater ? 5 : -5);
+        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs.toJson()).value("status").toString(),
+                 QStringLiteral("applied"));
+        for (const QString &id : base) {
+            if (!here.contains(id))
+                collections().removeBook(id, shelf.id);
+        }
+        for (const QString &id : here)
+            collections().addBook(id, shelf.id);
+        record();
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(membersInAccount(shelf.id), sorted(expected));
+        QCOMPARE(membersHere(shelf.id), sorted(expected));
+        const QString name = renamedThere ? QStringLiteral("Shelf renamed") : QStringLiteral("Shelf");
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                     .value("payload").toObject().value("name").toString(), name);
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id)
+                QCOMPARE(c.name, name);
+        }
+    }
+
+    // A rename here and a new author there (or the same field on both: the
+    // cloud's, as before).
+    void aBookKeepsTheFieldEachDeviceChanged_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<QString>("theirTitle");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::newRow("publish first") << false << "Birds" << "Birds of the Coast";
+        QTest::newRow("pull first") << true << "Birds" << "Birds of the Coast";
+        QTest::newRow("both renamed, publish first") << false << "Coastal Birds" << "Coastal Birds";
+        QTest::newRow("both renamed, pull first") << true << "Coastal Birds" << "Coastal Birds";
+    }
+    void aBookKeepsTheFieldEachDeviceChanged()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(QString, theirTitle);
+        QFETCH(QString, expectedTitle);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
+        const QString id = QStringLiteral("user-00000000000000c1");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        content.book.author = QStringLiteral("Ann");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
+                                                                                    { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+
+        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
+                                    QJsonObject { { "title", theirTitle }, { "author", "Ann Lee" }, { "format", "txt" } })
+                     .value("status").toString(),
+                 QStringLiteral("applied"));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        sync().recordBookMetadataChange(id);
+        QVERIFY(sync().state().hasPending("book:" + id));
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        QCOMPARE(stored.value("title").toString(), expectedTitle);
+        QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann Lee"));
+        QCOMPARE(LocalBookStore::loadMeta(id)->title, expectedTitle);
+        QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
+        // This device's rename, lost or not, can be found again.
+        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+                            [](const AccountSyncMutation &m) {
+                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+                            }));
+    }
+
+    // Deleted on the other device while this one renamed it and marked a
+    // page: the rules leave it to the person, so the book stays in the
+    // library with its conflict, whose alert says what happened, and the
+    // choice keeps what this device did.
+    void aBookDeletedThereWhileChangedHereWaitsForThePerson()
+    {
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const QString id = QStringLiteral("user-00000000000000c2");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(), QStringLiteral("applied"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QString(), false));
+        sync().recordBookMetadataChange(id);
+        sync().recordMutation("bookmark", "m1", "upsert", id,
+                              JSONValue::Object { { "position", JSONValue("page-2") }, { "label", JSONValue("Page 2") },
+                                                  { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
+        QVERIFY_OK(m_sync.pull());
+        QVERIFY_OK(publish());
+        QVERIFY_OK(m_sync.pull());
+
+        QVERIFY(sync().hasConflict(id));
+        QCOMPARE(sync().conflictCount(), 1);
+        QVERIFY(LocalBookStore::hasContent(id)); // on the shelf, where its alert opens
+        QVERIFY(!m_sync.library().trash.isInRecentlyDeleted(id));
+        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(id);
+        QVERIFY(details);
+        QVERIFY(details->differencesDescription.contains(QStringLiteral("This book was moved to Trash in the cloud")));
+
+        sync().resolveBookConflict(id, true);
+        QVERIFY_OK(publish());
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
+        QVERIFY(!stored.contains("deletedAt"));
+        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+    }
+
+    // A bookmark set and removed again, a collection made and deleted again,
+    // before either reached the account: neither comes back.
+    void addedAndRemovedBeforeTheAccountHeardStaysRemoved()
+    {
+        QVERIFY(m_sync.signInHere());
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        const QString book = QStringLiteral("user-00000000000000e1");
+        Bookmarks::add({ QStringLiteral("page-2"), QStringLiteral("Page 2"), m_sync.now() }, book);
+        recorder.recordBookUserData(book);
+        const BookCollection shelf = collections().create(QStringLiteral("Briefly"));
+        record();
+        QCOMPARE(sync().pendingMutations().size(), 2);
+
+        Bookmarks::remove(QStringLiteral("page-2"), book);
+        recorder.recordBookUserData(book);
+        collections().deleteCollection(shelf.id);
+        record();
+        QVERIFY_OK(meetAndSettle(false));
+
+        for (const QJsonObject &stored : m_sync.service().account(m_sync.user).entities)
+            QVERIFY2(stored.contains("deletedAt"), qPrintable(stored.value("kind").toString()));
+        QVERIFY(Bookmarks::load(book).isEmpty());
+        for (const BookCollection &c : collections().collections())
+            QVERIFY(c.id != shelf.id);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TwoDeviceMerge)
+#include "tst_TwoDeviceMerge.moc"
