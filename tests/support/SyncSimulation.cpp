@@ -785,9 +785,10 @@ private:
             return false;
         if (answer != QLatin1String("ok")) {
             // A person's action that a fault of the service ended (a restore
-            // or a purge through the account) is tried again once the
-            // service answers, as the person would.
+            // or a purge through the account) is tried again a few minutes
+            // later, once the service answers, as the person would.
             if (op == "restore" || op == "purge" || op == "signin" || op == "signout") {
+                device.send(QStringLiteral("at ") + at.addSecs(300).toString(Qt::ISODateWithMs));
                 const SyncFaults saved = sync().faults;
                 sync().faults.setMix({}, 0.0, m_seed);
                 const QString again = device.send(command);
