@@ -82,10 +82,12 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
     }
     if (op == QLatin1String("cadd") || op == QLatin1String("favourite")) {
         m_collections[arg(0)].books.insert(arg(1));
+        m_collections[arg(0)].changes[arg(1)].append({ m_step, step.device, true });
         return;
     }
     if (op == QLatin1String("cremove")) {
         m_collections[arg(0)].books.remove(arg(1));
+        m_collections[arg(0)].changes[arg(1)].append({ m_step, step.device, false });
         return;
     }
     if (op == QLatin1String("cdelete")) {
@@ -129,9 +131,44 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         const Book gone;
         book = gone;
         book.state = Book::purged;
-        for (Collection &c : m_collections)
+        for (Collection &c : m_collections) {
             c.books.remove(arg(0));
+            c.changes.remove(arg(0));
+        }
     }
+}
+
+std::optional<bool> SyncIntentModel::member(const Collection &c, const QString &book) const
+{
+    const auto barrierBetween = [this](int from, int to) {
+        return std::any_of(m_barriers.cbegin(), m_barriers.cend(),
+                           [&](int b) { return b > from && b < to; });
+    };
+    bool certainlyIn = false;
+    bool possiblyIn = false;
+    for (const auto &[step, device, added] : c.changes.value(book)) {
+        if (!added)
+            continue;
+        bool removed = false;
+        bool maybeRemoved = false;
+        for (const auto &[later, remover, adds] : c.changes.value(book)) {
+            if (adds || later <= step)
+                continue;
+            if (remover == device || barrierBetween(step, later))
+                removed = true;
+            else
+                maybeRemoved = true;
+        }
+        if (!removed && !maybeRemoved)
+            certainlyIn = true;
+        if (!removed)
+            possiblyIn = true;
+    }
+    if (certainlyIn)
+        return true;
+    if (!possiblyIn)
+        return false;
+    return std::nullopt;
 }
 
 QStringList SyncIntentModel::liveBooks() const
@@ -216,9 +253,10 @@ QJsonObject SyncIntentModel::expected(const QHash<QString, QString> &ids) const
     }
     for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it) {
         QStringList members;
-        for (const QString &book : it->books) {
-            if (live.contains(book))
-                members.append(ids.value(book, book));
+        for (auto change = it->changes.cbegin(); change != it->changes.cend(); ++change) {
+            const std::optional<bool> in = member(*it, change.key());
+            if (live.contains(change.key()) && in.value_or(it->books.contains(change.key())))
+                members.append(ids.value(change.key(), change.key()));
         }
         collections.insert(ids.value(it.key(), it.key()),
                            QJsonObject { { "name", it->name }, { "books", sortedArray(members) } });
@@ -270,6 +308,35 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
         }
     }
     state.insert("books", books);
+    QJsonObject collections = state.value("collections").toObject();
+    for (auto it = m_collections.cbegin(); it != m_collections.cend(); ++it) {
+        const QString id = ids.value(it.key(), it.key());
+        if (!collections.contains(id))
+            continue;
+        QJsonObject found = collections.value(id).toObject();
+        QStringList have;
+        for (const QJsonValue &v : found.value("books").toArray())
+            have.append(v.toString());
+        QStringList settled;
+        for (const QJsonValue &v : want.value("collections").toObject().value(id).toObject().value("books").toArray())
+            settled.append(v.toString());
+        for (auto change = it->changes.cbegin(); change != it->changes.cend(); ++change) {
+            const QString book = ids.value(change.key(), change.key());
+            if (member(*it, change.key()).has_value())
+                continue;
+            // Either is allowed: the expected side follows what was found.
+            settled.removeAll(book);
+            if (have.contains(book))
+                settled.append(book);
+        }
+        // The found list stands where it differs only in allowed members.
+        settled.sort();
+        have.sort();
+        if (settled == have)
+            found.insert("books", want.value("collections").toObject().value(id).toObject().value("books"));
+        collections.insert(id, found);
+    }
+    state.insert("collections", collections);
     if (state == want)
         return true;
     if (why)

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <tuple>
+
 namespace folivo {
 
 // The records in which two canonical states differ, one line each
@@ -40,6 +43,12 @@ struct SyncIntentStep
 //   collection or not (so two devices' additions to one collection both stay:
 //   the union of additions, less what either side removed after them). Times
 //   are the script's order: each step happens later on every device's clock.
+// - A collection keeps each book some device added, less those a later
+//   removal took out: a removal on the device that added the book, or on
+//   any device after a barrier that followed the addition, certainly saw the
+//   addition and takes it out; a removal on another device with no barrier
+//   between may or may not have seen it, and the book may then be in the
+//   collection or not.
 // - Where the account's rules settle two changes of one field made on two
 //   devices that had not seen each other (no barrier between them), either
 //   device's last value of that field is accepted for a book's title and
@@ -107,8 +116,14 @@ private:
     {
         bool exists = false;
         QString name;
-        QSet<QString> books;
+        QSet<QString> books; // as the last action on each left it
+        // Per book: each addition and removal (step, device, added).
+        QHash<QString, QList<std::tuple<int, int, bool>>> changes;
     };
+    // Whether the book must be in the collection (true), must not (false),
+    // or may be either (the rules merge changes whose devices may or may
+    // not have seen each other).
+    std::optional<bool> member(const Collection &c, const QString &book) const;
     void set(Field &field, const QString &value, int device);
     QSet<QString> accepted(const Field &field) const;
 
