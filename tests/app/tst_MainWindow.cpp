@@ -400,8 +400,9 @@ private Q_SLOTS:
                  controller.isFindEnabled());
 
         QCOMPARE(controller.selectedPage(), 1);
-        // A citation's page link turns the page as a reader's move would.
-        controller.handleInAppLink(QStringLiteral("folivo://page/3"));
+        // The reader turns to page 3 (a citation's jump would not be
+        // reading, and would keep the book's place).
+        controller.setSelectedPage(3);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(controller.selectedPage() > 1, 20000);
         const QString turned = QStringLiteral("page-%1").arg(controller.selectedPage());
 

@@ -5,6 +5,7 @@
 #include "design/DesignKeys.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "import/LocalReadingImporter.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "reader/area/ChevronButton.h"
@@ -194,6 +195,35 @@ private Q_SLOTS:
             { pdfId, readerBookPdf, QStringLiteral("Reader Book"), {} }));
     }
     void cleanup() { root.reset(); }
+
+    // The contents popover open on its bookmarks: one set on another device
+    // appears in the list when the pull that brought it ends.
+    void aBookmarkFromAnotherDeviceAppearsInTheOpenList()
+    {
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        FOLIVO_TRY_VERIFY(view->controller().isPositionKnown());
+        QTest::mouseClick(view->bookmarkButton(), Qt::LeftButton);
+        QCOMPARE(view->controller().bookmarks().size(), 1);
+        QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+        ReaderContentsPopover *popover = view->contentsPopover();
+        FOLIVO_TRY_VERIFY(popover->isVisible());
+        QTest::mouseClick(popover->bookmarksSegment(), Qt::LeftButton);
+        FOLIVO_TRY_VERIFY(popover->bookmarkList()->list()->isVisible());
+        QCOMPARE(popover->bookmarkList()->list()->count(), 1);
+
+        // Written as the sync engine writes it: no notice of its own.
+        QList<BookmarkEntry> stored = Bookmarks::load(epubId);
+        const Unit &last = view->controller().content()->units.last();
+        stored.append({ last.uid, QStringLiteral("From the laptop"), world->clock.now() });
+        Bookmarks::save(stored, epubId);
+        world->notifications.post(LocalBookStore::libraryDidChange);
+        FOLIVO_TRY_COMPARE(popover->bookmarkList()->list()->count(), 2);
+        render(*popover, QStringLiteral("reader-area-bookmarks-from-another-device-light"));
+        popover->hide();
+    }
 
     // As a new user would: open the book, turn pages, add a bookmark through
     // the toolbar, find it in the contents popover, go back, reopen at the
