@@ -1,6 +1,8 @@
 #include "SyncFaults.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 namespace folivo {
@@ -26,6 +28,7 @@ constexpr Named namedFaults[] = {
     { SyncFaults::Fault::AppliedThenStall, "applied-stall" },
     { SyncFaults::Fault::PageTwice, "page-twice" },
     { SyncFaults::Fault::Unauthorized, "401" },
+    { SyncFaults::Fault::StaleMore, "stale-more" },
 };
 
 QByteArray httpDate(const QDateTime &at)
@@ -88,6 +91,8 @@ bool SyncFaults::canHappenAt(Fault fault, const QString &endpoint)
         return endpoint == QLatin1String("mutations");
     case Fault::PageTwice:
         return endpoint == QLatin1String("bootstrap") || endpoint == QLatin1String("changes");
+    case Fault::StaleMore:
+        return endpoint == QLatin1String("changes");
     default:
         return true;
     }
@@ -111,6 +116,7 @@ void SyncFaults::clear()
     m_mix.clear();
     m_rate = 0.0;
     m_repeat.clear();
+    m_stale.clear();
 }
 
 SyncFaults::Fault SyncFaults::next(const QString &endpoint)
@@ -133,9 +139,17 @@ SyncFaults::Fault SyncFaults::next(const QString &endpoint)
 
 ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
                                 const std::function<ServiceReply()> &run,
-                                const std::function<QDateTime()> &now)
+                                const std::function<QDateTime()> &now, const QString &cursor)
 {
     const QString repeatKey = endpoint + QLatin1Char(' ') + user;
+    if (const auto stale = m_stale.find(repeatKey); stale != m_stale.end()) {
+        if (stale->cursor == cursor && stale->requests < staleRepeatLimit) {
+            ++stale->requests;
+            ++m_staleAnswers;
+            return stale->page;
+        }
+        m_stale.erase(stale);
+    }
     if (const auto repeat = m_repeat.constFind(repeatKey); repeat != m_repeat.constEnd()) {
         const ServiceReply again = *repeat;
         m_repeat.erase(repeat);
@@ -175,6 +189,18 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     case Fault::AppliedThenStall:
         run();
         return ServiceReply::stall();
+    case Fault::StaleMore: {
+        const ServiceReply page = run();
+        QJsonObject body = QJsonDocument::fromJson(page.body()).object();
+        if (page.statusCode() != 200 || body.isEmpty())
+            return page;
+        body.insert(QStringLiteral("hasMore"), true);
+        body.insert(QStringLiteral("cursor"), cursor);
+        const ServiceReply stuck = ServiceReply::json(body);
+        m_stale.insert(repeatKey, Stale { cursor, stuck, 1 });
+        ++m_staleAnswers;
+        return stuck;
+    }
     case Fault::PageTwice: {
         const ServiceReply page = run();
         if (page.statusCode() == 200)

@@ -36,6 +36,12 @@ namespace folivo {
 // - "stall" accepts the request and never answers; "429" carries
 //   "Retry-After: 1", "429-date" an HTTP date one second after the double's now.
 // - "401" answers {"error":"unauthorized"} without running the endpoint.
+// - "stale-more" happens only at "changes": the page is answered as usual but
+//   with "hasMore": true and the cursor the request sent, unchanged; the
+//   account's next requests of the feed with that same cursor get the same
+//   bad page, up to staleRepeatLimit of them in all (a service stuck so for
+//   a while), then the feed goes on. staleAnswers() counts every such page
+//   served, so a caller can tell how many one pull followed.
 class SyncFaults
 {
 public:
@@ -53,7 +59,9 @@ public:
         AppliedThenStall, // "applied-stall"
         PageTwice, // "page-twice"
         Unauthorized, // "401"
+        StaleMore, // "stale-more"
     };
+    static constexpr int staleRepeatLimit = 6;
 
     static QString name(Fault fault);
     static std::optional<Fault> fromName(const QString &name);
@@ -77,9 +85,11 @@ public:
     // Answers a request of `endpoint` for `user`: `run` produces the
     // endpoint's own reply; the fault drawn for the request shapes it (or
     // replaces it, not running the endpoint where the fault says so).
+    // `cursor` is the cursor the request sent (the feed's "stale-more" keeps it).
     ServiceReply answer(const QString &endpoint, const QString &user,
                         const std::function<ServiceReply()> &run,
-                        const std::function<QDateTime()> &now);
+                        const std::function<QDateTime()> &now, const QString &cursor = {});
+    int staleAnswers() const { return m_staleAnswers; }
 
     // Stops the server accepting connections for a while (the routes set it).
     std::function<void()> refuseConnections;
@@ -95,6 +105,15 @@ private:
     // Per "<endpoint> <user>": a page to deliver again.
     QHash<QString, ServiceReply> m_repeat;
     QHash<QString, int> m_counts;
+    // Per "<endpoint> <user>": the stuck cursor and the requests answered with it so far.
+    struct Stale
+    {
+        QString cursor;
+        ServiceReply page;
+        int requests = 0;
+    };
+    QHash<QString, Stale> m_stale;
+    int m_staleAnswers = 0;
 };
 
 } // namespace folivo

@@ -39,7 +39,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                 return ServiceReply::error(401, QStringLiteral("unauthorized"));
             return state->faults.answer(
                 endpoint, *user, [&] { return ServiceReply(handler(*user, request)); },
-                state->now);
+                state->now, request.queryValue(QStringLiteral("cursor")));
         };
     };
     service.on("GET", QStringLiteral("/api/sync/v1/status"),

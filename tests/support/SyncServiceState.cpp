@@ -41,6 +41,15 @@ QJsonObject SyncServiceState::seed(const QString &userId, QJsonObject entity)
     return store(account(userId), key, std::move(entity));
 }
 
+QJsonObject SyncServiceState::seedInvalidRecord(const QString &userId, const QString &bookId)
+{
+    const QString id = QStringLiteral("bad id/%1").arg(account(userId).revision + 1);
+    return seed(userId, QJsonObject { { "kind", "bookmark" },
+                                      { "id", id },
+                                      { "bookId", bookId },
+                                      { "payload", QJsonObject { { "position", "bad" } } } });
+}
+
 bool SyncServiceState::reimportBook(const QString &userId, const QString &bookId)
 {
     Account &a = account(userId);

@@ -58,6 +58,8 @@ namespace folivo {
 // - A deleted account (DELETE api/account) leaves nothing here: its records,
 //   change log, consent, plan and stored files go with it, so an account made
 //   later with the same address starts empty.
+// - A bad record (seedInvalidRecord) is stored as any other, so the bootstrap
+//   and the feed serve it at its revision; its id fails the client's check.
 class SyncServiceState
 {
 public:
@@ -122,6 +124,9 @@ public:
     void compact(const QString &userId);
     // Puts an entity in place as the service's own (seeding fixtures).
     QJsonObject seed(const QString &userId, QJsonObject entity);
+    // Stores a bookmark record of the book whose id no client may take
+    // ("bad id/<n>"), beside the account's good ones.
+    QJsonObject seedInvalidRecord(const QString &userId, const QString &bookId);
     // The cloud reimport of a book deleted in the account: its record loses
     // its deletion (and purge date) at the next revision. False when the
     // account holds no deleted record of the book.

@@ -36,7 +36,36 @@
 //                                and the refresh it asks for
 //   refresh                      a refresh of Recently Deleted, to its end
 //   dump                         the stores and the journal as one JSON line
+//   state                        the same with the books' titles and authors
+//                                ("books"), their messages ("messages") and the
+//                                ids in Recently Deleted ("deleted")
 //   quit
+//
+// A person's actions, each through the code the window uses:
+//
+//   rename BOOK TITLE...         the book's title, as its details sheet saves it
+//   author BOOK AUTHOR...        the book's author, the same way
+//   uncollect COLLECTION BOOK    takes the book out of the collection
+//   crename COLLECTION NAME...   renames the collection
+//   jump BOOK UNIT PCT           the open reader jumps there (a citation, a
+//                                bookmark or a search hit), as the reader does
+//   activate                     the window becomes active: every open reader
+//                                saves the position it shows, as it does then
+//   close BOOK                   the reader of the book closes (saving as it does)
+//   message BOOK TEXT...         a message of the person in the book's discussion
+//   purge BOOK                   Recently Deleted's "Permanently Delete" of the book
+//   signout                      the account's sign-out
+//   signin EMAIL CODE            the e-mail sign-in with the code the service sent;
+//                                answers "ok TOKEN", the new session's token (the
+//                                keychain is this process's: a restart is given it)
+//   sync                         one sync run, as the scheduler runs it, to its
+//                                saved journal
+//   at DATE                      the clock moves on to DATE (never back)
+//
+// The changing commands answer "ok noop" when what the person did changed
+// nothing here (a bookmark already there, a book already in the collection,
+// a collection this device does not hold), so a script's model can leave
+// them out.
 //
 // The clock moves only when a command waits on it (record, publish, pull:
 // whenever nothing else happens, to the next deadline), so a change made and
@@ -47,6 +76,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/SessionStore.h"
+#include "discuss/engine/DiscussThreadStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "import/ImportLibrary.h"
@@ -75,6 +105,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QUuid>
 
 #include <cstdio>
 #include <iostream>
@@ -138,8 +169,10 @@ public:
         m_root->library().collections.reload();
         m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
         m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
-        m_root->library().syncCoordinator.setSyncClient(
-            m_client.get(), [token] { return std::optional<QString>(token); });
+        Keychain *tokens = &chain;
+        m_root->library().syncCoordinator.setSyncClient(m_client.get(), [tokens] {
+            return tokens->readString(Keychain::tokenKey);
+        });
     }
 
     ~Device()
@@ -181,10 +214,64 @@ public:
             defaults.setValue(key("updatedAt"), m_clock->now());
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
         } else if (command == QLatin1String("open") && words.size() == 2) {
-            library.readingProgress.beginReadingProgress(arg(1));
+            openReader(arg(1));
         } else if (command == QLatin1String("read") && words.size() == 4) {
+            if (!m_shown.contains(arg(1)))
+                openReader(arg(1));
+            // The reader's save of the page it shows (ReaderAreaController::recordProgress).
+            m_shown.insert(arg(1), { arg(2), arg(3).toDouble() });
             library.readingProgress.recordLocalReadingProgress(arg(1), arg(2), arg(3).toDouble());
             library.readingProgress.pushReadingProgressIfDirty(arg(1));
+        } else if (command == QLatin1String("jump") && words.size() == 4) {
+            if (!m_shown.contains(arg(1)))
+                openReader(arg(1));
+            // The reader lands on the place jumped to; its first save there
+            // is a jump's (ReaderAreaController::noteJump), not reading.
+            m_shown.insert(arg(1), { arg(2), arg(3).toDouble() });
+            library.readingProgress.recordJumpPosition(arg(1), arg(2), arg(3).toDouble());
+        } else if (command == QLatin1String("activate") && words.size() == 1) {
+            // ReaderAreaController::applicationDeactivated/activation: the
+            // position shown is saved again and handed on when it changed.
+            for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
+                library.readingProgress.recordLocalReadingProgress(it.key(), it->first, it->second);
+                library.readingProgress.pushReadingProgressIfDirty(it.key());
+            }
+        } else if (command == QLatin1String("close") && words.size() == 2) {
+            // ReaderAreaController::leave.
+            if (const auto shown = m_shown.constFind(arg(1)); shown != m_shown.cend()) {
+                library.readingProgress.recordLocalReadingProgress(arg(1), shown->first,
+                                                                   shown->second);
+                library.readingProgress.pushReadingProgressIfDirty(arg(1));
+                m_shown.remove(arg(1));
+            }
+        } else if (command == QLatin1String("rename") && words.size() >= 3) {
+            answer = editDetails(arg(1), words.mid(2).join(' '), std::nullopt);
+        } else if (command == QLatin1String("author") && words.size() >= 3) {
+            answer = editDetails(arg(1), std::nullopt, words.mid(2).join(' '));
+        } else if (command == QLatin1String("uncollect") && words.size() == 3) {
+            if (!inCollection(arg(1), arg(2)))
+                answer = QStringLiteral("ok noop");
+            library.collections.removeBook(arg(2), arg(1));
+        } else if (command == QLatin1String("crename") && words.size() >= 3) {
+            library.collections.rename(arg(1), words.mid(2).join(' '));
+        } else if (command == QLatin1String("message") && words.size() >= 3) {
+            answer = addMessage(arg(1), words.mid(2).join(' '));
+        } else if (command == QLatin1String("purge") && words.size() == 2) {
+            answer = outcome(runOnClock(purgeBook(arg(1)), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("signout") && words.size() == 1) {
+            answer = outcome(runOnClock(signOut(), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("signin") && words.size() == 3) {
+            answer = outcome(runOnClock(signIn(arg(1), arg(2)), *m_clock, m_root->network()));
+            if (answer == QLatin1String("ok"))
+                answer += QLatin1Char(' ') + token();
+        } else if (command == QLatin1String("sync") && words.size() == 1) {
+            answer = outcome(runOnClock(syncRun(), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("at") && words.size() == 2) {
+            const QDateTime at = QDateTime::fromString(arg(1), Qt::ISODateWithMs);
+            if (!at.isValid())
+                return QStringLiteral("error invalid date");
+            if (at > m_clock->now())
+                m_clock->advance(std::chrono::milliseconds(m_clock->now().msecsTo(at)));
         } else if (command == QLatin1String("offer") && words.size() == 2) {
             const std::optional<RemoteProgressPrompt> offer
                 = library.readingProgress.remoteProgressOffer(arg(1));
@@ -195,18 +282,30 @@ public:
                            : QStringLiteral("ok none");
         } else if (command == QLatin1String("bookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
+            if (std::any_of(bookmarks.cbegin(), bookmarks.cend(),
+                            [&](const BookmarkEntry &b) { return b.position == arg(2); }))
+                answer = QStringLiteral("ok noop");
             bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });
             bookmarks.append(BookmarkEntry { arg(2), arg(2), m_clock->now() });
             Bookmarks::save(bookmarks, arg(1));
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
         } else if (command == QLatin1String("unbookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
-            bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });
+            if (bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); }) == 0)
+                answer = QStringLiteral("ok noop");
             Bookmarks::save(bookmarks, arg(1));
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
         } else if (command == QLatin1String("collection") && words.size() >= 2) {
             answer = QStringLiteral("ok ") + library.collections.create(words.mid(1).join(' ')).id;
+        } else if ((command == QLatin1String("collect") || command == QLatin1String("uncollect")
+                    || command == QLatin1String("crename")
+                    || command == QLatin1String("uncollection"))
+                   && words.size() >= 2 && !hasCollection(arg(1))) {
+            // Not here (yet): the person cannot act on it.
+            answer = QStringLiteral("ok noop");
         } else if (command == QLatin1String("collect") && words.size() == 3) {
+            if (inCollection(arg(1), arg(2)))
+                answer = QStringLiteral("ok noop");
             library.collections.addBook(arg(2), arg(1));
         } else if (command == QLatin1String("uncollection") && words.size() == 2) {
             library.collections.deleteCollection(arg(1));
@@ -215,11 +314,11 @@ public:
         } else if (command == QLatin1String("publish")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
             answer = outcome(runOnClock(
-                sync.publishPendingMutations(*m_client, m_token, m_deviceId), *m_clock,
+                sync.publishPendingMutations(*m_client, token(), m_deviceId), *m_clock,
                 m_root->network()));
         } else if (command == QLatin1String("pull")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, m_token), *m_clock,
+            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, token()), *m_clock,
                                         m_root->network()));
         } else if (command == QLatin1String("download") && words.size() == 2) {
             answer = outcome(runOnClock(library.syncCoordinator.downloadBook(arg(1)), *m_clock,
@@ -256,7 +355,10 @@ public:
             answer = outcome(runOnClock(refreshTrash(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("dump")) {
             answer = QStringLiteral("ok ")
-                + QString::fromUtf8(QJsonDocument(dump()).toJson(QJsonDocument::Compact));
+                + QString::fromUtf8(QJsonDocument(dump(false)).toJson(QJsonDocument::Compact));
+        } else if (command == QLatin1String("state")) {
+            answer = QStringLiteral("ok ")
+                + QString::fromUtf8(QJsonDocument(dump(true)).toJson(QJsonDocument::Compact));
         } else {
             return QStringLiteral("error unknown command: ") + line;
         }
@@ -265,6 +367,110 @@ public:
     }
 
 private:
+    QString token() const
+    {
+        return m_root->keychain().readString(Keychain::tokenKey).value_or(QString());
+    }
+
+    // The reader opens the book where it was left (ReaderAreaController's load).
+    void openReader(const QString &bookId)
+    {
+        ReadingProgress &progress = m_root->library().readingProgress;
+        progress.beginReadingProgress(bookId);
+        m_shown.insert(bookId, { progress.storedUnitUid(bookId), progress.storedPct(bookId) });
+    }
+
+    bool hasCollection(const QString &collectionId)
+    {
+        const QList<BookCollection> all = m_root->library().collections.collections();
+        return std::any_of(all.cbegin(), all.cend(),
+                           [&](const BookCollection &c) { return c.id == collectionId; });
+    }
+
+    bool inCollection(const QString &collectionId, const QString &bookId)
+    {
+        for (const BookCollection &c : m_root->library().collections.collections()) {
+            if (c.id == collectionId)
+                return c.bookIds.contains(bookId);
+        }
+        return false;
+    }
+
+    // The book's details sheet saving a title or an author (the other kept).
+    QString editDetails(const QString &bookId, const std::optional<QString> &title,
+                        const std::optional<QString> &author)
+    {
+        LocalBookStore::invalidateCaches(bookId);
+        const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId);
+        if (!meta)
+            return QStringLiteral("error no book ") + bookId;
+        if (!LocalBookStore::updateTitleAuthor(bookId, title.value_or(meta->title),
+                                               author.value_or(meta->author), true))
+            return QStringLiteral("error not saved");
+        return QStringLiteral("ok");
+    }
+
+    // The person's message in the book's discussion: a turn of its first
+    // thread (a new thread when it has none), saved as the panel saves it.
+    QString addMessage(const QString &bookId, const QString &text)
+    {
+        DiscussThreadStore &threads = m_root->library().threads;
+        QList<DiscussThread> list = threads.load(bookId);
+        if (list.isEmpty()) {
+            DiscussThread thread;
+            thread.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            thread.title = text.left(40);
+            list.append(thread);
+        }
+        UiTurn turn;
+        turn.id = QUuid::createUuid();
+        turn.role = QStringLiteral("user");
+        turn.content = text;
+        turn.createdAt = m_clock->now();
+        list.first().turns.append(turn);
+        list.first().updatedAt = m_clock->now();
+        threads.save(bookId, list);
+        threads.waitForWrites();
+        return QStringLiteral("ok");
+    }
+
+    QCoro::Task<Expected<void>> purgeBook(QString bookId)
+    {
+        RecentlyDeletedModel window(m_root->library().trash, m_root->library().syncCoordinator);
+        co_await window.purgeBooks({ bookId });
+        if (!window.errorMessage().isEmpty())
+            co_return Error(QStringLiteral("folivo.trash"), 2, window.errorMessage());
+        co_return co_await refreshTrash();
+    }
+
+    QCoro::Task<Expected<void>> signOut()
+    {
+        co_await m_root->session().signOut();
+        co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+        co_return Expected<void>();
+    }
+
+    QCoro::Task<Expected<void>> signIn(QString email, QString code)
+    {
+        SessionStore &session = m_root->session();
+        const Expected<void> sent = co_await session.requestEmailCode(email, std::nullopt);
+        if (!sent)
+            co_return sent;
+        const Expected<void> verified = co_await session.verifyEmailCode(email, code, true, true);
+        co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+        co_return verified;
+    }
+
+    // The scheduler's run (runSyncTask) without its status line.
+    QCoro::Task<Expected<void>> syncRun()
+    {
+        AccountSyncCoordinator &sync = m_root->library().syncCoordinator;
+        const Expected<QList<LibraryBook>> body = co_await sync.runSyncBody(false);
+        if (!body)
+            co_return body.error();
+        co_return co_await sync.saveStateAndConfirm();
+    }
+
     // Lets what the command started run (queued notices, the recorder, the
     // journal's writes) without moving the clock, and writes the stores'
     // files: a command's change is on disk before it is answered.
@@ -280,7 +486,7 @@ private:
     QCoro::Task<Expected<void>> publishBook(QString bookId)
     {
         const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> published
-            = co_await m_root->library().syncCoordinator.publishBookFiles(bookId, m_user, m_token);
+            = co_await m_root->library().syncCoordinator.publishBookFiles(bookId, m_user, token());
         if (!published)
             co_return published.failure().error;
         co_return Expected<void>();
@@ -364,14 +570,28 @@ private:
         return QStringLiteral("ok ") + id.value();
     }
 
-    QJsonObject dump()
+    // `full`: the books' details, their discussions' messages and Recently Deleted too.
+    QJsonObject dump(bool full)
     {
         LibraryServices &library = m_root->library();
         const AccountSyncStorage &storage = library.storage;
         const Defaults &defaults = m_root->defaults();
         QJsonObject progress;
         QJsonObject bookmarks;
+        QJsonObject books;
+        QJsonObject messages;
         for (const QString &bookId : m_books()) {
+            LocalBookStore::invalidateCaches(bookId);
+            if (const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
+                books.insert(bookId, QJsonObject { { "title", meta->title }, { "author", meta->author } });
+            QStringList texts;
+            for (const DiscussThread &thread : library.threads.load(bookId)) {
+                for (const UiTurn &turn : thread.turns)
+                    texts.append(turn.content);
+            }
+            texts.sort();
+            if (!texts.isEmpty())
+                messages.insert(bookId, QJsonArray::fromStringList(texts));
             const auto key = [&](const char *field) {
                 return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
                                                  + QLatin1Char('.') + QLatin1String(field));
@@ -395,11 +615,22 @@ private:
                                                    { "books", QJsonArray::fromStringList(books) } });
         }
         const AccountSyncCoordinator &sync = library.syncCoordinator;
-        return QJsonObject { { "progress", progress },
+        library.trash.reloadIndex();
+        QStringList deleted;
+        for (const BookTrashStore::Entry &entry : library.trash.entries())
+            deleted.append(entry.id);
+        deleted.sort();
+        QJsonObject out { { "progress", progress },
                              { "bookmarks", bookmarks },
                              { "collections", collections },
                              { "pending", int(sync.pendingMutations().size()) },
                              { "conflicts", int(sync.conflicts().size()) } };
+        if (full) {
+            out.insert("books", books);
+            out.insert("messages", messages);
+            out.insert("deleted", QJsonArray::fromStringList(deleted));
+        }
+        return out;
     }
 
     QStringList m_books() const
@@ -418,6 +649,8 @@ private:
     std::unique_ptr<AppServices> m_root;
     std::unique_ptr<AccountSyncRequestLimiter> m_limiter;
     std::unique_ptr<AccountSyncClient> m_client;
+    // Per open reader: the position it shows (unit, fraction).
+    QHash<QString, std::pair<QString, double>> m_shown;
 };
 
 } // namespace

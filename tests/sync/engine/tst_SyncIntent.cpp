@@ -1,0 +1,89 @@
+// What a person does on two or three devices survives sync: seeded scripts of
+// their actions, sync runs, faults of the service and kills, run on real
+// device processes against the double, end with every device equal to the
+// others, to the account and to a model of the person's actions.
+
+#include "SyncSimulation.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using namespace folivo;
+
+namespace {
+
+SyncSimulation::Options options(int devices)
+{
+    SyncSimulation::Options o;
+    o.program = QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM);
+    o.devices = devices;
+    o.steps = 40;
+    return o;
+}
+
+// The fixed seeds: together they use every step of the script and every
+// fault of the mix (coversEveryStepAndFault checks it).
+struct Seeded
+{
+    quint64 seed;
+    int devices;
+};
+constexpr Seeded seeds[] = { { 5, 3 }, { 41, 3 }, { 90, 2 } };
+
+} // namespace
+
+class tst_SyncIntent : public QObject
+{
+    Q_OBJECT
+
+    QSet<QString> m_faults;
+
+private Q_SLOTS:
+    void everyDeviceEndsWithWhatThePersonDid_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<int>("devices");
+        for (const Seeded &s : seeds)
+            QTest::addRow("seed %llu, %d devices", static_cast<unsigned long long>(s.seed), s.devices)
+                << s.seed << s.devices;
+    }
+
+    void everyDeviceEndsWithWhatThePersonDid()
+    {
+        QFETCH(quint64, seed);
+        QFETCH(int, devices);
+        QElapsedTimer timer;
+        timer.start();
+        const SyncSimulation::Outcome outcome = SyncSimulation::runSeed(seed, options(devices), true);
+        qInfo("seed %llu: %lld ms", static_cast<unsigned long long>(seed), timer.elapsed());
+        for (const QString &fault : outcome.faults)
+            m_faults.insert(fault);
+        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+    }
+
+    // The fixed seeds' scripts use every step, and the double answered with
+    // every fault of the mix.
+    void coversEveryStepAndFault()
+    {
+        QSet<QString> used;
+        for (const Seeded &s : seeds) {
+            for (const QString &op : SyncSimulation::opsOf(SyncSimulation::script(s.seed, options(s.devices))))
+                used.insert(op);
+        }
+        const QStringList every { "rename", "author", "favourite", "bookmark", "unbookmark",
+                                  "ccreate", "crename", "cadd", "cremove", "cdelete", "read",
+                                  "jump", "activate", "close", "message", "delete", "restore",
+                                  "purge", "import", "signout", "signin", "sync", "publish",
+                                  "pull", "kill", "barrier", "invalid", "stale" };
+        for (const QString &op : every)
+            QVERIFY2(used.contains(op), qPrintable(op));
+        if (m_faults.isEmpty())
+            QSKIP("the seeds' runs did not run here");
+        for (const QString &fault : { "502", "503", "429", "429-date", "cut", "refused",
+                                      "applied-502", "applied-cut", "page-twice", "stale-more" })
+            QVERIFY2(m_faults.contains(fault), qPrintable(fault));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SyncIntent)
+#include "tst_SyncIntent.moc"
