@@ -126,8 +126,14 @@ private Q_SLOTS:
     {
         Journey &journey = *m_journey;
         deleteFromShelf(QString(), epubFormat);
-        // "folivo lantern.epub" again: the book is back, and opens.
-        journey.launchWith({ epub });
+        // The same book opened again, from a copy in another folder (the path
+        // first opened may still be within the few seconds in which one
+        // opening of a file is claimed once): the book is back, and opens.
+        QTemporaryDir downloads;
+        QVERIFY(downloads.isValid());
+        const QString copy = downloads.filePath(QStringLiteral("lantern.epub"));
+        QVERIFY(QFile::copy(epub, copy));
+        journey.launchWith({ copy });
         QVERIFY2(journey.waitForBook(QString(), epubFormat), qPrintable(journey.shelfListing()));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
