@@ -648,7 +648,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
             bool waited = false;
             if (call.retries && call.retryRefusedConnections
                 && attempt.code == QNetworkReply::ConnectionRefusedError
-                && retries < std::min<qsizetype>(delays.size(), refusedRetries)) {
+                && retries < std::min<qsizetype>(delays.size(), call.refusedRetryLimit)) {
                 if (call.retryObserver)
                     call.retryObserver();
                 waited = co_await m_clock->sleepFor(delays.at(retries), cancel);

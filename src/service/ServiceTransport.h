@@ -105,6 +105,11 @@ struct ServiceCall
     // With `retries`: false retries only the gateway failures (a request
     // that never reached the service is not sent again).
     bool retryRefusedConnections = true;
+    // How many of the schedule's retries a refused connection gets: two
+    // (2 s, then 4 s) where a person waits for the answer, so a service that
+    // is not running says so in seconds instead of half a minute; work that
+    // nobody watches (sync) may ask for the whole schedule.
+    int refusedRetryLimit = 2;
     Notices notices = Notices::Inspector;
     // Leave a crash-report breadcrumb for the final outcome.
     bool breadcrumb = false;
@@ -149,11 +154,6 @@ public:
     using TokenSource = std::function<std::optional<QString>()>;
 
     static const QList<std::chrono::seconds> &retryDelays(); // 2, 4, 6, 8, 10
-    // A refused connection is retried this many times at most (2 s, then
-    // 4 s): a service that restarts is back by then, and one that is not
-    // running answers "cannot connect" in seconds instead of half a minute.
-    // Gateway failures keep the whole schedule.
-    static constexpr int refusedRetries = 2;
 
     // `baseURL` that is no absolute http(s) address with a host gives the
     // configured one (AppConfig::apiBaseURL).

@@ -129,6 +129,9 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     // so the limit holds for the whole exchange.
     call.deadline = requestTimeout;
     call.retries = true;
+    // Nobody waits on a sync request: a service restarting behind a refused
+    // connection gets the whole schedule before the run fails.
+    call.refusedRetryLimit = int(ServiceTransport::retryDelays().size());
     call.notices = ServiceCall::Notices::Inspector;
     APIResult<ServiceResponse> sent = co_await m_transport.send(std::move(call), cancel);
     if (!sent.ok()) {

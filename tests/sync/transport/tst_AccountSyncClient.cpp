@@ -131,9 +131,9 @@ private Q_SLOTS:
                                                  m_fixture.root().network(), &waited);
         QVERIFY(result && !result->ok());
         QVERIFY(!result->failure().http);
-        // Two retries: a service that is not running is not waited on for
-        // half a minute (gateway failures keep all five).
-        QCOMPARE(waited, (QList<qint64> { 2000, 4000 }));
+        // Sync takes the whole schedule (the discussion and the account's
+        // calls stop after two).
+        QCOMPARE(waited, (QList<qint64> { 2000, 4000, 6000, 8000, 10000 }));
     }
 
     // A service that takes the request and never answers is given up on
