@@ -28,6 +28,16 @@ struct LibraryBook
     std::optional<QString> fileName;
     std::optional<qint64> fileSize;
     std::optional<QDateTime> importedAt;
+    // What this device holds where it differs from the record: a MOBI, AZW or
+    // AZW3 book that came from the account is here only as the EPUB the account
+    // keeps. Read from the files at each listing; never written back, so the
+    // record (and what is published from it) stays the original's.
+    std::optional<QString> heldFormat;
+    std::optional<qint64> heldFileSize;
+
+    // The format and size the library shows for the book.
+    std::optional<QString> shownFormat() const { return heldFormat ? heldFormat : format; }
+    std::optional<qint64> shownFileSize() const { return heldFormat ? heldFileSize : fileSize; }
 
     static JsonResult<LibraryBook> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;

@@ -64,6 +64,26 @@ std::optional<qint64> pdfFileSize(const QString &bookId)
 }
 
 // A file's modification date from its stamp, as QFileInfo gives it.
+// A MOBI, AZW or AZW3 book is read from its EPUB; the MOBI original is kept
+// only on the device that imported it. Where it is missing the book is shown
+// as the EPUB held here, with that file's size. Only the listed entry changes.
+void labelByHeldFile(LibraryBook &book)
+{
+    book.heldFormat.reset();
+    book.heldFileSize.reset();
+    const QString format = book.format.value_or(QString()).toLower();
+    if (format != QLatin1String("mobi") && format != QLatin1String("azw")
+        && format != QLatin1String("azw3"))
+        return;
+    if (QFileInfo::exists(mobiPath(book.id)))
+        return;
+    const QFileInfo epub(epubPath(book.id));
+    if (!epub.isFile())
+        return;
+    book.heldFormat = QStringLiteral("epub");
+    book.heldFileSize = epub.size();
+}
+
 std::optional<QDateTime> modificationDate(const std::optional<FileStamp> &stamp)
 {
     if (!stamp || !stamp->modified)
@@ -206,6 +226,7 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
         if (reused[i]) {
             listed.insert(id);
             books.append(*reused[i]);
+            labelByHeldFile(books.last());
             continue;
         }
         const QString path = folder.filePath(file.content->name);
@@ -235,6 +256,7 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
             made.append({ id,
                           { *file.contentStamp, *file.metaStamp, defaults, generation, scope,
                             book } });
+        labelByHeldFile(book);
         books.append(std::move(book));
     }
     if (!made.isEmpty()) {

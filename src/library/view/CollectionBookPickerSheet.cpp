@@ -92,9 +92,8 @@ public:
             QFontMetricsF(m_title->font()).elidedText(book.title, Qt::ElideRight, 320));
         m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(m_title);
-        if (book.format && !book.format->isEmpty()) {
-            m_format
-                = new TintedLabel(design, book.format->toUpper(), LibraryColors::mutedGrey(), this);
+        if (const std::optional<QString> format = book.shownFormat(); format && !format->isEmpty()) {
+            m_format = new TintedLabel(design, format->toUpper(), LibraryColors::mutedGrey(), this);
             m_format->setFont(Theme::Typography::font(9, Theme::FontWeight::bold));
             m_format->setContentsMargins(4, 1, 4, 1);
             m_format->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -396,9 +396,9 @@ void LibraryCellDelegate::paintMetaStrip(QPainter &p, const QRectF &rect, const 
     if (status)
         text(status->text, uiFont(metaSize, QFont::Medium),
              toneColor(status->tone, m_design.themes, a));
-    if (book.format && x < rect.right()) {
+    if (const std::optional<QString> format = book.shownFormat(); format && x < rect.right()) {
         const QFont font = uiFont(metaSize - 2, QFont::Bold);
-        const QString label = book.format->toUpper();
+        const QString label = format->toUpper();
         const qreal width = QFontMetricsF(font).horizontalAdvance(label) + 10;
         const qreal height = QFontMetricsF(font).height() + 3;
         const QRectF badge(x, rect.center().y() - height / 2, width, height);

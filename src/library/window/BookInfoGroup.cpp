@@ -64,12 +64,13 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     BookInfoGroup about { QCoreApplication::translate("BookInfoGroup", "About the Book"), {} };
     about.rows.append(
         row("format", QT_TRANSLATE_NOOP("BookInfoGroup", "Format"),
-            book.format ? std::optional<QString>(book.format->toUpper()) : std::nullopt));
+            book.shownFormat() ? std::optional<QString>(book.shownFormat()->toUpper())
+                               : std::nullopt));
     about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
     about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
-                          book.fileSize
+                          book.shownFileSize()
                               ? std::optional<QString>(facts.language.locale.formattedDataSize(
-                                  *book.fileSize, 1, QLocale::DataSizeSIFormat))
+                                  *book.shownFileSize(), 1, QLocale::DataSizeSIFormat))
                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {
         about.rows.append(

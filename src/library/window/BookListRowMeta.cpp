@@ -76,8 +76,8 @@ QStringList metaParts(const LibraryBook &book, const QDateTime &now, InterfaceLa
         parts.append(author);
     if (book.progress && book.progress->pct > 0)
         parts.append(readingPercentage(book.progress->pct));
-    if (book.fileSize)
-        parts.append(QLocale().formattedDataSize(*book.fileSize, 1, QLocale::DataSizeSIFormat));
+    if (const std::optional<qint64> size = book.shownFileSize())
+        parts.append(QLocale().formattedDataSize(*size, 1, QLocale::DataSizeSIFormat));
     if (const std::optional<QString> lastRead = lastReadLabel(book, now, language))
         parts.append(*lastRead);
     return parts;

@@ -54,12 +54,12 @@ QVariant LibraryItemModel::data(const QModelIndex &index, int role) const
         return book ? book->author : QString();
     case FormatRole:
         if (book)
-            return book->format.value_or(QString()).toUpper();
+            return book->shownFormat().value_or(QString()).toUpper();
         return placeholder->fileExtension.toUpper();
     case ProgressRole:
         return book && book->progress ? QVariant(book->progress->pct) : QVariant();
     case FileSizeRole:
-        return book && book->fileSize ? QVariant(*book->fileSize) : QVariant();
+        return book && book->shownFileSize() ? QVariant(*book->shownFileSize()) : QVariant();
     case ImportedAtRole:
         return book && book->importedAt ? QVariant(*book->importedAt) : QVariant();
     case StageTextRole:

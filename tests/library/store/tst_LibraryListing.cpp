@@ -149,6 +149,65 @@ private Q_SLOTS:
         QVERIFY(!books.at(2).fileSize);
     }
 
+    // A MOBI-family book that came from the account is here as the EPUB the
+    // account keeps: the library shows that file's format and size, while the
+    // book's record keeps the original's (it is what gets published again).
+    void mobiBooksAreShownAsTheFileHeldHere_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("originalKept");
+        QTest::addColumn<bool>("epubHeld");
+        QTest::newRow("mobi from the account") << "mobi" << false << true;
+        QTest::newRow("azw3 from the account") << "azw3" << false << true;
+        QTest::newRow("azw from the account") << "azw" << false << true;
+        QTest::newRow("mobi imported here") << "mobi" << true << true;
+        QTest::newRow("mobi not downloaded yet") << "mobi" << false << false;
+    }
+    void mobiBooksAreShownAsTheFileHeldHere()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, originalKept);
+        QFETCH(bool, epubHeld);
+        const QString id = QStringLiteral("user-00000000000000e6");
+        constexpr qint64 originalSize = 987654;
+        BookContentResponse c = content(id, format);
+        c.book.fileSize = originalSize;
+        QVERIFY(LocalBookStore::saveContent(c));
+        const QString epub = LocalBookStore::epubPath(id);
+        if (epubHeld)
+            QVERIFY(QFile::copy(fixture(QStringLiteral("sample.epub")), epub));
+        if (originalKept)
+            QVERIFY(writeFile(LocalBookStore::mobiPath(id), QByteArray(originalSize, 'm')));
+        const QByteArray recordBefore = readFile(LocalBookStore::contentPath(id));
+
+        const bool shownAsEpub = epubHeld && !originalKept;
+        const QString shownFormat = shownAsEpub ? QStringLiteral("epub") : format;
+        const qint64 shownSize = shownAsEpub ? QFileInfo(epub).size() : originalSize;
+        QVERIFY(!shownAsEpub || shownSize != originalSize);
+        for (int pass = 0; pass < 2; ++pass) { // cold, then from the listing's cache
+            const std::optional<LibraryBook> book = find(LocalBookStore::listLibraryBooks(), id);
+            QVERIFY(book);
+            QCOMPARE(book->shownFormat(), shownFormat);
+            QCOMPARE(book->shownFileSize(), shownSize);
+            QCOMPARE(book->format, format);
+            QCOMPARE(book->fileSize, originalSize);
+        }
+        QCOMPARE(readFile(LocalBookStore::contentPath(id)), recordBefore);
+        const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(id);
+        QVERIFY(meta);
+        QCOMPARE(meta->format, format);
+        QCOMPARE(meta->fileSize, originalSize);
+
+        // The original going away (nothing else changed) shows the EPUB.
+        if (originalKept) {
+            QVERIFY(QFile::remove(LocalBookStore::mobiPath(id)));
+            const std::optional<LibraryBook> book = find(LocalBookStore::listLibraryBooks(), id);
+            QVERIFY(book);
+            QCOMPARE(book->shownFormat(), QStringLiteral("epub"));
+            QCOMPARE(book->shownFileSize(), QFileInfo(epub).size());
+        }
+    }
+
     void storedBookWithoutDateTakesItsContentFileDate()
     {
         const QString id = QStringLiteral("user-00000000000000d1");

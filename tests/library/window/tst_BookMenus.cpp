@@ -16,6 +16,7 @@
 #include "library/window/BookInfoDetails.h"
 #include "library/window/BookInfoEdit.h"
 #include "library/window/BookInfoGroup.h"
+#include "library/window/BookListRowMeta.h"
 #include "library/window/CollectionBookPickerModel.h"
 #include "library/window/LibraryController.h"
 
@@ -660,6 +661,27 @@ private Q_SLOTS:
                  (QStringList { "format", "file", "size", "pages", "pageSize" }));
         QCOMPARE(value(BookInfoGroup::groups(pdf, std::nullopt, facts), "format"),
                  std::optional<QString>("PDF"));
+
+        // A MOBI book held here as the account's EPUB: the sheet and the list
+        // row name the EPUB and its size, not the original's.
+        LibraryBook mobi = text;
+        mobi.format = QStringLiteral("mobi");
+        mobi.fileSize = 2'000'000;
+        mobi.heldFormat = QStringLiteral("epub");
+        mobi.heldFileSize = 1'500'000;
+        const QList<BookInfoGroup> mobiGroups = BookInfoGroup::groups(mobi, std::nullopt, facts);
+        QCOMPARE(value(mobiGroups, "format"), std::optional<QString>("EPUB"));
+        QCOMPARE(value(mobiGroups, "size"), std::optional<QString>("1.5 MB"));
+        const QStringList meta = BookListRowMeta::metaParts(mobi, facts.now,
+                                                            BookListRowMeta::InterfaceLanguage::english);
+        QVERIFY2(meta.contains(QLocale().formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat)),
+                 qPrintable(meta.join(u'|')));
+        mobi.heldFormat.reset();
+        mobi.heldFileSize.reset();
+        QCOMPARE(value(BookInfoGroup::groups(mobi, std::nullopt, facts), "format"),
+                 std::optional<QString>("MOBI"));
+        QCOMPARE(value(BookInfoGroup::groups(mobi, std::nullopt, facts), "size"),
+                 std::optional<QString>("2.0 MB"));
 
         QCOMPARE(BookInfoGroup::progressText(BookProgress { 0.98, {}, {} }),
                  std::optional<QString>("100%"));
