@@ -467,15 +467,6 @@ struct SourcePiece
     bool continues = false;
 };
 
-// Where a paragraph piece longer than `continuationLength` may end and the
-// paragraph go on in a piece of its own: at the start of a sentence
-// (". " and a capital letter) on a line that begins with a letter (no
-// heading, item or table row), when nothing inline is open before it. The
-// check is deliberately narrow: any backslash, code span, autolink,
-// underscore or single star, or a "**" that does not clearly open or close,
-// keeps the paragraph whole from `start` on, since the inline pass could pair
-// it with text after the point. `start` is where the piece begins; the scan
-// is over [start, end) of one line; -1 when no such point is there.
 // What the check has read of the piece so far: a paragraph's lines are
 // read once, however many there are.
 struct InlineScan
@@ -487,6 +478,16 @@ struct InlineScan
     bool unsafe = false;
 };
 
+// Where a paragraph piece longer than `continuationLength` may end and the
+// paragraph go on in a piece of its own: at the start of a sentence (". "
+// and a capital letter) on a line that begins with a letter (no heading,
+// item or table row), when nothing inline is open before it. The check is
+// deliberately narrow: any backslash, code span, autolink, underscore or
+// single star, a "**" that does not clearly open or close, or a closing
+// bracket or parenthesis that nothing opened keeps the paragraph whole from
+// `start` on, since the inline pass could pair it with text after the
+// point. `start` is where the piece begins, [lineStart, end) the line being
+// read; -1 when the line has no such point.
 qsizetype continuationPoint(const QString &text, qsizetype start, qsizetype lineStart,
                             qsizetype end, InlineScan &scan)
 {
@@ -516,9 +517,12 @@ qsizetype continuationPoint(const QString &text, qsizetype start, qsizetype line
             ++i;
             continue;
         }
-        if (c == QLatin1Char('['))
+        // Brackets and parentheses (a link's address among them) are
+        // never cut inside.
+        if (c == QLatin1Char('[') || c == QLatin1Char('(') || c == QChar(0xFF08))
             ++scan.brackets;
-        else if (c == QLatin1Char(']') && --scan.brackets < 0) {
+        else if ((c == QLatin1Char(']') || c == QLatin1Char(')') || c == QChar(0xFF09))
+                 && --scan.brackets < 0) {
             scan.unsafe = true;
             break;
         }

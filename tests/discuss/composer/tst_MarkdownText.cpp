@@ -510,6 +510,9 @@ private Q_SLOTS:
         QTest::newRow("a bracket left open")
             << longParagraph(size, QStringLiteral("[open ")) + QStringLiteral("](https://x.org)")
             << false;
+        QTest::newRow("a link address holding sentence ends")
+            << longParagraph(size, QStringLiteral("[doc](https://x.org/")) + QStringLiteral(")")
+            << false;
         QTest::newRow("a heading line") << QStringLiteral("# ") + longParagraph(size) << false;
         QTest::newRow("a list item") << QStringLiteral("- ") + longParagraph(size) << false;
     }
