@@ -463,7 +463,78 @@ struct SourcePiece
 {
     qsizetype start;
     QString text;
+    // The piece goes on with the paragraph of the piece before it.
+    bool continues = false;
 };
+
+// What the check has read of the piece so far: a paragraph's lines are
+// read once, however many there are.
+struct InlineScan
+{
+    qsizetype start = -1; // the piece this is about
+    qsizetype read = 0; // where reading stopped
+    bool strong = false;
+    int brackets = 0;
+    bool unsafe = false;
+};
+
+// Where a paragraph piece longer than `continuationLength` may end and the
+// paragraph go on in a piece of its own: at the start of a sentence (". "
+// and a capital letter) on a line that begins with a letter (no heading,
+// item or table row), when nothing inline is open before it. The check is
+// deliberately narrow: any backslash, code span, autolink, underscore or
+// single star, a "**" that does not clearly open or close, or a closing
+// bracket or parenthesis that nothing opened keeps the paragraph whole from
+// `start` on, since the inline pass could pair it with text after the
+// point. `start` is where the piece begins, [lineStart, end) the line being
+// read; -1 when the line has no such point.
+qsizetype continuationPoint(const QString &text, qsizetype start, qsizetype lineStart,
+                            qsizetype end, InlineScan &scan)
+{
+    if (scan.start != start)
+        scan = { start, start, false, 0, false };
+    qsizetype first = lineStart;
+    while (first < end && (text[first] == QLatin1Char(' ') || text[first] == QLatin1Char('\t')))
+        ++first;
+    const bool plainLine = first < end && text[first].isLetter();
+    for (qsizetype &i = scan.read; !scan.unsafe && i < end; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\') || c == QLatin1Char('`') || c == QLatin1Char('<')
+            || c == QLatin1Char('_')) {
+            scan.unsafe = true;
+            break;
+        }
+        if (c == QLatin1Char('*')) {
+            const QChar before = i > start ? text[i - 1] : QChar(QLatin1Char(' '));
+            const QChar after = i + 2 < end ? text[i + 2] : QChar(QLatin1Char(' '));
+            const bool pair = i + 1 < end && text[i + 1] == QLatin1Char('*') && after != QLatin1Char('*');
+            if (!pair || (!scan.strong && (!before.isSpace() || after.isSpace()))
+                || (scan.strong && (before.isSpace() || after.isLetterOrNumber()))) {
+                scan.unsafe = true;
+                break;
+            }
+            scan.strong = !scan.strong;
+            ++i;
+            continue;
+        }
+        // Brackets and parentheses (a link's address among them) are
+        // never cut inside.
+        if (c == QLatin1Char('[') || c == QLatin1Char('(') || c == QChar(0xFF08))
+            ++scan.brackets;
+        else if ((c == QLatin1Char(']') || c == QLatin1Char(')') || c == QChar(0xFF09))
+                 && --scan.brackets < 0) {
+            scan.unsafe = true;
+            break;
+        }
+        if (plainLine && i - start >= MarkdownText::continuationLength && !scan.strong
+            && scan.brackets == 0 && c == QLatin1Char(' ') && text[i - 1] == QLatin1Char('.')
+            && i + 1 < end && text[i + 1].isUpper()) {
+            ++i;
+            return i;
+        }
+    }
+    return -1;
+}
 
 // The pieces of the text from `from` on, a line start where the scan stands
 // outside any piece and fence (0, or what an earlier scan gave as
@@ -477,20 +548,33 @@ QList<SourcePiece> scanPieces(const QString &text, qsizetype from, qsizetype &se
     QList<SourcePiece> pieces;
     const QStringView all(text);
     qsizetype pieceStart = -1; // the first line of the piece being read
+    bool continues = false;
     auto flush = [&](qsizetype end) {
         if (pieceStart >= 0)
-            pieces.append({ pieceStart, text.mid(pieceStart, end - pieceStart) });
+            pieces.append({ pieceStart, text.mid(pieceStart, end - pieceStart), continues });
         pieceStart = -1;
+        continues = false;
     };
     settled = from;
     qsizetype at = from;
+    // A settled point inside a line is where a long paragraph went on in a
+    // piece of its own: the scan goes on with that paragraph.
+    qsizetype lineStart = from;
+    if (from > 0 && text[from - 1] != QLatin1Char('\n')) {
+        pieceStart = from;
+        continues = true;
+        lineStart = text.lastIndexOf(QLatin1Char('\n'), from - 1) + 1;
+    }
     std::pair<QChar, qsizetype> fence { QChar(), 0 };
+    InlineScan inlineScan;
     while (at <= text.size()) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), at);
         if (end < 0)
             end = text.size();
         const QStringView line = all.mid(at, end - at);
-        if (fence.second > 0) {
+        if (at != lineStart) {
+            // The rest of a line whose paragraph went on in a new piece.
+        } else if (fence.second > 0) {
             if (closesFence(line, fence)) {
                 flush(end);
                 fence = { QChar(), 0 };
@@ -504,9 +588,19 @@ QList<SourcePiece> scanPieces(const QString &text, qsizetype from, qsizetype &se
         } else if (pieceStart < 0) {
             pieceStart = at;
         }
+        if (pieceStart >= 0 && fence.second == 0) {
+            for (qsizetype split = continuationPoint(text, pieceStart, lineStart, end, inlineScan);
+                 split >= 0; split = continuationPoint(text, pieceStart, lineStart, end, inlineScan)) {
+                flush(split);
+                pieceStart = split;
+                continues = true;
+                settled = split;
+            }
+        }
         if (end < text.size() && pieceStart < 0 && fence.second == 0)
             settled = end + 1;
         at = end + 1;
+        lineStart = at;
     }
     flush(text.size());
     return pieces;
@@ -536,9 +630,15 @@ QList<MarkdownText::MarkdownBlock> prepareAll(const QString &text, const PieceBl
     qsizetype settledCount = blocks.size();
     qsizetype settledLastLength = blocks.isEmpty() ? 0 : blocks.last().text.size();
     for (const SourcePiece &p : pieces) {
-        for (const MarkdownText::MarkdownBlock &b : piece(p.text, blocks.isEmpty())) {
-            if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && !blocks.isEmpty()
-                && blocks.last().kind == MarkdownText::MarkdownBlock::Kind::Text)
+        bool opening = p.continues;
+        for (MarkdownText::MarkdownBlock b : piece(p.text, blocks.isEmpty())) {
+            // A paragraph's continuation is a block of its own, shown
+            // flowing on from the one before it.
+            if (std::exchange(opening, false) && b.kind == MarkdownText::MarkdownBlock::Kind::Text) {
+                b.continues = true;
+                blocks.append(b);
+            } else if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && !blocks.isEmpty()
+                       && blocks.last().kind == MarkdownText::MarkdownBlock::Kind::Text)
                 blocks.last().text += QStringLiteral("\n\n") + b.text;
             else
                 blocks.append(b);

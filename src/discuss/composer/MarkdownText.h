@@ -30,6 +30,10 @@ public:
         QString text; // Text; Code: the lines between the fences, as written
         QStringList header; // Table
         QList<QStringList> rows; // Table; rows may differ in length
+        // Text: the block goes on with the paragraph of the text block
+        // before it (a very long paragraph is prepared and laid out in
+        // pieces, so a streamed token does not lay out all of it again).
+        bool continues = false;
 
         static MarkdownBlock textBlock(const QString &text) { return { Kind::Text, text, {}, {} }; }
         static MarkdownBlock code(QString text) { return { Kind::Code, std::move(text), {}, {} }; }
@@ -59,6 +63,9 @@ public:
     static constexpr int chunkCacheLimit = 4000;
     // Longer answers are cached by their pieces only.
     static constexpr qsizetype wholeCacheMaxLength = 64 * 1024;
+    // A paragraph longer than this goes on in a new block at the next
+    // sentence where nothing inline is open.
+    static constexpr qsizetype continuationLength = 4096;
 
     // ---- Citation rewriting (in pipeline order)
     // Page links labelled "第N页" or "Page N" are labelled again from their

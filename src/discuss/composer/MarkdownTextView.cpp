@@ -13,7 +13,9 @@ MarkdownTextView::MarkdownTextView(DesignContext design, QWidget *parent)
     , m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(blockSpacing);
+    // Blocks stand blockSpacing apart, a paragraph's continuation right
+    // under the block it goes on from (render arranges the spacing).
+    m_layout->setSpacing(0);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -59,6 +61,7 @@ void MarkdownTextView::render(bool restyle)
 {
     const QList<MarkdownText::MarkdownBlock> previous
         = std::exchange(m_blocks, MarkdownText::parseBlocks(m_text, m_validator, m_stream));
+    bool arrange = false;
     for (int i = 0; i < m_blocks.size(); ++i) {
         const MarkdownText::MarkdownBlock &block = m_blocks[i];
         using Kind = MarkdownText::MarkdownBlock::Kind;
@@ -72,6 +75,8 @@ void MarkdownTextView::render(bool restyle)
         if (view && !restyle && shown == block.kind && i < previous.size()
             && previous[i] == block)
             continue;
+        if (i >= previous.size() || previous[i].continues != block.continues)
+            arrange = true;
         if (view && shown != block.kind) {
             m_layout->removeWidget(view);
             delete view;
@@ -96,7 +101,7 @@ void MarkdownTextView::render(bool restyle)
                 m_views[i] = view;
             else
                 m_views.append(view);
-            m_layout->insertWidget(i, view);
+            arrange = true;
         }
         switch (block.kind) {
         case Kind::Table:
@@ -114,6 +119,16 @@ void MarkdownTextView::render(bool restyle)
         RichMessageText *view = m_views.takeLast();
         m_layout->removeWidget(view);
         delete view;
+        arrange = true;
+    }
+    if (arrange) {
+        while (QLayoutItem *item = m_layout->takeAt(0))
+            delete item; // the item only: the views stay
+        for (int i = 0; i < m_views.size(); ++i) {
+            if (i > 0 && !m_blocks[i].continues)
+                m_layout->addSpacing(blockSpacing);
+            m_layout->addWidget(m_views[i]);
+        }
     }
     updateGeometry();
 }

@@ -11,7 +11,8 @@ class QVBoxLayout;
 namespace folivo {
 
 // One assistant answer: its citations rewritten, its text blocks in
-// selectable text views and its tables as grids, 10 points apart. Set the
+// selectable text views and its tables as grids, 10 points apart (a long
+// paragraph's continuation blocks flow on with no gap). Set the
 // growing text again for each streamed token: blocks that did not change
 // keep their views (and the user's selection) untouched; only what changed,
 // in practice the last block, is laid out again.

@@ -244,6 +244,46 @@ private Q_SLOTS:
         }
     }
 
+    // A long answer of one paragraph, streamed token by token, ends as the
+    // same answer shown whole: the same blocks and texts, its continuation
+    // blocks right under the block they go on from, and its text that of
+    // the paragraph read in one piece.
+    void streamedLongParagraphShowsAsWhole()
+    {
+        QString paragraph;
+        for (int n = 0; paragraph.size() < 3 * MarkdownText::continuationLength; ++n)
+            paragraph += QStringLiteral("The **harbour** of chapter %1 lists ships [1]. ").arg(n);
+        paragraph += QStringLiteral("Last words.");
+        MarkdownTextView streamed(design());
+        for (qsizetype n = 1; n <= paragraph.size(); n += 40) {
+            streamed.setAnswer(paragraph.left(n) + QStringLiteral(" \u258E"), {});
+            streamed.heightForWidth(440);
+        }
+        streamed.setAnswer(paragraph, {});
+        streamed.resize(440, streamed.heightForWidth(440));
+        streamed.show();
+        streamed.layout()->activate();
+        MarkdownTextView whole(design());
+        whole.setAnswer(paragraph, {});
+        whole.resize(440, whole.heightForWidth(440));
+        QCOMPARE(streamed.blocks(), whole.blocks());
+        QVERIFY(streamed.blockCount() > 1);
+        QCOMPARE(streamed.blockCount(), whole.blockCount());
+        QStringList texts;
+        for (int i = 0; i < streamed.blockCount(); ++i) {
+            auto *text = qobject_cast<RichMessageText *>(streamed.blockView(i));
+            QVERIFY(text);
+            QCOMPARE(text->toPlainText(),
+                     qobject_cast<RichMessageText *>(whole.blockView(i))->toPlainText());
+            texts.append(text->toPlainText());
+            if (i > 0)
+                QCOMPARE(text->y(), streamed.blockView(i - 1)->geometry().bottom() + 1);
+        }
+        QString expected = paragraph;
+        expected.remove(QStringLiteral("**"));
+        QCOMPARE(texts.join(QLatin1Char(' ')), expected);
+    }
+
     // Emphasis and code spans in an answer look as Markdown means them:
     // italic, and the fixed-width font on a ground of its own.
     void emphasisAndCodeAreStyled()

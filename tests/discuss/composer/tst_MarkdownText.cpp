@@ -133,6 +133,37 @@ bool streamedEqualsFull(const QString &text, const MarkdownText::Validator &vali
     return false;
 }
 
+// About `size` characters of one paragraph (no blank line, no line break):
+// sentences with strong text, page links, valid and unknown ids and a
+// paragraph citation, each starting with a capital.
+QString longParagraph(qsizetype size, const QString &extra = {})
+{
+    QString out = QStringLiteral("Lead ") + extra;
+    for (int n = 0; out.size() < size; ++n)
+        out += QStringLiteral("The **harbour** of chapter %1 lists ships; see [第%2页](folivo://"
+                              "page/%2), [bk-u12] and [zz-9999]. Tides rose [1]. ")
+                   .arg(n)
+                   .arg(n % 40 + 1);
+    return out;
+}
+
+// Each character of the runs with its style, the pieces of a paragraph
+// joined by the space a line break stands for.
+QString styledCharacters(const QList<InlineText> &pieces)
+{
+    QString out;
+    for (const InlineText &runs : pieces) {
+        if (!out.isEmpty())
+            out += QStringLiteral(" ---");
+        for (const InlineRun &run : runs) {
+            for (const QChar c : run.text)
+                out += QString(c) + (run.strong ? u'S' : u'-') + (run.emphasis ? u'E' : u'-')
+                    + (run.code ? u'C' : u'-') + (run.link.isEmpty() ? QString() : QStringLiteral("{") + run.link + u'}');
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 class TestMarkdownText : public QObject
@@ -403,6 +434,8 @@ private Q_SLOTS:
             << QStringLiteral("|a|b|\n|-|-|\n|1|2|\n\n|3|4|\n\n|c|\n|-|\n\ntext\n|d|\n|-|\n|5|")
             << false << cursor;
         QTest::newRow("long answer, by token") << longAnswer() << true << cursor;
+        QTest::newRow("long one-paragraph answer, by token")
+            << longParagraph(3 * MarkdownText::continuationLength) << true << cursor;
     }
     void streamedParseEqualsFullParse()
     {
@@ -455,6 +488,55 @@ private Q_SLOTS:
         // other way round.
         QVERIFY(streamedEqualsFull(texts.first(), {}, stream));
         QVERIFY(streamedEqualsFull(texts.first() + QStringLiteral(" x"), bookValidator(), stream));
+    }
+
+    // A very long paragraph goes on in blocks of its own, cut only where the
+    // text reads the same as in the paragraph whole: every character keeps
+    // its style and link. Where something inline could reach past a cut,
+    // the paragraph stays one block.
+    void longParagraphGoesOnInBlocks_data()
+    {
+        QTest::addColumn<QString>("paragraph");
+        QTest::addColumn<bool>("cut");
+        const qsizetype size = 3 * MarkdownText::continuationLength;
+        QTest::newRow("sentences with links and strong text") << longParagraph(size) << true;
+        QTest::newRow("followed by more paragraphs")
+            << longParagraph(size) + QStringLiteral("\n\nNext paragraph. And more.") << true;
+        QTest::newRow("strong text open over the whole paragraph")
+            << longParagraph(size, QStringLiteral("**open ")) + QStringLiteral(" closed**") << false;
+        QTest::newRow("a single star") << longParagraph(size, QStringLiteral("2 * 3 ")) << false;
+        QTest::newRow("an underscore") << longParagraph(size, QStringLiteral("snake_case ")) << false;
+        QTest::newRow("a code span") << longParagraph(size, QStringLiteral("`a. B` ")) << false;
+        QTest::newRow("a bracket left open")
+            << longParagraph(size, QStringLiteral("[open ")) + QStringLiteral("](https://x.org)")
+            << false;
+        QTest::newRow("a link address holding sentence ends")
+            << longParagraph(size, QStringLiteral("[doc](https://x.org/")) + QStringLiteral(")")
+            << false;
+        QTest::newRow("a heading line") << QStringLiteral("# ") + longParagraph(size) << false;
+        QTest::newRow("a list item") << QStringLiteral("- ") + longParagraph(size) << false;
+    }
+    void longParagraphGoesOnInBlocks()
+    {
+        QFETCH(QString, paragraph);
+        QFETCH(bool, cut);
+        const QList<MarkdownText::MarkdownBlock> blocks
+            = MarkdownText::prepareBlocks(paragraph, bookValidator());
+        const qsizetype continued = std::count_if(blocks.begin(), blocks.end(),
+                                                  [](const auto &b) { return b.continues; });
+        QCOMPARE(continued > 0, cut);
+        // The oracle: the paragraph's citations rewritten and its inline
+        // Markdown read in one piece, as before any cut.
+        const QString first = paragraph.left(paragraph.indexOf(QStringLiteral("\n\n")));
+        const QList<InlineText> whole { MarkdownText::blockRuns(
+            MarkdownText::rewriteCitations(first, bookValidator())) };
+        QList<InlineText> pieces;
+        for (const MarkdownText::MarkdownBlock &b : blocks) {
+            if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && (pieces.isEmpty() || b.continues))
+                pieces.append(MarkdownText::blockRuns(b.text.left(b.text.indexOf(QStringLiteral("\n\n")))));
+        }
+        QCOMPARE(pieces.size(), continued + 1);
+        QCOMPARE(styledCharacters(pieces), styledCharacters(whole));
     }
 
     void blankAnswerIsOneEmptyBlock()
