@@ -45,6 +45,7 @@ def seeds(target, root):
             except zipfile.BadZipFile:
                 pass
         yield b"<!DOCTYPE html><svg><style>&lt;/style&gt;<p>x</p></style></svg><!-- a --!> b -->"
+        yield b'<span><a href="#one">first<table>second<a href="#two">third'
     elif target == "sse":
         yield (b"\x07data: {\"token\": \"Hel\"}\n\ndata: {\"token\": \"lo\"}\r\n"
                b"data: {\"meta\": {}}\r\rdata: {\"progress\": {\"kind\": \"searching\"}}\n")

@@ -716,6 +716,10 @@
 <context>
     <name>ImportFileSelection</name>
     <message>
+        <source>Not enough storage</source>
+        <translation>存储空间不足</translation>
+    </message>
+    <message>
         <source>The import couldn&apos;t prepare its temporary folder.</source>
         <translation>导入无法准备临时文件夹。</translation>
     </message>

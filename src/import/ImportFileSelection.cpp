@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
+#include <cerrno>
+
 namespace folivo {
 
 namespace ImportFileSelection {
@@ -40,12 +42,72 @@ Error stagingError(StagingError code, const QString &fileName, const QString &de
                    "“%1” couldn't be opened because you don't have permission to read it.")
                    .arg(fileName);
         break;
+    case StagingError::outOfSpace:
+        text = QCoreApplication::translate("ImportFileSelection", "Not enough storage");
+        break;
     case StagingError::copyFailed:
         text = QCoreApplication::translate("ImportFileSelection", "“%1” couldn't be copied (%2).")
                    .arg(fileName, detail);
         break;
     }
     return Error(errorDomain, int(code), text);
+}
+
+// How a copy ended: done, out of space, or another failure with its reason.
+struct CopyOutcome
+{
+    bool copied = false;
+    bool outOfSpace = false;
+    QString reason;
+};
+
+// QFile::copy keeps no errno, so a full disk would read as "Failure to write
+// block": the copy is made here, unbuffered, so each failed write still has
+// its cause. The destination is removed on any failure.
+CopyOutcome copyFile(const QString &from, const QString &to)
+{
+    CopyOutcome outcome;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        outcome.reason = source.errorString();
+        return outcome;
+    }
+    QFile destination(to);
+    if (!destination.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        outcome.outOfSpace = errno == ENOSPC || errno == EDQUOT;
+        outcome.reason = destination.errorString();
+        return outcome;
+    }
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(block.data(), block.size());
+        if (read < 0) {
+            outcome.reason = source.errorString();
+            break;
+        }
+        if (read == 0) {
+            outcome.copied = true;
+            break;
+        }
+        errno = 0;
+        const qint64 written = destination.write(block.constData(), read);
+        if (written != read) {
+            const int cause = errno;
+            // EFBIG: the file-size limit of the process, which stops the
+            // copy as a full disk does.
+            outcome.outOfSpace = cause == ENOSPC || cause == EDQUOT || cause == EFBIG;
+            outcome.reason = destination.errorString();
+            break;
+        }
+    }
+    if (outcome.copied && !destination.flush()) {
+        outcome.copied = false;
+        outcome.reason = destination.errorString();
+    }
+    destination.close();
+    if (!outcome.copied)
+        QFile::remove(to);
+    return outcome;
 }
 
 Expected<QString> stageOne(const QString &filePath, const ImportStagingArea &area)
@@ -63,13 +125,14 @@ Expected<QString> stageOne(const QString &filePath, const ImportStagingArea &are
     if (!folder)
         return stagingError(StagingError::folderNotCreated, shownName);
     const QString destination = *folder + QLatin1Char('/') + stagedFileName(filePath);
-    QFile file(filePath);
-    if (!file.copy(destination)) {
-        const QString reason = file.errorString();
+    const CopyOutcome copy = copyFile(filePath, destination);
+    if (!copy.copied) {
         area.removeFolder(*folder);
+        if (copy.outOfSpace)
+            return stagingError(StagingError::outOfSpace, shownName);
         if (!QFileInfo::exists(filePath))
             return stagingError(StagingError::notFound, shownName);
-        return stagingError(StagingError::copyFailed, shownName, reason);
+        return stagingError(StagingError::copyFailed, shownName, copy.reason);
     }
     return destination;
 }

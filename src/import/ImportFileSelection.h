@@ -26,6 +26,7 @@ enum class StagingError {
     isFolder = 3,
     unreadable = 4,
     copyFailed = 5,
+    outOfSpace = 6, // the disk (or the user's quota) took no more
 };
 
 // The local files of a drop, in drop order. More than 50 items fail with

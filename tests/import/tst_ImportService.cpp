@@ -1,3 +1,4 @@
+#include "FileSystemFailure.h"
 #include "ImportFlowWorld.h"
 
 #include "import/ImportLastFolder.h"
@@ -191,6 +192,29 @@ private Q_SLOTS:
         QCOMPARE(failure->recoverySuggestion,
                  QStringLiteral("Choose the file again to import it locally."));
         QVERIFY(failure->message.contains(QStringLiteral("Vanished.pdf")));
+    }
+
+    // A file opened from outside onto a full disk (the file-size limit stops
+    // the copy as a full disk does): the banner says so, nothing is queued
+    // or imported, and no staging folder is left.
+    void aFullDiskAtStagingShowsTheBannerAndLeavesNothing()
+    {
+        const QString book = writeFileIn(m_user, QStringLiteral("Large.pdf"),
+                                         QByteArray(4 * 1024 * 1024, 'p'));
+        {
+            FileSystemFailure::FileSizeLimit limit(1024 * 1024);
+            QVERIFY(limit.isActive());
+            m_world->entry->importFiles({ book }, ImportSource::finder, true, {});
+            QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle(), 60000);
+        }
+        const auto failure = m_world->cloud->failure();
+        QVERIFY(failure);
+        QCOMPARE(failure->filePath, book);
+        QCOMPARE(failure->message, QStringLiteral("Not enough storage"));
+        QCOMPARE(failure->failureCode, QStringLiteral("local_import_failed"));
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QCOMPARE(m_world->stagingFolderCount(), 0);
+        QVERIFY(m_world->libraryIds().isEmpty());
     }
 
     void badFilesAmongGoodOnesAreReportedOneByOne()

@@ -1,4 +1,5 @@
 #include "BookImportTestSupport.h"
+#include "FileSystemFailure.h"
 #include "TestHome.h"
 #include "TestServices.h"
 
@@ -173,6 +174,34 @@ private Q_SLOTS:
         QCOMPARE(staged->at(3).error().code, int(ImportFileSelection::StagingError::isFolder));
         // Only the three staged files have folders.
         QCOMPARE(stagingFolders().size(), 3);
+    }
+
+    // A disk that takes no more (the file-size limit stops the write as a
+    // full disk does): the file is refused as out of space, its half-made
+    // copy and folder are gone, and a file that fits is still staged.
+    void aFullDiskRefusesTheFileAndLeavesNoHalfCopy()
+    {
+        const QString small = write(m_user + "/small.txt", QByteArray(4 * 1024, 's'));
+        const QByteArray big(3 * 1024 * 1024, 'b');
+        const QString large = write(m_user + "/large.pdf", big);
+        std::optional<Expected<QList<Expected<QString>>>> staged;
+        {
+            FileSystemFailure::FileSizeLimit limit(256 * 1024);
+            QVERIFY(limit.isActive());
+            staged = ImportFileSelection::stage({ small, large }, area());
+        }
+        QVERIFY(*staged);
+        QCOMPARE((*staged)->size(), 2);
+        QVERIFY((*staged)->at(0));
+        const Expected<QString> &refused = (*staged)->at(1);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().code, int(ImportFileSelection::StagingError::outOfSpace));
+        QCOMPARE(refused.error().localizedDescription, QStringLiteral("Not enough storage"));
+        // Only the small file's folder is left, holding its whole copy.
+        QCOMPARE(stagingFolders().size(), 1);
+        QCOMPARE(QFileInfo(*(*staged)->at(0)).size(), qint64(4 * 1024));
+        // The user's file is untouched.
+        QCOMPARE(BookImportTest::readFile(large), big);
     }
 
     void cleanUpDeletesOnlyItsOwnFolders()

@@ -362,10 +362,15 @@ void sanitize(DomNode *root, Origin origin)
     // their content, unknown ones give way to their children (which are
     // judged in turn), allowed ones stay and are walked later. Editing the
     // list node by node would cost the square of the number of siblings.
-    std::vector<DomNode *> parents { root };
+    // A link inside a link gives way to its content: a browser that reads
+    // the written page splits the outer one there (a table's fostered
+    // content can put one inside another), so what is sanitised would not
+    // be what is shown.
+    const auto isLink = [](const DomNode *node) { return node->lowerName() == u"a"; };
+    std::vector<std::pair<DomNode *, bool>> parents { { root, root->isElement() && isLink(root) } };
     std::vector<std::unique_ptr<DomNode>> removed;
     while (!parents.empty()) {
-        DomNode *parent = parents.back();
+        const auto [parent, inLink] = parents.back();
         parents.pop_back();
         std::vector<std::unique_ptr<DomNode>> pending = parent->takeChildren();
         std::reverse(pending.begin(), pending.end());
@@ -385,7 +390,12 @@ void sanitize(DomNode *root, Origin origin)
                 continue;
             }
             const QString &tag = node->lowerName();
-            if (allowedElements().contains(tag)) {
+            if (inLink && isLink(node.get())) {
+                std::vector<std::unique_ptr<DomNode>> inner = node->takeChildren();
+                for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+                    pending.push_back(std::move(*it));
+                removed.push_back(std::move(node));
+            } else if (allowedElements().contains(tag)) {
                 if (treatAllowed(node.get(), origin))
                     kept.push_back(std::move(node));
                 else
@@ -402,7 +412,7 @@ void sanitize(DomNode *root, Origin origin)
         parent->setChildren(std::move(kept));
         for (const auto &c : parent->children()) {
             if (c->isElement() && c->childCount() > 0)
-                parents.push_back(c.get());
+                parents.emplace_back(c.get(), inLink || isLink(c.get()));
         }
     }
 }

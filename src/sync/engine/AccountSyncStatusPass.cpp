@@ -91,10 +91,11 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
     // A failure is the user's to read only while the user who began the pass
     // is still the one signed in; a cancellation is never shown.
     m_statusPassFailure.reset();
-    const auto fail = [&](const Error &error) {
+    const auto fail = [&](const Error &error, bool logged = true) {
         if (!self || isCancellation(error))
             return;
-        qCInfo(lcSyncStatus, "sync.status failed: %s", qUtf8Printable(error.toString()));
+        if (logged)
+            qCInfo(lcSyncStatus, "sync.status failed: %s", qUtf8Printable(error.toString()));
         if (m_storage.currentUserId() == startingUser) {
             setStatusText(userMessage(error));
             m_statusPassFailure = error;
@@ -107,7 +108,10 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
     }
     const Expected<Credentials> loaded = loadCurrentAccount();
     if (!loaded) {
-        fail(loaded.error());
+        // No token yet: nobody is signed in, or the stored session is still
+        // being read at launch. That is a state, not a failure of the pass.
+        const std::optional<QString> token = m_token();
+        fail(loaded.error(), token && !token->isEmpty());
         co_return;
     }
     const Credentials account = *loaded;

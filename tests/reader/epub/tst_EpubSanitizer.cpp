@@ -34,6 +34,8 @@ private Q_SLOTS:
     void readerPage();
     void servedPageIsAFixedPoint_data();
     void servedPageIsAFixedPoint();
+    void linkInsideALinkIsUndone_data();
+    void linkInsideALinkIsUndone();
     void policyText();
 };
 
@@ -293,6 +295,59 @@ void tst_EpubSanitizer::servedPageIsAFixedPoint()
         if (e->lowerName() == u"meta")
             QVERIFY(!e->hasAttribute(u"http-equiv")
                     || e->attribute(u"http-equiv") == u"Content-Security-Policy");
+    }
+}
+
+namespace {
+
+// Parsed as a browser does and sanitised for the reader document.
+QString parsedAndSanitised(const QString &html)
+{
+    auto doc = HtmlParser::parseHtml(html, nullptr, HtmlParser::maxDepth + 16);
+    if (!doc)
+        return {};
+    EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::ReaderDocument);
+    return doc->outerHtml();
+}
+
+} // namespace
+
+void tst_EpubSanitizer::linkInsideALinkIsUndone_data()
+{
+    QTest::addColumn<QString>("chapter");
+    // A link opened in a table is fostered out of it into the open link.
+    QTest::newRow("link opened in a table")
+        << u"<span><a href=\"#one\">first<table>second<a href=\"#two\">third"_qs;
+    QTest::newRow("link with bold text opened in a table")
+        << u"first<a href=\"#one\"></tr><table><a href=\"#two\">second<b>third"_qs;
+    QTest::newRow("inside a span inside the link")
+        << u"<a href=\"#one\"><td><span><table>first<a href=\"#one\">second third"_qs;
+    QTest::newRow("well-formed XHTML nesting")
+        << u"<p><a href=\"#one\">first <a href=\"#two\">second</a> third</a></p>"_qs;
+}
+
+// Whichever front end reads the book, written out, parsed as a browser does
+// and sanitised again, the chapter comes out the same: no link is left inside
+// another for the browser to split; the text stays.
+void tst_EpubSanitizer::linkInsideALinkIsUndone()
+{
+    QFETCH(QString, chapter);
+    for (const bool xml : { true, false }) {
+        auto doc = xml ? HtmlParser::parseXml(chapter) : HtmlParser::parseHtml(chapter);
+        QVERIFY(doc);
+        EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
+        const QString once = parsedAndSanitised(doc->outerHtml());
+        QCOMPARE(parsedAndSanitised(once), once);
+        const auto reparsed = HtmlParser::parseHtml(once);
+        for (DomNode *e : reparsed->allElements()) {
+            if (e->lowerName() != u"a")
+                continue;
+            for (DomNode *inner : e->allElements())
+                QVERIFY2(inner == e || inner->lowerName() != u"a", qPrintable(once));
+        }
+        QVERIFY2(once.contains(u"first") && once.contains(u"second") && once.contains(u"third"),
+                 qPrintable(once));
+        QVERIFY(once.contains(u"href=\"#one\""));
     }
 }
 

@@ -243,6 +243,33 @@ private Q_SLOTS:
         QVERIFY(syncRequests().isEmpty());
     }
 
+    // At launch the account is known from the stored defaults while the
+    // token is still being read: the pass asks nothing and logs no failure
+    // (every start wrote "Sign in to use cloud storage." to the log).
+    void noTokenYetIsNoLoggedFailure_data()
+    {
+        QTest::addColumn<bool>("accountStored");
+        QTest::newRow("nobody signed in") << false;
+        QTest::newRow("stored session not read yet") << true;
+    }
+    void noTokenYetIsNoLoggedFailure()
+    {
+        QFETCH(bool, accountStored);
+        if (accountStored)
+            signIn();
+        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        m_fixture.service().clearRequests();
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        runPass();
+        qInstallMessageHandler(previous);
+        QVERIFY(syncRequests().isEmpty());
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(!line.contains(QStringLiteral("sync.status failed")), qPrintable(line));
+    }
+
     // Status replies the engine cannot trust fail the pass with the generic
     // text and publish nothing of themselves.
     void malformedStatus_data()
