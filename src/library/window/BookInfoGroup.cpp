@@ -1,4 +1,5 @@
 #include "library/window/BookInfoGroup.h"
+#include "library/window/BookListRowMeta.h"
 
 #include <QCoreApplication>
 
@@ -68,8 +69,8 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
     about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
                           book.fileSize
-                              ? std::optional<QString>(facts.language.locale.formattedDataSize(
-                                  *book.fileSize, 1, QLocale::DataSizeSIFormat))
+                              ? std::optional<QString>(BookListRowMeta::fileSizeText(
+                                  *book.fileSize, facts.language.locale))
                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {
         about.rows.append(
