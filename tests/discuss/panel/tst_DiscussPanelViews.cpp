@@ -935,6 +935,83 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // The reader pins its discussion column dark under a black page while
+    // the application stays light: the header's title and icons turn light.
+    void aDarkColumnRecoloursTheHeader()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QLabel *title = panel->header()->titleLabel();
+        QVERIFY(title->palette().color(QPalette::WindowText).lightnessF() < 0.5);
+        const auto iconLightness = [&] {
+            QToolButton *more = panel->header()->moreButton();
+            const QImage icon = more->icon().pixmap(more->iconSize()).toImage();
+            float lightest = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x)
+                    if (icon.pixelColor(x, y).alphaF() > 0.5f)
+                        lightest = std::max(lightest, icon.pixelColor(x, y).lightnessF());
+            return lightest;
+        };
+        QVERIFY(iconLightness() < 0.6f);
+
+        WidgetAppearance::pin(window.get(), ColorScheme::Dark);
+        QPalette pal = window->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        window->setPalette(pal);
+        FOLIVO_TRY_VERIFY(title->palette().color(QPalette::WindowText).lightnessF() > 0.5);
+        QVERIFY(iconLightness() > 0.6f);
+        renderWidget(window.get(), QStringLiteral("discuss-pinned-column"), true);
+        WidgetAppearance::pin(window.get(), ColorScheme::Light);
+        pal.setColor(QPalette::Window, Qt::white);
+        window->setPalette(pal);
+        FOLIVO_TRY_VERIFY(title->palette().color(QPalette::WindowText).lightnessF() < 0.5);
+        QVERIFY(iconLightness() < 0.6f);
+        renderWidget(window.get(), QStringLiteral("discuss-pinned-column"), false);
+    }
+
+    // In a window barely taller than the history, the history opens over the
+    // window instead of running past its bottom edge.
+    void historyStaysOverAShortWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void historyStaysOverAShortWindow()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        panel->showHistory();
+        FOLIVO_TRY_VERIFY(panel->historyPopover() && panel->historyPopover()->isVisible());
+        const int tall = panel->historyPopover()->frameGeometry().height();
+        panel->historyPopover()->close();
+        FOLIVO_TRY_VERIFY(!panel->historyPopover());
+        window->resize(420, tall + 30);
+        FOLIVO_TRY_COMPARE(window->height(), tall + 30);
+
+        QTest::mouseClick(panel->header()->moreButton(), Qt::LeftButton);
+        QMenu *menu = panel->header()->moreMenu();
+        FOLIVO_TRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        HistoryPopoverView *history = nullptr;
+        FOLIVO_TRY_VERIFY((history = panel->historyPopover()) && history->isVisible());
+        const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QVERIFY2(frame.contains(history->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                                .arg(history->x()).arg(history->y())
+                                .arg(history->width()).arg(history->height())
+                                .arg(frame.x()).arg(frame.y())
+                                .arg(frame.width()).arg(frame.height())));
+        renderWidget(window.get(), QStringLiteral("discuss-history-short-window"), dark);
+        history->close();
+    }
+
     void moreMenuAndHistory_data()
     {
         QTest::addColumn<bool>("dark");
