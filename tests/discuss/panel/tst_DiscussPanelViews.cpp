@@ -935,6 +935,52 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // Regenerate, pressed on a finished answer: the new answer shows the same
+    // thinking line as a first answer until its text comes.
+    void regenerateShowsItsProgress_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void regenerateShowsItsProgress()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openLongThread(12);
+        MessageListView *list = panel->list();
+        const int last = list->rowCount() - 1;
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(last);
+            return row && inView(list, row) && row->actionRow()->isVisible()
+                && row->actionRow()->regenerateButton()->isVisible();
+        }));
+        QVERIFY(settleScroll(list));
+
+        DiscussAnswerScript held { meta(QStringLiteral("T-2")),
+                                   progress(QStringLiteral("searching_book"),
+                                            QStringLiteral("harbour")),
+                                   Step::awaitRelease(QStringLiteral("regenerated")),
+                                   Step::token(QStringLiteral("Second answer.")), Step::done() };
+        state().scripts.append(held);
+        QTest::mouseClick(list->row(last)->actionRow()->regenerateButton(), Qt::LeftButton);
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(last);
+            return row && inView(list, row) && row->thinkingLine()->isVisible()
+                && inView(list, row->thinkingLine())
+                && row->thinkingText()->text().contains(QStringLiteral("harbour"));
+        }));
+        QVERIFY(panel->sendButton()->isStop());
+        renderSettled(window.get(), QStringLiteral("discuss-regenerate-thinking"), dark);
+        release(QStringLiteral("regenerated"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        FOLIVO_TRY_VERIFY(list->row(last) && !list->row(last)->thinkingLine()->isVisible());
+        QCOMPARE(m_vm->turns().last().content, QStringLiteral("Second answer."));
+    }
+
     // The reader pins its discussion column dark under a black page while
     // the application stays light: the header's title and icons turn light.
     void aDarkColumnRecoloursTheHeader()
