@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
+#include "design/widgets/WidgetAppearance.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,10 +65,12 @@ class TintedIconEngine : public QIconEngine
 {
 public:
     TintedIconEngine(const QString &symbol, const ThemeColor &color,
-                     QPointer<const AppearanceManager> appearance)
+                     QPointer<const AppearanceManager> appearance,
+                     QPointer<const QWidget> owner = {})
         : m_symbol(symbol)
         , m_color(color)
         , m_appearance(std::move(appearance))
+        , m_owner(std::move(owner))
     {
     }
 
@@ -98,7 +101,7 @@ public:
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
     QIconEngine *clone() const override
     {
-        return new TintedIconEngine(m_symbol, m_color, m_appearance);
+        return new TintedIconEngine(m_symbol, m_color, m_appearance, m_owner);
     }
     QString key() const override { return QStringLiteral("FolivoTintedIcon"); }
 
@@ -106,7 +109,9 @@ private:
     QColor colorFor(QIcon::Mode mode) const
     {
         // An icon kept past the application's services draws in the light scheme.
-        QColor c = m_color.resolve(m_appearance ? m_appearance->current() : Appearance {});
+        QColor c = !m_appearance ? m_color.resolve(Appearance {})
+            : m_owner            ? WidgetAppearance::resolve(m_color, m_owner, *m_appearance)
+                                 : m_color.resolve(m_appearance->current());
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.4f);
         return c;
@@ -115,6 +120,7 @@ private:
     QString m_symbol;
     ThemeColor m_color;
     QPointer<const AppearanceManager> m_appearance;
+    QPointer<const QWidget> m_owner;
 };
 
 } // namespace
@@ -233,6 +239,12 @@ QIcon IconLibrary::icon(const QString &symbol, const ThemeColor &color,
                         const AppearanceManager &appearance)
 {
     return QIcon(new TintedIconEngine(symbol, color, &appearance));
+}
+
+QIcon IconLibrary::icon(const QString &symbol, const ThemeColor &color,
+                        const AppearanceManager &appearance, const QWidget *owner)
+{
+    return QIcon(new TintedIconEngine(symbol, color, &appearance, owner));
 }
 
 namespace Theme::Icons {

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace folivo {
 
 class AppearanceManager;
@@ -49,6 +51,10 @@ public:
     // `appearance` when the icon is drawn.
     static QIcon icon(const QString &symbol, const ThemeColor &color,
                       const AppearanceManager &appearance);
+    // The same, resolved for `owner` (a scheme pinned on it or an ancestor
+    // counts) for as long as the owner lives.
+    static QIcon icon(const QString &symbol, const ThemeColor &color,
+                      const AppearanceManager &appearance, const QWidget *owner);
 };
 
 namespace Theme::Icons {

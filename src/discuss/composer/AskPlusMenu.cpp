@@ -1,5 +1,7 @@
 #include "discuss/composer/AskPlusMenu.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
@@ -229,12 +231,13 @@ void AskPlusMenu::showPage()
 void AskPlusMenu::popUp(QWidget *anchor)
 {
     adjustSize();
+    // Below the button, or above it where the window has no room below;
+    // either way over the window it belongs to.
     const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + 6));
     QPoint at = below;
-    const QScreen *screen = anchor->screen();
-    if (screen && below.y() + height() > screen->availableGeometry().bottom())
+    if (below.y() + height() - 1 > PopupPlacement::area(anchor).bottom())
         at = anchor->mapToGlobal(QPoint(0, -height() - 6));
-    move(at);
+    move(PopupPlacement::within(anchor, at, size()));
     show();
 }
 

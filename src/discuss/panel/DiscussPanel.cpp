@@ -4,6 +4,7 @@
 #include "design/PlainToolTip.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/CapsuleButton.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDynamicPropertyChangeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -415,6 +417,19 @@ bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
         QPainterPath path;
         path.addRoundedRect(QRectF(m_toast->rect()), 8, 8);
         p.fillPath(path, fill);
+    }
+    // A scheme pinned on the panel or around it (the reader's black page
+    // darkens its column) recolours what was coloured when it was synced.
+    if (event->type() == QEvent::DynamicPropertyChange && watched->isWidgetType()
+        && static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName()
+            == WidgetAppearance::pinProperty()) {
+        const auto *w = static_cast<QWidget *>(watched);
+        if (w == this || w->isAncestorOf(this)) {
+            m_header->sync();
+            syncQuote();
+            m_panel->refreshRows();
+            update();
+        }
     }
     // A click in the panel gives it the text-size commands until a click in
     // the book takes them back (the reader screen clears the flag).

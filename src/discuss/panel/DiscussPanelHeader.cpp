@@ -152,7 +152,7 @@ void DiscussPanelHeader::paintIcons()
         const ThemeColor color = b->isEnabled() ? DiscussColors::inkSecondary()
                                                 : DiscussColors::inkTertiary().withOpacity(0.4);
         b->setIcon(
-            IconLibrary::icon(b->property("folivoSymbol").toString(), color, m_design.appearance));
+            IconLibrary::icon(b->property("folivoSymbol").toString(), color, m_design.appearance, b));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "discuss/panel/HistoryPopoverView.h"
 
+#include "design/widgets/PopupPlacement.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
@@ -139,7 +141,7 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     const QString id = m_thread.id;
     menu.addAction(tr("Share"), this, [this, id] { m_list.share(id); });
-    menu.exec(event->globalPos());
+    menu.exec(PopupPlacement::within(this, event->globalPos(), menu.sizeHint()));
 }
 
 // ---- HistoryPopoverView
@@ -323,12 +325,9 @@ void HistoryPopoverView::syncConfirmation()
 void HistoryPopoverView::popUp(QWidget *anchor)
 {
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
-    if (const QScreen *screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(at);
+    const QPoint at
+        = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
+    move(PopupPlacement::within(anchor, at, size()));
     show();
     m_search->setFocus();
 }

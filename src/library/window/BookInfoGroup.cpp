@@ -1,4 +1,5 @@
 #include "library/window/BookInfoGroup.h"
+#include "library/window/BookListRowMeta.h"
 
 #include <QCoreApplication>
 
@@ -69,8 +70,8 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
     about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
                           book.shownFileSize()
-                              ? std::optional<QString>(facts.language.locale.formattedDataSize(
-                                  *book.shownFileSize(), 1, QLocale::DataSizeSIFormat))
+                              ? std::optional<QString>(BookListRowMeta::fileSizeText(
+                                  *book.shownFileSize(), facts.language.locale))
                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {
         about.rows.append(

@@ -11,10 +11,12 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "design/widgets/SurfacePainter.h"
+#include "design/widgets/WidgetAppearance.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Defaults.h"
 #include "reader/area/ChevronButton.h"
@@ -562,8 +564,9 @@ QToolButton *ReaderAreaView::toolButton(const QString &symbol, const QString &na
     button->setAutoRaise(true);
     button->setFixedSize(40, 32);
     button->setIconSize(QSize(17, 17));
+    // Drawn in the toolbar's scheme, which the reading appearance sets.
     button->setIcon(IconLibrary::icon(symbol, m_services.design.themes.spec().ink,
-                                      m_services.design.appearance));
+                                      m_services.design.appearance, m_toolbar));
     button->setAccessibleName(name);
     button->setAccessibleDescription(tip);
     button->setToolTip(tip);
@@ -664,7 +667,7 @@ void ReaderAreaView::buildDiscussColumn()
     fullScreen->setAutoRaise(true);
     fullScreen->setIcon(IconLibrary::icon(QStringLiteral("lucide_maximize-2"),
                                           m_services.design.themes.spec().ink,
-                                          m_services.design.appearance));
+                                          m_services.design.appearance, m_discuss));
     fullScreen->setAccessibleName(tr("Full Screen"));
     fullScreen->setToolTip(tr("Full Screen"));
     auto *close = new QToolButton(m_discuss);
@@ -880,7 +883,7 @@ void ReaderAreaView::sync()
     const ThemeSpec spec = m_services.design.themes.spec();
     m_bookmarkButton->setIcon(IconLibrary::icon(
         marked ? QStringLiteral("lucide_bookmark-fill") : QStringLiteral("lucide_bookmark"),
-        marked ? spec.accent : spec.ink, m_services.design.appearance));
+        marked ? spec.accent : spec.ink, m_services.design.appearance, m_toolbar));
     const QString hint = marked ? tr("Remove Bookmark") : tr("Add Bookmark");
     m_bookmarkButton->setToolTip(hint);
     m_bookmarkButton->setAccessibleDescription(hint);
@@ -955,12 +958,22 @@ void ReaderAreaView::applyColors()
 {
     const Appearance appearance = m_services.design.appearance.current();
     const ThemeSpec spec = m_services.design.themes.spec();
-    const QColor skin = spec.bg.resolve(appearance);
-    QPalette palette = this->palette();
+    // The chrome around the page (toolbar, discussion column) takes the
+    // scheme of the reading appearance: a black page gets dark chrome also
+    // while the application is light.
+    const ColorScheme chromeScheme
+        = *ReaderAppearanceSetting(m_services.reader.defaults)
+               .panelScheme(appearance.dark ? ColorScheme::Dark : ColorScheme::Light, false);
+    Appearance chrome = appearance;
+    chrome.dark = chromeScheme == ColorScheme::Dark;
+    WidgetAppearance::pin(m_toolbar, chromeScheme);
+    WidgetAppearance::pin(m_discuss, chromeScheme);
+    const QColor skin = spec.bg.resolve(chrome);
+    QPalette palette = FolivoAppearanceModifier::palette(chrome, m_services.design.themes);
     palette.setColor(QPalette::Window, skin);
-    palette.setColor(QPalette::WindowText, spec.ink.resolve(appearance));
-    palette.setColor(QPalette::Text, spec.ink.resolve(appearance));
-    palette.setColor(QPalette::ButtonText, spec.ink.resolve(appearance));
+    palette.setColor(QPalette::WindowText, spec.ink.resolve(chrome));
+    palette.setColor(QPalette::Text, spec.ink.resolve(chrome));
+    palette.setColor(QPalette::ButtonText, spec.ink.resolve(chrome));
     palette.setColor(QPalette::Button, skin);
     setPalette(palette);
     // The toolbar has a style sheet, which stops the palette propagating.
@@ -969,7 +982,16 @@ void ReaderAreaView::applyColors()
         child->setPalette(palette);
     m_discuss->setPalette(palette);
     // The contents popover is a window of its own: palettes do not reach it.
-    m_popover->setPalette(palette);
+    // It draws in the application's scheme, not the reading appearance's.
+    QPalette popover = FolivoAppearanceModifier::palette(appearance, m_services.design.themes);
+    popover.setColor(QPalette::Window, spec.bg.resolve(appearance));
+    popover.setColor(QPalette::WindowText, spec.ink.resolve(appearance));
+    popover.setColor(QPalette::Text, spec.ink.resolve(appearance));
+    popover.setColor(QPalette::ButtonText, spec.ink.resolve(appearance));
+    popover.setColor(QPalette::Button, spec.bg.resolve(appearance));
+    // The bookmark list draws its rows on the base colour: the popover's.
+    popover.setColor(QPalette::Base, spec.bg.resolve(appearance));
+    m_popover->setPalette(popover);
     // The reader column and the cover over it take the reader's colour.
     QPalette reader = palette;
     const QColor readerColor = readerBackgroundColor();
@@ -984,7 +1006,7 @@ void ReaderAreaView::applyColors()
     }
     m_readerHost->setPalette(reader);
     m_cover->setPalette(reader);
-    m_pdfState->setBackgroundColor(skin);
+    m_pdfState->setBackgroundColor(spec.bg.resolve(appearance));
     drawTextSizeLabel();
     if (m_pdf)
         m_pdf->setColorAppearance(appearance);
@@ -1189,7 +1211,8 @@ void ReaderAreaView::drawTextSizeLabel()
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(
-        m_services.design.themes.spec().ink.resolve(m_services.design.appearance.current()));
+        WidgetAppearance::resolve(m_services.design.themes.spec().ink, m_toolbar,
+                                  m_services.design.appearance));
     QFont large = font();
     large.setPixelSize(16);
     large.setWeight(QFont::Medium);

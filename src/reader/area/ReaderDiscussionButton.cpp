@@ -1,5 +1,7 @@
 #include "reader/area/ReaderDiscussionButton.h"
 
+#include "design/widgets/WidgetAppearance.h"
+
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
@@ -92,7 +94,8 @@ void ReaderDiscussionButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const Appearance appearance = m_design.appearance.current();
+    // The toolbar's scheme, which a black page makes dark.
+    const Appearance appearance = WidgetAppearance::of(this, m_design.appearance);
     const QColor ink = m_design.themes.spec().ink.resolve(appearance);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (m_active || isDown()) {

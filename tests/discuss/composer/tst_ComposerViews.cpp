@@ -711,6 +711,50 @@ private Q_SLOTS:
         QVERIFY(!card.attachmentCard()->isVisible());
     }
 
+    // The composer sits at the bottom of its window: the + menu opens above
+    // its button, over the window, not below the window's edge.
+    void plusMenuOpensOverItsWindow()
+    {
+        for (const bool dark : { false, true }) {
+            auto vm = world().make(reflowId, RenderMode::Reflow);
+            ComposerModel model(vm, &notifications(), nullptr);
+            QWidget holder;
+            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+            holder.setAutoFillBackground(true);
+            QPalette pal = holder.palette();
+            pal.setColor(QPalette::Window,
+                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+            holder.setPalette(pal);
+            auto *column = new QVBoxLayout(&holder);
+            column->setContentsMargins(14, 14, 14, 14);
+            column->addStretch(1);
+            auto *card = new ComposerCard(design(), model, &notifications(), &holder);
+            column->addWidget(card);
+            holder.resize(400, 560);
+            holder.move(100, 60);
+            holder.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&holder));
+            QTest::mouseClick(card->plusButton()->button(), Qt::LeftButton);
+            FOLIVO_TRY_VERIFY(card->plusButton()->openMenu());
+            AskPlusMenu *menu = card->plusButton()->openMenu();
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            const QRect window(holder.mapToGlobal(QPoint(0, 0)), holder.size());
+            QVERIFY2(window.contains(menu->frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(menu->x()).arg(menu->y())
+                                    .arg(menu->width()).arg(menu->height())));
+            QVERIFY(menu->frameGeometry().bottom()
+                    < card->plusButton()->mapToGlobal(QPoint(0, 0)).y());
+            // The screen as it shows: the window with the menu over it.
+            QCoreApplication::processEvents();
+            const QPixmap shown = holder.screen()->grabWindow(0, window.x(), window.y(),
+                                                             window.width(), window.height());
+            QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
+            QVERIFY(shown.save(QStringLiteral(FOLIVO_RENDER_DIR "/composer-plus-menu-over-window-")
+                               + (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"))));
+            menu->close();
+        }
+    }
+
     void composerAndPickersRender()
     {
         const QString pdfPath = writePdf(m_dir.filePath(QStringLiteral("ledger.pdf")), 12);

@@ -935,6 +935,129 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // Regenerate, pressed on a finished answer: the new answer shows the same
+    // thinking line as a first answer until its text comes.
+    void regenerateShowsItsProgress_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void regenerateShowsItsProgress()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        openLongThread(12);
+        MessageListView *list = panel->list();
+        const int last = list->rowCount() - 1;
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(last);
+            return row && inView(list, row) && row->actionRow()->isVisible()
+                && row->actionRow()->regenerateButton()->isVisible();
+        }));
+        QVERIFY(settleScroll(list));
+
+        DiscussAnswerScript held { meta(QStringLiteral("T-2")),
+                                   progress(QStringLiteral("searching_book"),
+                                            QStringLiteral("harbour")),
+                                   Step::awaitRelease(QStringLiteral("regenerated")),
+                                   Step::token(QStringLiteral("Second answer.")), Step::done() };
+        state().scripts.append(held);
+        QTest::mouseClick(list->row(last)->actionRow()->regenerateButton(), Qt::LeftButton);
+        QVERIFY(settle([&] {
+            MessageRow *row = list->row(last);
+            return row && inView(list, row) && row->thinkingLine()->isVisible()
+                && inView(list, row->thinkingLine())
+                && row->thinkingText()->text().contains(QStringLiteral("harbour"));
+        }));
+        QVERIFY(panel->sendButton()->isStop());
+        renderSettled(window.get(), QStringLiteral("discuss-regenerate-thinking"), dark);
+        release(QStringLiteral("regenerated"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        FOLIVO_TRY_VERIFY(list->row(last) && !list->row(last)->thinkingLine()->isVisible());
+        QCOMPARE(m_vm->turns().last().content, QStringLiteral("Second answer."));
+    }
+
+    // The reader pins its discussion column dark under a black page while
+    // the application stays light: the header's title and icons turn light.
+    void aDarkColumnRecoloursTheHeader()
+    {
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(false, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QLabel *title = panel->header()->titleLabel();
+        QVERIFY(title->palette().color(QPalette::WindowText).lightnessF() < 0.5);
+        const auto iconLightness = [&] {
+            QToolButton *more = panel->header()->moreButton();
+            const QImage icon = more->icon().pixmap(more->iconSize()).toImage();
+            float lightest = 0;
+            for (int y = 0; y < icon.height(); ++y)
+                for (int x = 0; x < icon.width(); ++x)
+                    if (icon.pixelColor(x, y).alphaF() > 0.5f)
+                        lightest = std::max(lightest, icon.pixelColor(x, y).lightnessF());
+            return lightest;
+        };
+        QVERIFY(iconLightness() < 0.6f);
+
+        WidgetAppearance::pin(window.get(), ColorScheme::Dark);
+        QPalette pal = window->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        window->setPalette(pal);
+        FOLIVO_TRY_VERIFY(title->palette().color(QPalette::WindowText).lightnessF() > 0.5);
+        QVERIFY(iconLightness() > 0.6f);
+        renderWidget(window.get(), QStringLiteral("discuss-pinned-column"), true);
+        WidgetAppearance::pin(window.get(), ColorScheme::Light);
+        pal.setColor(QPalette::Window, Qt::white);
+        window->setPalette(pal);
+        FOLIVO_TRY_VERIFY(title->palette().color(QPalette::WindowText).lightnessF() < 0.5);
+        QVERIFY(iconLightness() < 0.6f);
+        renderWidget(window.get(), QStringLiteral("discuss-pinned-column"), false);
+    }
+
+    // In a window barely taller than the history, the history opens over the
+    // window instead of running past its bottom edge.
+    void historyStaysOverAShortWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void historyStaysOverAShortWindow()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        panel->showHistory();
+        FOLIVO_TRY_VERIFY(panel->historyPopover() && panel->historyPopover()->isVisible());
+        const int tall = panel->historyPopover()->frameGeometry().height();
+        panel->historyPopover()->close();
+        FOLIVO_TRY_VERIFY(!panel->historyPopover());
+        window->resize(420, tall + 30);
+        FOLIVO_TRY_COMPARE(window->height(), tall + 30);
+
+        QTest::mouseClick(panel->header()->moreButton(), Qt::LeftButton);
+        QMenu *menu = panel->header()->moreMenu();
+        FOLIVO_TRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        HistoryPopoverView *history = nullptr;
+        FOLIVO_TRY_VERIFY((history = panel->historyPopover()) && history->isVisible());
+        const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
+        QVERIFY2(frame.contains(history->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
+                                .arg(history->x()).arg(history->y())
+                                .arg(history->width()).arg(history->height())
+                                .arg(frame.x()).arg(frame.y())
+                                .arg(frame.width()).arg(frame.height())));
+        renderWidget(window.get(), QStringLiteral("discuss-history-short-window"), dark);
+        history->close();
+    }
+
     void moreMenuAndHistory_data()
     {
         QTest::addColumn<bool>("dark");

@@ -5,6 +5,7 @@
 
 #include "LibraryTestRoot.h"
 #include "LibraryWindowTestSupport.h"
+#include "app/InterfaceTranslations.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
@@ -16,6 +17,7 @@
 #include "library/window/LibraryScope.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace folivo;
@@ -344,6 +346,37 @@ private Q_SLOTS:
         QCOMPARE(BookListRowMeta::metaParts(book, utc(2025, 6, 1),
                                             BookListRowMeta::InterfaceLanguage::english),
                  parts);
+    }
+
+    // The size on a row and in the book's information speaks the interface
+    // language: Chinese unit words, not the platform's English ones.
+    void fileSizes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("en bytes") << "en" << qint64(64) << "64 bytes";
+        QTest::newRow("en under a kilobyte") << "en" << qint64(999) << "999 bytes";
+        QTest::newRow("en kilobytes") << "en" << qint64(1500) << "1.5 kB";
+        QTest::newRow("en rounds up a unit") << "en" << qint64(999999) << "1.0 MB";
+        QTest::newRow("en gigabytes") << "en" << qint64(2500000000) << "2.5 GB";
+        QTest::newRow("zh bytes") << "zh_CN" << qint64(64) << QStringLiteral("64 字节");
+        QTest::newRow("zh megabytes") << "zh_CN" << qint64(1500000) << "1.5 MB";
+    }
+    void fileSizes()
+    {
+        QFETCH(QString, language);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        InterfaceTranslations::install(*qApp, { language });
+        const auto english = qScopeGuard([] { InterfaceTranslations::install(*qApp, { "en" }); });
+        const QLocale c(QLocale::C);
+        QCOMPARE(BookListRowMeta::fileSizeText(bytes, c), text);
+        LibraryBook book = libraryBook("user-a", "A", "");
+        book.fileSize = bytes;
+        // The row's line carries the same words.
+        QCOMPARE(BookListRowMeta::metaParts(book, utc(2025, 6, 1)).value(0),
+                 BookListRowMeta::fileSizeText(bytes, QLocale()));
     }
 
     void digestStatusLabels()

@@ -18,6 +18,8 @@
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
 #include "reader/layout/ReaderKeys.h"
+#include "reader/panels/LayoutView.h"
+#include "reader/panels/ReaderTextSizePopover.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
@@ -223,6 +225,13 @@ private Q_SLOTS:
         world->notifications.post(LocalBookStore::libraryDidChange);
         FOLIVO_TRY_COMPARE(popover->bookmarkList()->list()->count(), 2);
         render(*popover, QStringLiteral("reader-area-bookmarks-from-another-device-light"));
+        // In the dark appearance the list is as dark as the popover around it.
+        QWidget *rows = popover->bookmarkList()->list()->viewport();
+        QVERIFY(lightness(rows) > 0.7);
+        setDark(true);
+        FOLIVO_TRY_VERIFY(lightness(rows) < 0.3);
+        render(*popover, QStringLiteral("reader-area-bookmarks-from-another-device-dark"));
+        setDark(false);
         popover->hide();
     }
 
@@ -597,6 +606,49 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE(reader->width(), full - column);
         QCOMPARE(reader->x(), 0);
         QCOMPARE(view->discussColumn()->x(), full - column);
+    }
+
+    // Choosing the black page in the text size popover darkens the toolbar
+    // and the discussion column with it, their icons drawn light, while the
+    // application stays light; the white page gives the light chrome back.
+    void blackPageDarkensTheChrome()
+    {
+        setDark(false);
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QVERIFY(view->discussColumn()->isVisible());
+        QVERIFY(lightness(view->toolbar()) > 0.7);
+
+        const auto choose = [&](const QString &name) {
+            QTest::mouseClick(view->textSizeButton(), Qt::LeftButton);
+            ReaderTextSizePopover *popover = view->textSizePopover();
+            FOLIVO_TRY_VERIFY(popover->isVisible());
+            ReaderAppearanceSwatch *swatch = nullptr;
+            for (ReaderAppearanceSwatch *s : popover->layoutView()->swatches())
+                if (s->accessibleName() == QStringLiteral("Theme: ") + name)
+                    swatch = s;
+            QVERIFY(swatch);
+            QTest::mouseClick(swatch, Qt::LeftButton);
+            QTest::keyClick(popover, Qt::Key_Escape);
+            FOLIVO_TRY_VERIFY(!popover->isVisible());
+        };
+        choose(QStringLiteral("Black"));
+        QVERIFY(!world->appearance.isDark());
+        FOLIVO_TRY_VERIFY(lightness(view->toolbar()) < 0.3);
+        FOLIVO_TRY_VERIFY(lightness(view->discussColumn()) < 0.3);
+        // The buttons stand out of the dark bar: light icons, not dark ones.
+        QVERIFY(hasInk(*view->toolbar(), view->toolbar()->rect()));
+        QWidget *column = view->findChild<QWidget *>(QStringLiteral("readerColumn"));
+        QVERIFY(column);
+        renderBoth(*view, QStringLiteral("reader-area-black-page"), [&](bool) {
+            return lightness(view->toolbar()) < 0.3 && lightness(column) < 0.3;
+        });
+
+        choose(QStringLiteral("Pure White"));
+        FOLIVO_TRY_VERIFY(lightness(view->toolbar()) > 0.7);
+        FOLIVO_TRY_VERIFY(lightness(view->discussColumn()) > 0.7);
     }
 
     void searchButtonAndDiscussionColumn()
