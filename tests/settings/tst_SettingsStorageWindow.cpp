@@ -217,8 +217,14 @@ private Q_SLOTS:
         QVERIFY(view->keepRow(QStringLiteral("book-a"))->isChecked());
         QVERIFY(!view->keepRow(QStringLiteral("book-c"))->isChecked());
 
+        // The endpoint's queued faults are taken by its next requests,
+        // whatever their method: a status pass the window runs meanwhile
+        // (its activation, a retried run) may read the plan first, so the
+        // save meets a 503 whichever request comes before it.
         m_service.sync().faults.inject(QStringLiteral("retention-plan"),
-                                       { SyncFaults::Fault::Unavailable });
+                                       { SyncFaults::Fault::Unavailable,
+                                         SyncFaults::Fault::Unavailable,
+                                         SyncFaults::Fault::Unavailable });
         QTest::mouseClick(view->saveButton(), Qt::LeftButton);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->errorText()->isVisible(), 15000);
         QCOMPARE(view->errorText()->text(), SettingsStoragePageModel::saveFailedText());
