@@ -37,7 +37,7 @@ if [ -z "${FOLIVO_API_BASE_URL:-}" ]; then
   secrets_owner() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-      awk '/uint32/ { print $2 }'
+      awk '/uint32/ { print $2 }' || true
   }
   # (A service only activatable on demand would start with its collection
   # locked and ask for a password through a prompter the session may lack.)
@@ -53,7 +53,9 @@ if [ -z "${FOLIVO_API_BASE_URL:-}" ]; then
       [ -n "$keyring_pid" ] && break
       sleep 0.1
     done
-    [ -n "$keyring_pid" ] && echo "folivo: no Secret Service in this session; a keyring of the run's own keeps the sign-in ($keyring)"
+    if [ -n "$keyring_pid" ]; then
+      echo "folivo: no Secret Service in this session; a keyring of the run's own keeps the sign-in ($keyring)"
+    fi
   fi
   address=""
   for _ in $(seq 1 100); do
