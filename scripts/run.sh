@@ -34,25 +34,16 @@ if [ -z "${FOLIVO_API_BASE_URL:-}" ]; then
   # run's own serves the stand-in's sign-in: its collection lives under the
   # run's home, unlocked with a password kept beside it (it guards nothing but
   # the stand-in's tokens), so a relaunch stays signed in.
-  secrets_owner() {
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-      awk '/uint32/ { print $2 }' || true
-  }
+  # shellcheck source=keyring.sh
+  . "$root/scripts/keyring.sh"
   # (A service only activatable on demand would start with its collection
   # locked and ask for a password through a prompter the session may lack.)
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v gnome-keyring-daemon >/dev/null 2>&1 &&
-    [ -z "$(secrets_owner)" ]; then
+    [ -z "$(secrets_pid)" ]; then
     keyring="$data/service-double/keyring"
-    mkdir -p -m 700 "$keyring/data" "$keyring/runtime"
+    mkdir -p -m 700 "$keyring"
     [ -s "$keyring/password" ] || (umask 077 && head -c 32 /dev/urandom | base64 >"$keyring/password")
-    XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring/runtime" \
-      gnome-keyring-daemon --unlock --components=secrets <"$keyring/password" >/dev/null 2>&1 || true
-    for _ in $(seq 1 100); do
-      keyring_pid=$(secrets_owner)
-      [ -n "$keyring_pid" ] && break
-      sleep 0.1
-    done
+    keyring_pid=$(start_keyring "$keyring" <"$keyring/password" 2>/dev/null)
     if [ -n "$keyring_pid" ]; then
       echo "folivo: no Secret Service in this session; a keyring of the run's own keeps the sign-in ($keyring)"
     fi

@@ -9,6 +9,8 @@
 set -uo pipefail
 
 note() { echo "with-keyring: $*" >&2; }
+# shellcheck source=keyring.sh
+. "$(dirname "$0")/keyring.sh"
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   note "no D-Bus session (run under dbus-run-session); the Secret Service test will skip"
@@ -20,28 +22,8 @@ if ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
 fi
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/folivo-keyring.XXXXXX")
-mkdir -m 700 "$state/data" "$state/runtime"
-
-secrets_pid() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-    awk '/uint32/ { print $2 }'
-}
-
-# An empty password would make the daemon ask for one through a prompter
-# window; a random one creates and unlocks the "login" keyring silently.
-if ! out=$(head -c 32 /dev/urandom | base64 |
-  XDG_DATA_HOME="$state/data" XDG_RUNTIME_DIR="$state/runtime" \
-    gnome-keyring-daemon --unlock --components=secrets 2>&1); then
-  note "gnome-keyring-daemon did not start: $out"
-fi
-# The daemon claims its bus name shortly after it forks; wait up to 10 s.
-daemon=""
-for _ in $(seq 100); do
-  daemon=$(secrets_pid)
-  [ -n "$daemon" ] && break
-  sleep 0.1
-done
+# A random password creates and unlocks the "login" keyring silently.
+daemon=$(head -c 32 /dev/urandom | base64 | start_keyring "$state")
 if [ -n "$daemon" ]; then
   note "Secret Service running (gnome-keyring-daemon, pid $daemon)"
 else
