@@ -105,13 +105,6 @@
     </message>
 </context>
 <context>
-    <name>AccountSyncCoordinator</name>
-    <message>
-        <source>Cloud storage is full. Free up space and sync again.</source>
-        <translation>云存储空间已满，请释放空间后再同步。</translation>
-    </message>
-</context>
-<context>
     <name>AppAppearance</name>
     <message>
         <source>Light</source>
