@@ -275,11 +275,7 @@ QCoro::Task<Expected<QString>> BookTrashStore::downloadRecoveryFile(const QStrin
         co_return UrlError::make(UrlError::badURL);
     // The service itself is its scheme, host and port together: another port
     // of the same host may be anyone's.
-    const auto defaultPort = [](const QUrl &u) {
-        return u.port(u.scheme() == QLatin1String("https") ? 443 : 80);
-    };
-    const bool sameOrigin = sameHost && url.scheme() == base.scheme()
-        && defaultPort(url) == defaultPort(base);
+    const bool sameOrigin = m_services.transport->isServiceOrigin(url);
     const std::optional<QString> user = currentUserId();
     ServiceCall call;
     call.url = url;
