@@ -108,20 +108,91 @@ function scroller() {
   return document.scrollingElement || root;
 }
 
-function stride() {
-  var w = root.getBoundingClientRect().width;
-  return w || root.clientWidth;
+// How a paged book's pages run, decided once when it opens (decideFlow): to
+// the right, to the left in a right-to-left book (the columns run right to
+// left, and scrollLeft goes from 0 down to minus the book's width), or, in a
+// vertical book, one column the page's height per page with the pages
+// stacked downwards (scrollTop), so that no vertical line is cut at a
+// page's edge. `rtl` also holds for vertical-rl books, which read right to
+// left: it is the direction the controls turn pages in.
+var flow = { vertical: false, rtl: false };
+
+function pagesDown() {
+  return flow.vertical && !isScrollMode();
 }
 
+function stride() {
+  var r = root.getBoundingClientRect();
+  if (pagesDown())
+    return r.height || root.clientHeight;
+  return r.width || root.clientWidth;
+}
+
+// How far the shown page lies from the book's first page, in pixels along
+// the pages (never negative).
 function scrollOffset() {
-  return scroller().scrollLeft;
+  var s = scroller();
+  if (pagesDown())
+    return s.scrollTop;
+  return flow.rtl ? -s.scrollLeft : s.scrollLeft;
+}
+
+// A chapter that ends on the first column of a spread of two ends half a
+// spread early, and no scroll reaches its last spread: it stops half a
+// spread short and shows a column twice. An empty column after the chapter
+// completes the spread; a layout that no longer needs it drops it.
+function completeLastSpread() {
+  var filler = document.getElementById('folivo-spread-end');
+  var s = isScrollMode() ? 0 : stride();
+  if (!s) {
+    if (filler)
+      filler.remove();
+    return;
+  }
+  var rest = scrollExtent(scroller()) % s;
+  if (rest < 1 || s - rest < 1)
+    return;
+  if (filler) {
+    filler.remove();
+    return;
+  }
+  filler = document.createElement('div');
+  filler.id = 'folivo-spread-end';
+  filler.setAttribute('aria-hidden', 'true');
+  document.body.appendChild(filler);
 }
 
 function scrollRootTo(x) {
+  completeLastSpread();
   var s = scroller();
-  s.scrollLeft = x;
+  if (pagesDown()) {
+    s.scrollTop = x;
+    if (s.scrollLeft)
+      s.scrollLeft = 0;
+    return;
+  }
+  s.scrollLeft = flow.rtl ? -x : x;
   if (s.scrollTop)
     s.scrollTop = 0;
+}
+
+// The length of the laid-out pages of a document's scrolling element.
+function scrollExtent(s) {
+  return pagesDown() ? s.scrollHeight : s.scrollWidth;
+}
+
+// Where a rectangle of the viewport starts and ends along the pages, from
+// the leading edge of the page shown.
+function pageStart(r) {
+  if (pagesDown())
+    return r.top;
+  return flow.rtl ? stride() - r.right : r.left;
+}
+
+function pageEnd(r) {
+  if (pagesDown())
+    return r.bottom;
+  return flow.rtl ? stride() - r.left : r.right;
 }
 
 // Rectangles of content in the viewport's pixels. The body carries the text
@@ -294,7 +365,7 @@ function firstVisibleCharacter(node, paged) {
   while (lo < hi) {
     var mid = (lo + hi) >> 1;
     var r = rangeRect(node, mid, mid + 1);
-    var notBefore = paged ? r.right > 0 : r.bottom > JUMP_TOP;
+    var notBefore = paged ? pageEnd(r) > 0 : r.bottom > JUMP_TOP;
     if (notBefore)
       hi = mid;
     else
@@ -357,7 +428,7 @@ function restoreTextAnchor(anchor) {
     var s = stride();
     if (!s)
       return;
-    scrollRootTo(Math.floor((r.left + scrollOffset()) / s) * s);
+    scrollRootTo(Math.floor((pageStart(r) + scrollOffset()) / s) * s);
   } else {
     var y = anchor.viewportY === undefined || anchor.viewportY === null ? JUMP_TOP : anchor.viewportY;
     window.scrollBy(0, r.top - y);
@@ -507,11 +578,12 @@ function bodyZoom() {
 
 function setColumnCount() {
   var paged = !isScrollMode();
-  if (paged && window.innerWidth >= TWO_COLUMN_WIDTH)
+  // A vertical book's page is one column: two would stack, each half as tall.
+  if (paged && !flow.vertical && window.innerWidth >= TWO_COLUMN_WIDTH)
     root.style.setProperty('--USER__colCount', '2');
   else
     root.style.removeProperty('--USER__colCount');
-  if (!paged) {
+  if (!paged || flow.vertical) {
     root.style.removeProperty('--folivo-pad-bottom');
     return;
   }
@@ -542,7 +614,7 @@ function nextPage() {
   if (!s)
     return;
   var current = Math.round(scrollOffset() / s) * s;
-  if (current + s >= scroller().scrollWidth - 1 && chapterIndex + 1 < chapters.length) {
+  if (current + s >= scrollExtent(scroller()) - 1 && chapterIndex + 1 < chapters.length) {
     mountChapter(chapterIndex + 1);
     updatePageProgress();
   } else {
@@ -565,7 +637,7 @@ function prevPage() {
     mountChapter(chapterIndex - 1);
     // Its last page is known once the chapter is laid out in its own faces.
     whenFontsLoaded(function () {
-      var last = Math.max(0, Math.round(scroller().scrollWidth / s) - 1);
+      var last = Math.max(0, Math.round(scrollExtent(scroller()) / s) - 1);
       scrollRootTo(last * s);
       holdTurnedPage();
     });
@@ -613,7 +685,8 @@ function writePageCache(signature, counts) {
 
 function currentSignature() {
   var runtime = document.getElementById('folivo-runtime');
-  var layout = (root.getAttribute('style') || '') + (runtime ? runtime.textContent : '');
+  var layout = (root.getAttribute('style') || '') + (runtime ? runtime.textContent : '')
+    + flowName();
   return paginationSignature(layout, window.innerWidth, window.innerHeight, bookIdentity);
 }
 
@@ -743,7 +816,7 @@ function measureBook(generation, signature, mainStride) {
       return imageWaits;
     };
     var record = function (index) {
-      var width = (doc.scrollingElement || doc.documentElement).scrollWidth;
+      var width = scrollExtent(doc.scrollingElement || doc.documentElement);
       counts.push(Math.max(1, Math.round(width / mainStride)));
       garbageText += (chapters[index].textContent || '').length;
       if (garbageText >= MEASURED_GARBAGE_LIMIT) {
@@ -822,7 +895,7 @@ function estimatedCounts(localTotal) {
   known[chapterIndex] = localTotal;
   var m = bodyMetrics();
   var zoom = bodyZoom();
-  var columns = (!isScrollMode() && window.innerWidth >= TWO_COLUMN_WIDTH) ? 2 : 1;
+  var columns = (!isScrollMode() && !flow.vertical && window.innerWidth >= TWO_COLUMN_WIDTH) ? 2 : 1;
   var capacity = pageCapacity(window.innerWidth, window.innerHeight - insetTop, columns,
                               m.size * zoom, m.lineHeight * zoom);
   return estimatePageCounts(ensureChapterWeights(capacity), known, capacity);
@@ -841,7 +914,7 @@ function updatePageProgress() {
   if (!s || chapterIndex < 0)
     return;
   ensurePagination();
-  var localTotal = Math.max(1, Math.round(scroller().scrollWidth / s));
+  var localTotal = Math.max(1, Math.round(scrollExtent(scroller()) / s));
   var local = clampNumber(Math.round(scrollOffset() / s) + 1, 1, localTotal);
   var counts = pageCounts;
   var body = {
@@ -954,7 +1027,7 @@ function scrollToUid(uid, flash) {
     } else {
       var offset = scrollOffset();
       var boxes = (rects.length ? rects : [r]).map(function (x) {
-        return { left: x.left + offset, top: x.top, height: x.height };
+        return { left: pageStart(x) + offset, top: x.top, height: x.height };
       });
       scrollRootTo(citedSpreadOffset(boxes, s));
     }
@@ -1244,8 +1317,8 @@ function snapToPage() {
   if (isScrollMode())
     return;
   var sc = scroller();
-  if (sc.scrollTop)
-    sc.scrollTop = 0;
+  if (pagesDown() ? sc.scrollLeft : sc.scrollTop)
+    scrollRootTo(scrollOffset());
   var s = stride();
   if (!s)
     return;
@@ -1298,7 +1371,9 @@ function onWheel(event) {
   event.preventDefault();
   if (wheelLocked)
     return;
-  var delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+  // Sideways, the next page lies the way the book turns.
+  var dx = flow.rtl ? -event.deltaX : event.deltaX;
+  var delta = Math.abs(dx) > Math.abs(event.deltaY) ? dx : event.deltaY;
   if (Math.abs(delta) < WHEEL_MIN)
     return;
   cancelAnchorRestore();
@@ -1352,7 +1427,7 @@ function onTouchEnd(event) {
   if (state.moved) {
     if (!window.__folivoNativePaging && Math.abs(dx) > 30 && Math.abs(dx) > 1.2 * Math.abs(dy)
         && elapsed < 600) {
-      if (dx < 0)
+      if (flow.rtl ? dx > 0 : dx < 0)
         nextPage();
       else
         prevPage();
@@ -1543,12 +1618,12 @@ function previewFrom(el, pageLeft) {
       if (!rects.length)
         continue;
       var last = rects[rects.length - 1];
-      if (last.right + scrollOffset() <= pageLeft)
+      if (pageEnd(last) + scrollOffset() <= pageLeft)
         continue;
       var lo = 0, hi = len;
       while (lo < hi) {
         var mid = (lo + hi) >> 1;
-        if (rangeRect(node, mid, mid + 1).right + scrollOffset() > pageLeft)
+        if (pageEnd(rangeRect(node, mid, mid + 1)) + scrollOffset() > pageLeft)
           hi = mid;
         else
           lo = mid + 1;
@@ -1572,7 +1647,7 @@ function screensAround(radius) {
     return JSON.stringify({ paged: true, screens: [] });
   radius = Math.max(0, Number(radius) || 0);
   var offset = scrollOffset();
-  var localTotal = Math.max(1, Math.round(scroller().scrollWidth / s));
+  var localTotal = Math.max(1, Math.round(scrollExtent(scroller()) / s));
   var current = clampNumber(Math.round(offset / s) + 1, 1, localTotal);
   var lo = Math.max(1, current - radius);
   var hi = Math.min(localTotal, current + radius);
@@ -1586,7 +1661,7 @@ function screensAround(radius) {
       var r = rects[k];
       if (!r.width && !r.height)
         continue;
-      var p = Math.floor((r.left + r.width / 2 + offset) / s) + 1;
+      var p = Math.floor(((pageStart(r) + pageEnd(r)) / 2 + offset) / s) + 1;
       if (p < lo || p > hi)
         continue;
       var screen = screens[p];
@@ -1739,11 +1814,44 @@ function installListeners() {
     document.fonts.addEventListener('loadingdone', function () { settleLayout(); });
 }
 
+// The book's page direction: vertical when its first chapter is laid out in a
+// vertical writing mode (the book's sheets give it to the root, the body or
+// the chapter); else right to left when most of its text stands in chapters
+// marked so, or its sheets make the chapter right to left. Decided once, so
+// that every chapter turns the same way and is counted in the same layout.
+function decideFlow() {
+  var shown = chapters[chapterIndex];
+  var style = shown ? getComputedStyle(shown) : getComputedStyle(document.body);
+  var mode = style.writingMode || '';
+  if (mode.indexOf('vertical') === 0 || mode.indexOf('sideways') === 0) {
+    flow.vertical = true;
+    flow.rtl = /-rl$/.test(mode);
+    root.classList.add(flow.rtl ? 'folivo-vertical-rl' : 'folivo-vertical-lr');
+    return;
+  }
+  var rtl = 0;
+  var all = 0;
+  chapters.forEach(function (chapter) {
+    var weight = (chapter.textContent || '').length;
+    all += weight;
+    if ((chapter.getAttribute('dir') || '').toLowerCase() === 'rtl')
+      rtl += weight;
+  });
+  flow.rtl = style.direction === 'rtl' || (all > 0 && 2 * rtl > all);
+  if (flow.rtl)
+    root.classList.add('folivo-rtl');
+}
+
+function flowName() {
+  return flow.vertical ? (flow.rtl ? 'vertical-rl' : 'vertical-lr') : (flow.rtl ? 'rtl' : '');
+}
+
 function boot() {
   markDarkPage();
   mountChapter(0);
+  decideFlow();
   setColumnCount();
-  post('ready');
+  post('ready', { rightToLeft: flow.rtl });
   // The first page is painted in the faces it is read in: the cover stays
   // over it until then, and the first position is not taken on a layout a
   // late face would change.
@@ -1786,6 +1894,12 @@ window.folivoScreensAround = screensAround;
 // The factor from content rectangles to viewport pixels, for the search marks
 // and the host's anchor check.
 window.__folivoRectScale = rectScale;
+// Shows the page that holds a box of viewport pixels, in paged mode.
+window.__folivoShowBox = function (box) {
+  var s = stride();
+  if (s && !isScrollMode())
+    scrollRootTo(Math.max(0, Math.floor((pageStart(box) + scrollOffset()) / s) * s));
+};
 
 // The first layout waits for the linked style sheets (the document is
 // parsed before they arrive), so that the first page, its bottom band and

@@ -118,6 +118,8 @@ std::optional<bool> hoverZone(const QJsonObject &body)
     return active.toBool();
 }
 
+bool turnsRightToLeft(const QJsonObject &body) { return body.value(u"rightToLeft").toBool(false); }
+
 std::optional<Selection> selection(const QJsonObject &body)
 {
     const auto uids = textList(body.value(u"uids"));

@@ -58,6 +58,9 @@ std::optional<PageProgress> pageProgress(const QJsonObject &body);
 // `uids`; a missing or malformed list counts as empty.
 QStringList visibleUids(const QJsonObject &body);
 std::optional<bool> hoverZone(const QJsonObject &body);
+// Whether the book of a `ready` page turns its pages right to left (anything
+// but `rightToLeft` true: left to right).
+bool turnsRightToLeft(const QJsonObject &body);
 
 struct Selection
 {

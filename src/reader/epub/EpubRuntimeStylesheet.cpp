@@ -74,6 +74,30 @@ QString build()
     css += u"/* Every chapter after the first starts a new column, so a jump lands on its first page. */\n"_qs;
     css += paged + u" .folivo-chapter + .folivo-chapter { break-before: column; }\n"_qs;
     css += paged + u" .folivo-chapter { display: flow-root; }\n"_qs;
+    css += paged + u" #folivo-spread-end { break-before: column; height: 1px; }\n"_qs;
+    css += QStringLiteral(
+        "/* A right-to-left book's columns run right to left, its next page on the left. */\n");
+    css += u":root.folivo-rtl { direction: rtl; }\n"_qs;
+    // The page engine marks a vertical book. Its root takes the book's
+    // writing mode, so the columns are the book's own; a column is as tall as
+    // the page, one per page (two would stack, each half as tall), and the
+    // columns follow one another downwards. The top and bottom reserves are
+    // then the body's, which every column repeats, and the side margins the
+    // root's.
+    const QString vertical = QStringLiteral(
+        ":root:is(.folivo-vertical-rl, .folivo-vertical-lr):not([style*=\"readium-scroll-on\"])");
+    css += paged + u".folivo-vertical-rl { writing-mode: vertical-rl; }\n"_qs;
+    css += paged + u".folivo-vertical-lr { writing-mode: vertical-lr; }\n"_qs;
+    css += vertical
+        + QStringLiteral(" { column-count: 1 !important; column-width: auto !important; "
+                         "column-gap: 0 !important; padding: 0 var(--USER__pageMargins, 34px) "
+                         "!important; overflow-x: hidden !important; }\n");
+    css += vertical
+        + QStringLiteral(" body.folivo-reader { width: auto !important; padding: %1px 0 "
+                         "var(--folivo-pad-bottom, %2px) !important; }\n")
+              .arg(top, bottom);
+    css += vertical
+        + u" body.folivo-reader .folivo-chapter > * { max-width: none !important; }\n"_qs;
     css += scroll
         + QStringLiteral(" { overflow-x: hidden !important; overflow-y: auto !important; "
                          "overflow-anchor: none !important; }\n");
@@ -119,6 +143,11 @@ QString build()
         ":root[style*=\"--USER__textAlign\"] "
         "li, :root[style*=\"--USER__textAlign\"] dd { text-align: var(--USER__textAlign) "
         "!important; text-align-last: auto !important; }\n");
+    // Ragged text in a right-to-left book keeps its lines flush with their
+    // start, on the right.
+    const QString ragged = QStringLiteral(":root.folivo-rtl[style*=\"--USER__textAlign: left\"]");
+    css += ragged + u" body, "_qs + ragged + u" p, "_qs + ragged + u" li, "_qs + ragged
+        + u" dd { text-align: start !important; }\n"_qs;
     return css;
 }
 

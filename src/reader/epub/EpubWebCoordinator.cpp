@@ -268,6 +268,8 @@ void EpubWebCoordinator::handleMessage(const QString &name, const QString &bodyJ
     Q_EMIT messageReceived(name, body);
     if (name == u"ready") {
         m_loaded = true;
+        m_rightToLeft = EpubPageMessages::turnsRightToLeft(body);
+        Q_EMIT pageDirectionChanged(m_rightToLeft);
         applyUserVars();
         if (!m_lastSearch.isEmpty())
             applySearch();

@@ -82,6 +82,9 @@ public:
 
     bool isLoaded() const { return m_loaded; }
     bool hasPainted() const { return m_hasPainted; }
+    // Whether the book turns its pages right to left, as its page said when
+    // ready.
+    bool turnsRightToLeft() const { return m_rightToLeft; }
     bool varsInFlight() const { return m_varsInFlight; }
     QString lastAppliedVars() const { return m_lastAppliedVars; }
     std::optional<QString> pendingScrollUid() const { return m_pendingScrollUid; }
@@ -98,6 +101,8 @@ Q_SIGNALS:
     void pageProgressChanged(int currentPage, int totalPages, int remainingChapterPages);
     void chapterPagesChanged(const QList<folivo::EpubPageMessages::ChapterStart> &starts);
     void hoverZoneChanged(bool active);
+    // The book's page direction, once its page is ready.
+    void pageDirectionChanged(bool rightToLeft);
     void toggleChromeRequested();
     // Every well-formed message, as it arrived (for logs and measurements).
     void messageReceived(const QString &name, const QJsonObject &body);
@@ -123,6 +128,7 @@ private:
 
     bool m_loaded = false;
     bool m_hasPainted = false;
+    bool m_rightToLeft = false;
     std::optional<QString> m_pendingScrollUid;
     QString m_lastSearch;
     QString m_lastAppliedVars;

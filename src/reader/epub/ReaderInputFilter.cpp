@@ -74,7 +74,8 @@ void ReaderInputFilter::remove()
     m_installed = false;
 }
 
-std::optional<bool> ReaderInputFilter::wheelDirection(QPoint angleDelta, QPoint pixelDelta)
+std::optional<bool> ReaderInputFilter::wheelDirection(QPoint angleDelta, QPoint pixelDelta,
+                                                      bool rightToLeft)
 {
     // The page's terms: positive means down or right (the next page). A
     // wheel notch of 120 eighths of a degree scrolls 100 pixels.
@@ -84,6 +85,8 @@ std::optional<bool> ReaderInputFilter::wheelDirection(QPoint angleDelta, QPoint 
         dx = -angleDelta.x() * 100.0 / 120.0;
         dy = -angleDelta.y() * 100.0 / 120.0;
     }
+    if (rightToLeft)
+        dx = -dx;
     const double delta = std::abs(dx) > std::abs(dy) ? dx : dy;
     if (std::abs(delta) < wheelThreshold)
         return std::nullopt;
@@ -113,7 +116,7 @@ bool ReaderInputFilter::handleKey(QObject *watched, QKeyEvent *event)
         return false;
     if (isTextInput(QApplication::focusWidget()))
         return false;
-    const ReaderPageKey key = readerPageKey(event->key(), event->modifiers());
+    const ReaderPageKey key = readerPageKey(event->key(), event->modifiers(), m_rightToLeft);
     if (key == ReaderPageKey::none)
         return false;
     m_notifications.post(key == ReaderPageKey::next ? EpubReaderNotifications::nextPage
@@ -127,7 +130,7 @@ bool ReaderInputFilter::handleWheel(QObject *watched, QWheelEvent *event)
     if (!isWithin(watched, m_book) || !m_isPaged || !m_isPaged())
         return false;
     // Paged mode: the document never scrolls under the wheel.
-    const auto forward = wheelDirection(event->angleDelta(), event->pixelDelta());
+    const auto forward = wheelDirection(event->angleDelta(), event->pixelDelta(), m_rightToLeft);
     if (!forward)
         return true;
     const QDateTime now = m_clock.now();

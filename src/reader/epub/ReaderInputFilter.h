@@ -42,9 +42,14 @@ public:
     void remove();
     bool isInstalled() const { return m_installed; }
 
+    // A right-to-left book's next page lies to the left: Left and a turn of
+    // the wheel to the left go forward, Right and a turn to the right back.
+    void setRightToLeft(bool rightToLeft) { m_rightToLeft = rightToLeft; }
+
     // The page direction of a wheel turn (true: forward), or nothing when it
     // is too small to turn one.
-    static std::optional<bool> wheelDirection(QPoint angleDelta, QPoint pixelDelta);
+    static std::optional<bool> wheelDirection(QPoint angleDelta, QPoint pixelDelta,
+                                              bool rightToLeft = false);
 
 Q_SIGNALS:
     // A key or a wheel turn that turned a page (true: forward).
@@ -64,6 +69,7 @@ private:
     std::function<bool()> m_isPaged;
     std::function<void(bool)> m_turnPage;
     bool m_installed = false;
+    bool m_rightToLeft = false;
     QDateTime m_lastWheelTurn;
 };
 

@@ -179,6 +179,28 @@ void ReflowReaderModel::nextPage()
     m_notifications.post(EpubReaderNotifications::nextPage);
 }
 
+void ReflowReaderModel::setRightToLeft(bool rightToLeft)
+{
+    if (rightToLeft == m_rightToLeft)
+        return;
+    m_rightToLeft = rightToLeft;
+    Q_EMIT changed();
+}
+
+bool ReflowReaderModel::showsLeftChevron() const
+{
+    return m_rightToLeft ? showsNextChevron() : showsPreviousChevron();
+}
+
+bool ReflowReaderModel::showsRightChevron() const
+{
+    return m_rightToLeft ? showsPreviousChevron() : showsNextChevron();
+}
+
+void ReflowReaderModel::turnLeft() { m_rightToLeft ? nextPage() : previousPage(); }
+
+void ReflowReaderModel::turnRight() { m_rightToLeft ? previousPage() : nextPage(); }
+
 // ---- Scrubber -------------------------------------------------------------------
 
 double ReflowReaderModel::usableWidth(double bandWidth)
@@ -186,32 +208,35 @@ double ReflowReaderModel::usableWidth(double bandWidth)
     return std::max(std::max(bandWidth, 1.0) - 2 * thumbInset - thumbWidth, 1.0);
 }
 
-double ReflowReaderModel::thumbLeft(int page, int totalPages, double bandWidth)
+double ReflowReaderModel::thumbLeft(int page, int totalPages, double bandWidth, bool rightToLeft)
 {
-    const double p = totalPages >= 2 ? double(page - 1) / double(totalPages - 1) : 0.0;
+    double p = totalPages >= 2 ? double(page - 1) / double(totalPages - 1) : 0.0;
+    if (rightToLeft)
+        p = 1 - p;
     return thumbInset + p * usableWidth(bandWidth);
 }
 
-int ReflowReaderModel::pageAt(double x, int totalPages, double bandWidth)
+int ReflowReaderModel::pageAt(double x, int totalPages, double bandWidth, bool rightToLeft)
 {
     if (totalPages < 2)
         return 1;
-    const double f
-        = std::clamp((x - thumbInset - thumbWidth / 2) / usableWidth(bandWidth), 0.0, 1.0);
+    double f = std::clamp((x - thumbInset - thumbWidth / 2) / usableWidth(bandWidth), 0.0, 1.0);
+    if (rightToLeft)
+        f = 1 - f;
     return int(std::round(double(totalPages - 1) * f)) + 1;
 }
 
 double ReflowReaderModel::currentThumbLeft(double bandWidth) const
 {
     if (m_scrubbing)
-        return thumbLeft(m_scrubPage, m_totalPages, bandWidth);
-    return thumbLeft(m_shownPage.value_or(1), m_shownTotal, bandWidth);
+        return thumbLeft(m_scrubPage, m_totalPages, bandWidth, m_rightToLeft);
+    return thumbLeft(m_shownPage.value_or(1), m_shownTotal, bandWidth, m_rightToLeft);
 }
 
 void ReflowReaderModel::scrubTo(double x, double bandWidth)
 {
     m_scrubbing = true;
-    m_scrubPage = pageAt(x, m_totalPages, bandWidth);
+    m_scrubPage = pageAt(x, m_totalPages, bandWidth, m_rightToLeft);
     cancelHide();
     m_hovered = !m_scroll;
     Q_EMIT changed();

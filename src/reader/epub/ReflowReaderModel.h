@@ -73,16 +73,28 @@ public:
     static bool inHoverZone(QPointF point, QSizeF size);
     bool isHovered() const { return m_hovered; }
 
+    // The book's page direction. A right-to-left book's next page lies to
+    // the left: its left chevron turns forward and its scrubber starts at
+    // the right end of the band.
+    void setRightToLeft(bool rightToLeft);
+    bool isRightToLeft() const { return m_rightToLeft; }
+
     // Chevrons: present in paged mode on pages after the first and before the last.
     bool showsPreviousChevron() const;
     bool showsNextChevron() const;
     void previousPage();
     void nextPage();
+    // The chevrons at the left and right edges, in the book's direction.
+    bool showsLeftChevron() const;
+    bool showsRightChevron() const;
+    void turnLeft();
+    void turnRight();
 
-    // Scrubber, in a band `bandWidth` wide.
+    // Scrubber, in a band `bandWidth` wide; the first page at the right end
+    // when `rightToLeft`.
     static double usableWidth(double bandWidth);
-    static double thumbLeft(int page, int totalPages, double bandWidth);
-    static int pageAt(double x, int totalPages, double bandWidth);
+    static double thumbLeft(int page, int totalPages, double bandWidth, bool rightToLeft = false);
+    static int pageAt(double x, int totalPages, double bandWidth, bool rightToLeft = false);
     bool isScrubbing() const { return m_scrubbing; }
     int scrubPage() const { return m_scrubPage; }
     // The thumb's left edge now: at the scrubbed page while dragging.
@@ -118,6 +130,7 @@ private:
     QList<Chapter> m_chapters;
     bool m_scroll = false;
     bool m_modeSet = false;
+    bool m_rightToLeft = false;
     int m_currentPage = 1;
     int m_totalPages = 1;
     int m_remaining = 0;

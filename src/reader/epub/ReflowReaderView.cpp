@@ -291,17 +291,25 @@ ReflowReaderView::ReflowReaderView(EpubReaderEnvironment environment,
     connect(c, &EpubWebCoordinator::chapterPagesChanged, m_model,
             &ReflowReaderModel::setChapterStarts);
     connect(c, &EpubWebCoordinator::hoverZoneChanged, m_model, &ReflowReaderModel::setHovered);
+    connect(c, &EpubWebCoordinator::pageDirectionChanged, this, [this](bool rightToLeft) {
+        m_model->setRightToLeft(rightToLeft);
+        m_input->setRightToLeft(rightToLeft);
+        m_left->setAccessibleName(rightToLeft ? ChevronButton::tr("Next page")
+                                              : ChevronButton::tr("Previous page"));
+        m_right->setAccessibleName(rightToLeft ? ChevronButton::tr("Previous page")
+                                               : ChevronButton::tr("Next page"));
+    });
     connect(c, &EpubWebCoordinator::ready, this, &ReflowReaderView::readerReady);
     connect(m_web, &EpubWebView::failurePageShown, this, &ReflowReaderView::readerFailed);
     connect(c, &EpubWebCoordinator::progressChanged, this, &ReflowReaderView::progressChanged);
 
     const ThemeColor ink = ThemeColor(m_appearance.textColor());
-    m_prev = new ChevronButton(ChevronButton::Direction::left, m_env.design, chevronIconSize,
+    m_left = new ChevronButton(ChevronButton::Direction::left, m_env.design, chevronIconSize,
                                ink.withOpacity(0.5), ink.withOpacity(0.9), this);
-    m_next = new ChevronButton(ChevronButton::Direction::right, m_env.design, chevronIconSize,
-                               ink.withOpacity(0.5), ink.withOpacity(0.9), this);
-    connect(m_prev, &QAbstractButton::clicked, m_model, &ReflowReaderModel::previousPage);
-    connect(m_next, &QAbstractButton::clicked, m_model, &ReflowReaderModel::nextPage);
+    m_right = new ChevronButton(ChevronButton::Direction::right, m_env.design, chevronIconSize,
+                                ink.withOpacity(0.5), ink.withOpacity(0.9), this);
+    connect(m_left, &QAbstractButton::clicked, m_model, &ReflowReaderModel::turnLeft);
+    connect(m_right, &QAbstractButton::clicked, m_model, &ReflowReaderModel::turnRight);
 
     m_footer = new Footer(this);
     m_bubble = new Bubble(this);
@@ -335,6 +343,16 @@ ReflowReaderView::~ReflowReaderView()
 
 EpubWebCoordinator *ReflowReaderView::coordinator() const { return m_web->coordinator(); }
 
+ChevronButton *ReflowReaderView::previousChevron() const
+{
+    return m_model->isRightToLeft() ? m_right : m_left;
+}
+
+ChevronButton *ReflowReaderView::nextChevron() const
+{
+    return m_model->isRightToLeft() ? m_left : m_right;
+}
+
 QWidget *ReflowReaderView::scrubber() const { return m_scrubber; }
 
 QWidget *ReflowReaderView::footer() const { return m_footer; }
@@ -358,8 +376,8 @@ void ReflowReaderView::refreshPreferences()
     if (appearance != m_appearance) {
         m_appearance = appearance;
         const ThemeColor ink = ThemeColor(m_appearance.textColor());
-        m_prev->setColors(ink.withOpacity(0.5), ink.withOpacity(0.9));
-        m_next->setColors(ink.withOpacity(0.5), ink.withOpacity(0.9));
+        m_left->setColors(ink.withOpacity(0.5), ink.withOpacity(0.9));
+        m_right->setColors(ink.withOpacity(0.5), ink.withOpacity(0.9));
         m_web->setAppearance(appearance);
         update();
     }
@@ -371,10 +389,10 @@ void ReflowReaderView::refreshPreferences()
 void ReflowReaderView::syncChrome()
 {
     const bool paged = !m_model->isScrollMode();
-    m_prev->setVisible(m_model->showsPreviousChevron());
-    m_next->setVisible(m_model->showsNextChevron());
-    m_prev->setParentHovered(m_model->isHovered());
-    m_next->setParentHovered(m_model->isHovered());
+    m_left->setVisible(m_model->showsLeftChevron());
+    m_right->setVisible(m_model->showsRightChevron());
+    m_left->setParentHovered(m_model->isHovered());
+    m_right->setParentHovered(m_model->isHovered());
     m_footer->setVisible(paged);
     m_footer->sync();
     m_footer->update();
@@ -401,16 +419,16 @@ void ReflowReaderView::layoutChrome()
     m_web->setGeometry(rect().adjusted(side, 0, -side, 0));
     // The chevrons sit at the middle of the window, not of the reader.
     const int windowTop = mapTo(window(), QPoint(0, 0)).y();
-    const QSize chevron = m_prev->sizeHint();
+    const QSize chevron = m_left->sizeHint();
     const int y = (height() - chevron.height()) / 2 - windowTop / 2;
-    m_prev->setGeometry(chevronInset, y, chevron.width(), chevron.height());
-    m_next->setGeometry(width() - chevronInset - chevron.width(), y, chevron.width(),
-                        chevron.height());
+    m_left->setGeometry(chevronInset, y, chevron.width(), chevron.height());
+    m_right->setGeometry(width() - chevronInset - chevron.width(), y, chevron.width(),
+                         chevron.height());
     m_footer->setGeometry(0, height() - footerHeight, width(), footerHeight);
     m_scrubber->setGeometry(0, height() - bandHeight, width(), bandHeight);
     m_footer->raise();
-    m_prev->raise();
-    m_next->raise();
+    m_left->raise();
+    m_right->raise();
     m_scrubber->raise();
     syncChrome();
 }

@@ -46,8 +46,10 @@ public:
     EpubWebCoordinator *coordinator() const;
     ReflowReaderModel *model() const { return m_model; }
     ReaderInputFilter *inputFilter() const { return m_input; }
-    ChevronButton *previousChevron() const { return m_prev; }
-    ChevronButton *nextChevron() const { return m_next; }
+    // The chevrons that turn back and forward: at the left and right edges,
+    // swapped in a right-to-left book.
+    ChevronButton *previousChevron() const;
+    ChevronButton *nextChevron() const;
     QWidget *scrubber() const;
     QWidget *footer() const;
 
@@ -93,8 +95,8 @@ private:
     ReaderAppearance m_appearance;
     ReflowReaderModel *m_model;
     EpubWebView *m_web;
-    ChevronButton *m_prev;
-    ChevronButton *m_next;
+    ChevronButton *m_left;
+    ChevronButton *m_right;
     Footer *m_footer;
     Scrubber *m_scrubber;
     Bubble *m_bubble;
