@@ -35,14 +35,17 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QJsonObject>
 #include <QScreen>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <QXmlStreamReader>
 #include <QtTest>
+
+#include <zip.h>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -52,6 +55,10 @@ namespace {
 const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
 const QString planted = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/planted-uids-pandoc.epub");
 const QString lanternMobi = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.mobi");
+// Pandoc's Arabic EPUB marked right to left, and pandoc's Japanese EPUB set in
+// vertical lines; several pages a chapter.
+const QString harbourArabic = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-pages.epub");
+const QString minatoVertical = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/minato-ja-vertical.epub");
 const QString testBookId = QStringLiteral("user-00000000000000aa");
 constexpr int loadTimeoutMs = 60000;
 
@@ -183,6 +190,117 @@ const QString paragraphStartingAtAFoot = QStringLiteral(R"JS(
   return '';
 })()
 )JS");
+
+// The characters (whitespace left out) that stand whole on screen, in
+// document order: a character cut by the page's edge or lying off the page
+// counts on no page.
+const QString wholeCharactersOnScreen = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var out = '';
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    for (var j = 0; j < n.data.length; j++) {
+      var c = n.data[j];
+      if (/\s/.test(c)) continue;
+      range.setStart(n, j); range.setEnd(n, j + 1);
+      var b = range.getBoundingClientRect();
+      if (!(b.width > 0 && b.height > 0)) continue;
+      if (b.left * k >= -0.5 && b.right * k <= innerWidth + 0.5 && b.top * k >= -0.5
+          && b.bottom * k <= innerHeight + 0.5)
+        out += c;
+    }
+  }
+  return out;
+})()
+)JS");
+
+// The extent of the text on screen, in the view's pixels, as
+// {top, bottom, left, right, first, last}: first and last are the horizontal
+// centres of the first and last character on screen in document order.
+const QString textExtentOnScreen = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var e = { top: Infinity, bottom: -Infinity, left: Infinity, right: -Infinity,
+            first: null, last: null };
+  var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  var range = document.createRange();
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    for (var j = 0; j < n.data.length; j++) {
+      if (/\s/.test(n.data[j])) continue;
+      range.setStart(n, j); range.setEnd(n, j + 1);
+      var b = range.getBoundingClientRect();
+      if (!(b.width > 0) || b.right * k <= 0 || b.left * k >= innerWidth || b.bottom * k <= 0
+          || b.top * k >= innerHeight) continue;
+      e.top = Math.min(e.top, b.top * k); e.bottom = Math.max(e.bottom, b.bottom * k);
+      e.left = Math.min(e.left, b.left * k); e.right = Math.max(e.right, b.right * k);
+      var x = (b.left + b.right) / 2 * k;
+      if (e.first === null) e.first = x;
+      e.last = x;
+    }
+  }
+  return JSON.stringify(e);
+})()
+)JS");
+
+// The text of an EPUB's spine documents in spine order, whitespace left out,
+// read with libzip and an XML reader as any EPUB tool reads it.
+QString spineText(const QString &epubPath)
+{
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(epubPath).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return {};
+    auto entry = [zip](const QString &name) {
+        QByteArray data;
+        zip_stat_t st;
+        if (zip_stat(zip, name.toUtf8().constData(), 0, &st) != 0)
+            return data;
+        zip_file_t *file = zip_fopen(zip, name.toUtf8().constData(), 0);
+        if (!file)
+            return data;
+        data.resize(qsizetype(st.size));
+        data.resize(qsizetype(std::max<zip_int64_t>(0, zip_fread(file, data.data(), st.size))));
+        zip_fclose(file);
+        return data;
+    };
+    QString opfPath;
+    QXmlStreamReader container(entry(u"META-INF/container.xml"_qs));
+    while (!container.atEnd() && opfPath.isEmpty()) {
+        if (container.readNext() == QXmlStreamReader::StartElement
+            && container.name() == u"rootfile")
+            opfPath = container.attributes().value(QLatin1String("full-path")).toString();
+    }
+    const QString base = opfPath.contains(u'/') ? opfPath.section(u'/', 0, -2) + u'/' : QString();
+    QHash<QString, QString> hrefs;
+    QStringList spine;
+    QXmlStreamReader opf(entry(opfPath));
+    while (!opf.atEnd()) {
+        if (opf.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (opf.name() == u"item")
+            hrefs.insert(opf.attributes().value(QLatin1String("id")).toString(),
+                         opf.attributes().value(QLatin1String("href")).toString());
+        else if (opf.name() == u"itemref")
+            spine.append(opf.attributes().value(QLatin1String("idref")).toString());
+    }
+    QString text;
+    for (const QString &id : spine) {
+        QXmlStreamReader doc(entry(base + hrefs.value(id)));
+        bool inBody = false;
+        while (!doc.atEnd()) {
+            const auto token = doc.readNext();
+            if (token == QXmlStreamReader::StartElement && doc.name() == u"body")
+                inBody = true;
+            else if (token == QXmlStreamReader::Characters && inBody)
+                text += doc.text();
+        }
+    }
+    zip_close(zip);
+    text.removeIf([](QChar c) { return c.isSpace(); });
+    return text;
+}
 
 // The top row of what `widget` paints (it draws on a transparent ground), in
 // its own pixels; -1 when it paints nothing.
@@ -317,6 +435,83 @@ class tst_EpubReader : public QObject
             loadTimeoutMs);
     }
 
+    std::unique_ptr<Open> openBook(const QString &path, const QString &bookId, QSize size)
+    {
+        QString document;
+        const BookContentResponse content = ReaderTestWorld::build(path, bookId, &document);
+        return open(content, world->environment(document, path), size);
+    }
+
+    static QString shownCharacters(Open &o) { return o.js(wholeCharactersOnScreen).toString(); }
+
+    // From the page shown to the last with `forwardKey`, one page a press:
+    // what stands whole on each page. Empty when a press did not land on the
+    // next page.
+    static QStringList turnToTheEnd(Open &o, Qt::Key forwardKey)
+    {
+        QStringList pages { shownCharacters(o) };
+        const int total = o.model()->totalPages();
+        for (int page = o.model()->currentPage() + 1; page <= total; ++page) {
+            QTest::keyClick(o.view.get(), forwardKey);
+            if (!waitInEventLoop([&] { return o.model()->currentPage() == page; }, 5000))
+                return {};
+            pages.append(shownCharacters(o));
+        }
+        return pages;
+    }
+
+    // The page (from 1) of `pages` on which the character at `index` of
+    // their joined text stands.
+    static int pageOfCharacter(const QStringList &pages, qsizetype index)
+    {
+        for (int i = 0; i < pages.size(); ++i) {
+            if (index < pages.at(i).size())
+                return i + 1;
+            index -= pages.at(i).size();
+        }
+        return -1;
+    }
+
+    // Where the reading differs from the book's own text, for the message.
+    static QByteArray firstDifference(const QString &read, const QString &book)
+    {
+        qsizetype i = 0;
+        while (i < read.size() && i < book.size() && read.at(i) == book.at(i))
+            ++i;
+        return QStringLiteral("%1 characters read, %2 in the book; first difference at %3: "
+                              "read \"%4\", book \"%5\"")
+            .arg(read.size())
+            .arg(book.size())
+            .arg(i)
+            .arg(read.mid(i, 12), book.mid(i, 12))
+            .toUtf8();
+    }
+
+    // Writes the page as shown, in the light and the dark reading theme.
+    void writeRenders(Open &o, const QString &name)
+    {
+        for (const bool dark : { false, true }) {
+            const QColor ground = dark ? QColor(Qt::black) : QColor(Qt::white);
+            world->defaults.setValue(ReaderAppearanceSetting::storageKey,
+                                     dark ? u"black"_qs : u"white"_qs);
+            FOLIVO_TRY_COMPARE(
+                o.js(u"getComputedStyle(document.documentElement).backgroundColor"_qs).toString(),
+                dark ? u"rgb(0, 0, 0)"_qs : u"rgb(255, 255, 255)"_qs);
+            // The page drawn in its new colours and place: two frames on,
+            // the view's picture shows the page's ground above the text.
+            o.js(u"window.__drawn = false; requestAnimationFrame(function () {"
+                 " requestAnimationFrame(function () { window.__drawn = true; }); })"_qs);
+            FOLIVO_TRY_VERIFY(o.js(u"window.__drawn === true"_qs).toBool());
+            QImage image;
+            FOLIVO_TRY_VERIFY((image = o.view->grab().toImage(),
+                               image.pixelColor(4, image.height() / 2) == ground
+                                   && image.pixelColor(image.width() / 2, 12) == ground));
+            QVERIFY(
+                image.save(m_renders.filePath(name + (dark ? u"-dark.png"_qs : u"-light.png"_qs))));
+        }
+        world->defaults.remove(ReaderAppearanceSetting::storageKey);
+    }
+
 public:
     explicit tst_EpubReader(const QString &home)
         : m_home(home)
@@ -352,6 +547,9 @@ private Q_SLOTS:
     void citationAtTheFootOfAPageShowsItsStart();
     void pageNumberStaysClearOfTheText_data();
     void pageNumberStaysClearOfTheText();
+    void rightToLeftBookTurnsLeftward();
+    void rightToLeftSpreadStartsOnTheRight();
+    void verticalBookFillsThePageAndTurnsLeftward();
 };
 
 void tst_EpubReader::initTestCase()
@@ -1279,6 +1477,202 @@ void tst_EpubReader::pageNumberStaysClearOfTheText()
         }
     }
     world->defaults.remove(ReaderAppearanceSetting::storageKey);
+}
+
+void tst_EpubReader::rightToLeftBookTurnsLeftward()
+{
+    auto o = openBook(harbourArabic, u"user-00000000000000c1"_qs, QSize(700, 560));
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    QVERIFY2(total >= 8, qPrintable(QString::number(total)));
+    QVERIFY(o->model()->isRightToLeft());
+    QCOMPARE(o->js(u"getComputedStyle(document.documentElement).direction"_qs).toString(),
+             u"rtl"_qs);
+    // Ragged lines stay flush with their start, on the right.
+    QCOMPARE(o->js(u"getComputedStyle(document.querySelector('body p')).textAlign"_qs).toString(),
+             u"start"_qs);
+    // The controls point the way the book reads: the next page on the left,
+    // the scrubber's first page at the right end of its band.
+    QVERIFY(o->view->nextChevron()->geometry().right() < o->view->width() / 2);
+    QCOMPARE(o->view->nextChevron()->direction(), ChevronButton::Direction::left);
+    QCOMPARE(o->view->nextChevron()->accessibleName(), u"Next page"_qs);
+    QVERIFY(o->view->nextChevron()->isVisible());
+    QVERIFY(!o->view->previousChevron()->isVisible());
+    QVERIFY(o->model()->currentThumbLeft(400) > 300);
+
+    // To the end with Left, a page a press: every character of the book's
+    // own documents stands whole on one page, in their order, and the last
+    // press lands on the last page the count gave.
+    const QStringList pages = turnToTheEnd(*o, Qt::Key_Left);
+    QCOMPARE(pages.size(), total);
+    for (const QString &page : pages)
+        QVERIFY(!page.isEmpty());
+    const QString book = spineText(harbourArabic);
+    QVERIFY(book.size() > 3000);
+    const QString read = pages.join(QString());
+    QVERIFY2(read == book, firstDifference(read, book).constData());
+    QVERIFY(o->model()->currentThumbLeft(400) < 10);
+    // Back to the start with the chevron on the right, a page a click.
+    o->model()->setHovered(true);
+    for (int page = total - 1; page >= 1; --page) {
+        ChevronButton *back = o->view->previousChevron();
+        QVERIFY(back->geometry().left() > o->view->width() / 2);
+        FOLIVO_TRY_VERIFY(back->isVisible()
+                          && !back->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QTest::mouseClick(back, Qt::LeftButton);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
+        QCOMPARE(shownCharacters(*o), pages.at(page - 1));
+    }
+    // Right turns back, Left forward.
+    QTest::keyClick(o->view.get(), Qt::Key_Left);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+    QTest::keyClick(o->view.get(), Qt::Key_Right);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    QCOMPARE(shownCharacters(*o), pages.first());
+
+    // The scrubber's left end is the book's last page.
+    QWidget *scrubber = o->view->scrubber();
+    FOLIVO_TRY_VERIFY(!scrubber->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(2, scrubber->height() / 2));
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), total);
+    QCOMPARE(shownCharacters(*o), pages.last());
+    // A page asked for by number shows what turning showed there.
+    const int middle = total / 2 + 1;
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(middle) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), middle);
+    FOLIVO_TRY_COMPARE(shownCharacters(*o), pages.at(middle - 1));
+
+    // A jump to a paragraph (a bookmark, the contents) shows the page where
+    // it starts; a search hit shows the page where it stands.
+    auto unitWith = [&](const QString &marker) {
+        for (const Unit &u : o->content.units) {
+            if (u.text.contains(marker))
+                return u;
+        }
+        return Unit {};
+    };
+    const Unit jump = unitWith(u"(2-5)"_qs);
+    QVERIFY(!jump.uid.isEmpty());
+    QString jumpText = jump.text;
+    jumpText.removeIf([](QChar c) { return c.isSpace(); });
+    const int jumpPage = pageOfCharacter(pages, read.indexOf(jumpText));
+    QVERIFY(jumpPage > 1);
+    o->view->scrollTo({ jump.uid, 0.5, 0 });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), jumpPage);
+    QVERIFY(shownCharacters(*o).contains(jumpText.left(20)));
+
+    const Unit hit = unitWith(u"(3-9)"_qs);
+    QVERIFY(!hit.uid.isEmpty());
+    const int hitPage = pageOfCharacter(pages, read.indexOf(u"(3-9)"_qs));
+    QVERIFY(hitPage > jumpPage);
+    o->view->setSearchQuery(u"3-9"_qs);
+    o->view->setSearchFocus(SearchStepFocus { hit.uid, 0, 1 });
+    FOLIVO_TRY_COMPARE(
+        o->js(u"document.querySelectorAll('mark.folivo-search-current').length"_qs).toInt(), 1);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), hitPage);
+    QVERIFY(shownCharacters(*o).contains(u"(3-9)"_qs));
+    o->view->setSearchQuery(QString());
+
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(3) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 3);
+    writeRenders(*o, u"epub-reader-rtl"_qs);
+}
+
+void tst_EpubReader::rightToLeftSpreadStartsOnTheRight()
+{
+    // Two columns a spread: the first stands on the right, the second on
+    // the left, and the next spread goes on where the left column stopped.
+    auto o = openBook(harbourArabic, u"user-00000000000000c2"_qs, QSize(900, 640));
+    QVERIFY(o);
+    QCOMPARE(o->js(u"document.documentElement.style.getPropertyValue('--USER__colCount')"_qs)
+                 .toString()
+                 .trimmed(),
+             u"2"_qs);
+    const int firstChapter = o->model()->chapterStarts().at(1).start;
+    const int secondChapter = o->model()->chapterStarts().at(2).start;
+    QVERIFY(secondChapter - firstChapter >= 2);
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(firstChapter) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstChapter);
+    const QStringList spreads = turnToTheEnd(*o, Qt::Key_Left);
+    QVERIFY(!spreads.isEmpty());
+    const QString read = spreads.join(QString());
+    const QString book = spineText(harbourArabic);
+    QVERIFY2(book.endsWith(read), firstDifference(read, book.right(read.size())).constData());
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(firstChapter) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstChapter);
+    const QString extentText = o->js(textExtentOnScreen).toString();
+    const QJsonObject extent = QJsonDocument::fromJson(extentText.toUtf8()).object();
+    const double middle = o->view->webView()->width() / 2.0;
+    QVERIFY2(extent.value(u"first").toDouble() > middle, qPrintable(extentText));
+    QVERIFY2(extent.value(u"last").toDouble() < middle, qPrintable(extentText));
+}
+
+void tst_EpubReader::verticalBookFillsThePageAndTurnsLeftward()
+{
+    // Wide enough for two columns of a horizontal book.
+    auto o = openBook(minatoVertical, u"user-00000000000000c3"_qs, QSize(900, 640));
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    QVERIFY2(total >= 6, qPrintable(QString::number(total)));
+    QVERIFY(o->model()->isRightToLeft());
+    QCOMPARE(o->js(u"getComputedStyle(document.querySelector('section.folivo-chapter'))"
+                   ".writingMode"_qs)
+                 .toString(),
+             u"vertical-rl"_qs);
+    QVERIFY(o->js(u"document.documentElement.style.getPropertyValue('--USER__colCount')"_qs)
+                .toString()
+                .isEmpty());
+    QVERIFY(o->view->nextChevron()->geometry().right() < o->view->width() / 2);
+
+    const QStringList pages = turnToTheEnd(*o, Qt::Key_Left);
+    QCOMPARE(pages.size(), total);
+    const QString book = spineText(minatoVertical);
+    QVERIFY(book.size() > 2000);
+    const QString read = pages.join(QString());
+    QVERIFY2(read == book, firstDifference(read, book).constData());
+
+    // A full page (the first chapter's first) runs its lines from the top
+    // reserve to the footer's band:
+    // the page's height, not a part of it.
+    const int firstChapter = o->model()->chapterStarts().at(1).start;
+    QVERIFY(o->model()->chapterStarts().at(2).start - firstChapter >= 2);
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(firstChapter) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstChapter);
+    FOLIVO_TRY_COMPARE(shownCharacters(*o), pages.at(firstChapter - 1));
+    const QString extentText = o->js(textExtentOnScreen).toString();
+    const QJsonObject extent = QJsonDocument::fromJson(extentText.toUtf8()).object();
+    const double height = o->view->webView()->height();
+    const double width = o->view->webView()->width();
+    QVERIFY2(extent.value(u"top").toDouble() >= 36 - 1 && extent.value(u"top").toDouble() < 36 + 30,
+             qPrintable(extentText));
+    QVERIFY2(extent.value(u"bottom").toDouble() <= height - 28 + 1
+                 && extent.value(u"bottom").toDouble() > 0.85 * height,
+             qPrintable(extentText));
+    // Its lines fill the page from right to left.
+    QVERIFY2(extent.value(u"first").toDouble() > 0.75 * width
+                 && extent.value(u"last").toDouble() < 0.25 * width,
+             qPrintable(extentText));
+
+    // Back to the start with Right, the same pages.
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(total) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), total);
+    for (int page = total - 1; page >= 1; --page) {
+        QTest::keyClick(o->view.get(), Qt::Key_Right);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
+        QCOMPARE(shownCharacters(*o), pages.at(page - 1));
+    }
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(firstChapter + 1) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstChapter + 1);
+    o->model()->setHovered(true);
+    FOLIVO_TRY_COMPARE(o->view->nextChevron()->currentOpacity(), 1.0);
+    writeRenders(*o, u"epub-reader-vertical"_qs);
 }
 
 int main(int argc, char **argv)

@@ -1,10 +1,15 @@
 // The reflowable reader's chrome without widgets: chevrons by page, the
 // hover chrome and its one-second hide on the test clock, the scrubber's
 // arithmetic and the page it goes to, chapter titles by page; the table of
-// contents rows; and the visible-units tracker.
+// contents rows; and the visible-units tracker. A right-to-left book's
+// chrome turns its way: the left chevron and Left go forward, the wheel
+// turned left too, and the scrubber starts at the right.
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "reader/epub/EpubPageMessages.h"
 #include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/ReaderInputFilter.h"
+#include "reader/epub/ReaderPageKeys.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/VisibleTracker.h"
@@ -53,6 +58,10 @@ private Q_SLOTS:
     void scrubberArithmetic_data();
     void scrubberArithmetic();
     void thumbFollowsThePage();
+    void rightToLeftChrome_data();
+    void rightToLeftChrome();
+    void pageKeysFollowTheBook_data();
+    void pageKeysFollowTheBook();
     void scrubEndGoesToThePage();
     void scrubEndWhileUnmeasuredGoesNowhere();
     void chapterTitles_data();
@@ -143,6 +152,88 @@ void tst_ReflowReaderModel::thumbFollowsThePage()
     QCOMPARE(model->currentThumbLeft(446), 203.0);
     model->scrubTo(423, 446);
     QCOMPARE(model->currentThumbLeft(446), 403.0);
+}
+
+void tst_ReflowReaderModel::rightToLeftChrome_data()
+{
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("left");
+    QTest::addColumn<bool>("right");
+    QTest::addColumn<double>("thumb");
+    // A band 446 wide: U = 400.
+    QTest::newRow("left to right, first page") << false << 1 << false << true << 3.0;
+    QTest::newRow("left to right, last page") << false << 101 << true << false << 403.0;
+    QTest::newRow("right to left, first page") << true << 1 << true << false << 403.0;
+    QTest::newRow("right to left, middle") << true << 26 << true << true << 303.0;
+    QTest::newRow("right to left, last page") << true << 101 << false << true << 3.0;
+}
+
+void tst_ReflowReaderModel::rightToLeftChrome()
+{
+    QFETCH(bool, rightToLeft);
+    QFETCH(int, page);
+    QFETCH(bool, left);
+    QFETCH(bool, right);
+    QFETCH(double, thumb);
+    model->setRightToLeft(rightToLeft);
+    model->setPageProgress(page, 101, 0);
+    QCOMPARE(model->showsLeftChevron(), left);
+    QCOMPARE(model->showsRightChevron(), right);
+    QCOMPARE(model->currentThumbLeft(446), thumb);
+    // A press on the band where the thumb stands goes to the shown page.
+    model->scrubTo(thumb + ReflowReaderModel::thumbWidth / 2, 446);
+    QCOMPARE(model->scrubPage(), page);
+    model->endScrub();
+    model->turnLeft();
+    model->turnRight();
+    QCOMPARE(posts.size(), 3);
+    QCOMPARE(posts.at(1).name,
+             rightToLeft ? EpubReaderNotifications::nextPage : EpubReaderNotifications::prevPage);
+    QCOMPARE(posts.at(2).name,
+             rightToLeft ? EpubReaderNotifications::prevPage : EpubReaderNotifications::nextPage);
+}
+
+void tst_ReflowReaderModel::pageKeysFollowTheBook_data()
+{
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("turn"); // 1 next, -1 previous, 0 none
+    for (const bool rtl : { false, true }) {
+        const char *book = rtl ? "right to left" : "left to right";
+        const int forward = rtl ? -1 : 1;
+        QTest::addRow("%s: Left", book) << rtl << int(Qt::Key_Left) << -forward;
+        QTest::addRow("%s: Right", book) << rtl << int(Qt::Key_Right) << forward;
+        QTest::addRow("%s: Down", book) << rtl << int(Qt::Key_Down) << 1;
+        QTest::addRow("%s: Page Up", book) << rtl << int(Qt::Key_PageUp) << -1;
+        QTest::addRow("%s: Space", book) << rtl << int(Qt::Key_Space) << 1;
+        QTest::addRow("%s: Home", book) << rtl << int(Qt::Key_Home) << 0;
+    }
+}
+
+void tst_ReflowReaderModel::pageKeysFollowTheBook()
+{
+    QFETCH(bool, rightToLeft);
+    QFETCH(int, key);
+    QFETCH(int, turn);
+    const ReaderPageKey expected = turn > 0 ? ReaderPageKey::next
+        : turn < 0                          ? ReaderPageKey::previous
+                                            : ReaderPageKey::none;
+    QCOMPARE(readerPageKey(key, Qt::NoModifier, rightToLeft), expected);
+    QCOMPARE(readerPageKey(key, Qt::ControlModifier, rightToLeft), ReaderPageKey::none);
+    // The wheel turned sideways goes the same way as the arrow it points
+    // like; turned down, always forward.
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        const QPoint sideways(key == Qt::Key_Left ? 120 : -120, 0);
+        QCOMPARE(ReaderInputFilter::wheelDirection(sideways, QPoint(), rightToLeft),
+                 std::optional<bool>(turn > 0));
+        QCOMPARE(ReaderInputFilter::wheelDirection(QPoint(0, -120), QPoint(), rightToLeft),
+                 std::optional<bool>(true));
+    }
+    // The page says which way its book turns when it is ready.
+    QCOMPARE(EpubPageMessages::turnsRightToLeft(QJsonObject { { u"rightToLeft"_qs, rightToLeft } }),
+             rightToLeft);
+    QVERIFY(!EpubPageMessages::turnsRightToLeft(QJsonObject { { u"rightToLeft"_qs, u"yes"_qs } }));
 }
 
 void tst_ReflowReaderModel::scrubEndGoesToThePage()
