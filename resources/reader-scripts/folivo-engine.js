@@ -332,9 +332,40 @@ function compareDocumentOrder(a, b) {
   return (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) ? -1 : 1;
 }
 
+// The first unit of the page shown, by its boxes: the units of the mounted
+// chapter run along the pages in document order, so the first one that
+// does not end before the page is found by halving. The visibility
+// observer misses a paragraph that a right-to-left page break splits.
+function firstUnitOfPage() {
+  var units = document.body.querySelectorAll('[data-uid]');
+  var lo = 0;
+  var hi = units.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    var rects = boxesOf(units[mid]);
+    if (rects.length && pageEnd(rects[rects.length - 1]) <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (var i = lo; i < units.length; i++) {
+    if (elementIntersects(units[i]))
+      return units[i].getAttribute('data-uid');
+    var box = boxOf(units[i]);
+    if (pageStart(box) >= stride())
+      break;
+  }
+  return null;
+}
+
 function getTopVisibleUid() {
   if (explicitAnchorUid)
     return explicitAnchorUid;
+  if (!isScrollMode()) {
+    var first = firstUnitOfPage();
+    if (first)
+      return first;
+  }
   var els = [];
   visible.forEach(function (uid) {
     var el = unitByDataUid(uid);

@@ -1542,6 +1542,18 @@ void tst_EpubReader::rightToLeftBookTurnsLeftward()
                               { { EpubReaderNotifications::pageKey, qint64(middle) } });
     FOLIVO_TRY_COMPARE(o->model()->currentPage(), middle);
     FOLIVO_TRY_COMPARE(shownCharacters(*o), pages.at(middle - 1));
+    // To scroll mode and back: the reading character stays on screen, and
+    // the page is the one turning showed it on.
+    const QString anchor = o->js(firstCharacterOnScreen).toString();
+    QVERIFY(!anchor.isEmpty());
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    setScrollMode(false);
+    QVERIFY(pageInMode(*o, false));
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(anchor)).toBool());
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), middle);
+    QCOMPARE(shownCharacters(*o), pages.at(middle - 1));
 
     // A jump to a paragraph (a bookmark, the contents) shows the page where
     // it starts; a search hit shows the page where it stands.
