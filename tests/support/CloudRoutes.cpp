@@ -2,6 +2,7 @@
 
 #include "DigestVectors.h"
 #include "DigestWorker.h"
+#include "DoubleAccounts.h"
 #include "ServiceDouble.h"
 #include "ServiceExchange.h"
 
@@ -383,10 +384,11 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
     auto state = std::make_shared<CloudServiceState>();
     CloudServiceState *s = state.get();
     ServiceDouble *double_ = &service;
-    // Every endpoint of the service needs a session.
-    const auto guarded = [state](ServiceDouble::Responder responder) {
-        return [state, responder](const ServiceRequest &r) {
-            if (r.bearerToken().isEmpty())
+    // Every endpoint of the service needs a session, one not ended.
+    const auto guarded = [state, double_](ServiceDouble::Responder responder) {
+        return [state, double_, responder](const ServiceRequest &r) {
+            if (r.bearerToken().isEmpty()
+                || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
                 return code(401, QStringLiteral("unauthorized"));
             return responder(r);
         };
@@ -608,9 +610,10 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                }));
 
     // An exchange, so a delivery counts once the whole result went out.
-    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s](ServiceExchange *exchange) {
+    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s, double_](ServiceExchange *exchange) {
         const ServiceRequest &r = exchange->request();
-        if (r.bearerToken().isEmpty())
+        if (r.bearerToken().isEmpty()
+            || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
             return exchange->respond(code(401, QStringLiteral("unauthorized")));
         const QString id = r.capture("id");
         const auto it = s->jobs.find(id);

@@ -25,8 +25,9 @@ class ServiceDouble;
 // already stores, processing jobs and their result packages.
 //
 // Rules of this model (what the client relies on beyond the wire records):
-// - Every endpoint needs a bearer token; without one it answers 401
-//   {"code": "unauthorized"}. The part addresses are presigned: they need no
+// - Every endpoint needs a bearer token; without one, or with one the
+//   double's accounts issued and revoked since (a device signed out), it
+//   answers 401 {"code": "unauthorized"}. The part addresses are presigned: they need no
 //   token (one sent is ignored) and answer 403 when the signature is wrong.
 // - An upload is cut into parts of `partSize` bytes (the last one shorter),
 //   at least one part even for an empty file. Creating an upload for the

@@ -706,6 +706,29 @@ private Q_SLOTS:
         QCOMPARE(active(here), QStringList());
     }
 
+    // A device that signed out no longer follows its jobs: its old token,
+    // one the accounts issued, is refused; the same account's new session
+    // (and a test's own token) is answered.
+    void aSignedOutDevicesTokenIsRefused()
+    {
+        m_service.clearRoutes();
+        m_service.installDefaultRoutes();
+        CloudServiceState &cloud = m_service.cloud();
+        const QString user = m_service.accounts().createAccount(QStringLiteral("leaver@example.org"));
+        const QString before = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
+        const QString job = cloud.addJobOfDevice(user, QStringLiteral("DEV-L"),
+                                                 QStringLiteral("user-00000000000000bb"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, before.toUtf8()).status, 200);
+        QVERIFY(m_service.accounts().revokeToken(before));
+        const Answer refused = ask("GET", "/api/cloud/jobs/" + job, {}, before.toUtf8());
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.json().value("code").toString(), QStringLiteral("unauthorized"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content", {}, before.toUtf8()).status, 401);
+        const QString after = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, after.toUtf8()).status, 200);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, "a-test-token").status, 200);
+    }
+
     // The standalone program with --state, stopped and started again: a job
     // made before is answered after, with its stage and its result, and the
     // next job gets an id never handed out (a device's records of handled
