@@ -54,6 +54,17 @@ class TestCloudImportResume : public QObject
         return copies.first();
     }
 
+    // New jobs answer "queued", then `polls` times "processing" at
+    // `progress`, then "completed".
+    void processingFor(int polls, double progress)
+    {
+        QList<QJsonObject> script { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } } };
+        for (int i = 0; i < polls; ++i)
+            script.append(QJsonObject { { "stage", "processing" }, { "progress", progress } });
+        script.append(QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } });
+        m_world->cloud->script = script;
+    }
+
     const Progress *row(const QString &key)
     {
         for (const Progress &p : cloud().inFlight())
@@ -251,11 +262,7 @@ private Q_SLOTS:
     // again the job is followed to its end and installed once.
     void aLostConnectionWhileDigestingRecovers()
     {
-        QList<QJsonObject> script { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } } };
-        for (int i = 0; i < 4; ++i)
-            script.append(QJsonObject { { "stage", "processing" }, { "progress", 0.3 } });
-        script.append(QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } });
-        m_world->cloud->script = script;
+        processingFor(4, 0.3);
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         const QString bookId = bookIdOfBytes(pdf);
         const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") });
@@ -289,11 +296,7 @@ private Q_SLOTS:
     // forgotten.
     void aJobOutlivesTheSessionThatStartedIt()
     {
-        QList<QJsonObject> script { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } } };
-        for (int i = 0; i < 3; ++i)
-            script.append(QJsonObject { { "stage", "processing" }, { "progress", 0.77 } });
-        script.append(QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } });
-        m_world->cloud->script = script;
+        processingFor(3, 0.77);
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         const QString bookId = bookIdOfBytes(pdf);
         const QString key = m_world->importFiles({ fixture("store/sample.pdf") }).value(0);
