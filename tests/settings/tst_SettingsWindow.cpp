@@ -35,6 +35,7 @@
 #include "updates/UpdateChecker.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -377,6 +378,101 @@ private Q_SLOTS:
         QCOMPARE((*services)->settingsRouter().tab(), 6);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
         QCOMPARE(view->shownPage(), P::account);
+    }
+
+    // The Account page's devices list as a person sees it: a computer that
+    // signs in to the account while the page is left is listed when the
+    // person comes back to the page, and again after closing the panel and
+    // opening it anew; the page does not change while it is on screen.
+    void devicesListShowsDevicesAddedWhileAway()
+    {
+        auto services = root(true);
+        MainWindow window((*services).root());
+        QVERIFY(showReady(window));
+        DoubleAccounts &accounts = m_service.accounts();
+        const auto held = [&] {
+            QStringList names;
+            for (const DoubleAccounts::Device &device : accounts.devices(m_userId))
+                names.append(device.name);
+            names.sort();
+            return names;
+        };
+        const auto shown = [&window]() -> QStringList {
+            SettingsWindow *sheet = window.settingsWindow();
+            auto *page = sheet ? qobject_cast<SettingsAccountPage *>(sheet->view()->pageWidget())
+                               : nullptr;
+            auto *view = page ? static_cast<SignedInDevicesSettingsView *>(page->devicesView())
+                              : nullptr;
+            if (!view || view->model().isBusy() || !view->deviceList())
+                return {};
+            QStringList names;
+            for (const SignedInDevice &device : view->model().list()->devices) {
+                // Listed and on screen: a visible label carries its name.
+                for (QLabel *label : view->deviceList()->findChildren<QLabel *>())
+                    if (label->isVisible() && label->text() == device.name) {
+                        names.append(device.name);
+                        break;
+                    }
+            }
+            names.sort();
+            return names;
+        };
+        const auto openOnAccount = [&] {
+            window.activateWindow();
+            if (!QTest::qWaitForWindowActive(&window))
+                return false;
+            QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+            return waitInEventLoop([&] {
+                return window.settingsWindow() && window.settingsWindow()->isVisible()
+                    && window.settingsWindow()->view()->shownPage() == P::account;
+            });
+        };
+        QVERIFY(openOnAccount());
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(shown(), held(), 10000);
+        QVERIFY(!shown().contains(QStringLiteral("Study Laptop")));
+
+        // Another computer signs in while the page is on screen: nothing asks.
+        accounts.signIn(m_userId, QStringLiteral("DEVICE-STUDY"), QStringLiteral("Study Laptop"));
+        const int asked = int(m_service.requestCount("GET", "/api/devices"));
+        spinEventLoop(200);
+        QVERIFY(!shown().contains(QStringLiteral("Study Laptop")));
+        QCOMPARE(int(m_service.requestCount("GET", "/api/devices")), asked);
+
+        // Away to another page and back.
+        SettingsSidebar *sidebar = window.settingsWindow()->view()->sidebar();
+        QTest::mouseClick(sidebar->row(P::appearance), Qt::LeftButton);
+        QCOMPARE(window.settingsWindow()->view()->shownPage(), P::appearance);
+        QTest::mouseClick(sidebar->row(P::account), Qt::LeftButton);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(shown(), held(), 10000);
+        QVERIFY(shown().contains(QStringLiteral("Study Laptop")));
+        // Once laid out for the longer list, no row is cut.
+        const auto rowsWhole = [&window] {
+            auto *page = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
+            auto *view = static_cast<SignedInDevicesSettingsView *>(page->devicesView());
+            for (QWidget *row : view->deviceList()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (row->objectName() != QLatin1String("deviceDivider")
+                    && row->height() < row->sizeHint().height())
+                    return false;
+            return true;
+        };
+        FOLIVO_TRY_VERIFY(rowsWhole());
+        for (const bool dark : { false, true }) {
+            setDark(*services, dark);
+            renderWidget(window.settingsWindow(), QStringLiteral("settings-devices-shown-again"),
+                         dark);
+        }
+        setDark(*services, false);
+
+        // The panel closed, a third computer signs in, the panel opened again.
+        QTest::keyClick(window.settingsWindow(), Qt::Key_Escape);
+        FOLIVO_TRY_VERIFY(!window.settingsWindow());
+        accounts.signIn(m_userId, QStringLiteral("DEVICE-KITCHEN"), QStringLiteral("Kitchen PC"));
+        QVERIFY(openOnAccount());
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(shown(), held(), 10000);
+        QVERIFY(shown().contains(QStringLiteral("Kitchen PC")));
+
+        accounts.removeDevice(m_userId, QStringLiteral("DEVICE-STUDY"));
+        accounts.removeDevice(m_userId, QStringLiteral("DEVICE-KITCHEN"));
     }
 
     void everyControlIsNamed_data()

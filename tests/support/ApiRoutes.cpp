@@ -66,9 +66,14 @@ std::shared_ptr<ApiServiceState> install(ServiceDouble &service)
     };
     setting(QStringLiteral("/api/settings/auto-tongdu"), &ApiServiceState::autoTongdu);
     setting(QStringLiteral("/api/settings/extend-answers"), &ApiServiceState::extendAnswers);
-    service.on("GET", QStringLiteral("/api/cloud/digest/active"), [state](const ServiceRequest &) {
-        const QJsonValue ids = state->activeDigestBookIdsValue.value_or(
-            QJsonArray::fromStringList(state->activeDigestBookIds));
+    service.on("GET", QStringLiteral("/api/cloud/digest/active"), [state](const ServiceRequest &r) {
+        QStringList books = state->activeDigestBookIds;
+        if (state->runningDigests)
+            for (const QString &book : state->runningDigests(r))
+                if (!books.contains(book))
+                    books.append(book);
+        const QJsonValue ids
+            = state->activeDigestBookIdsValue.value_or(QJsonArray::fromStringList(books));
         return ServiceReply::json({ { QStringLiteral("bookIds"), ids } });
     });
     service.on("GET", QStringLiteral("/api/devices"), [state](const ServiceRequest &r) {

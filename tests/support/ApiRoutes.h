@@ -5,12 +5,14 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace folivo {
 
 class ServiceDouble;
+struct ServiceRequest;
 
 // The service's endpoints of the API client, modelled in memory on the
 // service double: the library and books, the memory setting, the per-account
@@ -27,6 +29,10 @@ struct ApiServiceState
     bool autoTongdu = false;
     bool extendAnswers = false;
     QStringList activeDigestBookIds;
+    // The books the caller's account has in processing, from any device
+    // (the default routes answer the cloud jobs' own); listed after the
+    // fixed ones above.
+    std::function<QStringList(const ServiceRequest &)> runningDigests;
     // When set, sent as the active digests' "bookIds" instead (a malformed reply).
     std::optional<QJsonValue> activeDigestBookIdsValue;
     QJsonArray devices; // SignedInDevice objects

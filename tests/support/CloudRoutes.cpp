@@ -2,6 +2,7 @@
 
 #include "DigestVectors.h"
 #include "DigestWorker.h"
+#include "DoubleAccounts.h"
 #include "ServiceDouble.h"
 #include "ServiceExchange.h"
 
@@ -10,7 +11,11 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -213,6 +218,165 @@ CloudServiceState::Job *CloudServiceState::lastJob()
     return jobOrder.isEmpty() ? nullptr : &jobs[jobOrder.last()];
 }
 
+bool CloudServiceState::Job::isActive(qint64 nowMs) const
+{
+    if (isFinished(stage) || stage == QLatin1String("failed")
+        || processing == Processing::Refused)
+        return false;
+    const bool held = fault && fault->kind == JobFault::Kind::Hold
+        && (fault->seconds < 0 || nowMs - createdMs < qint64(fault->seconds) * 1000);
+    return held || processing != Processing::Done;
+}
+
+QStringList CloudServiceState::activeBookIds(const QString &account) const
+{
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    QStringList books;
+    for (const QString &id : jobOrder) {
+        const Job &job = jobs[id];
+        if (job.account != account || !job.isActive(nowMs))
+            continue;
+        const QString book = !job.bookId.isEmpty() ? job.bookId
+            : uploads.contains(job.uploadId)
+            ? QStringLiteral("user-") + uploads.value(job.uploadId).sha256.left(16)
+            : QString();
+        if (!book.isEmpty() && !books.contains(book))
+            books.append(book);
+    }
+    return books;
+}
+
+QString CloudServiceState::addJobOfDevice(const QString &account, const QString &deviceId,
+                                          const QString &bookId, double progress)
+{
+    Job job;
+    job.id = QStringLiteral("job-%1").arg(nextJob++);
+    job.account = account;
+    job.deviceId = deviceId;
+    job.bookId = bookId;
+    job.fileName = bookId + QStringLiteral(".pdf");
+    job.script = { QJsonObject { { "stage", "processing" }, { "progress", progress },
+                                 { "overallProgress", progress } } };
+    job.stage = QStringLiteral("processing");
+    job.createdMs = QDateTime::currentMSecsSinceEpoch();
+    jobs.insert(job.id, job);
+    jobOrder.append(job.id);
+    if (onChanged)
+        onChanged();
+    return job.id;
+}
+
+void CloudServiceState::endJob(const QString &jobId, const QByteArray &result,
+                               const std::optional<QString> &failureCode)
+{
+    const auto it = jobs.find(jobId);
+    if (it == jobs.end())
+        return;
+    const QJsonObject end = failureCode
+        ? QJsonObject { { "stage", "failed" }, { "failureCode", *failureCode } }
+        : QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } };
+    it->script = { end };
+    it->polls = 0;
+    it->fault.reset();
+    it->processing = Processing::None;
+    it->stage = end.value("stage").toString();
+    it->result = failureCode ? QByteArray() : result;
+    it->failureCode = failureCode.value_or(QString());
+    if (onChanged)
+        onChanged();
+}
+
+QJsonObject CloudServiceState::toJson(const QString &resultsDir) const
+{
+    QDir().mkpath(resultsDir);
+    QJsonArray kept;
+    for (const QString &id : jobOrder) {
+        const Job &job = jobs[id];
+        // A result never changes once made: written once.
+        const QString resultPath = QDir(resultsDir).filePath(id + QStringLiteral(".folivo"));
+        if (!job.result.isEmpty() && !QFileInfo::exists(resultPath)) {
+            QSaveFile file(resultPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(job.result);
+                file.commit();
+            }
+        }
+        QJsonArray script;
+        for (const QJsonObject &step : job.script)
+            script.append(step);
+        const char *processing = job.processing == Processing::Running ? "running"
+            : job.processing == Processing::Done                         ? "done"
+            : job.processing == Processing::Refused                      ? "refused"
+                                                                         : "none";
+        kept.append(QJsonObject { { "id", job.id },
+                                  { "uploadId", job.uploadId },
+                                  { "script", script },
+                                  { "polls", job.polls },
+                                  { "stage", job.stage },
+                                  { "fileName", job.fileName },
+                                  { "account", job.account },
+                                  { "deviceId", job.deviceId },
+                                  { "processing", processing },
+                                  { "bookId", job.bookId },
+                                  { "failureCode", job.failureCode },
+                                  { "deliveries", job.deliveries },
+                                  { "createdMs", double(job.createdMs) },
+                                  { "hasResult", !job.result.isEmpty() } });
+    }
+    QJsonObject processed;
+    for (auto it = processedBooks.cbegin(); it != processedBooks.cend(); ++it)
+        processed.insert(it.key(), QJsonArray::fromStringList(it.value().values()));
+    return QJsonObject { { "nextUpload", nextUpload },
+                         { "nextJob", nextJob },
+                         { "jobs", kept },
+                         { "processedBooks", processed } };
+}
+
+void CloudServiceState::restore(const QJsonObject &json, const QString &resultsDir)
+{
+    nextUpload = std::max(nextUpload, json.value("nextUpload").toInt(1));
+    nextJob = std::max(nextJob, json.value("nextJob").toInt(1));
+    for (const QJsonValue &value : json.value("jobs").toArray()) {
+        const QJsonObject o = value.toObject();
+        Job job;
+        job.id = o.value("id").toString();
+        if (job.id.isEmpty())
+            continue;
+        job.uploadId = o.value("uploadId").toString();
+        for (const QJsonValue &step : o.value("script").toArray())
+            job.script.append(step.toObject());
+        job.polls = o.value("polls").toInt();
+        job.stage = o.value("stage").toString();
+        job.fileName = o.value("fileName").toString();
+        job.account = o.value("account").toString();
+        job.deviceId = o.value("deviceId").toString();
+        job.bookId = o.value("bookId").toString();
+        job.failureCode = o.value("failureCode").toString();
+        job.deliveries = o.value("deliveries").toInt();
+        job.createdMs = qint64(o.value("createdMs").toDouble());
+        const QString processing = o.value("processing").toString();
+        job.processing = processing == QLatin1String("done") ? Processing::Done
+            : processing == QLatin1String("refused")           ? Processing::Refused
+            : processing == QLatin1String("none")              ? Processing::None
+                                                               : Processing::Refused;
+        // The worker of a job still processing went with the last run.
+        if (processing == QLatin1String("running"))
+            job.failureCode = QStringLiteral("unknown");
+        if (o.value("hasResult").toBool()) {
+            QFile file(QDir(resultsDir).filePath(job.id + QStringLiteral(".folivo")));
+            if (file.open(QIODevice::ReadOnly))
+                job.result = file.readAll();
+        }
+        if (!jobs.contains(job.id))
+            jobOrder.append(job.id);
+        jobs.insert(job.id, job);
+    }
+    const QJsonObject processed = json.value("processedBooks").toObject();
+    for (auto it = processed.begin(); it != processed.end(); ++it)
+        for (const QJsonValue &book : it.value().toArray())
+            processedBooks[it.key()].insert(book.toString());
+}
+
 namespace CloudRoutes {
 
 std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
@@ -220,10 +384,11 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
     auto state = std::make_shared<CloudServiceState>();
     CloudServiceState *s = state.get();
     ServiceDouble *double_ = &service;
-    // Every endpoint of the service needs a session.
-    const auto guarded = [state](ServiceDouble::Responder responder) {
-        return [state, responder](const ServiceRequest &r) {
-            if (r.bearerToken().isEmpty())
+    // Every endpoint of the service needs a session, one not ended.
+    const auto guarded = [state, double_](ServiceDouble::Responder responder) {
+        return [state, double_, responder](const ServiceRequest &r) {
+            if (r.bearerToken().isEmpty()
+                || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
                 return code(401, QStringLiteral("unauthorized"));
             return responder(r);
         };
@@ -385,6 +550,7 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    job.account = accountOf(*double_, r);
                    job.fault = s->jobFaultFor(it->fileName);
                    job.createdMs = QDateTime::currentMSecsSinceEpoch();
+                   job.deviceId = QString::fromUtf8(r.header("X-Device-Id"));
                    const bool scripted = job.fault
                        && job.fault->kind != CloudServiceState::JobFault::Kind::Twice
                        && job.fault->kind != CloudServiceState::JobFault::Kind::Hold;
@@ -416,10 +582,14 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                                             }
                                             if (s->onProcessed)
                                                 s->onProcessed(*found);
+                                            if (s->onChanged)
+                                                s->onChanged();
                                         });
                    }
                    s->jobs.insert(job.id, job);
                    s->jobOrder.append(job.id);
+                   if (s->onChanged)
+                       s->onChanged();
                    return ServiceReply::json(QJsonObject { { "jobId", job.id } });
                }));
 
@@ -431,14 +601,19 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                        return code(404, QStringLiteral("not_found"));
                    QJsonObject status = nextStatus(*it);
                    status.insert("id", it->id);
-                   it->stage = status.value("stage").toString();
+                   const QString stage = status.value("stage").toString();
+                   const bool moved = stage != it->stage;
+                   it->stage = stage;
+                   if (moved && s->onChanged)
+                       s->onChanged();
                    return ServiceReply::json(status);
                }));
 
     // An exchange, so a delivery counts once the whole result went out.
-    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s](ServiceExchange *exchange) {
+    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s, double_](ServiceExchange *exchange) {
         const ServiceRequest &r = exchange->request();
-        if (r.bearerToken().isEmpty())
+        if (r.bearerToken().isEmpty()
+            || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
             return exchange->respond(code(401, QStringLiteral("unauthorized")));
         const QString id = r.capture("id");
         const auto it = s->jobs.find(id);
@@ -456,8 +631,11 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
         const ServiceReply reply = CloudServiceState::resultReply(r, result);
         if (processed && r.method != "HEAD" && reachesTheEnd(reply))
             QObject::connect(exchange, &ServiceExchange::finished, [s, id] {
-                if (const auto job = s->jobs.find(id); job != s->jobs.end())
+                if (const auto job = s->jobs.find(id); job != s->jobs.end()) {
                     ++job->deliveries;
+                    if (s->onChanged)
+                        s->onChanged();
+                }
             });
         exchange->respond(reply);
     });
@@ -479,6 +657,8 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    s->jobOrder.removeAll(r.capture("id"));
                    if (s->worker)
                        s->worker->stop(r.capture("id"));
+                   if (s->onChanged)
+                       s->onChanged();
                    return ServiceReply::json(QJsonObject { { "stage", "failed" }, { "cancelled", true } });
                }));
 

@@ -25,8 +25,9 @@ class ServiceDouble;
 // already stores, processing jobs and their result packages.
 //
 // Rules of this model (what the client relies on beyond the wire records):
-// - Every endpoint needs a bearer token; without one it answers 401
-//   {"code": "unauthorized"}. The part addresses are presigned: they need no
+// - Every endpoint needs a bearer token; without one, or with one the
+//   double's accounts issued and revoked since (a device signed out), it
+//   answers 401 {"code": "unauthorized"}. The part addresses are presigned: they need no
 //   token (one sent is ignored) and answer 403 when the signature is wrong.
 // - An upload is cut into parts of `partSize` bytes (the last one shorter),
 //   at least one part even for an empty file. Creating an upload for the
@@ -108,6 +109,22 @@ class ServiceDouble;
 //   processes the file for real but answers "processing" (its progress
 //   rising) for `seconds` after the job was made, or until the fault is
 //   taken off the job (a slow job; the job outlives any client).
+// - A job belongs to the device that made it too (the creation's
+//   "X-Device-Id"). The account's books being processed, from whichever
+//   device (GET "/api/cloud/digest/active", through `activeBookIds`), are
+//   those of its jobs not yet ended: no status has answered "completed",
+//   "duplicate" or "failed", and the worker (unless a Hold still holds the
+//   job) has neither finished nor refused the file. A job another device
+//   made (`addJobOfDevice`) goes on at the service whoever asks; a test ends
+//   it while this device is away (`endJob`: completed with its result, or
+//   failed with a code), and a status asked afterwards answers that end.
+// - Kept across a restart (`toJson`, `restore`; the standalone program's
+//   "--state"): the jobs with their results (each in a file of its own in a
+//   folder beside the state) and the next upload and job numbers, so a job id
+//   is never handed out twice and a job remembered by a device is answered
+//   after the restart. A job whose worker was still running ends failed with
+//   "unknown", as a crashed worker's; uploads are not kept (a file not yet
+//   digested is sent again).
 // - POST "/api/cloud/embed-query" {"query", "profile"} answers {"vector",
 //   "profile", "dim"}: DigestVectors of the trimmed query for the profile's
 //   dimension, so a question shares its vector's slots with the chunks that
@@ -172,6 +189,9 @@ struct CloudServiceState
         int waitingAnswers = 0; // "processing" answers while the worker runs
         int deliveries = 0; // whole results handed out
         qint64 createdMs = 0; // wall-clock time of the creation (Hold's start)
+        QString deviceId; // the device that made the job
+        // Not ended yet (see the rules above), at `nowMs` on the wall clock.
+        bool isActive(qint64 nowMs) const;
     };
 
     qint64 partSize = 8 * 1024 * 1024;
@@ -210,6 +230,22 @@ struct CloudServiceState
     std::function<bool(const QString &account, const QString &bookId)> reimportSyncRecord;
     // Told of each job whose processing ended (the standalone program logs it).
     std::function<void(const Job &)> onProcessed;
+    // Told after every change of what `toJson` keeps (the program saves it).
+    std::function<void()> onChanged;
+
+    // The books of the account's jobs not yet ended, from any device.
+    QStringList activeBookIds(const QString &account) const;
+    // A job of the account made by another device for the book: it is
+    // processing until `endJob`. Returns its id.
+    QString addJobOfDevice(const QString &account, const QString &deviceId, const QString &bookId,
+                           double progress = 0.77);
+    // Ends the job: completed with `result`, or failed with `failureCode`
+    // when one is given.
+    void endJob(const QString &jobId, const QByteArray &result,
+                const std::optional<QString> &failureCode = std::nullopt);
+    // The kept state; the results go to files in `resultsDir`.
+    QJsonObject toJson(const QString &resultsDir) const;
+    void restore(const QJsonObject &json, const QString &resultsDir);
 
     void addJobFault(const QString &fileNamePattern, const JobFault &fault);
     std::optional<JobFault> jobFaultFor(const QString &fileName) const;

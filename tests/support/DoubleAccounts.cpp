@@ -69,6 +69,11 @@ std::optional<QString> DoubleAccounts::userForRequest(const ServiceRequest &requ
     return userForToken(request.header("Authorization"));
 }
 
+bool DoubleAccounts::isRevokedToken(const QString &token) const
+{
+    return token.startsWith(QLatin1String("dbl_")) && !deviceForToken(token);
+}
+
 std::optional<DoubleAccounts::Device> DoubleAccounts::deviceForToken(const QString &token) const
 {
     if (token.isEmpty())

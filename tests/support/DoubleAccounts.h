@@ -86,6 +86,11 @@ public:
     std::optional<Device> deviceForToken(const QString &token) const;
     // Records the device's activity now.
     void touch(const QString &token);
+    // A token of the accounts' own form ("dbl_...") that no device holds any
+    // more: its device signed out, was removed, signed in again or lost its
+    // account. Other routes answer it 401 as the service would; a token the
+    // accounts never issued (a test's own) is not one.
+    bool isRevokedToken(const QString &token) const;
 
     std::optional<Account> account(const QString &userId) const;
     std::optional<Account> accountByEmail(const QString &email) const;

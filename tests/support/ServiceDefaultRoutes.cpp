@@ -36,6 +36,17 @@ void ServiceDouble::installDefaultRoutes()
     m_api = ApiRoutes::install(*this);
     m_accounts = std::make_shared<DoubleAccounts>();
     AccountRoutes::install(*this, m_accounts);
+    // The books being processed are those of the caller's account's jobs.
+    std::weak_ptr<CloudServiceState> cloudJobs = m_cloud;
+    std::weak_ptr<DoubleAccounts> jobAccounts = m_accounts;
+    m_api->runningDigests = [cloudJobs, jobAccounts](const ServiceRequest &request) {
+        const std::shared_ptr<CloudServiceState> cloud = cloudJobs.lock();
+        const std::shared_ptr<DoubleAccounts> accounts = jobAccounts.lock();
+        if (!cloud || !accounts)
+            return QStringList();
+        const std::optional<QString> user = accounts->userForRequest(request);
+        return cloud->activeBookIds(user.value_or(QString::fromUtf8(request.bearerToken())));
+    };
     m_sync = std::make_shared<SyncServiceState>();
     // A deleted account's sync records and files go with it.
     std::weak_ptr<SyncServiceState> syncOfAccounts = m_sync;

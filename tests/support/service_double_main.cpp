@@ -272,6 +272,21 @@ int main(int argc, char *argv[])
                 file.commit();
             }
         };
+        // The digest jobs and their results, and the numbers of the next
+        // ones: a job id is never handed out twice.
+        const QString jobsPath = path + QStringLiteral(".cloud.json");
+        const QString resultsDir = path + QStringLiteral(".cloud-results");
+        QFile jobsSaved(jobsPath);
+        if (jobsSaved.open(QIODevice::ReadOnly))
+            cloud.restore(QJsonDocument::fromJson(jobsSaved.readAll()).object(), resultsDir);
+        CloudServiceState *jobs = &cloud;
+        cloud.onChanged = [jobsPath, resultsDir, jobs] {
+            QSaveFile file(jobsPath);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(jobs->toJson(resultsDir)).toJson(QJsonDocument::Compact));
+                file.commit();
+            }
+        };
     }
     for (const QString &given : parser.values(deviceOption)) {
         const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));

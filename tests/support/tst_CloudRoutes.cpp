@@ -1,6 +1,7 @@
 #include "ClockDriver.h"
 #include "CloudRoutes.h"
 #include "DigestVectors.h"
+#include "DoubleAccounts.h"
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
@@ -632,6 +633,149 @@ private Q_SLOTS:
         QCOMPARE(stuck->failure(), CloudDigestFailure(CloudDigestError::Case::network));
         QVERIFY(start.secsTo(service.clock().now()) >= 2700);
         service.end();
+    }
+
+    // The books being processed, as any device of the account asks: the
+    // account's jobs not yet ended, whichever device made them, until a
+    // status answered their end; another account's are not listed.
+    void activeDigestsAreTheAccountsUnendedJobs()
+    {
+        m_service.clearRoutes();
+        m_service.installDefaultRoutes();
+        CloudServiceState &cloud = m_service.cloud();
+        cloud.processUploads = false; // scripted jobs: no worker
+        cloud.script = { QJsonObject { { "stage", "processing" }, { "progress", 0.5 } },
+                         QJsonObject { { "stage", "completed" } } };
+        const QString user = m_service.accounts().createAccount(QStringLiteral("reader@example.org"));
+        const QByteArray here = m_service.accounts().signIn(user, QStringLiteral("DEV-B")).toUtf8();
+        const QString other = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
+        const QByteArray otherToken = m_service.accounts().signIn(other, QStringLiteral("DEV-C")).toUtf8();
+        const auto active = [this](const QByteArray &token) {
+            QStringList ids;
+            for (const QJsonValue &v : ask("GET", "/api/cloud/digest/active", {}, token)
+                                           .json()
+                                           .value("bookIds")
+                                           .toArray())
+                ids.append(v.toString());
+            return ids;
+        };
+        QCOMPARE(active(here), QStringList());
+
+        // Started on another device of the account.
+        const QString elsewhere = cloud.addJobOfDevice(user, QStringLiteral("DEV-A"),
+                                                       QStringLiteral("user-00000000000000aa"));
+        QCOMPARE(cloud.jobs.value(elsewhere).deviceId, QStringLiteral("DEV-A"));
+        // Made here: the creation's device and the upload's book.
+        const QByteArray data("A book this device sends.");
+        const QString upload = ask("POST", "/api/cloud/uploads",
+                                   json({ { "fileName", "b.txt" },
+                                          { "byteSize", double(data.size()) },
+                                          { "sha256", sha256Of(data) },
+                                          { "contentType", "text/plain" } }),
+                                   here)
+                                   .json().value("id").toString();
+        const Answer put = ask("PUT", ask("POST", "/api/cloud/uploads/" + upload + "/parts",
+                                          json({ { "partNumbers", QJsonArray { 1 } } }), here)
+                                          .json().value("parts").toArray().at(0).toObject()
+                                          .value("url").toString(),
+                               data, {});
+        ask("POST", "/api/cloud/uploads/" + upload + "/complete",
+            json({ { "parts", QJsonArray { QJsonObject {
+                                   { "partNumber", 1 },
+                                   { "etag", QString::fromLatin1(put.headers.value("etag")).remove('"') } } } } }),
+            here);
+        const QString mine = ask("POST", "/api/cloud/uploads/" + upload + "/digest", json({}), here,
+                                 { { "X-Device-Id", "DEV-B" } })
+                                 .json().value("jobId").toString();
+        QCOMPARE(cloud.jobs.value(mine).deviceId, QStringLiteral("DEV-B"));
+        const QString mineBook = QStringLiteral("user-") + sha256Of(data).left(16);
+        QCOMPARE(active(here), (QStringList { QStringLiteral("user-00000000000000aa"), mineBook }));
+        QCOMPARE(active(otherToken), QStringList());
+
+        // The other device's job ends while this one is away: no longer
+        // listed, and its status answers the end to whoever asks.
+        cloud.endJob(elsewhere, QByteArray("package"), QStringLiteral("parse_failed"));
+        QCOMPARE(active(here), QStringList { mineBook });
+        const QJsonObject ended = ask("GET", "/api/cloud/jobs/" + elsewhere, {}, here).json();
+        QCOMPARE(ended.value("stage").toString(), QStringLiteral("failed"));
+        QCOMPARE(ended.value("failureCode").toString(), QStringLiteral("parse_failed"));
+        // This device's job, once a status said it completed.
+        ask("GET", "/api/cloud/jobs/" + mine, {}, here);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + mine, {}, here).json().value("stage").toString(),
+                 QStringLiteral("completed"));
+        QCOMPARE(active(here), QStringList());
+    }
+
+    // A device that signed out no longer follows its jobs: its old token,
+    // one the accounts issued, is refused; the same account's new session
+    // (and a test's own token) is answered.
+    void aSignedOutDevicesTokenIsRefused()
+    {
+        m_service.clearRoutes();
+        m_service.installDefaultRoutes();
+        CloudServiceState &cloud = m_service.cloud();
+        const QString user = m_service.accounts().createAccount(QStringLiteral("leaver@example.org"));
+        const QString before = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
+        const QString job = cloud.addJobOfDevice(user, QStringLiteral("DEV-L"),
+                                                 QStringLiteral("user-00000000000000bb"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, before.toUtf8()).status, 200);
+        QVERIFY(m_service.accounts().revokeToken(before));
+        const Answer refused = ask("GET", "/api/cloud/jobs/" + job, {}, before.toUtf8());
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.json().value("code").toString(), QStringLiteral("unauthorized"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content", {}, before.toUtf8()).status, 401);
+        const QString after = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, after.toUtf8()).status, 200);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, "a-test-token").status, 200);
+    }
+
+    // The standalone program with --state, stopped and started again: a job
+    // made before is answered after, with its stage and its result, and the
+    // next job gets an id never handed out (a device's records of handled
+    // jobs would take a reused id for an old one).
+    void theProgramKeepsJobsAndIdsAcrossARestart()
+    {
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("double.json"));
+        const auto start = [&state](QProcess &program) -> QString {
+            program.start(QStringLiteral(FOLIVO_SERVICE_DOUBLE_PROGRAM),
+                          { "--port", "0", "--quiet", "--state", state });
+            if (!program.waitForStarted(5000))
+                return {};
+            QByteArray out;
+            const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
+            QRegularExpressionMatch match;
+            const bool listens = QTest::qWaitFor([&] {
+                out += program.readAllStandardOutput();
+                match = listening.match(QString::fromUtf8(out));
+                return match.hasMatch();
+            }, 10000);
+            return listens ? match.captured(1) : QString();
+        };
+        QString first;
+        {
+            QProcess program;
+            const QString base = start(program);
+            QVERIFY(!base.isEmpty());
+            first = submit("notes.md", fixture("import/text/notes.md"), base);
+            QCOMPARE(settle(first, nullptr, base).value("stage").toString(), QStringLiteral("completed"));
+            program.terminate();
+            QVERIFY(program.waitForFinished(5000));
+        }
+        QProcess again;
+        const QString base = start(again);
+        QVERIFY(!base.isEmpty());
+        const QJsonObject kept = ask("GET", base + "api/cloud/jobs/" + first).json();
+        QCOMPARE(kept.value("stage").toString(), QStringLiteral("completed"));
+        // Its result, made before the restart, is served after it.
+        const Answer content = ask("GET", base + "api/cloud/jobs/" + first + "/content");
+        QCOMPARE(content.status, 200);
+        QVERIFY(content.body.startsWith("FVL2"));
+        const QString second = submit("more.md", "Another text, sent after the restart.", base);
+        QVERIFY(!second.isEmpty());
+        QVERIFY2(second != first, qPrintable(second));
+        again.terminate();
+        again.waitForFinished(5000);
     }
 
     // A person trying the application makes one book fail or stall from the

@@ -723,7 +723,11 @@ void CloudImportCoordinator::handleRunError(const Run &run, const CloudRunError 
         return;
     }
     const bool lostNetwork = error.is(CloudDigestError::Case::network);
-    if ((lostNetwork || error.isUnavailable()) && hasPendingJob(run.key)) {
+    // The run's session ended under it and the same account signed in again:
+    // the service refused the old token, not the account.
+    const bool sessionReplaced = error.is(CloudDigestError::Case::notSignedIn) && run.client
+        && run.client->sessionReplaced();
+    if ((lostNetwork || error.isUnavailable() || sessionReplaced) && hasPendingJob(run.key)) {
         // The job goes on at the service; a reconnect follows it again.
         scheduleReconnect(run.key);
         removeTemporaryImportCopy(run.item.filePath);

@@ -499,6 +499,12 @@ CloudDigestClient::withJobInFlightRetry(std::function<QCoro::Task<CloudResult<T>
 
 // --- the run
 
+bool CloudDigestClient::sessionReplaced() const
+{
+    const std::optional<QString> now = m_services.token();
+    return m_runToken && now && !now->isEmpty() && *now != *m_runToken;
+}
+
 QCoro::Task<CloudResult<QString>> CloudDigestClient::digestFile(QString filePath,
                                                                 std::optional<QString> batchId,
                                                                 JobCreated onJobCreated,
@@ -508,6 +514,7 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::digestFile(QString filePath
     const std::optional<QString> token = m_services.token();
     if (!token || token->isEmpty())
         co_return CloudDigestError::of(CloudDigestError::Case::notSignedIn);
+    m_runToken = token;
     startRun(std::move(taskCancel));
 
     CloudResult<FileDigest> digest = co_await fileSHA256(filePath);
@@ -673,6 +680,7 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::resumeJob(QString jobId, Pr
     const std::optional<QString> token = m_services.token();
     if (!token || token->isEmpty())
         co_return CloudDigestError::of(CloudDigestError::Case::notSignedIn);
+    m_runToken = token;
     startRun(std::move(taskCancel));
     if (!CloudDigestRules::isSafeServiceId(jobId))
         co_return endRun(CloudDigestError::network());

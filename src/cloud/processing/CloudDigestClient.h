@@ -107,6 +107,10 @@ public:
     std::optional<QString> currentUploadId() const { return m_currentUploadId; }
     std::optional<QString> currentJobId() const { return m_currentJobId; }
     std::optional<QString> currentCanonicalBookId() const { return m_currentCanonicalBookId; }
+    // The session's token is another than the one the last run began with
+    // (a sign-out and a new sign-in since): the service's refusal of the
+    // run's token says nothing of the session now.
+    bool sessionReplaced() const;
 
     // The run of a file: the local path of the validated result package.
     // `taskCancel` is the caller's own cancellation, checked beside cancel().
@@ -214,6 +218,7 @@ private:
     std::optional<QString> m_currentUploadId;
     std::optional<QString> m_currentJobId;
     std::optional<QString> m_currentCanonicalBookId;
+    std::optional<QString> m_runToken; // the session's token when the run began
     // Cancelled by cancel() and by the caller's token: aborts what is in flight.
     CancellationToken m_run;
     CancellationToken m_task;

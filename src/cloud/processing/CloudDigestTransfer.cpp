@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace folivo {
@@ -239,6 +240,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
     std::optional<double> lastProgress;
     int failureCount = 0;
     int pollCount = 0;
+    // The connection went (a refusal, a cut, a 5xx or 429, an unavailable
+    // service) since the last status: the status that answers next is the
+    // first of a reconnect.
+    bool reconnecting = false;
     const auto emit_ = [&progress](const CloudDigestProgress &value) {
         if (progress)
             progress(value);
@@ -252,15 +257,18 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
         CloudResult<Sent> sent = co_await send(std::move(call), m_run);
 
         bool counted = false;
+        bool lost = false;
         std::optional<CloudDigestFailure> limitFailure = CloudDigestFailure(CloudDigestError::network());
         std::optional<JobStatusResponse> status;
         if (!sent) {
             if (!sent.failure().isUnavailable())
                 co_return CloudDigestFailure::cancelled();
             counted = true;
+            lost = true;
             limitFailure = sent.failure();
         } else if (sent->kind == Sent::Kind::transport) {
             // Transient: retried without limit at the flat interval.
+            lost = true;
         } else if (sent->kind == Sent::Kind::notHttp) {
             counted = true;
         } else {
@@ -270,6 +278,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
                 co_return CloudDigestError::of(CloudDigestError::Case::notSignedIn);
             if (code >= 500 || code == 429) {
                 // Transient, as a transport failure.
+                lost = true;
             } else if (response.isSuccess()) {
                 // An oversized body is not read as a status at all.
                 if (response.body.size() <= maxStatusBodyBytes)
@@ -283,6 +292,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
         if (!status) {
             if (counted && ++failureCount > unusableRepliesTolerated)
                 co_return *limitFailure;
+            reconnecting = reconnecting || lost;
             emit_(CloudDigestProgress::reconnecting());
             if (!co_await sleep(m_config.pollInterval))
                 co_return CloudDigestFailure::cancelled();
@@ -290,6 +300,14 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
         }
 
         const qint64 nowMs = m_clock->monotonicMs();
+        if (std::exchange(reconnecting, false)) {
+            // Followed again as a job picked up after a reconnect: the delays
+            // start from the shortest (a job that finished meanwhile is seen
+            // within seconds, not after the longest delay), and time offline
+            // counts as no stall.
+            pollCount = 0;
+            lastChangeMs = nowMs;
+        }
         const bool changed = !lastStage || status->stage != *lastStage
             || status->progress != lastProgress || status->stage == QLatin1String("queued");
         if (changed)

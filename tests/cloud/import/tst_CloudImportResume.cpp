@@ -54,6 +54,17 @@ class TestCloudImportResume : public QObject
         return copies.first();
     }
 
+    // New jobs answer "queued", then `polls` times "processing" at
+    // `progress`, then "completed".
+    void processingFor(int polls, double progress)
+    {
+        QList<QJsonObject> script { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } } };
+        for (int i = 0; i < polls; ++i)
+            script.append(QJsonObject { { "stage", "processing" }, { "progress", progress } });
+        script.append(QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } });
+        m_world->cloud->script = script;
+    }
+
     const Progress *row(const QString &key)
     {
         for (const Progress &p : cloud().inFlight())
@@ -251,11 +262,7 @@ private Q_SLOTS:
     // again the job is followed to its end and installed once.
     void aLostConnectionWhileDigestingRecovers()
     {
-        QList<QJsonObject> script { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } } };
-        for (int i = 0; i < 4; ++i)
-            script.append(QJsonObject { { "stage", "processing" }, { "progress", 0.3 } });
-        script.append(QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } });
-        m_world->cloud->script = script;
+        processingFor(4, 0.3);
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         const QString bookId = bookIdOfBytes(pdf);
         const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") });
@@ -280,6 +287,37 @@ private Q_SLOTS:
         QVERIFY(!cloud().failure());
         QVERIFY(!cloud().hasPendingJob(key));
         QCOMPARE(m_world->service.requestCount("GET", "/api/cloud/jobs/{id}/content"), 1);
+    }
+
+    // The person signs out while the book is digesting and signs in again
+    // to the same account: the service refuses the run's old token, yet the
+    // job goes on there, so it is followed again with the new session and
+    // its result installed; nothing says to sign in, and the job is not
+    // forgotten.
+    void aJobOutlivesTheSessionThatStartedIt()
+    {
+        processingFor(3, 0.77);
+        const QByteArray pdf = readAll(fixture("store/sample.pdf"));
+        const QString bookId = bookIdOfBytes(pdf);
+        const QString key = m_world->importFiles({ fixture("store/sample.pdf") }).value(0);
+        QVERIFY(m_world->driveUntil([&] {
+            return cloud().hasPendingJob(key) && row(key)
+                && row(key)->stageText == QLatin1String("Digesting");
+        }));
+        // Signed out and in again: a new token; the old one is refused.
+        const QString newSession = QStringLiteral("second-session-token");
+        AuthTokenStore::setToken(newSession);
+        m_world->cloud->addFault(QStringLiteral("status"),
+                                 ServiceReply::error(401, QStringLiteral("unauthorized")));
+        QVERIFY(m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(bookId); }));
+        QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
+        QVERIFY(!cloud().failure());
+        QVERIFY(!cloud().hasPendingJob(key));
+        const QList<ServiceRequest> polls = m_world->service.requests("GET", "/api/cloud/jobs/{id}");
+        QVERIFY(!polls.isEmpty());
+        QCOMPARE(polls.last().header("Authorization"), "Bearer " + newSession.toUtf8());
+        QCOMPARE(m_world->summaries.results.size(), 1);
+        QVERIFY(m_world->summaries.results.first().succeeded);
     }
 
     // The connection goes while the result comes down and stays away past

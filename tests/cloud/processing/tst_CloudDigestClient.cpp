@@ -990,6 +990,50 @@ private Q_SLOTS:
         QCOMPARE(waits, (QList<qint64> { 2000, 5000, 15000, 30000, 30000 }));
     }
 
+    void startsTheDelaysAgainAfterAReconnect_data()
+    {
+        QTest::addColumn<QList<ServiceReply>>("lost");
+        QTest::newRow("connection closed") << QList<ServiceReply>(3, ServiceReply::hangUp());
+        QTest::newRow("502") << QList<ServiceReply>(3, ServiceReply::status(502));
+        QTest::newRow("429") << QList<ServiceReply>(3, ServiceReply::status(429));
+    }
+    // A job followed long enough to be asked every 30 s loses its connection
+    // for a while; once the service answers again the job is asked after
+    // 2, 5 and 15 s, as one picked up afresh, so a completion that came while
+    // the connection was gone shows within seconds.
+    void startsTheDelaysAgainAfterAReconnect()
+    {
+        QFETCH(QList<ServiceReply>, lost);
+        QJsonObject processing { { "id", "job" }, { "stage", "processing" } };
+        int step = 0;
+        const auto moving = [&] {
+            processing.insert("progress", 0.05 * ++step); // moving: never stalled
+            return ServiceReply::json(processing);
+        };
+        for (int i = 0; i < 5; ++i)
+            m_cloud->addFault(QStringLiteral("status"), moving());
+        for (const ServiceReply &reply : lost)
+            m_cloud->addFault(QStringLiteral("status"), reply);
+        for (int i = 0; i < 3; ++i)
+            m_cloud->addFault(QStringLiteral("status"), moving());
+        const QString jobId = finishedJob(m_cloud->result);
+        auto client = makeClient();
+        QList<qint64> waits;
+        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), &waits);
+        QVERIFY2(result, qPrintable(describe(result)));
+        // Followed, then asked again every 2 s while the connection is gone
+        // (Qt itself may send a request again on a fresh connection once),
+        // then picked up again.
+        const QList<qint64> followed { 2000, 5000, 15000, 30000, 30000 };
+        const QList<qint64> pickedUp { 2000, 5000, 15000 };
+        QVERIFY2(waits.size() >= followed.size() + pickedUp.size() + 2, qPrintable(QString::number(waits.size())));
+        QCOMPARE(waits.first(followed.size()), followed);
+        QCOMPARE(waits.last(pickedUp.size()), pickedUp);
+        for (qint64 wait : waits.mid(followed.size(), waits.size() - followed.size() - pickedUp.size()))
+            QCOMPARE(wait, qint64(2000));
+        QCOMPARE(stagesOf(m_events).last(), QStringLiteral("completed"));
+    }
+
     void noticesAStalledJob_data()
     {
         QTest::addColumn<QString>("stage");
