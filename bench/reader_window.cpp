@@ -1,0 +1,117 @@
+// A book of 10,000 short chapters (bad input) handed over to the application
+// as it ships (its composition root over a home of its own, signed in to the
+// service double, the real main window), as "folivo book.epub" hands it to a
+// running window: its import, then its opening in the reader screen. Run it
+// under a display (xvfb-run). Prints the time from the hand-over to the
+// book's first text on screen and to its exact page count, their ratio
+// beside the target of 3, and how long the marked estimate was shown.
+// `bench_reader_window N` uses N chapters instead of 10,000.
+
+#include "EventLoopWait.h"
+#include "GeneratedEpub.h"
+#include "Journey.h"
+#include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaView.h"
+#include "reader/epub/EpubWebCoordinator.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace folivo;
+
+namespace {
+
+// An EPUB of `chapters` chapters of about 400 bytes of text each.
+bool makeBook(const QString &path, int chapters)
+{
+    QList<QPair<QString, QByteArray>> entries = bench::epubLeadEntries();
+    QString manifest;
+    QString spine;
+    for (int c = 1; c <= chapters; ++c) {
+        manifest += QStringLiteral(
+                        "<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>")
+                        .arg(c);
+        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(c);
+    }
+    entries.append(
+        { QStringLiteral("OEBPS/content.opf"),
+          QStringLiteral(
+              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
+              "<dc:title>Ten Thousand Chapters</dc:title><dc:creator>Bench</dc:creator>"
+              "<dc:language>en</dc:language></metadata><manifest>%1</manifest><spine>%2</spine>"
+              "</package>")
+              .arg(manifest, spine)
+              .toUtf8() });
+    for (int c = 1; c <= chapters; ++c) {
+        const QString body = QStringLiteral("<h1>Chapter %1</h1><p>%2</p><p>%2</p>")
+                                 .arg(c)
+                                 .arg(bench::paragraph);
+        entries.append({ QStringLiteral("OEBPS/c%1.xhtml").arg(c),
+                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html "
+                                        "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>%1"
+                                        "</title></head><body>%2</body></html>")
+                             .arg(c)
+                             .arg(body)
+                             .toUtf8() });
+    }
+    return bench::writeFile(path, bench::storedZip(entries));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int chapters = argc > 1 ? std::max(10, QByteArray(argv[1]).toInt()) : 10000;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("chapters.epub"));
+    if (!makeBook(path, chapters)) {
+        std::printf("the book could not be written\n");
+        return 1;
+    }
+    Journey journey(QStringLiteral("bench-reader-window"));
+    if (!journey.start()) {
+        std::printf("the window did not start\n");
+        return 1;
+    }
+    QElapsedTimer t;
+    t.start();
+    journey.launchWith({ path });
+    const auto reflow = [&]() -> ReflowReaderView * {
+        ReaderAreaView *reader = journey.reader();
+        return reader ? reader->reflowReader() : nullptr;
+    };
+    double firstText = -1;
+    double exact = -1;
+    const bool counted = waitInEventLoop(
+        [&] {
+            ReflowReaderView *view = reflow();
+            if (!view)
+                return false;
+            if (firstText < 0 && view->coordinator()->hasPainted()
+                && journey.reader()->controller().isReaderReady())
+                firstText = double(t.nsecsElapsed()) / 1e6;
+            if (firstText >= 0 && view->model()->totalPages() > 1
+                && !view->model()->isShownPageEstimated())
+                exact = double(t.nsecsElapsed()) / 1e6;
+            return exact >= 0;
+        },
+        10 * 60 * 1000);
+    if (!counted) {
+        std::printf("%d-chapter book: %s\n", chapters,
+                    firstText < 0 ? "its first text never came" : "its exact count never came");
+        return 1;
+    }
+    std::printf("%d-chapter book, from the hand-over: first text %.0f ms, exact page count %.0f ms "
+                "(%d pages); ratio %.2f; target <= 3.00; the marked estimate shown %.1f s\n",
+                chapters, firstText, exact, reflow()->model()->totalPages(), exact / firstText,
+                (exact - firstText) / 1000.0);
+    journey.closeWindow();
+    return 0;
+}
