@@ -23,6 +23,7 @@
 #include "Journey.h"
 #include "app/AppEntry.h"
 #include "app/MainWindow.h"
+#include "app/UrlSchemes.h"
 #include "design/widgets/LivoButton.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
@@ -254,6 +255,7 @@ double searchEveryBook(Journey &journey, int books)
 
 int main(int argc, char **argv)
 {
+    registerUrlSchemes();
     QApplication app(argc, argv);
     AppEntry::limitDebugOutput();
     const int books = argc > 1 ? std::max(400, QByteArray(argv[1]).toInt()) : 2000;
