@@ -55,36 +55,17 @@ const QString everyBookWord = QStringLiteral("lamplighter");
 // that no two are the same book.
 bool makeBook(const QString &path, int i)
 {
-    QList<QPair<QString, QByteArray>> entries = bench::epubLeadEntries();
-    const QString title = QStringLiteral("Harbour Notes %1").arg(i, 4, 10, QLatin1Char('0'));
-    entries.append(
-        { QStringLiteral("OEBPS/content.opf"),
-          QStringLiteral(
-              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
-              "<dc:title>%1</dc:title><dc:creator>Author %2</dc:creator>"
-              "<dc:language>en</dc:language></metadata><manifest>"
-              "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-              "<item id=\"c2\" href=\"c2.xhtml\" media-type=\"application/xhtml+xml\"/>"
-              "</manifest><spine><itemref idref=\"c1\"/><itemref idref=\"c2\"/></spine>"
-              "</package>")
-              .arg(title)
-              .arg(i % 97)
-              .toUtf8() });
+    QStringList bodies;
     for (int c = 1; c <= 2; ++c) {
         QString body = QStringLiteral("<h1>Chapter %1</h1>").arg(c);
         for (int p = 0; p < 12; ++p)
             body += QStringLiteral("<p>%1 (%2.%3.%4)</p>").arg(bench::paragraph).arg(i).arg(c).arg(p);
         body += QStringLiteral("<p>The %1 of book %2 came by at dusk.</p>").arg(everyBookWord).arg(i);
-        entries.append({ QStringLiteral("OEBPS/c%1.xhtml").arg(c),
-                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html "
-                                        "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>%1"
-                                        "</title></head><body>%2</body></html>")
-                             .arg(c)
-                             .arg(body)
-                             .toUtf8() });
+        bodies.append(body);
     }
-    return bench::writeFile(path, bench::storedZip(entries));
+    return bench::writeEpub(path,
+                            QStringLiteral("Harbour Notes %1").arg(i, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("Author %1").arg(i % 97), bodies);
 }
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }

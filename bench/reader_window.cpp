@@ -35,38 +35,13 @@ namespace {
 // An EPUB of `chapters` chapters of about 400 bytes of text each.
 bool makeBook(const QString &path, int chapters)
 {
-    QList<QPair<QString, QByteArray>> entries = bench::epubLeadEntries();
-    QString manifest;
-    QString spine;
-    for (int c = 1; c <= chapters; ++c) {
-        manifest += QStringLiteral(
-                        "<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>")
-                        .arg(c);
-        spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(c);
-    }
-    entries.append(
-        { QStringLiteral("OEBPS/content.opf"),
-          QStringLiteral(
-              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
-              "<dc:title>Ten Thousand Chapters</dc:title><dc:creator>Bench</dc:creator>"
-              "<dc:language>en</dc:language></metadata><manifest>%1</manifest><spine>%2</spine>"
-              "</package>")
-              .arg(manifest, spine)
-              .toUtf8() });
-    for (int c = 1; c <= chapters; ++c) {
-        const QString body = QStringLiteral("<h1>Chapter %1</h1><p>%2</p><p>%2</p>")
-                                 .arg(c)
-                                 .arg(bench::paragraph);
-        entries.append({ QStringLiteral("OEBPS/c%1.xhtml").arg(c),
-                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html "
-                                        "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>%1"
-                                        "</title></head><body>%2</body></html>")
-                             .arg(c)
-                             .arg(body)
-                             .toUtf8() });
-    }
-    return bench::writeFile(path, bench::storedZip(entries));
+    QStringList bodies;
+    for (int c = 1; c <= chapters; ++c)
+        bodies.append(QStringLiteral("<h1>Chapter %1</h1><p>%2</p><p>%2</p>")
+                          .arg(c)
+                          .arg(bench::paragraph));
+    return bench::writeEpub(path, QStringLiteral("Ten Thousand Chapters"), QStringLiteral("Bench"),
+                            bodies);
 }
 
 struct Figures
