@@ -264,6 +264,9 @@ int main(int argc, char **argv)
     const Launch empty = relaunch(journey, 0);
 
     const auto [fewerMs, fewerQuestions] = importAll(journey, files.mid(0, fewer), fewer);
+    // The first launch after an import still finishes the import's own work
+    // (the books' publication to the account): the second is a launch.
+    relaunch(journey, fewer);
     const Launch some = relaunch(journey, fewer);
     const double fewerSearch = searchEveryBook(journey, fewer);
     const auto [restMs, restQuestions] = importAll(journey, files.mid(fewer), books);
@@ -276,6 +279,7 @@ int main(int argc, char **argv)
                 fewer, fewerMs / 1000.0, fewerMs / fewer, fewerQuestions, books - fewer,
                 restMs / 1000.0, restMs / (books - fewer), restQuestions);
 
+    relaunch(journey, books);
     const Launch full = relaunch(journey, books);
     std::printf("launch, composition root built to the first window shown: %.0f ms; over an "
                 "empty library %.0f ms; ratio %.2f\n",

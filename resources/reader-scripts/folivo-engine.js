@@ -23,9 +23,8 @@ var WHEEL_MIN = 12;
 var WHEEL_LOCK = 400;
 var FLASH_TIME = 2200;
 var IDLE_TIMEOUT = 1000;
-// Milliseconds the page count measures in one task before it lets the page
-// turn, draw and answer (a turn waiting behind it is not felt).
-var MEASURE_SLICE_MS = 20;
+// Milliseconds of an idle period left to the page when measuring stops.
+var IDLE_SLICE_RESERVE = 2;
 var SELECTION_PAINT_LIMIT = 20000;
 var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
@@ -190,24 +189,6 @@ function afterFrames(count, fn) {
     return;
   }
   requestAnimationFrame(function () { afterFrames(count - 1, fn); });
-}
-
-// Runs fn in a task of its own as soon as the tasks already waiting have run:
-// unlike an idle callback it does not wait for the next frame to be drawn, and
-// unlike a timeout its delay is never raised for being nested.
-var soonChannel = null;
-var soonQueue = [];
-function soon(fn) {
-  if (!soonChannel) {
-    soonChannel = new MessageChannel();
-    soonChannel.port1.onmessage = function () {
-      var next = soonQueue.shift();
-      if (next)
-        next();
-    };
-  }
-  soonQueue.push(fn);
-  soonChannel.port2.postMessage(0);
 }
 
 function whenIdle(fn, fallbackMs) {
@@ -774,16 +755,14 @@ function measureBook(generation, signature, mainStride) {
     var next = function (index) {
       // Each measured chapter sharpens the estimate shown meanwhile.
       schedulePageProgress();
-      soon(function () { measureFrom(index); });
+      whenIdle(function (deadline) { measureFrom(index, deadline); });
     };
-    // Measures chapters from `index` for MEASURE_SLICE_MS, then goes on in the
-    // next task. Going on in idle periods instead left each period's end to
-    // the next frame: a third of the count's time went waiting for frames
-    // (one chapter per period made a book of 10,000 short chapters take
-    // minutes). A chapter with something still loading (pictures, style
-    // sheets, fonts) is measured once it has loaded.
-    var measureFrom = function (index) {
-      var sliceStart = performance.now();
+    // Measures chapters from `index` for as long as the idle period lasts: one
+    // chapter per idle period made a book of 10,000 short chapters take one
+    // frame each, minutes in all. A chapter with something still loading
+    // (pictures, style sheets, fonts) is measured once it has loaded.
+    var measureFrom = function (index, deadline) {
+      var timed = deadline && typeof deadline.timeRemaining === 'function';
       try {
         for (;;) {
           if (generation !== paginationGeneration)
@@ -808,7 +787,7 @@ function measureBook(generation, signature, mainStride) {
           }
           record(index);
           ++index;
-          if (performance.now() - sliceStart >= MEASURE_SLICE_MS) {
+          if (!timed || deadline.timeRemaining() < IDLE_SLICE_RESERVE) {
             next(index);
             return;
           }
@@ -817,8 +796,7 @@ function measureBook(generation, signature, mainStride) {
         failed(e);
       }
     };
-    // The count starts once the first page has been drawn and the page is idle.
-    whenIdle(function () { measureFrom(0); });
+    whenIdle(function (deadline) { measureFrom(0, deadline); });
   } catch (e) {
     failed(e);
   }
