@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -91,14 +92,15 @@ inline QList<QPair<QString, QByteArray>> epubLeadEntries()
                                  "full-path=\"OEBPS/content.opf\"/></rootfiles></container>") } };
 }
 
-// An EPUB of `chapters` chapters of about 95 kB of text each.
-inline bool makeEpub(const QString &path, int chapters)
+// An EPUB of the given chapters' bodies (XHTML inside <body>), one file each
+// in the spine's order.
+inline bool writeEpub(const QString &path, const QString &title, const QString &creator,
+                      const QStringList &bodies)
 {
-    constexpr int paragraphsPerChapter = 480; // about 95 kB of text a chapter
     QList<QPair<QString, QByteArray>> entries = epubLeadEntries();
     QString manifest;
     QString spine;
-    for (int c = 1; c <= chapters; ++c) {
+    for (qsizetype c = 1; c <= bodies.size(); ++c) {
         manifest
             += QStringLiteral(
                    "<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>")
@@ -110,26 +112,36 @@ inline bool makeEpub(const QString &path, int chapters)
           QStringLiteral(
               "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
-              "<dc:title>Generated</dc:title><dc:creator>Bench</dc:creator>"
-              "<dc:language>en</dc:language></metadata><manifest>%1</manifest><spine>%2</spine>"
+              "<dc:title>%1</dc:title><dc:creator>%2</dc:creator>"
+              "<dc:language>en</dc:language></metadata><manifest>%3</manifest><spine>%4</spine>"
               "</package>")
-              .arg(manifest, spine)
+              .arg(title, creator, manifest, spine)
               .toUtf8() });
-    for (int c = 1; c <= chapters; ++c) {
-        // Classes on every element, as in nearly every book a tool made.
-        QString body = QStringLiteral("<h1 class=\"chapter\">Chapter %1</h1>").arg(c);
-        for (int p = 0; p < paragraphsPerChapter; ++p)
-            body += QStringLiteral("<p class=\"text\">%1 (%2.%3)</p>").arg(paragraph).arg(c).arg(p);
+    for (qsizetype c = 1; c <= bodies.size(); ++c) {
         entries.append(
             { QStringLiteral("OEBPS/c%1.xhtml").arg(c),
               QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><html "
                              "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>%1</title></head>"
                              "<body>%2</body></html>")
                   .arg(c)
-                  .arg(body)
+                  .arg(bodies.at(c - 1))
                   .toUtf8() });
     }
     return writeFile(path, storedZip(entries));
 }
 
+// An EPUB of `chapters` chapters of about 95 kB of text each.
+inline bool makeEpub(const QString &path, int chapters)
+{
+    constexpr int paragraphsPerChapter = 480; // about 95 kB of text a chapter
+    QStringList bodies;
+    for (int c = 1; c <= chapters; ++c) {
+        // Classes on every element, as in nearly every book a tool made.
+        QString body = QStringLiteral("<h1 class=\"chapter\">Chapter %1</h1>").arg(c);
+        for (int p = 0; p < paragraphsPerChapter; ++p)
+            body += QStringLiteral("<p class=\"text\">%1 (%2.%3)</p>").arg(paragraph).arg(c).arg(p);
+        bodies.append(body);
+    }
+    return writeEpub(path, QStringLiteral("Generated"), QStringLiteral("Bench"), bodies);
+}
 } // namespace folivo::bench

@@ -6,7 +6,8 @@
 //   - the time until the book's page count is known, first with an empty
 //     page-count cache and again with it filled: the first number shown (the
 //     page's marked estimate while it counts), beside the target of 1.5
-//     times the first paint, and the exact count;
+//     times the first paint, and the exact count beside its target of 2
+//     times the first paint (3 for the book of 10,000 chapters);
 //   - the page-turn time, from a key press to the frame after the page
 //     moved, at the 50th and 95th percentile over 200 turns, beside the
 //     same round trip for a key that moves nothing (the floor of the path
@@ -22,11 +23,11 @@
 //     its minimum of 600 ms after the open command.
 // `bench_reader_open idle` opens a 4 MB book of 1,200 chapters and prints the
 // CPU of every process (this one and the web engine's) over 10 s, 5 s after
-// the first page and again after the exact page count.
+// the first page, again after the exact page count and once more 21 s after
+// it.
 // `bench_reader_open screen` prints only the reader screen's figures,
 // `bench_reader_open pdf` only its PDF's, and `bench_reader_open chapters`
-// the first figures for a book of 10,000 short chapters (bad input; its
-// exact count takes minutes with an empty cache).
+// the first figures for a book of 10,000 short chapters (bad input).
 
 #include "design/AppearanceManager.h"
 #include "design/SystemAppearance.h"
@@ -416,16 +417,23 @@ void runIdle(const QString &home)
     }
     idleWait(1000);
     const double afterCount = treeCpuPercent(10000);
+    // The web engine's own upkeep after the count (the script's collector
+    // shrinking the heap it grew, its memory monitor) is over within about
+    // 20 s; the page itself wakes for nothing once its count is done.
+    idleWait(10000);
+    const double later = treeCpuPercent(10000);
     std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages)\n", painted,
                 counted, counted / painted, view->model()->totalPages());
     std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s\n",
                 afterFirst, counted < painted + 15000 ? " (the count was done by then)" : "");
-    std::printf("  CPU of all processes for 10 s after the exact count: %.1f %% of a core "
-                "(target 0)\n",
-                afterCount);
+    std::printf("  CPU of all processes for 10 s after the exact count: %.1f %% of a core, and "
+                "from 21 to 31 s after it %.1f %% (target 0)\n",
+                afterCount, later);
 }
 
-void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter)
+// `countTarget`: the exact count's target, as a multiple of the first paint.
+void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter,
+             double countTarget)
 {
     const PreparedBook book = prepareBook(home, label, chapters, bytesPerChapter);
     const BookContentResponse &content = book.content;
@@ -445,8 +453,9 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 cold.shown / cold.painted);
     std::printf("    first total shown %d pages, exact total %d\n", cold.shownTotal, cold.total);
     std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "
-                "(first paint of that opening %.0f ms); ratio to first paint %.2f\n",
-                cold.counted, warm.counted, warm.painted, cold.counted / cold.painted);
+                "(first paint of that opening %.0f ms); ratio to first paint %.2f; target <= "
+                "%.2f\n",
+                cold.counted, warm.counted, warm.painted, cold.counted / cold.painted, countTarget);
     if (kept)
         pageTurns(kept.get());
     kept.reset();
@@ -640,13 +649,12 @@ int main(int argc, char **argv)
         return 0;
     }
     if (mode != "screen" && mode != "pdf" && mode != "chapters") {
-        runBook(home.path(), "1MB", 10, 100000);
-        runBook(home.path(), "6MB", 30, 200000);
+        runBook(home.path(), "1MB", 10, 100000, 2.0);
+        runBook(home.path(), "6MB", 30, 200000, 2.0);
     }
-    // Bad input, asked for by name (its exact count runs for minutes): a book
-    // of 10,000 short chapters.
+    // Bad input, asked for by name: a book of 10,000 short chapters.
     if (mode == "chapters")
-        runBook(home.path(), "10,000-chapter", 10000, 400);
+        runBook(home.path(), "10,000-chapter", 10000, 400, 3.0);
     if (mode != "chapters")
         runScreens(home.path(), mode == "pdf");
     return 0;

@@ -529,6 +529,8 @@ private Q_SLOTS:
     void goToPageClampsAndCrossesChapters();
     void pageAskedBeforeTheCountIsHonoured();
     void estimateShownWhileCountingKeepsThePage();
+    void countedPagesArePagesTurnedToTheEnd_data();
+    void countedPagesArePagesTurnedToTheEnd();
     void scrollModeKeepsTheReadingCharacter();
     void scrollModeReadsToTheEnd();
     void searchMarksHitsAndFocusesAcrossChapters();
@@ -830,6 +832,39 @@ void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
     QVERIFY(!o->model()->isShownPageEstimated());
     QCOMPARE(o->model()->positionText(), u"2 of %1"_qs.arg(exact));
     QVERIFY(!o->progress.last().contains(u"estimate"));
+}
+
+void tst_EpubReader::countedPagesArePagesTurnedToTheEnd_data()
+{
+    QTest::addColumn<QSize>("size");
+    // Sizes measured nowhere else, so each count starts with an empty cache.
+    QTest::newRow("one column") << QSize(690, 545);
+    QTest::newRow("two columns") << QSize(930, 610);
+}
+
+// The exact count is the number of pages a person turns through: from the
+// first page, each turn shows the next number, and the turn onto the last
+// number shows the end of the book.
+void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
+{
+    QFETCH(QSize, size);
+    auto o = openTidewater(size, false);
+    QVERIFY(o);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(),
+                                   loadTimeoutMs);
+    const int total = o->model()->totalPages();
+    QCOMPARE(o->model()->currentPage(), 1);
+    for (int page = 2; page <= total; ++page) {
+        QTest::keyClick(o->view.get(), Qt::Key_Right);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
+    }
+    QCOMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    const QString atEnd = u"(function () { var s = document.scrollingElement;"
+                          " return s.scrollLeft + s.clientWidth >= s.scrollWidth - 1; })()"_qs;
+    QVERIFY2(o->js(atEnd).toBool(), qPrintable(u"page %1 of %2 is not the book's last"_qs
+                                                   .arg(o->model()->currentPage())
+                                                   .arg(total)));
+    QCOMPARE(o->model()->totalPages(), total);
 }
 
 void tst_EpubReader::scrollModeKeepsTheReadingCharacter()
