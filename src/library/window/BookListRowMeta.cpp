@@ -1,5 +1,7 @@
 #include "library/window/BookListRowMeta.h"
 
+#include "design/DataSizeText.h"
+
 #include "library/window/LibraryPrefs.h"
 
 #include <QCoreApplication>
@@ -66,25 +68,6 @@ QString readingPercentage(double pct)
         return QStringLiteral("100%");
     const qint64 percent = qMax<qint64>(1, qint64(std::round(pct * 100)));
     return QString::number(percent) + QLatin1Char('%');
-}
-
-QString fileSizeText(qint64 bytes, const QLocale &locale)
-{
-    // The platform's own unit words stay English where Qt's translations are
-    // not installed: the words are the application's.
-    if (bytes < 1000)
-        return tr("%1 bytes").arg(locale.toString(bytes));
-    static const char *const units[] = { QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 kB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 MB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 GB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 TB") };
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.95 && unit < 3) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return tr(units[unit]).arg(locale.toString(value, 'f', 1));
 }
 
 QStringList metaParts(const LibraryBook &book, const QDateTime &now, InterfaceLanguage language)

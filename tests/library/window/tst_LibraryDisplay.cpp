@@ -6,6 +6,7 @@
 #include "LibraryTestRoot.h"
 #include "LibraryWindowTestSupport.h"
 #include "app/InterfaceTranslations.h"
+#include "design/DataSizeText.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
@@ -371,12 +372,12 @@ private Q_SLOTS:
         InterfaceTranslations::install(*qApp, { language });
         const auto english = qScopeGuard([] { InterfaceTranslations::install(*qApp, { "en" }); });
         const QLocale c(QLocale::C);
-        QCOMPARE(BookListRowMeta::fileSizeText(bytes, c), text);
+        QCOMPARE(DataSizeText::format(bytes, c), text);
         LibraryBook book = libraryBook("user-a", "A", "");
         book.fileSize = bytes;
         // The row's line carries the same words.
         QCOMPARE(BookListRowMeta::metaParts(book, utc(2025, 6, 1)).value(0),
-                 BookListRowMeta::fileSizeText(bytes, QLocale()));
+                 DataSizeText::format(bytes, QLocale()));
     }
 
     void digestStatusLabels()
