@@ -10,6 +10,7 @@
 #include "app/InterfaceTranslations.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
@@ -462,6 +463,39 @@ private Q_SLOTS:
             renderWidget(&window, QStringLiteral("zh-library-window"), dark);
             renderWidget(panel, QStringLiteral("zh-library-filter-panel"), dark);
         }
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+
+        // A file the import failed to take in: its chip, its message and
+        // advice whole, and its button, in Chinese, in the grid and the list.
+        CloudImportCoordinator &cloud = services.root().library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("zh1");
+        failure.filename = QStringLiteral("山海图志.epub");
+        failure.message = QStringLiteral("无法读取这个文件：目录中列出的章节不在文件包里，第一章也是空的。");
+        failure.recoverySuggestion = QStringLiteral("请用制作它的程序重新导出这本书，再导入一次。");
+        cloud.setFailure(failure);
+        QTRY_VERIFY(controller.itemModel().index(1).data(LibraryItemModel::IsPlaceholderRole).toBool());
+        QTRY_VERIFY(!shelf.placeholderActionFrame(controller.itemModel().index(1)).isEmpty());
+        QCOMPARE(controller.itemModel().index(1).data(Qt::DisplayRole).toString(),
+                 QStringLiteral("山海图志"));
+        for (const LibraryViewMode mode : { LibraryViewMode::grid, LibraryViewMode::list }) {
+            controller.setViewMode(mode);
+            QTRY_COMPARE(shelf.isGrid(), mode == LibraryViewMode::grid);
+            for (const bool dark : { false, true }) {
+                services->defaults().setValue(DesignKeys::appearance.name,
+                                              dark ? QStringLiteral("dark")
+                                                   : QStringLiteral("light"));
+                QTRY_COMPARE(services->appearance().isDark(), dark);
+                renderWidget(&window,
+                             mode == LibraryViewMode::grid
+                                 ? QStringLiteral("zh-library-import-failed-grid")
+                                 : QStringLiteral("zh-library-import-failed-list"),
+                             dark);
+            }
+        }
+        controller.setViewMode(LibraryViewMode::grid);
+        cloud.setFailure(std::nullopt);
     }
 
     // The window's texts are filed under its own class name, which is what

@@ -5,6 +5,7 @@
 #include "app/AppServices.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
+#include "service/APIError.h"
 #include "service/ServiceTransport.h"
 #include "updates/ChangelogEntry.h"
 #include "updates/UpdateChecker.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -320,7 +320,10 @@ private Q_SLOTS:
         QVERIFY2(logged.first().startsWith(prefix), qPrintable(logged.first()));
         const QString description = logged.first().mid(prefix.size());
         QVERIFY2(description.startsWith(QStringLiteral("networkError(")), qPrintable(description));
-        QVERIFY2(!description.contains(QRegularExpression(QStringLiteral("\\p{Han}"))),
+        // Not the text a person is shown for it (Qt's own words for the
+        // network error follow Qt's translations).
+        QVERIFY2(!description.contains(
+                     APIError::networkError(Error()).errorDescription().left(4)),
                  qPrintable(description));
     }
 

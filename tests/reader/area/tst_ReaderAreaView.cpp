@@ -230,6 +230,10 @@ private Q_SLOTS:
         {
             QListWidget *list = popover->bookmarkList()->list();
             const QRect inside = list->viewport()->rect();
+            // Once the new row is laid out across the list.
+            FOLIVO_TRY_VERIFY(list->itemWidget(list->item(list->count() - 1))
+                              && list->itemWidget(list->item(list->count() - 1))->width()
+                                  == inside.width());
             int cut = 0;
             for (int i = 0; i < list->count(); ++i) {
                 QWidget *row = list->itemWidget(list->item(i));
