@@ -79,7 +79,7 @@ QStringList metaParts(const LibraryBook &book, const QDateTime &now, InterfaceLa
     if (book.progress && book.progress->pct > 0)
         parts.append(readingPercentage(book.progress->pct));
     if (const std::optional<qint64> size = book.shownFileSize())
-        parts.append(fileSizeText(*size, QLocale()));
+        parts.append(DataSizeText::format(*size));
     if (const std::optional<QString> lastRead = lastReadLabel(book, now, language))
         parts.append(*lastRead);
     return parts;
