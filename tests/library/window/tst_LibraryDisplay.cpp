@@ -316,6 +316,9 @@ private Q_SLOTS:
         QTest::newRow("unknown author hidden")
             << "  Unknown AUTHOR " << 0.0 << "" << QStringList {};
         QTest::newRow("administrator hidden") << "administrator" << -1.0 << "" << QStringList {};
+        // The importers' placeholder as a Chinese interface stored it.
+        QTest::newRow("chinese unknown hidden")
+            << QStringLiteral("未知") << -1.0 << "" << QStringList {};
         QTest::newRow("badly decoded hidden")
             << QStringLiteral("Jo\uFFFDl") << -1.0 << "" << QStringList {};
         QTest::newRow("trimmed author") << "  Ann Ray " << -1.0 << "" << QStringList { "Ann Ray" };
