@@ -382,7 +382,10 @@ private Q_SLOTS:
     void libraryWindowInChinese()
     {
         InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
-        TestServices services;
+        // Signed in: the library, not the welcome screen, fills the window.
+        TestServices::Options signedIn;
+        signedIn.heldToken = true;
+        TestServices services(signedIn);
         QTemporaryDir sources;
         QVERIFY(sources.isValid());
         for (const QString &title : { QStringLiteral("山中来信"), QStringLiteral("潮汐笔记") }) {
