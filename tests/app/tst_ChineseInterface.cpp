@@ -539,6 +539,24 @@ private Q_SLOTS:
 
     // Every text of the code, as the translation tool finds it, has its
     // Chinese entry.
+    // A Chinese interface on a system of another language formats its dates
+    // in Chinese (a bookmark's date, a book's last reading), and the
+    // system's formats come back with the system's language.
+    void datesFollowTheInterface()
+    {
+        const QDate day(2026, 12, 19);
+        const QString system = QLocale::system().toString(day, QLocale::ShortFormat);
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") });
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        if (QLocale::system().language() != QLocale::Chinese)
+            QCOMPARE(QLocale().toString(day, QLocale::ShortFormat),
+                     chinese.toString(day, QLocale::ShortFormat));
+        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
+        if (QLocale::system().language() == QLocale::English
+            || QLocale::system().language() == QLocale::C)
+            QCOMPARE(QLocale().toString(day, QLocale::ShortFormat), system);
+    }
+
     void everyTextHasItsChineseEntry()
     {
         const TsReport report = refreshedReport();
