@@ -1417,6 +1417,11 @@ function onWheel(event) {
 }
 
 function onMouseMove(event) {
+  // A drag selecting text shows no chrome (its first words lie in the edge zone).
+  if (event.buttons) {
+    reportHover(false);
+    return;
+  }
   var paged = !isScrollMode();
   var x = event.clientX;
   var y = event.clientY;

@@ -1,13 +1,13 @@
 #include "app/GlobalPromptOwner.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
+#include "design/DataSizeText.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogSpec.h"
 #include "import/ImportPolicy.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
 
-#include <QLocale>
 #include <QPointer>
 
 namespace folivo {
@@ -157,12 +157,10 @@ QString WindowPromptOwnership::storageFullTitle() { return tr("Cloud storage is 
 
 QString WindowPromptOwnership::storageFullMessage(qint64 used, qint64 quota)
 {
-    const QLocale locale;
     //: %1 and %2 are sizes such as "4.9 GB" and "5.0 GB".
     return tr("You are using %1 of your %2 of cloud storage. Books that don't fit stay on this "
               "device only until you free up space.")
-        .arg(locale.formattedDataSize(std::max<qint64>(used, 0), 1, QLocale::DataSizeSIFormat),
-             locale.formattedDataSize(std::max<qint64>(quota, 0), 1, QLocale::DataSizeSIFormat));
+        .arg(DataSizeText::format(used), DataSizeText::format(quota));
 }
 
 void WindowPromptOwnership::considerStorageFull()

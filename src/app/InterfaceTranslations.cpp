@@ -61,6 +61,15 @@ QStringList InterfaceTranslations::install(QCoreApplication &app,
     }
 
     AppLanguage::setPreferredLocalizations(localizations);
+    // Dates and numbers are formatted with QLocale(): where the interface
+    // speaks another language than the system (a --language run), they
+    // follow the interface.
+    // (The C locale's formats are English ones.)
+    const QLocale interface = AppLanguage::uiLocale(localizations);
+    const QLocale::Language system = QLocale::system().language();
+    const bool systemsLanguage = interface.language() == system
+        || (interface.language() == QLocale::English && system == QLocale::C);
+    QLocale::setDefault(systemsLanguage ? QLocale::system() : interface);
     return localizations;
 }
 

@@ -382,7 +382,8 @@ QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetchConfiguration()
     const APIResult<ServiceResponse> reply = co_await m_services.transport->send(std::move(call));
     Fetched fetched;
     if (!reply) {
-        fetched.failure = reply.error().errorDescription();
+        // The log's words, not the text shown to people in their language.
+        fetched.failure = reply.error().debugText();
         co_return fetched;
     }
     if (reply->statusCode != 200)

@@ -10,6 +10,7 @@
 #include "app/InterfaceTranslations.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
@@ -381,7 +382,10 @@ private Q_SLOTS:
     void libraryWindowInChinese()
     {
         InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
-        TestServices services;
+        // Signed in: the library, not the welcome screen, fills the window.
+        TestServices::Options signedIn;
+        signedIn.heldToken = true;
+        TestServices services(signedIn);
         QTemporaryDir sources;
         QVERIFY(sources.isValid());
         for (const QString &title : { QStringLiteral("山中来信"), QStringLiteral("潮汐笔记") }) {
@@ -462,6 +466,39 @@ private Q_SLOTS:
             renderWidget(&window, QStringLiteral("zh-library-window"), dark);
             renderWidget(panel, QStringLiteral("zh-library-filter-panel"), dark);
         }
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel->isVisible());
+
+        // A file the import failed to take in: its chip, its message and
+        // advice whole, and its button, in Chinese, in the grid and the list.
+        CloudImportCoordinator &cloud = services.root().library().cloudImport;
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("zh1");
+        failure.filename = QStringLiteral("山海图志.epub");
+        failure.message = QStringLiteral("无法读取这个文件：目录中列出的章节不在文件包里，第一章也是空的。");
+        failure.recoverySuggestion = QStringLiteral("请用制作它的程序重新导出这本书，再导入一次。");
+        cloud.setFailure(failure);
+        QTRY_VERIFY(controller.itemModel().index(1).data(LibraryItemModel::IsPlaceholderRole).toBool());
+        QTRY_VERIFY(!shelf.placeholderActionFrame(controller.itemModel().index(1)).isEmpty());
+        QCOMPARE(controller.itemModel().index(1).data(Qt::DisplayRole).toString(),
+                 QStringLiteral("山海图志"));
+        for (const LibraryViewMode mode : { LibraryViewMode::grid, LibraryViewMode::list }) {
+            controller.setViewMode(mode);
+            QTRY_COMPARE(shelf.isGrid(), mode == LibraryViewMode::grid);
+            for (const bool dark : { false, true }) {
+                services->defaults().setValue(DesignKeys::appearance.name,
+                                              dark ? QStringLiteral("dark")
+                                                   : QStringLiteral("light"));
+                QTRY_COMPARE(services->appearance().isDark(), dark);
+                renderWidget(&window,
+                             mode == LibraryViewMode::grid
+                                 ? QStringLiteral("zh-library-import-failed-grid")
+                                 : QStringLiteral("zh-library-import-failed-list"),
+                             dark);
+            }
+        }
+        controller.setViewMode(LibraryViewMode::grid);
+        cloud.setFailure(std::nullopt);
     }
 
     // The window's texts are filed under its own class name, which is what
@@ -502,6 +539,24 @@ private Q_SLOTS:
 
     // Every text of the code, as the translation tool finds it, has its
     // Chinese entry.
+    // A Chinese interface on a system of another language formats its dates
+    // in Chinese (a bookmark's date, a book's last reading), and the
+    // system's formats come back with the system's language.
+    void datesFollowTheInterface()
+    {
+        const QDate day(2026, 12, 19);
+        const QString system = QLocale::system().toString(day, QLocale::ShortFormat);
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") });
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        if (QLocale::system().language() != QLocale::Chinese)
+            QCOMPARE(QLocale().toString(day, QLocale::ShortFormat),
+                     chinese.toString(day, QLocale::ShortFormat));
+        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
+        if (QLocale::system().language() == QLocale::English
+            || QLocale::system().language() == QLocale::C)
+            QCOMPARE(QLocale().toString(day, QLocale::ShortFormat), system);
+    }
+
     void everyTextHasItsChineseEntry()
     {
         const TsReport report = refreshedReport();

@@ -3,7 +3,9 @@
 #include "ServiceFixture.h"
 
 #include "app/AppServices.h"
+#include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
+#include "service/APIError.h"
 #include "service/ServiceTransport.h"
 #include "updates/ChangelogEntry.h"
 #include "updates/UpdateChecker.h"
@@ -11,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -292,6 +295,38 @@ private Q_SLOTS:
 
     // The silent check's two decisions, for the running version and the
     // configuration's minimum and newest versions.
+    // A check that cannot reach the service logs the error in the log's own
+    // words, whatever the interface's language: the failure's plain
+    // description, not the Chinese text a person would be shown.
+    void failedCheckLogsThePlainError()
+    {
+        InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") });
+        const auto english = qScopeGuard(
+            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
+        m_fixture.service().reply("GET", QStringLiteral("/api/app-config"),
+                                  ServiceReply::hangUp());
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (type == QtWarningMsg && qstrcmp(context.category, "folivo.update") == 0)
+                    logged.append(message);
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        auto checker = makeChecker();
+        QVERIFY(check(*checker));
+        QCOMPARE(logged.size(), 1);
+        const QString prefix = QStringLiteral("silentCheck \u5931\u8d25: ");
+        QVERIFY2(logged.first().startsWith(prefix), qPrintable(logged.first()));
+        const QString description = logged.first().mid(prefix.size());
+        QVERIFY2(description.startsWith(QStringLiteral("networkError(")), qPrintable(description));
+        // Not the text a person is shown for it (Qt's own words for the
+        // network error follow Qt's translations).
+        QVERIFY2(!description.contains(
+                     APIError::networkError(Error()).errorDescription().left(4)),
+                 qPrintable(description));
+    }
+
     void silentCheckFlags_data()
     {
         QTest::addColumn<QString>("running");

@@ -2,6 +2,7 @@
 
 #include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/processing/CloudDigestClient.h"
+#include "design/DataSizeText.h"
 #include "import/ImportBreadcrumbs.h"
 #include "library/store/BookBundleManager.h"
 #include "library/store/BookIdentity.h"
@@ -518,7 +519,7 @@ void CloudImportCoordinator::applyProgressEvent(Progress &row, const CloudDigest
             row.fraction = f;
         } else {
             row.stageText = localized("Downloading results (%1)")
-                                .arg(QLocale().formattedDataSize(event.received));
+                                .arg(DataSizeText::format(event.received));
         }
         break;
     case Case::reconnecting:

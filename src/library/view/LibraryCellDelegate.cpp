@@ -24,7 +24,11 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
 
 namespace folivo {
 
@@ -78,12 +82,14 @@ BookCoverPainter::Cover coverOf(const LibraryBook &book)
 // The cell's 120-point column centred in the grid's item rectangle.
 // A grid item is its cell with half the row spacing above and below: a
 // selected cover's ring, 4 outside it, is drawn inside the item (the first
-// row's would be cut at the top of the shelf).
+// row's would be cut at the top of the shelf). A failed file's cell is
+// taller than a book's, by as much as its message needs.
 QRectF gridCell(const QRect &item)
 {
     return { item.left() + (item.width() - LibraryShelfMetrics::columnWidth) / 2,
              item.top() + LibraryShelfMetrics::rowSpacing / 2, LibraryShelfMetrics::columnWidth,
-             LibraryShelfMetrics::gridCellHeight() };
+             std::max(LibraryShelfMetrics::gridCellHeight(),
+                      item.height() - LibraryShelfMetrics::rowSpacing) };
 }
 
 void drawElided(QPainter &p, const QRectF &rect, const QString &text, const QFont &font,
@@ -106,11 +112,227 @@ void drawFitted(QPainter &p, const QRectF &rect, const QString &text, QFont font
     drawElided(p, rect, text, font, color);
 }
 
-// A placeholder's controls: the grid's "Remove" pill, the list's icon buttons.
-constexpr qreal actionPillHeight = 18;
-constexpr qreal actionPillPadding = 6;
+// A placeholder's controls: the grid's "Remove" button, the list's icon buttons.
 constexpr qreal actionButtonSide = 24;
-QFont actionFont() { return uiFont(10, QFont::Medium); }
+QFont actionFont() { return uiFont(9.5, QFont::Medium); }
+
+// Lines of `text` no wider than `width`, broken between words (or inside a
+// word longer than a line), from `topLeft`; painted when `p` is given.
+// Returns their height.
+qreal wrappedText(QPainter *p, const QPointF &topLeft, qreal width, const QString &text,
+                  const QFont &font, const QColor &color = {})
+{
+    // The message's own line breaks stay breaks.
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(lines, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const qreal leading = QFontMetricsF(font).leading();
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        if (height > 0)
+            height += leading;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    if (p) {
+        p->save();
+        p->setPen(color);
+        layout.draw(p, topLeft);
+        p->restore();
+    }
+    return height;
+}
+
+// What a failure says, the failure line and the advice (empty without one).
+QString failureLine(const BookPlaceholderItem &item)
+{
+    return item.failureMessage.value_or(item.stageText);
+}
+QString adviceLine(const BookPlaceholderItem &item)
+{
+    return item.recoverySuggestion.value_or(QString());
+}
+
+QFont chipFont(qreal size) { return uiFont(size, QFont::Bold); }
+qreal chipHeight(qreal size, qreal padding)
+{
+    return QFontMetricsF(chipFont(size)).height() + 2 * padding;
+}
+
+// A placeholder's grid cell from its top: the cover; under it the title and
+// the format badge with the failure chip, then a failure's message and
+// advice, whole, and its "Remove" button; or, in flight, the badge and the
+// stage on one line.
+struct PlaceholderGridLayout
+{
+    QRectF cover;
+    QRectF title;
+    qreal chipsCentre = 0;
+    QRectF failure;
+    QRectF advice;
+    QRectF action; // failed only
+    qreal bottom = 0;
+
+    static constexpr qreal textInset = 2;
+    static QFont titleFont() { return uiFont(12, QFont::Bold); }
+    static QFont failureFont() { return uiFont(10.5, QFont::Medium); }
+    static QFont adviceFont() { return uiFont(9.5, QFont::Normal); }
+    static QFont stageFont() { return uiFont(10.5, QFont::Medium); }
+
+    static PlaceholderGridLayout make(const QPointF &topLeft, qreal width,
+                                      const BookPlaceholderItem &item)
+    {
+        PlaceholderGridLayout g;
+        g.cover = QRectF(topLeft, QSizeF(width, width * 3 / 2));
+        const qreal left = topLeft.x() + textInset;
+        const qreal textWidth = std::max(0.0, width - 2 * textInset);
+        qreal y = g.cover.bottom() + 8;
+        g.title = QRectF(left, y, textWidth, QFontMetricsF(titleFont()).height());
+        y = g.title.bottom() + (item.isFailed ? 4 : 5);
+        if (!item.isFailed) {
+            const qreal row = std::max(chipHeight(9, 1), QFontMetricsF(stageFont()).height());
+            g.chipsCentre = y + row / 2;
+            g.bottom = y + row;
+            return g;
+        }
+        const qreal chips = chipHeight(9, 1);
+        g.chipsCentre = y + chips / 2;
+        y += chips + 4;
+        g.failure = QRectF(left, y, textWidth,
+                           wrappedText(nullptr, {}, textWidth, failureLine(item), failureFont()));
+        y = g.failure.bottom() + 4;
+        if (const QString advice = adviceLine(item); !advice.isEmpty()) {
+            g.advice = QRectF(left, y, textWidth,
+                              wrappedText(nullptr, {}, textWidth, advice, adviceFont()));
+            y = g.advice.bottom() + 4;
+        }
+        const QFontMetricsF action(actionFont());
+        g.action = QRectF(left, y + 2,
+                          std::min(textWidth, action.horizontalAdvance(item.actionTitle()) + 12),
+                          action.height() + 6);
+        g.bottom = g.action.bottom();
+        return g;
+    }
+};
+
+// A placeholder's list row text column, top to bottom: the title, the
+// badge row (with the failure chip, or the stage), then a failure's message
+// and advice, whole.
+struct PlaceholderRowText
+{
+    qreal titleHeight = 18;
+    qreal chipsHeight = 0;
+    qreal failureHeight = 0;
+    qreal adviceHeight = 0;
+    qreal stageHeight = 0;
+
+    static QFont titleFont() { return uiFont(14, QFont::DemiBold); }
+    static QFont failureFont() { return uiFont(12, QFont::Medium); }
+    static QFont adviceFont() { return uiFont(11, QFont::Normal); }
+    static QFont stageFont() { return uiFont(12, QFont::Medium); }
+
+    static PlaceholderRowText make(const BookPlaceholderItem &item, qreal width, qreal stageWidth)
+    {
+        PlaceholderRowText t;
+        t.chipsHeight = chipHeight(10, 1.5);
+        if (item.isFailed) {
+            t.failureHeight = wrappedText(nullptr, {}, width, failureLine(item), failureFont());
+            if (const QString advice = adviceLine(item); !advice.isEmpty())
+                t.adviceHeight = wrappedText(nullptr, {}, width, advice, adviceFont());
+        } else {
+            t.stageHeight = wrappedText(nullptr, {}, stageWidth, item.stageText, stageFont());
+        }
+        return t;
+    }
+    qreal height() const
+    {
+        // In flight the stage's lines start beside the badge.
+        const qreal stageLine = QFontMetricsF(stageFont()).height();
+        const qreal stage = stageHeight > 0
+            ? std::max(chipsHeight, stageLine) / 2 - stageLine / 2 + stageHeight
+            : 0.0;
+        qreal h = titleHeight + 4 + std::max(chipsHeight, stage);
+        if (failureHeight > 0)
+            h += 4 + failureHeight;
+        if (adviceHeight > 0)
+            h += 4 + adviceHeight;
+        return h;
+    }
+};
+
+QString formatBadge(const BookPlaceholderItem &item)
+{
+    return item.fileExtension.isEmpty() ? QStringLiteral("PDF") : item.fileExtension.toUpper();
+}
+
+QString importFailedText()
+{
+    return QCoreApplication::translate("BookPlaceholderItem", "Import failed");
+}
+
+QColor dangerFill(const QColor &danger)
+{
+    QColor fill = danger;
+    fill.setAlphaF(0.08f);
+    return fill;
+}
+
+// A chip's width: its text and the padding either side.
+qreal chipWidth(const QString &text, qreal size, qreal padding)
+{
+    return QFontMetricsF(chipFont(size)).horizontalAdvance(text) + 2 * padding;
+}
+
+// A placeholder's list row: at its end a failure's trash button, or a file
+// in flight's spinner (while it has a fraction) and stage again, quieter,
+// before its cancel button; the text column between the cover and those.
+struct PlaceholderRowLayout
+{
+    ListRowGeometry geometry;
+    QRectF action;
+    QRectF trailingStage; // in flight
+    QRectF ring; // in flight, with a fraction
+    qreal textLeft = 0;
+    qreal textRight = 0;
+    qreal stageLeft = 0; // in flight, after the badge
+    PlaceholderRowText text;
+
+    static PlaceholderRowLayout make(const QRect &rect, const BookPlaceholderItem &item)
+    {
+        PlaceholderRowLayout r;
+        r.geometry = ListRowGeometry::make(rect, false);
+        const ListRowGeometry &g = r.geometry;
+        r.action = QRectF(g.status.right() - actionButtonSide,
+                          g.status.center().y() - actionButtonSide / 2, actionButtonSide,
+                          actionButtonSide);
+        r.textLeft = g.title.left();
+        r.textRight = g.title.right();
+        if (!item.isFailed) {
+            const qreal width = std::min(QFontMetricsF(PlaceholderRowText::stageFont())
+                                                 .horizontalAdvance(item.stageText)
+                                             + 1,
+                                         g.title.width() / 3);
+            r.trailingStage = QRectF(r.action.left() - 8 - width, r.action.top(), width,
+                                     r.action.height());
+            r.textRight
+                = std::min(r.textRight, r.trailingStage.left() - LibraryShelfMetrics::listSpacing);
+            if (item.progress) {
+                r.ring = QRectF(r.trailingStage.left() - 8 - 14, r.action.center().y() - 7, 14, 14);
+                r.textRight = std::min(r.textRight, r.ring.left() - 8);
+            }
+            r.stageLeft = r.textLeft + chipWidth(formatBadge(item), 10, 5) + 8;
+        }
+        const qreal width = std::max(0.0, r.textRight - r.textLeft);
+        r.text = PlaceholderRowText::make(item, width, std::max(0.0, r.textRight - r.stageLeft));
+        return r;
+    }
+};
 
 } // namespace
 
@@ -120,15 +342,10 @@ QRectF LibraryCellDelegate::placeholderActionRect(const QRect &itemRect,
     if (m_grid) {
         if (!item.isFailed)
             return {};
-        const GridCellGeometry g = GridCellGeometry::make(gridCell(itemRect), false);
-        const qreal width = QFontMetricsF(actionFont()).horizontalAdvance(item.actionTitle())
-            + 2 * actionPillPadding;
-        return { g.status.right() - width, g.status.center().y() - actionPillHeight / 2, width,
-                 actionPillHeight };
+        const QRectF cell = gridCell(itemRect);
+        return PlaceholderGridLayout::make(cell.topLeft(), cell.width(), item).action;
     }
-    const ListRowGeometry g = ListRowGeometry::make(itemRect, false);
-    return { g.status.right() - actionButtonSide, g.status.center().y() - actionButtonSide / 2,
-             actionButtonSide, actionButtonSide };
+    return PlaceholderRowLayout::make(itemRect, item).action;
 }
 
 QRectF LibraryCellDelegate::placeholderTapRect(const QRect &itemRect) const
@@ -210,14 +427,26 @@ LibraryCellDelegate::LibraryCellDelegate(DesignContext design, LibraryController
 {
 }
 
-QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize LibraryCellDelegate::sizeHint(const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
 {
-    if (m_grid)
-        return { int(LibraryShelfMetrics::columnWidth),
-                 int(LibraryShelfMetrics::gridCellHeight() + LibraryShelfMetrics::rowSpacing) };
+    using namespace LibraryShelfMetrics;
+    const BookPlaceholderItem *item = placeholderAt(index);
+    if (m_grid) {
+        const int width = std::max(m_gridItemWidth, int(columnWidth));
+        qreal cell = gridCellHeight();
+        if (item)
+            cell = std::max(cell, PlaceholderGridLayout::make({}, columnWidth, *item).bottom);
+        return { width, int(std::ceil(cell + rowSpacing)) };
+    }
     const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
     const int width = view ? view->viewport()->width() : 600;
-    return { width, int(LibraryShelfMetrics::listRowHeight()) };
+    if (!item)
+        return { width, int(listRowHeight()) };
+    const PlaceholderRowLayout row
+        = PlaceholderRowLayout::make(QRect(0, 0, width, int(listRowHeight())), *item);
+    const qreal text = row.text.height() + 2 * listRowPaddingV;
+    return { width, int(std::ceil(std::max(listRowHeight(), text))) };
 }
 
 bool LibraryCellDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
@@ -461,23 +690,6 @@ qreal paintChip(QPainter &p, const QPointF &leftCentre, const QString &text, qre
     return chip.width();
 }
 
-QString formatBadge(const BookPlaceholderItem &item)
-{
-    return item.fileExtension.isEmpty() ? QStringLiteral("PDF") : item.fileExtension.toUpper();
-}
-
-QString importFailedText()
-{
-    return QCoreApplication::translate("BookPlaceholderItem", "Import failed");
-}
-
-QColor dangerFill(const QColor &danger)
-{
-    QColor fill = danger;
-    fill.setAlphaF(0.08f);
-    return fill;
-}
-
 } // namespace
 
 void LibraryCellDelegate::paintPlaceholderCover(QPainter &p, const QRectF &rect, qreal radius,
@@ -497,38 +709,35 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
         return;
     const CellState cell = cellState(option, index);
     const Appearance &a = cell.appearance;
-    const GridCellGeometry g = GridCellGeometry::make(gridCell(option.rect), false);
+    const QRectF frame = gridCell(option.rect);
+    const PlaceholderGridLayout g = PlaceholderGridLayout::make(frame.topLeft(), frame.width(), *item);
     const QColor secondary = LibraryColors::mutedGrey().resolve(a);
     const QColor danger = Theme::Colors::danger().resolve(a);
+    const QColor chipFill = LibraryColors::pillFill().resolve(a);
     paintPlaceholderCover(p, g.cover, 8, *item, 22);
-    // The caption row: the title (a failure ends it with its "Remove" pill);
-    // under it the format badge with the failure chip or the stage. The
-    // failure's message and advice are the cell's tap message and tooltip.
-    const QRectF action = placeholderActionRect(option.rect, *item);
-    const qreal textRight = action.isEmpty() ? g.status.right() : action.left() - 4;
-    drawElided(p, QRectF(g.caption.left(), g.caption.top(), textRight - g.caption.left(),
-                         g.caption.height()),
-               item->displayTitle(), uiFont(12, QFont::Bold),
+    drawElided(p, g.title, item->displayTitle(), PlaceholderGridLayout::titleFont(),
                m_design.themes.spec().ink.resolve(a));
-    if (!action.isEmpty()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(LibraryColors::pillFill().resolve(a));
-        p.drawRoundedRect(action, 4, 4);
-        p.setFont(actionFont());
-        p.setPen(secondary);
-        p.drawText(action, Qt::AlignCenter, item->actionTitle());
+    const QPointF chips(g.title.left(), g.chipsCentre);
+    const qreal badge = paintChip(p, chips, formatBadge(*item), 9, QSizeF(4, 1), secondary, chipFill);
+    const qreal next = chips.x() + badge + 4;
+    if (!item->isFailed) {
+        const qreal line = QFontMetricsF(PlaceholderGridLayout::stageFont()).height();
+        drawElided(p, QRectF(next, g.chipsCentre - line / 2, g.title.right() - next, line),
+                   item->stageText, PlaceholderGridLayout::stageFont(),
+                   m_design.themes.accent().resolve(a));
+        return;
     }
-    const QPointF second(g.caption.left(), g.caption.bottom() + 10);
-    const qreal badge = paintChip(p, second, formatBadge(*item), 9, QSizeF(4, 1), secondary,
-                                  LibraryColors::pillFill().resolve(a));
-    const qreal next = second.x() + badge + 4;
-    if (item->isFailed) {
-        paintChip(p, QPointF(next, second.y()), importFailedText(), 9, QSizeF(4, 1), danger,
-                  dangerFill(danger));
-    } else {
-        drawElided(p, QRectF(next, second.y() - 8, g.status.right() - next, 16), item->stageText,
-                   uiFont(10.5, QFont::Medium), m_design.themes.accent().resolve(a));
-    }
+    paintChip(p, QPointF(next, chips.y()), importFailedText(), 9, QSizeF(4, 1), danger,
+              dangerFill(danger));
+    wrappedText(&p, g.failure.topLeft(), g.failure.width(), failureLine(*item),
+                PlaceholderGridLayout::failureFont(), danger);
+    if (!g.advice.isEmpty())
+        wrappedText(&p, g.advice.topLeft(), g.advice.width(), adviceLine(*item),
+                    PlaceholderGridLayout::adviceFont(), secondary);
+    p.setPen(Qt::NoPen);
+    p.setBrush(chipFill);
+    p.drawRoundedRect(g.action, 4, 4);
+    drawElided(p, g.action, item->actionTitle(), actionFont(), secondary, Qt::AlignCenter);
 }
 
 void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionViewItem &option,
@@ -540,74 +749,57 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const CellState cell = cellState(option, index);
     const Appearance &a = cell.appearance;
     const qreal dpr = cell.dpr;
-    const ListRowGeometry g = ListRowGeometry::make(option.rect, false);
+    const PlaceholderRowLayout r = PlaceholderRowLayout::make(option.rect, *item);
     const QColor muted = LibraryColors::mutedGrey().resolve(a);
     const QColor danger = Theme::Colors::danger().resolve(a);
-    paintPlaceholderCover(p, g.thumbnail, 4, *item, 16);
-    // At the row's end: a failure's trash button; a file in flight's
-    // spinner (while it has a fraction) and stage again, quieter, before its
-    // cancel button.
-    const QRectF action = placeholderActionRect(option.rect, *item);
+    const QColor chipFill = LibraryColors::pillFill().resolve(a);
+    paintPlaceholderCover(p, r.geometry.thumbnail, 4, *item, 16);
     const qreal iconSize = item->isFailed ? 12 : 10;
     const QString symbol = item->isFailed ? QStringLiteral("trash") : QStringLiteral("xmark");
-    p.drawPixmap(QRectF(action.center().x() - iconSize / 2, action.center().y() - iconSize / 2,
-                        iconSize, iconSize),
+    p.drawPixmap(QRectF(r.action.center().x() - iconSize / 2,
+                        r.action.center().y() - iconSize / 2, iconSize, iconSize),
                  IconLibrary::pixmap(symbol, iconSize, item->isFailed ? danger : muted, dpr),
                  QRectF());
-    qreal textRight = g.title.right();
     if (!item->isFailed) {
-        const QFont font = uiFont(12, QFont::Medium);
-        const qreal width = std::min(QFontMetricsF(font).horizontalAdvance(item->stageText) + 1,
-                                     g.title.width() / 3);
-        const QRectF trailing(action.left() - 8 - width, action.top(), width, action.height());
-        drawElided(p, trailing, item->stageText, font, muted, Qt::AlignRight | Qt::AlignVCenter);
-        textRight = std::min(textRight, trailing.left() - LibraryShelfMetrics::listSpacing);
-        if (item->progress) {
-            const QRectF ring(trailing.left() - 8 - 14, action.center().y() - 7, 14, 14);
-            BookStatusPainter::paintRing(p, ring, std::nullopt, QDateTime::currentDateTimeUtc(),
+        drawElided(p, r.trailingStage, item->stageText, PlaceholderRowText::stageFont(), muted,
+                   Qt::AlignRight | Qt::AlignVCenter);
+        if (!r.ring.isEmpty()) {
+            BookStatusPainter::paintRing(p, r.ring, std::nullopt, QDateTime::currentDateTimeUtc(),
                                          muted);
-            rememberSpinner(ring.center(), ring.width());
-            textRight = std::min(textRight, ring.left() - 8);
+            rememberSpinner(r.ring.center(), r.ring.width());
         }
     }
-    // The text column: the title, the badge with the failure chip (and the
-    // failure and its advice) or with the stage, centred on the row.
-    const qreal left = g.title.left();
-    const qreal width = std::max(0.0, textRight - left);
-    const QFont failureFont = uiFont(12, QFont::Medium);
-    const QFont adviceFont = uiFont(11, QFont::Normal);
-    const QString failure = item->failureMessage.value_or(item->stageText);
-    const QString advice = item->recoverySuggestion.value_or(QString());
-    qreal height = 18 + 4 + 17;
-    const qreal failureLine = QFontMetricsF(failureFont).height();
-    const qreal adviceLine = QFontMetricsF(adviceFont).height();
-    if (item->isFailed) {
-        height += 4 + failureLine;
-        if (!advice.isEmpty())
-            height += 4 + adviceLine;
-    }
+    // The text column, centred on the row.
+    const qreal left = r.textLeft;
+    const qreal width = std::max(0.0, r.textRight - left);
+    const PlaceholderRowText &t = r.text;
     const QRectF inner = QRectF(option.rect).adjusted(0, LibraryShelfMetrics::listRowPaddingV, 0,
                                                        -LibraryShelfMetrics::listRowPaddingV);
-    qreal y = std::max(inner.top(), inner.center().y() - height / 2);
-    drawElided(p, QRectF(left, y, width, 18), item->displayTitle(), uiFont(14, QFont::DemiBold),
-               m_design.themes.spec().ink.resolve(a));
-    y += 18 + 4;
-    const QPointF chips(left, y + 17.0 / 2);
-    const qreal badge = paintChip(p, chips, formatBadge(*item), 10, QSizeF(5, 1.5), muted,
-                                  LibraryColors::pillFill().resolve(a));
-    if (item->isFailed) {
-        paintChip(p, QPointF(left + badge + 6, chips.y()), importFailedText(), 10, QSizeF(5, 1.5),
-                  danger, dangerFill(danger));
-        y += 17 + 4;
-        drawElided(p, QRectF(left, y, width, failureLine), failure, failureFont, danger);
-        y += failureLine + 4;
-        if (!advice.isEmpty())
-            drawElided(p, QRectF(left, y, width, adviceLine), advice, adviceFont, muted);
-    } else {
-        const qreal stageLeft = left + badge + 8;
-        drawElided(p, QRectF(stageLeft, y, std::max(0.0, textRight - stageLeft), 17),
-                   item->stageText, uiFont(12, QFont::Medium), m_design.themes.accent().resolve(a));
+    qreal y = std::max(inner.top(), inner.center().y() - t.height() / 2);
+    drawElided(p, QRectF(left, y, width, t.titleHeight), item->displayTitle(),
+               PlaceholderRowText::titleFont(), m_design.themes.spec().ink.resolve(a));
+    y += t.titleHeight + 4;
+    // The badge beside the stage's first line, or beside the failure chip.
+    const qreal stageLine = QFontMetricsF(PlaceholderRowText::stageFont()).height();
+    const qreal firstLine = item->isFailed ? t.chipsHeight : std::max(t.chipsHeight, stageLine);
+    const QPointF chips(left, y + firstLine / 2);
+    const qreal badge = paintChip(p, chips, formatBadge(*item), 10, QSizeF(5, 1.5), muted, chipFill);
+    if (!item->isFailed) {
+        wrappedText(&p, QPointF(r.stageLeft, chips.y() - stageLine / 2),
+                    std::max(0.0, r.textRight - r.stageLeft), item->stageText,
+                    PlaceholderRowText::stageFont(), m_design.themes.accent().resolve(a));
+        return;
     }
+    const qreal chipsRow = t.chipsHeight;
+    paintChip(p, QPointF(left + badge + 6, chips.y()), importFailedText(), 10, QSizeF(5, 1.5),
+              danger, dangerFill(danger));
+    y += chipsRow + 4;
+    wrappedText(&p, QPointF(left, y), width, failureLine(*item), PlaceholderRowText::failureFont(),
+                danger);
+    y += t.failureHeight + 4;
+    if (t.adviceHeight > 0)
+        wrappedText(&p, QPointF(left, y), width, adviceLine(*item), PlaceholderRowText::adviceFont(),
+                    muted);
 }
 
 } // namespace folivo

@@ -31,6 +31,10 @@ public:
 
     bool isGrid() const { return m_grid; }
     void setGrid(bool grid) { m_grid = grid; }
+    // The width of a grid item, the shelf's width shared out among its
+    // columns; each item is its cell centred in that width.
+    void setGridItemWidth(int width) { m_gridItemWidth = width; }
+    int gridItemWidth() const { return m_gridItemWidth; }
     // Cover files by book id (books without one are absent).
     void setCoverPaths(const QHash<QString, QString> &paths) { m_coverPaths = paths; }
     const QHash<QString, QString> &coverPaths() const { return m_coverPaths; }
@@ -56,8 +60,8 @@ public:
     // Where a book's conflict badge goes in the cell in `itemRect`.
     QRectF conflictBadgeRect(const QRect &itemRect, bool selectionMode) const;
     // An import placeholder's "Remove" or "Cancel" control in the cell in
-    // `itemRect`: a pill at the end of a failed grid cell's caption row, an
-    // icon button at a list row's end. Empty where the cell shows none (a
+    // `itemRect`: a button under a failed grid cell's message, an icon
+    // button at a list row's end. Empty where the cell shows none (a
     // grid cell of a file in flight offers it in its context menu only).
     QRectF placeholderActionRect(const QRect &itemRect, const BookPlaceholderItem &item) const;
     // Where a click on a placeholder explains it: a grid cell's cover, a
@@ -99,6 +103,7 @@ private:
     CoverImageCache &m_covers;
     QHash<QString, QString> m_coverPaths;
     bool m_grid = true;
+    int m_gridItemWidth = 0;
     bool m_importHovered = false;
     mutable QList<QRect> m_spinners;
     mutable QList<QRect> m_breathers;

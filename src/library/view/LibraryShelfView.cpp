@@ -50,7 +50,9 @@ LibraryShelfView::LibraryShelfView(DesignContext design, LibraryController &cont
     // The controller keeps the selection; the view only moves its focus.
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setUniformItemSizes(true);
+    // A failed file's cell and row are as tall as its message needs; the
+    // grid's rows take their tallest cell's height.
+    setUniformItemSizes(false);
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setLayoutMode(QListView::Batched);
@@ -123,6 +125,15 @@ void LibraryShelfView::hideEvent(QHideEvent *event)
 
 bool LibraryShelfView::isGrid() const { return m_delegate->isGrid(); }
 
+QRect LibraryShelfView::visualRect(const QModelIndex &index) const
+{
+    const QRect item = QListView::visualRect(index);
+    if (!isGrid() || !item.isValid())
+        return item;
+    const int width = std::min(item.width(), int(LibraryShelfMetrics::columnWidth));
+    return { item.left() + (item.width() - width) / 2, item.top(), width, item.height() };
+}
+
 void LibraryShelfView::setGrid(bool grid)
 {
     m_delegate->setGrid(grid);
@@ -130,6 +141,7 @@ void LibraryShelfView::setGrid(bool grid)
         setViewMode(QListView::IconMode);
         setFlow(QListView::LeftToRight);
         setWrapping(true);
+        setGridSize(QSize());
         setSpacing(0);
         setViewportMargins(0, 0, 0, 0);
     } else {
@@ -180,14 +192,39 @@ void LibraryShelfView::updateGridSize()
     // As many 120-point columns as fit, 24 apart, the shelf padded by 24.
     // Each grid cell keeps half the column spacing on either side, so the
     // viewport (inset by the padding less that half) holds whole cells.
+    // The items are laid out by their own sizes (no fixed grid): a row
+    // ends before the viewport's last pixel.
     const qreal pitch = columnWidth + columnSpacing;
-    const int columns = std::max(1, int(viewport()->width() / pitch));
-    const int cellWidth = std::max(int(pitch), viewport()->width() / columns);
-    setGridSize(QSize(cellWidth, int(gridCellHeight() + rowSpacing)));
+    const int usable = std::max(0, viewport()->width() - 1);
+    const int columns = std::max(1, int(usable / pitch));
+    const int cellWidth = std::max(int(pitch), usable / columns);
+    if (cellWidth != m_delegate->gridItemWidth()) {
+        m_delegate->setGridItemWidth(cellWidth);
+        scheduleDelayedItemsLayout();
+    }
     // The first row starts 24 below the top and 24 in from the side (less
     // the half spacing the grid cell already keeps).
     const int side = int(gridPadding - columnSpacing / 2);
     setViewportMargins(side, int(gridPadding - rowSpacing / 2), side, 0);
+}
+
+void LibraryShelfView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                   const QList<int> &roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    // A placeholder whose message changed may need another height: the
+    // items are laid out again only then.
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        if (!index.data(LibraryItemModel::IsPlaceholderRole).toBool())
+            continue;
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        if (m_delegate->sizeHint(option, index).height() != visualRect(index).height()) {
+            scheduleDelayedItemsLayout();
+            return;
+        }
+    }
 }
 
 void LibraryShelfView::resizeEvent(QResizeEvent *event)
@@ -195,6 +232,8 @@ void LibraryShelfView::resizeEvent(QResizeEvent *event)
     QListView::resizeEvent(event);
     if (isGrid())
         updateGridSize();
+    else if (event->size().width() != event->oldSize().width())
+        scheduleDelayedItemsLayout(); // a placeholder's wrapped lines follow the width
 }
 
 void LibraryShelfView::setCoverPaths(const QHash<QString, QString> &paths)

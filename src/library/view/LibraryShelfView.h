@@ -40,6 +40,10 @@ public:
                      QWidget *parent = nullptr);
 
     bool isGrid() const;
+    // A grid item shares out its row's width; what it shows and what takes
+    // clicks is its cell's column, centred in that share (the rest is the
+    // space between covers, where the marquee starts).
+    QRect visualRect(const QModelIndex &index) const override;
     void setGrid(bool grid);
     LibraryCellDelegate *cellDelegate() const { return m_delegate; }
     // Every item's frame in content coordinates (the marquee's space).
@@ -112,6 +116,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void leaveEvent(QEvent *event) override;

@@ -1,4 +1,5 @@
 #include "library/window/BookInfoGroup.h"
+#include "design/DataSizeText.h"
 #include "library/window/BookListRowMeta.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
     about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
                           book.shownFileSize()
-                              ? std::optional<QString>(BookListRowMeta::fileSizeText(
+                              ? std::optional<QString>(DataSizeText::format(
                                   *book.shownFileSize(), facts.language.locale))
                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {

@@ -1,5 +1,7 @@
 #include "library/window/BookListRowMeta.h"
 
+#include "design/DataSizeText.h"
+
 #include "library/window/LibraryPrefs.h"
 
 #include <QCoreApplication>
@@ -25,6 +27,8 @@ bool showsAuthor(const QString &author)
     const QString lower = author.toLower();
     return !author.isEmpty() && lower != QLatin1String("unknown")
         && lower != QLatin1String("administrator") && lower != QLatin1String("unknown author")
+        // The importers' "Unknown" as a Chinese interface stores it.
+        && author != QStringLiteral("未知") && author != QStringLiteral("未知作者")
         && !author.contains(QChar(0xFFFD));
 }
 
@@ -68,25 +72,6 @@ QString readingPercentage(double pct)
     return QString::number(percent) + QLatin1Char('%');
 }
 
-QString fileSizeText(qint64 bytes, const QLocale &locale)
-{
-    // The platform's own unit words stay English where Qt's translations are
-    // not installed: the words are the application's.
-    if (bytes < 1000)
-        return tr("%1 bytes").arg(locale.toString(bytes));
-    static const char *const units[] = { QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 kB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 MB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 GB"),
-                                         QT_TRANSLATE_NOOP("folivo::BookListRowMeta", "%1 TB") };
-    double value = double(bytes) / 1000.0;
-    int unit = 0;
-    while (value >= 999.95 && unit < 3) {
-        value /= 1000.0;
-        ++unit;
-    }
-    return tr(units[unit]).arg(locale.toString(value, 'f', 1));
-}
-
 QStringList metaParts(const LibraryBook &book, const QDateTime &now, InterfaceLanguage language)
 {
     QStringList parts;
@@ -96,7 +81,7 @@ QStringList metaParts(const LibraryBook &book, const QDateTime &now, InterfaceLa
     if (book.progress && book.progress->pct > 0)
         parts.append(readingPercentage(book.progress->pct));
     if (const std::optional<qint64> size = book.shownFileSize())
-        parts.append(fileSizeText(*size, QLocale()));
+        parts.append(DataSizeText::format(*size));
     if (const std::optional<QString> lastRead = lastReadLabel(book, now, language))
         parts.append(*lastRead);
     return parts;

@@ -27,9 +27,6 @@ InterfaceLanguage currentInterfaceLanguage();
 QStringList metaParts(const LibraryBook &book, const QDateTime &now,
                       InterfaceLanguage language = currentInterfaceLanguage());
 QString readingPercentage(double pct);
-// A byte count in decimal units ("64 bytes", "1.5 MB"), its unit words in
-// the interface language and its number in `locale`'s digits.
-QString fileSizeText(qint64 bytes, const QLocale &locale);
 // Whether an author is worth showing: not empty, not a placeholder such as
 // "Unknown" or "Administrator", no undecodable characters.
 bool showsAuthor(const QString &author);

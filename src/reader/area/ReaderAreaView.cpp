@@ -11,6 +11,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/ElidedLabel.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
@@ -199,9 +200,9 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
         auto *row = new QWidget;
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 4, 4, 4);
-        // The label is the book's own text (a heading, a line of it).
-        auto *label = new QLabel(entry.displayLabel(), row);
-        label->setTextFormat(Qt::PlainText);
+        // The label is the book's own text (a heading, a line of it); what
+        // does not fit beside the date ends in an ellipsis.
+        auto *label = new ElidedLabel(entry.displayLabel(), row);
         // Two bookmarks of one chapter differ by where they point.
         const QString place = where ? where(entry.position) : QString();
         QWidget *title = label;
@@ -211,16 +212,11 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
             lines->setContentsMargins(0, 0, 0, 0);
             lines->setSpacing(1);
             label->setParent(stack);
-            auto *detail = new QLabel(place, stack);
-            detail->setTextFormat(Qt::PlainText);
+            auto *detail = new ElidedLabel(place, stack);
             detail->setEnabled(false);
-            // Cut to the row, never widening the list past the popover.
-            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            detail->setMinimumWidth(0);
             lines->addWidget(label);
             lines->addWidget(detail);
-            // Room for the first words beside the date, within the popover.
-            stack->setMinimumWidth(std::max(label->sizeHint().width(), 190));
+            stack->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             title = stack;
         }
         auto *date = new QLabel(
@@ -237,7 +233,8 @@ void BookmarkListView::setBookmarks(const QList<BookmarkEntry> &bookmarks,
         layout->addWidget(title, 1);
         layout->addWidget(date);
         layout->addWidget(remove);
-        item->setSizeHint(row->sizeHint());
+        // Never wider than the list: the texts give way, not the date and the button.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         m_list->setItemWidget(item, row);
     }
     m_list->setVisible(!bookmarks.isEmpty());

@@ -479,8 +479,16 @@ bool ReflowReaderView::eventFilter(QObject *watched, QEvent *event)
         auto *widget = qobject_cast<QWidget *>(watched);
         // Moves in other windows, or in a window that is not the active one,
         // change nothing.
-        if (widget && widget->window() == window() && QApplication::activeWindow() == window())
-            pointerMoved(static_cast<QMouseEvent *>(event));
+        if (widget && widget->window() == window() && QApplication::activeWindow() == window()) {
+            auto *move = static_cast<QMouseEvent *>(event);
+            // A drag selecting the page's text passes the edge zones (a
+            // line's first words lie in the left one): the chrome stays away
+            // until the button is let go.
+            if (move->buttons() != Qt::NoButton && m_web->isAncestorOf(widget))
+                m_model->setHovered(false);
+            else
+                pointerMoved(move);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

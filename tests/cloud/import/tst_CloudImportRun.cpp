@@ -89,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("bytes of a known total")
             << 0.1 << Event::downloadedBytes(50, 200) << "Downloading results (25%)" << false << 0.25;
         QTest::newRow("bytes of no total") << 0.1 << Event::downloadedBytes(2048, std::nullopt)
-                                           << "Downloading results (2.00 KiB)" << false << 0.1;
+                                           << "Downloading results (2.0 kB)" << false << 0.1;
         QTest::newRow("bytes of a zero total")
             << 0.1 << Event::downloadedBytes(10, 0) << "Downloading results (10 bytes)" << false
             << 0.1;

@@ -12,6 +12,7 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "design/AppAppearance.h"
+#include "design/Theme.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
@@ -153,6 +154,30 @@ void renderBoth(QWidget *widget, const QString &name, CoverImageCache *covers = 
         renderWidget(widget, name, dark);
     }
     WidgetAppearance::pin(widget, std::nullopt);
+}
+
+// How many separate bands of pixel rows inside `rect` (logical pixels of
+// the grabbed `shot`) hold a pixel of about the colour `ink`: the lines of
+// text in that colour a person sees there.
+int inkLines(const QImage &shot, const QRect &rect, const QColor &ink)
+{
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect area = QRect(rect.topLeft() * ratio, rect.size() * ratio) & shot.rect();
+    int lines = 0;
+    bool inLine = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool found = false;
+        for (int x = area.left(); x <= area.right() && !found; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            found = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green())
+                    + std::abs(c.blue() - ink.blue())
+                < 90;
+        }
+        if (found && !inLine)
+            ++lines;
+        inLine = found;
+    }
+    return lines;
 }
 
 } // namespace
@@ -1081,6 +1106,84 @@ private Q_SLOTS:
         QTRY_COMPARE(controller().displayItems().size(), 30);
     }
 
+    // A failure's message and advice are shown whole, wrapped to as many
+    // lines as they need: the grid cell grows and its row of cells with it
+    // (the books beside it keep their tops, the next row starts below it),
+    // its "Remove" sits under the advice and removes; the list row grows the
+    // same way.
+    void failureIsShownWhole()
+    {
+        CloudImportCoordinator &cloud = services->root().library().cloudImport;
+        const auto restore = qScopeGuard([&] {
+            cloud.setFailure(std::nullopt);
+            controller().setViewMode(LibraryViewMode::grid);
+        });
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("f4");
+        failure.filename = QStringLiteral("The Long Atlas of Northern Harbours.epub");
+        failure.message = QStringLiteral(
+            "The file could not be read.\nIts contents name chapters that are not in the "
+            "package.\nThe first chapter is empty.");
+        failure.recoverySuggestion
+            = QStringLiteral("Export the book again from the program that made it.");
+        const QColor danger = Theme::Colors::danger().resolve(Appearance::light());
+        for (const bool grid : { true, false }) {
+            controller().setViewMode(grid ? LibraryViewMode::grid : LibraryViewMode::list);
+            QTRY_COMPARE(shelf().isGrid(), grid);
+            cloud.setFailure(failure);
+            QTRY_COMPARE(controller().displayItems().size(), 31);
+            QTRY_VERIFY(shelf().visualRect(itemIndex(0)).isValid());
+            pinScheme(window.get(), false);
+            const QRect cell = shelf().visualRect(itemIndex(0));
+            const QRect book = shelf().visualRect(itemIndex(1));
+            const QRect remove = shelf().placeholderActionFrame(itemIndex(0));
+            QVERIFY(cell.contains(remove));
+            QVERIFY2(cell.height() > book.height() + (grid ? 40 : 20),
+                     qPrintable(QStringLiteral("%1 %2").arg(cell.height()).arg(book.height())));
+            // The message's lines, in the danger colour, between the cover
+            // (or the list's title) and the end of the cell: the failure chip
+            // and at least three lines of the message.
+            const QRect text = grid
+                ? QRect(cell.left(), cell.top() + int(LibraryShelfMetrics::rowSpacing / 2)
+                            + int(LibraryShelfMetrics::columnWidth * 3 / 2),
+                        cell.width(), cell.height())
+                : QRect(shelf().titleFrame(itemIndex(0)).left(), cell.top(),
+                        shelf().titleFrame(itemIndex(0)).width(), cell.height());
+            const QImage shot = shelf().viewport()->grab().toImage();
+            QVERIFY2(inkLines(shot, text & cell, danger) >= 4,
+                     qPrintable(QString::number(inkLines(shot, text & cell, danger))));
+            if (grid) {
+                // Under the message and the advice.
+                QVERIFY(remove.top() > text.top() + 80);
+                // The row of cells takes the tallest one's height.
+                QCOMPARE(book.top(), cell.top());
+                const int columns = [&] {
+                    int n = 1;
+                    while (shelf().visualRect(itemIndex(n)).top() == cell.top())
+                        ++n;
+                    return n + (showsImportEntry() ? 1 : 0);
+                }();
+                const QRect below = shelf().visualRect(itemIndex(columns - 1));
+                QVERIFY2(below.top() > cell.bottom() - 1,
+                         qPrintable(QStringLiteral("%1 %2").arg(below.top()).arg(cell.bottom())));
+            } else {
+                QCOMPARE(shelf().visualRect(itemIndex(1)).top(), cell.bottom() + 1);
+            }
+            WidgetAppearance::pin(window.get(), std::nullopt);
+            renderBoth(window.get(),
+                       grid ? QStringLiteral("library-placeholder-long-failure-grid")
+                            : QStringLiteral("library-placeholder-long-failure-list"),
+                       &window->covers());
+            // Its button, pressed as a person would.
+            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                              remove.center());
+            QTRY_COMPARE(controller().displayItems().size(), 30);
+            QVERIFY(!cloud.failure());
+            // The books close up again.
+            QTRY_COMPARE(shelf().visualRect(itemIndex(0)).height(), book.height());
+        }
+    }
+
     // A file still being imported: its row's "Cancel" (and its cell's
     // context menu) stops the import at once; no book and no failure follow.
     // The library's import waits, reading the file, until the test lets it go.
@@ -1442,7 +1545,9 @@ private Q_SLOTS:
                                 .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())
                                 .arg(cardFrame.x()).arg(cardFrame.y()).arg(cardFrame.width())
                                 .arg(cardFrame.height())));
-        QCOMPARE(cardFrame.left(), cell.left());
+        // At the cell's left, or moved in as far as the library's right edge asks.
+        const QRect screenArea(view().mapToGlobal(QPoint(0, 0)), view().size());
+        QCOMPARE(cardFrame.left(), std::min(cell.left(), screenArea.right() - cardFrame.width()));
         QVERIFY(card->findChild<QWidget *>() != nullptr);
         QCOMPARE(card->findChildren<QWidget *>().first()->accessibleName(),
                  QStringLiteral("digest-failure-details"));

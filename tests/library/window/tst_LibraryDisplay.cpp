@@ -6,6 +6,7 @@
 #include "LibraryTestRoot.h"
 #include "LibraryWindowTestSupport.h"
 #include "app/InterfaceTranslations.h"
+#include "design/DataSizeText.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
@@ -315,6 +316,9 @@ private Q_SLOTS:
         QTest::newRow("unknown author hidden")
             << "  Unknown AUTHOR " << 0.0 << "" << QStringList {};
         QTest::newRow("administrator hidden") << "administrator" << -1.0 << "" << QStringList {};
+        // The importers' placeholder as a Chinese interface stored it.
+        QTest::newRow("chinese unknown hidden")
+            << QStringLiteral("未知") << -1.0 << "" << QStringList {};
         QTest::newRow("badly decoded hidden")
             << QStringLiteral("Jo\uFFFDl") << -1.0 << "" << QStringList {};
         QTest::newRow("trimmed author") << "  Ann Ray " << -1.0 << "" << QStringList { "Ann Ray" };
@@ -371,12 +375,12 @@ private Q_SLOTS:
         InterfaceTranslations::install(*qApp, { language });
         const auto english = qScopeGuard([] { InterfaceTranslations::install(*qApp, { "en" }); });
         const QLocale c(QLocale::C);
-        QCOMPARE(BookListRowMeta::fileSizeText(bytes, c), text);
+        QCOMPARE(DataSizeText::format(bytes, c), text);
         LibraryBook book = libraryBook("user-a", "A", "");
         book.fileSize = bytes;
         // The row's line carries the same words.
         QCOMPARE(BookListRowMeta::metaParts(book, utc(2025, 6, 1)).value(0),
-                 BookListRowMeta::fileSizeText(bytes, QLocale()));
+                 DataSizeText::format(bytes, QLocale()));
     }
 
     void digestStatusLabels()

@@ -3,6 +3,7 @@
 #include "ReaderTestWorld.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "design/widgets/ElidedLabel.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "import/LocalReadingImporter.h"
 #include "library/store/Bookmarks.h"
@@ -224,6 +225,41 @@ private Q_SLOTS:
         Bookmarks::save(stored, epubId);
         world->notifications.post(LocalBookStore::libraryDidChange);
         FOLIVO_TRY_COMPARE(popover->bookmarkList()->list()->count(), 2);
+        // Each row keeps its date and its button inside the list; a line of
+        // the book's text too long for the room beside them ends in "…".
+        {
+            QListWidget *list = popover->bookmarkList()->list();
+            const QRect inside = list->viewport()->rect();
+            // Once the new row is laid out across the list.
+            FOLIVO_TRY_VERIFY(list->itemWidget(list->item(list->count() - 1))
+                              && list->itemWidget(list->item(list->count() - 1))->width()
+                                  == inside.width());
+            int cut = 0;
+            for (int i = 0; i < list->count(); ++i) {
+                QWidget *row = list->itemWidget(list->item(i));
+                QVERIFY(row);
+                for (QWidget *part : row->findChildren<QWidget *>()) {
+                    if (!part->isVisible() || qobject_cast<ElidedLabel *>(part))
+                        continue;
+                    if (qobject_cast<QToolButton *>(part) || qobject_cast<QLabel *>(part)) {
+                        const QRect at(part->mapTo(list->viewport(), QPoint()), part->size());
+                        QVERIFY2(inside.contains(at), qPrintable(part->metaObject()->className()));
+                    }
+                }
+                for (ElidedLabel *line : row->findChildren<ElidedLabel *>()) {
+                    const bool fits = line->fontMetrics().horizontalAdvance(line->text())
+                        <= line->contentsRect().width();
+                    QCOMPARE(line->isElided(), !fits);
+                    if (!fits) {
+                        QVERIFY2(line->shownText().endsWith(QChar(0x2026)),
+                                 qPrintable(line->shownText()));
+                        ++cut;
+                    }
+                }
+            }
+            // The second bookmark's first words are longer than the room.
+            QVERIFY(cut >= 1);
+        }
         render(*popover, QStringLiteral("reader-area-bookmarks-from-another-device-light"));
         // In the dark appearance the list is as dark as the popover around it.
         QWidget *rows = popover->bookmarkList()->list()->viewport();

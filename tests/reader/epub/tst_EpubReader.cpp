@@ -538,6 +538,7 @@ private Q_SLOTS:
     void linksInsideAndOutsideTheBook();
     void invisibleLinkOverThePageAsksFirst();
     void selectionBecomesAQuote();
+    void selectionShowsNoChrome();
     void chromeFollowsThePointer();
     void screensReachTheComposer();
     void bookUidsCannotSteerTheReader();
@@ -1106,6 +1107,49 @@ void tst_EpubReader::selectionBecomesAQuote()
     QCOMPARE(focusPosts, 1);
     QVERIFY(!pill->isVisible());
     FOLIVO_TRY_COMPARE(o->js(u"String(getSelection())"_qs).toString(), QString());
+}
+
+// Lines selected by dragging down from their first words, which lie in the
+// page's left edge zone: no chrome comes over the text while the button is
+// held (not the chevron, not the page band along the bottom that reads as a
+// scroll bar), and none is left once it is let go.
+void tst_EpubReader::selectionShowsNoChrome()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    o->view->scrollTo({ o->content.chapters.at(1).id, 0.5, 0 });
+    FOLIVO_TRY_COMPARE(o->chapterShown(), 1);
+    QWidget *surface = o->view->webView()->webView()->focusProxy();
+    QVERIFY(surface);
+    const QVariantList p
+        = o->js(u"(function () { var b = document.querySelector('section.folivo-chapter p')"
+                ".getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; })()"_qs)
+              .toList();
+    QCOMPARE(p.size(), 4);
+    const QPoint from(qRound(p.at(0).toDouble()) + 2, qRound(p.at(1).toDouble()) + 6);
+    const QPoint to(from.x() + 4, qRound(p.at(3).toDouble()) - 6);
+    const QPoint fromInView = surface->mapTo(o->view.get(), from);
+    QVERIFY(ReflowReaderModel::inHoverZone(fromInView, QSizeF(o->view->size())));
+    const auto moveTo = [&](const QPoint &at, Qt::MouseButtons buttons) {
+        QMouseEvent move(QEvent::MouseMove, at, surface->mapToGlobal(at), Qt::NoButton, buttons,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(surface, &move);
+    };
+    moveTo(from, Qt::NoButton);
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 8; ++step)
+        moveTo(from + (to - from) * step / 8, Qt::LeftButton);
+    FOLIVO_TRY_VERIFY(!o->js(u"String(getSelection())"_qs).toString().isEmpty());
+    // The page's own report of the pointer comes after the view's.
+    FOLIVO_TRY_VERIFY(o->js(u"String(getSelection())"_qs).toString().size() > 40);
+    world->clock.advance(2s);
+    QVERIFY(!o->model()->isHovered());
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+    world->clock.advance(2s);
+    QVERIFY(!o->model()->isHovered());
+    FOLIVO_TRY_COMPARE(o->view->previousChevron()->currentOpacity(), 0.0);
+    QVERIFY(o->view->scrubber()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    renderWidget(o->view.get(), u"epub-reader-selection"_qs, false);
 }
 
 void tst_EpubReader::chromeFollowsThePointer()
