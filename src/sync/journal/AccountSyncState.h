@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -91,6 +92,29 @@ struct AccountSyncState
     BatchPlan nextBatch(const QString &deviceId, qint64 maxBytes) const;
     void acknowledgeServerEntity(const QString &operationId,
                                  const std::optional<AccountSyncEntity> &entity);
+
+    // What acknowledging one reply's operations needs to know of the whole
+    // queue, counted once per reply: with it, an acknowledgement skips the
+    // walks of the queue and of every record that cannot change anything (a
+    // reply answers a hundred operations of a queue of thousands).
+    struct AcknowledgementIndex
+    {
+        QHash<QString, int> operations; // operation id -> queued mutations
+        QHash<QString, int> ids; // record id -> queued mutations
+        // A purged book's tombstone is known: every acknowledgement then
+        // walks the records, as without the index.
+        bool tombstones = false;
+        // A record taken in beside the acknowledgements (a conflict's version).
+        void note(const AccountSyncEntity &entity);
+    };
+    AcknowledgementIndex acknowledgementIndex() const;
+    // The same as acknowledgeServerEntity; the index follows the queue.
+    void acknowledgeServerEntity(const QString &operationId,
+                                 const std::optional<AccountSyncEntity> &entity,
+                                 AcknowledgementIndex &index);
+    // Every queued mutation of the record takes the revision as its base.
+    void raiseBaseRevision(const QString &kind, const QString &id, qint64 revision,
+                           const AcknowledgementIndex &index);
     QList<AccountSyncEntity> booksDueForPurge(const QDateTime &now) const;
     bool isBookDueForPurge(const AccountSyncEntity &entity, const QDateTime &now) const;
 
