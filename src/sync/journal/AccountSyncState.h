@@ -18,7 +18,8 @@ namespace folivo {
 // The sync journal of one account: what the device knows of the account's
 // records as last received, and the local changes it still owes the service.
 // A value of implicitly shared containers: copying it for a write is cheap and
-// later changes never reach the copy. Persisted whole as "sync-state.json".
+// later changes never reach the copy. Persisted as "sync-state.json" and, for a
+// large journal, the change log beside it (AccountSyncJournalLog).
 struct AccountSyncState
 {
     static constexpr qint64 maxPayloadBytes = 65536;

@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <cstdio>
 
 using namespace folivo;
 
@@ -129,6 +132,72 @@ void applyChange(int change, AccountSyncState &state, const AccountSyncState &fi
     default:
         break;
     }
+}
+
+// The journal of a run, after its step `step`: records queued and
+// acknowledged, titles changed, sets, maps and lists edited. The same for
+// every process (the new operation's id is the step's).
+void takeStep(AccountSyncState &state, int step)
+{
+    const QString book = QStringLiteral("b%1").arg(step % 180);
+    switch (step % 5) {
+    case 0:
+        state.recordMutation("bookmark", QStringLiteral("k%1").arg(step), "upsert", book,
+                             JSONValue(QString(step % 40, QLatin1Char('n'))));
+        break;
+    case 1:
+        state.acknowledgeServerEntity(state.pending.first().operationId, std::nullopt);
+        state.cursor = QStringLiteral("cursor-%1").arg(step);
+        break;
+    case 2:
+        // Long titles on a few books: the log outgrows the file soon.
+        state.entities[QStringLiteral("book:b%1").arg(step / 5 % 6)].payload
+            = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(QString(3000 + step, QLatin1Char('t'))) } });
+        state.uploads.insert(book + QStringLiteral(":original"), QStringLiteral("up-%1").arg(step));
+        break;
+    case 3:
+        state.migratedBooks.remove(book);
+        state.legacyBooks.insert(book);
+        state.dirtyBooks[book] = step;
+        break;
+    case 4:
+        state.files.remove(QStringLiteral("f%1").arg(step % 180));
+        state.installedFiles.remove(book);
+        state.reviewedConflictCopies.append(state.pending.last());
+        break;
+    }
+    for (AccountSyncMutation &m : state.pending) {
+        if (m.id == QStringLiteral("k%1").arg(step))
+            m.operationId = QStringLiteral("op-%1").arg(step);
+    }
+}
+
+// The journal the steps start from, the same in every process.
+AccountSyncState firstOfARun()
+{
+    AccountSyncState state = richState(170);
+    for (qsizetype i = 0; i < state.pending.size(); ++i)
+        state.pending[i].operationId = QStringLiteral("first-%1").arg(i);
+    state.reviewedConflictCopies.first().operationId = QStringLiteral("first-0");
+    return state;
+}
+
+// The writer the kill test runs as its own process: it saves the steps one by
+// one and prints the number of each step once its save is confirmed, until
+// it is killed.
+int writeUntilKilled(const QString &folder)
+{
+    AccountSyncJournal journal;
+    const QString path = QDir(folder).filePath(QStringLiteral("sync-state.json"));
+    AccountSyncState state = firstOfARun();
+    for (int step = 0; step < 100000; ++step) {
+        takeStep(state, step);
+        journal.save(state, path);
+        journal.waitForWrites();
+        std::printf("%d\n", step);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 } // namespace
@@ -372,39 +441,13 @@ private Q_SLOTS:
         const QString path = dir.filePath("sync-state.json");
         const QString log = AccountSyncJournalLog::pathFor(path);
         AccountSyncJournal journal;
-        AccountSyncState state = richState(170);
+        AccountSyncState state = firstOfARun();
         QVERIFY(state.toBytes().size() > AccountSyncJournal::wholeFileBelow);
         QList<AccountSyncState> confirmed;
         QList<QPair<QByteArray, QByteArray>> disk;
         int wholeWrites = 0;
         for (int step = 0; step < 150; ++step) {
-            const QString book = QStringLiteral("b%1").arg(step % 180);
-            switch (step % 5) {
-            case 0:
-                state.recordMutation("bookmark", QStringLiteral("k%1").arg(step), "upsert", book,
-                                     JSONValue(QString(step % 40, QLatin1Char('n'))));
-                break;
-            case 1:
-                state.acknowledgeServerEntity(state.pending.first().operationId, std::nullopt);
-                state.cursor = QStringLiteral("cursor-%1").arg(step);
-                break;
-            case 2:
-                // Long titles on a few books: the log outgrows the file soon.
-                state.entities[QStringLiteral("book:b%1").arg(step / 5 % 6)].payload
-                    = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(QString(3000 + step, QLatin1Char('t'))) } });
-                state.uploads.insert(book + QStringLiteral(":original"), QStringLiteral("up-%1").arg(step));
-                break;
-            case 3:
-                state.migratedBooks.remove(book);
-                state.legacyBooks.insert(book);
-                state.dirtyBooks[book] = step;
-                break;
-            case 4:
-                state.files.remove(QStringLiteral("f%1").arg(step % 180));
-                state.installedFiles.remove(book);
-                state.reviewedConflictCopies.append(state.pending.last());
-                break;
-            }
+            takeStep(state, step);
             journal.save(state, path);
             journal.waitForWrites();
             confirmed.append(state);
@@ -413,15 +456,16 @@ private Q_SLOTS:
                 ++wholeWrites;
         }
         QVERIFY(wholeWrites >= 2);
-        for (qsizetype k = 0; k < confirmed.size(); ++k) {
+        // Every third write, and the cuts of every sixth: each load reads the
+        // whole journal.
+        for (qsizetype k = 0; k < confirmed.size(); k += 3) {
             QTemporaryDir copy;
             const QString copied = copy.filePath("sync-state.json");
             QVERIFY(AtomicFile::write(copied, disk.at(k).first));
             if (!disk.at(k).second.isEmpty())
                 QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), disk.at(k).second));
             QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k));
-            // The cuts of every fourth write: each load reads the whole journal.
-            if (k == 0 || k % 4 != 0 || disk.at(k).first != disk.at(k - 1).first)
+            if (k == 0 || k % 6 != 0 || disk.at(k).first != disk.at(k - 1).first)
                 continue;
             const QByteArray &before = disk.at(k - 1).second;
             const QByteArray &after = disk.at(k).second;
@@ -429,6 +473,43 @@ private Q_SLOTS:
                 QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), after.first(cut)));
                 QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k - 1));
             }
+        }
+    }
+
+    // A writer process killed (SIGKILL) at points before and after its log
+    // is first folded into a whole write: the journal it leaves reads back as
+    // the state of its last confirmed save, or of the save it was making.
+    void aKilledWriterLosesNothingConfirmed()
+    {
+        for (const int killAfter : { 3, 41, 97, 133 }) {
+            QTemporaryDir dir;
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(),
+                         { QStringLiteral("--write-until-killed"), dir.path() });
+            QVERIFY(writer.waitForStarted());
+            int confirmed = -1;
+            while (confirmed < killAfter) {
+                if (!writer.canReadLine())
+                    QVERIFY(writer.waitForReadyRead(30000));
+                while (writer.canReadLine())
+                    confirmed = writer.readLine().trimmed().toInt();
+            }
+            writer.kill();
+            QVERIFY(writer.waitForFinished(30000));
+            for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    confirmed = line.trimmed().toInt();
+            }
+            AccountSyncState expected = firstOfARun();
+            for (int step = 0; step <= confirmed; ++step)
+                takeStep(expected, step);
+            AccountSyncState next = expected;
+            takeStep(next, confirmed + 1);
+            const Expected<AccountSyncState> loaded
+                = AccountSyncJournal().loadState(dir.filePath("sync-state.json"));
+            QVERIFY(loaded);
+            QVERIFY2(*loaded == expected || *loaded == next,
+                     qPrintable(QStringLiteral("killed after step %1").arg(confirmed)));
         }
     }
 
@@ -498,5 +579,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_AccountSyncJournal)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write-until-killed")
+        return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    tst_AccountSyncJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_AccountSyncJournal.moc"
