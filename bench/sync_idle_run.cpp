@@ -33,6 +33,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/AccountSyncJournalLog.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
@@ -40,6 +41,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -59,7 +61,8 @@ using namespace folivo;
 namespace {
 
 int bookCount = 2000;
-constexpr int runs = 7;
+// 7 unless the second argument says otherwise (for profiling).
+int runs = 7;
 
 QString bookId(int i) { return QStringLiteral("user-%1").arg(i, 16, 16, QLatin1Char('0')); }
 
@@ -145,6 +148,8 @@ int main(int argc, char **argv)
     setupTimer.start();
     if (argc > 1 && QByteArray(argv[1]).toInt() > 0)
         bookCount = QByteArray(argv[1]).toInt();
+    if (argc > 2 && QByteArray(argv[2]).toInt() > 0)
+        runs = QByteArray(argv[2]).toInt();
     const std::unique_ptr<bench::BenchService> started
         = bench::startedService({ QStringLiteral("device-a") });
     if (!started)
@@ -228,6 +233,7 @@ int main(int argc, char **argv)
     root->syncJournal().waitForWrites();
 
     // --- The idle runs.
+    std::fprintf(stderr, "sync_idle_run: the idle runs begin\n");
     std::vector<double> engineMs;
     bench::StallWatch stalls;
     jumps = 0;
@@ -264,16 +270,22 @@ int main(int argc, char **argv)
         }
     }
 
-    // What one confirmed write of this journal costs: the run confirms it
-    // at every step that must have it on disk.
+    // What one confirmed write of this journal costs when one record
+    // changed: a step of a run that must have the journal on disk confirms
+    // it after a change of a record or two.
     std::vector<double> confirmMs;
     for (int r = 0; r < runs; ++r) {
-        sync.saveState();
+        sync.recordingState().dirtyBooks[bookId(r % bookCount)] += 1;
         QElapsedTimer timer;
         timer.start();
+        sync.saveState();
         (void)*bench::runToEnd(sync.saveStateAndConfirm());
         confirmMs.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    root->syncJournal().waitForWrites();
+    const QString journalPath = sync.journalPath();
+    const qint64 fileBytes = QFileInfo(journalPath).size();
+    const qint64 logBytes = QFileInfo(AccountSyncJournalLog::pathFor(journalPath)).size();
 
     const double engine = median(engineMs);
     const double plain = median(plainMs);
@@ -283,8 +295,10 @@ int main(int argc, char **argv)
                 double(jumps) / runs * AccountSyncRequestLimiter::interval.count() / 1000.0);
     std::printf("  plain QNetworkAccessManager status + feed + readable listing: %.1f ms\n", plain);
     std::printf("  ratio %.2f (target <= 2)\n", engine / plain);
-    std::printf("  of which one confirmed journal write (%lld records): %.1f ms\n",
-                qlonglong(sync.state().entities.size()), median(confirmMs));
+    std::printf("  one confirmed journal write of one changed record (%lld records): %.2f ms; "
+                "the journal's file %.0f KiB, its change log %.1f KiB\n",
+                qlonglong(sync.state().entities.size()), median(confirmMs), fileBytes / 1024.0,
+                logBytes / 1024.0);
     std::printf("  the GUI thread's longest stall during the runs: %lld ms\n",
                 qlonglong(stalls.longestMs()));
     std::printf("  setting up and first syncing the %d books: %.1f s, %.2f ms a book; of which the "

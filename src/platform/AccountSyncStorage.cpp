@@ -46,7 +46,18 @@ std::optional<QString> AccountSyncStorage::currentUserId() const
     return state.userId;
 }
 
-QString AccountSyncStorage::sha256Hex(const QString &text) { return Sha256::hex(text.toUtf8()); }
+QString AccountSyncStorage::sha256Hex(const QString &text)
+{
+    // Nearly every call hashes the signed-in user's id, for each path of each
+    // book a pass over the library looks at: the last one is kept per thread.
+    thread_local QString lastText;
+    thread_local QString lastHex;
+    if (lastHex.isEmpty() || text != lastText) {
+        lastHex = Sha256::hex(text.toUtf8());
+        lastText = text;
+    }
+    return lastHex;
+}
 
 QString AccountSyncStorage::scopeHash() const
 {

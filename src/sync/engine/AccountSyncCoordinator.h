@@ -766,7 +766,8 @@ private:
     QCoro::Task<void> backfillCloudFileSizes();
     QCoro::Task<Expected<void>> runPull(AccountSyncClient &client, QString token);
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
-    void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent);
+    void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent,
+                    AccountSyncState::AcknowledgementIndex &index);
     void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
     QCoro::Task<Expected<void>> resolveEntry(QString key, bool keepLocal);
     QCoro::Task<void> resolveConflicts(std::optional<QString> bookId, bool keepLocal);

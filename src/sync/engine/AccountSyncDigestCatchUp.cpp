@@ -244,6 +244,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         if (seen.at.secsTo(at) < digestLateAfter.count())
             continue;
 
+        // Whatever the index here, a book tried lately waits: its index is not
+        // read on the pool for nothing (a hop there and back per book per run).
+        if (recentlyTried(bookId, entity.revision, at))
+            continue;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
         if (Expected<void> current = recheck(); !current)

@@ -52,7 +52,8 @@ QJsonObject MutationResponse::toJson() const
 }
 
 void AccountSyncCoordinator::foldResult(const MutationResult &result,
-                                        const QList<AccountSyncMutation> &sent)
+                                        const QList<AccountSyncMutation> &sent,
+                                        AccountSyncState::AcknowledgementIndex &index)
 {
     const AccountSyncMutation *operation = nullptr;
     for (const AccountSyncMutation &m : sent) {
@@ -71,15 +72,9 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
             return; // stays queued; the service's next answer decides
     }
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
-        m_state.acknowledgeServerEntity(result.operationId, entity);
-        if (operation && entity) {
-            // By kind and id, not by the key they make: this runs for every
-            // acknowledged operation over the whole queue.
-            for (AccountSyncMutation &m : m_state.pending) {
-                if (m.id == operation->id && m.kind == operation->kind)
-                    m.baseRevision = entity->revision;
-            }
-        }
+        m_state.acknowledgeServerEntity(result.operationId, entity, index);
+        if (operation && entity)
+            m_state.raiseBaseRevision(operation->kind, operation->id, entity->revision, index);
         return;
     }
     if (!operation)
@@ -93,6 +88,7 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
             return;
         }
         m_state.conflicts.insert(operation->key(), *entity);
+        index.note(*entity);
         return;
     }
     // Refused for good: the change cannot be sent as it is. Logged, or it
@@ -100,7 +96,7 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     qCWarning(lcSyncPublish, "sync.publish refused key=%s code=%s status=%s",
               qUtf8Printable(operation->key()), qUtf8Printable(result.code.value_or(QString())),
               qUtf8Printable(result.status));
-    m_state.acknowledgeServerEntity(result.operationId, std::nullopt);
+    m_state.acknowledgeServerEntity(result.operationId, std::nullopt, index);
 }
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client,
@@ -148,8 +144,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         if (!reply)
             co_return syncError(reply.failure());
         ++m_answeredMutationBatches;
+        AccountSyncState::AcknowledgementIndex index = m_state.acknowledgementIndex();
         for (const MutationResult &result : reply.value().results)
-            foldResult(result, plan.batch.operations);
+            foldResult(result, plan.batch.operations, index);
         m_state.normalizePending();
         saveState();
         // An operation answered with a version other than the one sent (a

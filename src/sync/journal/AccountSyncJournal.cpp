@@ -1,9 +1,17 @@
 #include "sync/journal/AccountSyncJournal.h"
 
 #include "platform/AtomicFile.h"
+#include "sync/journal/AccountSyncJournalLog.h"
+#include "sync/journal/AccountSyncStateEncoder.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace folivo {
 
@@ -11,15 +19,122 @@ const QString AccountSyncJournal::errorDomain = QStringLiteral("folivo.sync.jour
 
 namespace {
 
-Expected<void> writeBytesAtomically(const QByteArray &bytes, const QString &path)
+Error writeError(const QString &reason)
 {
-    QString reason;
-    if (!AtomicFile::write(path, bytes, &reason))
-        return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, reason);
-    return {};
+    return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, reason);
+}
+
+struct FileIdentity
+{
+    quint64 inode = 0;
+    qint64 size = -1;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+FileIdentity identityOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return { quint64(info.st_ino), qint64(info.st_size) };
 }
 
 } // namespace
+
+// What the journal's thread knows of one file: its encoder, the bytes it last
+// wrote whole and the log it has appended to them since.
+class AccountSyncJournal::FileWriter
+{
+public:
+    explicit FileWriter(QString path)
+        : m_path(std::move(path))
+        , m_logPath(AccountSyncJournalLog::pathFor(m_path))
+    {
+    }
+    ~FileWriter() { closeLog(); }
+    FileWriter(const FileWriter &) = delete;
+    FileWriter &operator=(const FileWriter &) = delete;
+
+    Expected<void> write(const AccountSyncState &state)
+    {
+        QString reason;
+        if (m_encoder.hasWritten() && m_base.size >= wholeFileBelow && onDiskAsWritten()) {
+            const QByteArray changes = m_encoder.encodeChanges(state);
+            if (changes.isEmpty())
+                return {};
+            const QByteArray line = AccountSyncJournalLog::entry(changes);
+            // Past the file's size, the log is folded into a whole write.
+            if (m_logSize + line.size() <= m_base.size) {
+                if (appendToLog(line, &reason))
+                    return {};
+                m_encoder.forgetWritten();
+                return writeError(reason);
+            }
+        }
+        const QByteArray bytes = m_encoder.encode(state);
+        closeLog();
+        // The file first: until the log is gone, the log it had still
+        // names the bytes it replaced, and is ignored beside the new ones.
+        if (!AtomicFile::write(m_path, bytes, &reason)
+            || !AccountSyncJournalLog::removeDurably(m_logPath, &reason)) {
+            m_encoder.forgetWritten();
+            return writeError(reason);
+        }
+        m_baseDigest = AccountSyncJournalLog::digestOf(bytes);
+        m_base = identityOf(m_path);
+        m_logSize = 0;
+        return {};
+    }
+
+private:
+    // Neither the file nor the log was replaced since (another journal of the
+    // same file, a copy put back by hand).
+    bool onDiskAsWritten() const
+    {
+        if (identityOf(m_path) != m_base)
+            return false;
+        return m_log < 0 || identityOf(m_logPath) == FileIdentity { m_logInode, m_logSize };
+    }
+
+    bool appendToLog(const QByteArray &line, QString *reason)
+    {
+        QByteArray bytes = line;
+        if (m_log < 0) {
+            m_log = ::open(QFile::encodeName(m_logPath).constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (m_log < 0) {
+                *reason = QString::fromLocal8Bit(std::strerror(errno));
+                return false;
+            }
+            struct stat info;
+            m_logInode = ::fstat(m_log, &info) == 0 ? quint64(info.st_ino) : 0;
+            m_logSize = 0;
+            bytes = AccountSyncJournalLog::header(m_baseDigest) + line;
+        }
+        if (!AccountSyncJournalLog::appendDurably(m_log, bytes, reason)) {
+            closeLog();
+            return false;
+        }
+        m_logSize += bytes.size();
+        return true;
+    }
+
+    void closeLog()
+    {
+        if (m_log >= 0)
+            ::close(m_log);
+        m_log = -1;
+    }
+
+    const QString m_path;
+    const QString m_logPath;
+    AccountSyncStateEncoder m_encoder;
+    FileIdentity m_base;
+    QByteArray m_baseDigest;
+    int m_log = -1;
+    quint64 m_logInode = 0;
+    qint64 m_logSize = 0;
+};
 
 AccountSyncJournal::AccountSyncJournal(Writer writer)
     : m_writer(std::move(writer))
@@ -76,9 +191,10 @@ void AccountSyncJournal::performWrite(const AccountSyncState &state, const QStri
         }
         superseded = m_deferred.take(path);
     }
-    const Expected<void> result = m_writer
-        ? m_writer(state, path)
-        : writeBytesAtomically(m_encoders[path].encode(state), path);
+    std::shared_ptr<FileWriter> &file = m_files[path];
+    if (!m_writer && !file)
+        file = std::make_shared<FileWriter>(path);
+    const Expected<void> result = m_writer ? m_writer(state, path) : file->write(state);
     if (result) {
         QMutexLocker lock(&m_lock);
         if (m_latest.value(path) == number)
@@ -116,6 +232,17 @@ Expected<AccountSyncState> AccountSyncJournal::loadState(const QString &path) co
     JsonResult<AccountSyncState> state = AccountSyncState::fromBytes(bytes);
     if (!state)
         return Error(errorDomain, errorDecode, state.error().toString());
+    QFile log(AccountSyncJournalLog::pathFor(path));
+    if (!log.exists())
+        return std::move(state).value();
+    if (!log.open(QIODevice::ReadOnly))
+        return Error(errorDomain, errorRead, log.errorString());
+    const QByteArray changes = log.readAll();
+    if (log.error() != QFile::NoError)
+        return Error(errorDomain, errorRead, log.errorString());
+    QString reason;
+    if (!AccountSyncJournalLog::apply(bytes, changes, *state, &reason))
+        return Error(errorDomain, errorDecode, reason);
     return std::move(state).value();
 }
 
@@ -127,7 +254,11 @@ void AccountSyncJournal::waitForWrites()
 Expected<void> AccountSyncJournal::writeAtomically(const AccountSyncState &state,
                                                    const QString &path)
 {
-    return writeBytesAtomically(state.toBytes(), path);
+    QString reason;
+    if (!AtomicFile::write(path, state.toBytes(), &reason)
+        || !AccountSyncJournalLog::removeDurably(AccountSyncJournalLog::pathFor(path), &reason))
+        return writeError(reason);
+    return {};
 }
 
 } // namespace folivo

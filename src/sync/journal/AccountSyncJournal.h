@@ -3,7 +3,6 @@
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
 #include "sync/journal/AccountSyncState.h"
-#include "sync/journal/AccountSyncStateEncoder.h"
 
 #include <QHash>
 #include <QMutex>
@@ -11,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace folivo {
 
@@ -20,9 +20,12 @@ namespace folivo {
 // newest state handed over, whether or not it reached the disk yet. A save
 // still waiting when the next save of its file is queued is not written: the
 // newer one writes for it, and its completion comes with that one's outcome.
-// Its own
-// writes keep each file's encoded records, so a write encodes what changed
-// since the one before (the file is still replaced whole).
+// Its own writes keep each file's encoded records and append what changed
+// since the write before to the file's change log (`AccountSyncJournalLog`),
+// replacing the file whole only when the log would outgrow it (or the file
+// is small): a write costs what changed, and the file and its log, read
+// together, always hold a state that was saved, at least the newest one
+// confirmed.
 class AccountSyncJournal
 {
 public:
@@ -36,7 +39,11 @@ public:
     // save written by a newer one's write is called just before that one.
     using WriteCompletion = std::function<void(quint64 number, const Expected<void> &result)>;
 
-    // Without a writer, the journal's own: `AccountSyncStateEncoder` per file.
+    // Below this size a journal file is always written whole, with no log.
+    static constexpr qsizetype wholeFileBelow = 64 * 1024;
+
+    // Without a writer, the journal's own: `AccountSyncStateEncoder` per
+    // file, and its change log.
     explicit AccountSyncJournal(Writer writer = {});
     // Writes what is queued, then stops its thread.
     ~AccountSyncJournal();
@@ -58,10 +65,12 @@ public:
     // Blocks until every save queued so far has been written (tests, shutdown).
     void waitForWrites();
 
-    // Encodes the state and replaces the file atomically, creating its folder.
+    // Encodes the state and replaces the file atomically, creating its
+    // folder; a change log left beside it is removed.
     static Expected<void> writeAtomically(const AccountSyncState &state, const QString &path);
 
 private:
+    class FileWriter;
     void performWrite(const AccountSyncState &state, const QString &path, quint64 number,
                       const WriteCompletion &completion);
 
@@ -78,7 +87,7 @@ private:
     QSet<quint64> m_superseded;
     QHash<QString, QList<std::pair<quint64, WriteCompletion>>> m_deferred;
     // Only on the journal's thread.
-    QHash<QString, AccountSyncStateEncoder> m_encoders;
+    QHash<QString, std::shared_ptr<FileWriter>> m_files;
     SerialExecutor m_queue { QStringLiteral("folivo-sync-journal") };
 };
 

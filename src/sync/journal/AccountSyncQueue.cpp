@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -251,6 +253,71 @@ void AccountSyncState::acknowledgeServerEntity(const QString &operationId,
             entities.insert(key, *entity);
     }
     applyPurgedBookTombstones();
+}
+
+void AccountSyncState::AcknowledgementIndex::note(const AccountSyncEntity &entity)
+{
+    tombstones |= isPurgedBookTombstone(entity);
+}
+
+AccountSyncState::AcknowledgementIndex AccountSyncState::acknowledgementIndex() const
+{
+    AcknowledgementIndex index;
+    index.operations.reserve(pending.size());
+    for (const AccountSyncMutation &m : pending) {
+        ++index.operations[m.operationId];
+        ++index.ids[m.id];
+    }
+    const auto anyTombstone = [](const QMap<QString, AccountSyncEntity> &map) {
+        return std::any_of(map.cbegin(), map.cend(), isPurgedBookTombstone);
+    };
+    index.tombstones = anyTombstone(entities) || anyTombstone(conflicts);
+    return index;
+}
+
+void AccountSyncState::acknowledgeServerEntity(const QString &operationId,
+                                               const std::optional<AccountSyncEntity> &entity,
+                                               AcknowledgementIndex &index)
+{
+    if (index.tombstones || (entity && isPurgedBookTombstone(*entity))) {
+        acknowledgeServerEntity(operationId, entity);
+        index = acknowledgementIndex();
+        return;
+    }
+    const auto counted = index.operations.constFind(operationId);
+    if (counted != index.operations.constEnd()) {
+        // Usually at the front: a reply answers the oldest operations.
+        int left = *counted;
+        for (qsizetype i = 0; i < pending.size() && left > 0;) {
+            if (pending.at(i).operationId != operationId) {
+                ++i;
+                continue;
+            }
+            if (--index.ids[pending.at(i).id] <= 0)
+                index.ids.remove(pending.at(i).id);
+            pending.removeAt(i);
+            --left;
+        }
+        index.operations.remove(operationId);
+    }
+    if (entity) {
+        const QString key = entity->key();
+        const auto stored = entities.constFind(key);
+        if (stored == entities.constEnd() || stored->revision <= entity->revision)
+            entities.insert(key, *entity);
+    }
+    // No tombstone among the records: the tombstones' pass would change nothing.
+}
+
+void AccountSyncState::raiseBaseRevision(const QString &kind, const QString &id, qint64 revision,
+                                         const AcknowledgementIndex &index)
+{
+    if (!index.ids.contains(id))
+        return;
+    for (AccountSyncMutation &m : pending) {
+        if (m.id == id && m.kind == kind)
+            m.baseRevision = revision;
+    }
 }
 
 bool AccountSyncState::isBookDueForPurge(const AccountSyncEntity &entity,

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -17,7 +18,8 @@ namespace folivo {
 // The sync journal of one account: what the device knows of the account's
 // records as last received, and the local changes it still owes the service.
 // A value of implicitly shared containers: copying it for a write is cheap and
-// later changes never reach the copy. Persisted whole as "sync-state.json".
+// later changes never reach the copy. Persisted as "sync-state.json" and, for a
+// large journal, the change log beside it (AccountSyncJournalLog).
 struct AccountSyncState
 {
     static constexpr qint64 maxPayloadBytes = 65536;
@@ -91,6 +93,29 @@ struct AccountSyncState
     BatchPlan nextBatch(const QString &deviceId, qint64 maxBytes) const;
     void acknowledgeServerEntity(const QString &operationId,
                                  const std::optional<AccountSyncEntity> &entity);
+
+    // What acknowledging one reply's operations needs to know of the whole
+    // queue, counted once per reply: with it, an acknowledgement skips the
+    // walks of the queue and of every record that cannot change anything (a
+    // reply answers a hundred operations of a queue of thousands).
+    struct AcknowledgementIndex
+    {
+        QHash<QString, int> operations; // operation id -> queued mutations
+        QHash<QString, int> ids; // record id -> queued mutations
+        // A purged book's tombstone is known: every acknowledgement then
+        // walks the records, as without the index.
+        bool tombstones = false;
+        // A record taken in beside the acknowledgements (a conflict's version).
+        void note(const AccountSyncEntity &entity);
+    };
+    AcknowledgementIndex acknowledgementIndex() const;
+    // The same as acknowledgeServerEntity; the index follows the queue.
+    void acknowledgeServerEntity(const QString &operationId,
+                                 const std::optional<AccountSyncEntity> &entity,
+                                 AcknowledgementIndex &index);
+    // Every queued mutation of the record takes the revision as its base.
+    void raiseBaseRevision(const QString &kind, const QString &id, qint64 revision,
+                           const AcknowledgementIndex &index);
     QList<AccountSyncEntity> booksDueForPurge(const QDateTime &now) const;
     bool isBookDueForPurge(const AccountSyncEntity &entity, const QDateTime &now) const;
 

@@ -2,15 +2,21 @@
 // loads that see the newest state, and files that are never half written.
 
 #include "FileSystemFailure.h"
+#include "platform/AtomicFile.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/AccountSyncJournalLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <cstdio>
 
 using namespace folivo;
 
@@ -25,11 +31,11 @@ AccountSyncState stateWithCursor(const QString &cursor)
 }
 
 // A journal of every kind of record, with keys and texts that need escaping.
-AccountSyncState richState()
+AccountSyncState richState(int books = 30)
 {
     AccountSyncState s(QStringLiteral("cursor-1"));
     s.migrationCompleted = true;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < books; ++i) {
         AccountSyncEntity book;
         book.kind = QStringLiteral("book");
         book.id = QStringLiteral("b%1").arg(i);
@@ -84,6 +90,115 @@ struct Outcomes
         };
     }
 };
+
+// The changes of the tables below; `first` is the state before them.
+void applyChange(int change, AccountSyncState &state, const AccountSyncState &first,
+                 AccountSyncJournal &journal, const QString &path)
+{
+    switch (change) {
+    case 1:
+        state.entities[QStringLiteral("book:b5")].payload
+            = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue("New") } });
+        break;
+    case 2:
+        state.entities.remove(QStringLiteral("book:b1"));
+        state.files.remove(QStringLiteral("f1"));
+        state.entities.insert(QStringLiteral("book:new \"b\""), state.entities.value(QStringLiteral("book:b4")));
+        break;
+    case 3:
+        state.pending.removeFirst();
+        state.pending.removeFirst();
+        state.pending[3].payload = JSONValue(QStringLiteral("edited"));
+        state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt, JSONValue(1.0));
+        break;
+    case 4:
+        state.cursor.reset();
+        state.migratedBooks.remove(QStringLiteral("b0"));
+        state.legacyBooks.insert(QStringLiteral("b0"));
+        state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"), QStringLiteral("f-c"));
+        state.dirtyBooks[QStringLiteral("b3")] = 99;
+        state.uploads.insert(QStringLiteral("\x01"), QStringLiteral("control"));
+        state.publishRetryAfter.clear();
+        state.migrationCompleted = false;
+        break;
+    case 5:
+        state = AccountSyncState();
+        break;
+    case 6:
+        state.entities[QStringLiteral("book:b5")].revision = 77;
+        journal.save(state, path);
+        state = first;
+        break;
+    default:
+        break;
+    }
+}
+
+// The journal of a run, after its step `step`: records queued and
+// acknowledged, titles changed, sets, maps and lists edited. The same for
+// every process (the new operation's id is the step's).
+void takeStep(AccountSyncState &state, int step)
+{
+    const QString book = QStringLiteral("b%1").arg(step % 180);
+    switch (step % 5) {
+    case 0:
+        state.recordMutation("bookmark", QStringLiteral("k%1").arg(step), "upsert", book,
+                             JSONValue(QString(step % 40, QLatin1Char('n'))));
+        break;
+    case 1:
+        state.acknowledgeServerEntity(state.pending.first().operationId, std::nullopt);
+        state.cursor = QStringLiteral("cursor-%1").arg(step);
+        break;
+    case 2:
+        // Long titles on a few books: the log outgrows the file soon.
+        state.entities[QStringLiteral("book:b%1").arg(step / 5 % 6)].payload
+            = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(QString(3000 + step, QLatin1Char('t'))) } });
+        state.uploads.insert(book + QStringLiteral(":original"), QStringLiteral("up-%1").arg(step));
+        break;
+    case 3:
+        state.migratedBooks.remove(book);
+        state.legacyBooks.insert(book);
+        state.dirtyBooks[book] = step;
+        break;
+    case 4:
+        state.files.remove(QStringLiteral("f%1").arg(step % 180));
+        state.installedFiles.remove(book);
+        state.reviewedConflictCopies.append(state.pending.last());
+        break;
+    }
+    for (AccountSyncMutation &m : state.pending) {
+        if (m.id == QStringLiteral("k%1").arg(step))
+            m.operationId = QStringLiteral("op-%1").arg(step);
+    }
+}
+
+// The journal the steps start from, the same in every process.
+AccountSyncState firstOfARun()
+{
+    AccountSyncState state = richState(170);
+    for (qsizetype i = 0; i < state.pending.size(); ++i)
+        state.pending[i].operationId = QStringLiteral("first-%1").arg(i);
+    state.reviewedConflictCopies.first().operationId = QStringLiteral("first-0");
+    return state;
+}
+
+// The writer the kill test runs as its own process: it saves the steps one by
+// one and prints the number of each step once its save is confirmed, until
+// it is killed.
+int writeUntilKilled(const QString &folder)
+{
+    AccountSyncJournal journal;
+    const QString path = QDir(folder).filePath(QStringLiteral("sync-state.json"));
+    AccountSyncState state = firstOfARun();
+    for (int step = 0; step < 100000; ++step) {
+        takeStep(state, step);
+        journal.save(state, path);
+        journal.waitForWrites();
+        std::printf("%d\n", step);
+        std::fflush(stdout);
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -271,49 +386,169 @@ private Q_SLOTS:
         journal.save(state, path);
         journal.waitForWrites();
         QCOMPARE(readFile(path), state.toBytes());
-        switch (change) {
-        case 1:
-            state.entities[QStringLiteral("book:b5")].payload
-                = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue("New") } });
-            break;
-        case 2:
-            state.entities.remove(QStringLiteral("book:b1"));
-            state.files.remove(QStringLiteral("f1"));
-            state.entities.insert(QStringLiteral("book:new \"b\""), state.entities.value(QStringLiteral("book:b4")));
-            break;
-        case 3:
-            state.pending.removeFirst();
-            state.pending.removeFirst();
-            state.pending[3].payload = JSONValue(QStringLiteral("edited"));
-            state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt, JSONValue(1.0));
-            break;
-        case 4:
-            state.cursor.reset();
-            state.migratedBooks.remove(QStringLiteral("b0"));
-            state.legacyBooks.insert(QStringLiteral("b0"));
-            state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"), QStringLiteral("f-c"));
-            state.dirtyBooks[QStringLiteral("b3")] = 99;
-            state.uploads.insert(QStringLiteral("\x01"), QStringLiteral("control"));
-            state.publishRetryAfter.clear();
-            state.migrationCompleted = false;
-            break;
-        case 5:
-            state = AccountSyncState();
-            break;
-        case 6:
-            state.entities[QStringLiteral("book:b5")].revision = 77;
-            journal.save(state, path);
-            state = first;
-            break;
-        default:
-            break;
-        }
+        applyChange(change, state, first, journal, path);
         journal.save(state, path);
         journal.waitForWrites();
         QCOMPARE(readFile(path), state.toBytes());
         QCOMPARE(*AccountSyncState::fromBytes(readFile(path)), state);
         // A second journal, with nothing kept, reads the same.
         QCOMPARE(*AccountSyncJournal().loadState(path), state);
+    }
+
+    // Past the whole-file size a save appends what changed to the log beside
+    // the file, which stays as it was written: the log holds about what
+    // changed, and the two read back as the state.
+    void aLargeJournalsChangesGoToItsLog_data() { writesAfterChangesMatchAWholeEncoding_data(); }
+    void aLargeJournalsChangesGoToItsLog()
+    {
+        QFETCH(int, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        const QString log = AccountSyncJournalLog::pathFor(path);
+        AccountSyncJournal journal;
+        AccountSyncState state = richState(300);
+        const AccountSyncState first = state;
+        QVERIFY(first.toBytes().size() > AccountSyncJournal::wholeFileBelow);
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(readFile(path), first.toBytes());
+        QVERIFY(!QFile::exists(log));
+        applyChange(change, state, first, journal, path);
+        journal.save(state, path);
+        journal.waitForWrites();
+        QCOMPARE(*AccountSyncJournal().loadState(path), state);
+        QCOMPARE(readFile(path), first.toBytes());
+        if (change == 0)
+            QVERIFY(!QFile::exists(log));
+        if (change >= 1 && change <= 4) {
+            QVERIFY(QFile::exists(log));
+            QVERIFY2(QFileInfo(log).size() < 2000, qPrintable(QString::number(QFileInfo(log).size())));
+        }
+        // Written whole by a journal that did not write the log: the log goes.
+        QVERIFY(AccountSyncJournal::writeAtomically(state, path));
+        QVERIFY(!QFile::exists(log));
+        QCOMPARE(*AccountSyncJournal().loadState(path), state);
+    }
+
+    // What a process killed after any confirmed write leaves on disk (the
+    // file and the log as they stood) reads back as that write's state; a log
+    // cut inside its last line (killed during the next write) as the state
+    // before. The saves go on past the point where the log is folded into a
+    // whole write.
+    void everyConfirmedWriteSurvivesAKill()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        const QString log = AccountSyncJournalLog::pathFor(path);
+        AccountSyncJournal journal;
+        AccountSyncState state = firstOfARun();
+        QVERIFY(state.toBytes().size() > AccountSyncJournal::wholeFileBelow);
+        QList<AccountSyncState> confirmed;
+        QList<QPair<QByteArray, QByteArray>> disk;
+        int wholeWrites = 0;
+        for (int step = 0; step < 150; ++step) {
+            takeStep(state, step);
+            journal.save(state, path);
+            journal.waitForWrites();
+            confirmed.append(state);
+            disk.append({ readFile(path), QFile::exists(log) ? readFile(log) : QByteArray() });
+            if (step == 0 || disk.last().first != disk.at(step - 1).first)
+                ++wholeWrites;
+        }
+        QVERIFY(wholeWrites >= 2);
+        // Every third write, and the cuts of every sixth: each load reads the
+        // whole journal.
+        for (qsizetype k = 0; k < confirmed.size(); k += 3) {
+            QTemporaryDir copy;
+            const QString copied = copy.filePath("sync-state.json");
+            QVERIFY(AtomicFile::write(copied, disk.at(k).first));
+            if (!disk.at(k).second.isEmpty())
+                QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), disk.at(k).second));
+            QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k));
+            if (k == 0 || k % 6 != 0 || disk.at(k).first != disk.at(k - 1).first)
+                continue;
+            const QByteArray &before = disk.at(k - 1).second;
+            const QByteArray &after = disk.at(k).second;
+            for (const qsizetype cut : { before.size(), (before.size() + after.size()) / 2, after.size() - 1 }) {
+                QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), after.first(cut)));
+                QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k - 1));
+            }
+        }
+    }
+
+    // A writer process killed (SIGKILL) at points before and after its log
+    // is first folded into a whole write: the journal it leaves reads back as
+    // the state of its last confirmed save, or of the save it was making.
+    void aKilledWriterLosesNothingConfirmed()
+    {
+        for (const int killAfter : { 3, 41, 97, 133 }) {
+            QTemporaryDir dir;
+            QProcess writer;
+            writer.start(QCoreApplication::applicationFilePath(),
+                         { QStringLiteral("--write-until-killed"), dir.path() });
+            QVERIFY(writer.waitForStarted());
+            int confirmed = -1;
+            while (confirmed < killAfter) {
+                if (!writer.canReadLine())
+                    QVERIFY(writer.waitForReadyRead(30000));
+                while (writer.canReadLine())
+                    confirmed = writer.readLine().trimmed().toInt();
+            }
+            writer.kill();
+            QVERIFY(writer.waitForFinished(30000));
+            for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    confirmed = line.trimmed().toInt();
+            }
+            AccountSyncState expected = firstOfARun();
+            for (int step = 0; step <= confirmed; ++step)
+                takeStep(expected, step);
+            AccountSyncState next = expected;
+            takeStep(next, confirmed + 1);
+            const Expected<AccountSyncState> loaded
+                = AccountSyncJournal().loadState(dir.filePath("sync-state.json"));
+            QVERIFY(loaded);
+            QVERIFY2(*loaded == expected || *loaded == next,
+                     qPrintable(QStringLiteral("killed after step %1").arg(confirmed)));
+        }
+    }
+
+    // A log that names other bytes than the file's is ignored; a whole line
+    // of it that does not decode fails the load, and both files stay.
+    void aStrayLogIsIgnoredAndADamagedOneRefused()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        const QString log = AccountSyncJournalLog::pathFor(path);
+        AccountSyncJournal journal;
+        AccountSyncState state = richState(300);
+        journal.save(state, path);
+        journal.waitForWrites();
+        state.cursor = QStringLiteral("two");
+        journal.save(state, path);
+        journal.waitForWrites();
+        state.cursor = QStringLiteral("three");
+        journal.save(state, path);
+        journal.waitForWrites();
+        const QByteArray changes = readFile(log);
+        QCOMPARE(changes.count('\n'), 3);
+
+        // The file put back as another state, the log left: that state.
+        const AccountSyncState other = richState(200);
+        QVERIFY(AtomicFile::write(path, other.toBytes()));
+        QVERIFY(AtomicFile::write(log, changes));
+        QCOMPARE(*AccountSyncJournal().loadState(path), other);
+
+        // The first change damaged, the second whole: refused.
+        QVERIFY(AccountSyncJournal::writeAtomically(richState(300), path));
+        QByteArray damaged = AccountSyncJournalLog::header(AccountSyncJournalLog::digestOf(readFile(path)))
+            + changes.sliced(changes.indexOf('\n') + 1);
+        damaged[damaged.indexOf("two")] = 'T';
+        QVERIFY(AtomicFile::write(log, damaged));
+        const Expected<AccountSyncState> refused = AccountSyncJournal().loadState(path);
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().code, AccountSyncJournal::errorDecode);
+        QCOMPARE(readFile(log), damaged);
     }
 
     // A full disk while saving leaves the last file whole and the state in memory.
@@ -344,5 +579,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_AccountSyncJournal)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--write-until-killed")
+        return writeUntilKilled(QString::fromLocal8Bit(argv[2]));
+    tst_AccountSyncJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_AccountSyncJournal.moc"

@@ -286,6 +286,93 @@ private Q_SLOTS:
         QCOMPARE(s.entities.value("collection:c").payload, JSONValue(Object { { "v", 9 } }));
     }
 
+    // A reply's acknowledgements through the index counted once per reply
+    // end as the same acknowledgements one by one over the whole journal.
+    void acknowledgementsThroughTheIndex_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::newRow("the oldest operations") << 0;
+        QTest::newRow("an operation id twice, a record queued twice") << 1;
+        QTest::newRow("a purged book's tombstone arrives") << 2;
+        QTest::newRow("a tombstone taken in as a conflict") << 3;
+        QTest::newRow("unknown and refused operations") << 4;
+    }
+    void acknowledgementsThroughTheIndex()
+    {
+        QFETCH(int, shape);
+        AccountSyncState s;
+        put(s, entity("book", "B", 6));
+        put(s, entity("book", "C", 2));
+        for (int i = 0; i < 4; ++i) {
+            s.recordMutation("bookmark", QStringLiteral("m%1").arg(i), "upsert", QStringLiteral("B"),
+                             Object { { "v", i } });
+            s.recordMutation("thread", QStringLiteral("t%1").arg(i), "upsert", QStringLiteral("C"),
+                             Object { { "v", i } });
+        }
+        s.recordMutation("bookmark", "m0", "upsert", QStringLiteral("B"), Object { { "v", 9 } });
+        struct Step
+        {
+            QString operation;
+            std::optional<AccountSyncEntity> entity;
+            bool conflict = false;
+        };
+        QList<Step> steps;
+        const auto ack = [&](int at, std::optional<AccountSyncEntity> e) {
+            steps.append({ s.pending.at(at).operationId, std::move(e) });
+        };
+        switch (shape) {
+        case 0:
+            ack(0, entity("bookmark", "m0", 10, Object { { "v", 0 } }, false, "B"));
+            ack(1, entity("thread", "t0", 11, Object { { "v", 0 } }, false, "C"));
+            ack(2, entity("bookmark", "m1", 12, Object { { "v", 1 } }, false, "B"));
+            break;
+        case 1:
+            s.pending[3].operationId = s.pending.at(1).operationId;
+            ack(1, entity("thread", "t0", 11, Object {}, false, "C"));
+            ack(0, entity("bookmark", "m0", 13, Object { { "v", 0 } }, false, "B"));
+            break;
+        case 2:
+            ack(1, entity("thread", "t0", 11, Object {}, false, "C"));
+            steps.append({ QStringLiteral("none"), entity("book", "B", 20, Object {}, true) });
+            ack(3, entity("thread", "t1", 21, Object {}, false, "C"));
+            break;
+        case 3:
+            ack(0, entity("bookmark", "m0", 10, Object { { "v", 0 } }, false, "B"));
+            steps.append({ QString(), entity("book", "C", 30, Object {}, true), true });
+            ack(2, entity("bookmark", "m1", 12, Object {}, false, "B"));
+            break;
+        case 4:
+            steps.append({ QStringLiteral("none"), std::nullopt });
+            ack(4, std::nullopt);
+            steps.append({ QStringLiteral("none"), entity("collection", "c", 1) });
+            break;
+        }
+
+        AccountSyncState oneByOne = s;
+        AccountSyncState indexed = s;
+        AccountSyncState::AcknowledgementIndex index = indexed.acknowledgementIndex();
+        for (const Step &step : std::as_const(steps)) {
+            if (step.conflict) {
+                oneByOne.conflicts.insert(step.entity->key(), *step.entity);
+                indexed.conflicts.insert(step.entity->key(), *step.entity);
+                index.note(*step.entity);
+                continue;
+            }
+            oneByOne.acknowledgeServerEntity(step.operation, step.entity);
+            indexed.acknowledgeServerEntity(step.operation, step.entity, index);
+            if (!step.entity)
+                continue;
+            for (AccountSyncMutation &m : oneByOne.pending) {
+                if (m.id == step.entity->id && m.kind == step.entity->kind)
+                    m.baseRevision = step.entity->revision;
+            }
+            indexed.raiseBaseRevision(step.entity->kind, step.entity->id, step.entity->revision, index);
+        }
+        QVERIFY(oneByOne.pending.size() < s.pending.size() || shape == 4);
+        QCOMPARE(actions(indexed), actions(oneByOne));
+        QCOMPARE(indexed, oneByOne);
+    }
+
     void purgedBookTombstones()
     {
         AccountSyncState s;
