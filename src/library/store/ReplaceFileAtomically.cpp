@@ -30,8 +30,8 @@ Expected<void> copyDurably(const QString &from, const QString &to)
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         return fileError(ENOENT, QStringLiteral("Cannot read"), from);
-    // Unbuffered, so a refused write fails where it happens, with its cause
-    // (a full disk is told apart from other failures by it).
+    // Unbuffered, so a refused write fails where it happens rather than in
+    // the flush, which would read as some other failure.
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return fileError(errno == ENOSPC ? ENOSPC : EACCES, QStringLiteral("Cannot create"), to);
@@ -40,9 +40,8 @@ Expected<void> copyDurably(const QString &from, const QString &to)
         const QByteArray bytes = in.read(piece);
         if (bytes.isEmpty() && in.error() != QFileDevice::NoError)
             return fileError(EIO, QStringLiteral("Cannot read"), from);
-        errno = 0;
         if (out.write(bytes) != bytes.size())
-            return fileError(errno != 0 ? errno : ENOSPC, QStringLiteral("Cannot write"), to);
+            return fileError(ENOSPC, QStringLiteral("Cannot write"), to);
     }
     if (!out.flush() || ::fsync(out.handle()) != 0)
         return fileError(EIO, QStringLiteral("Cannot write"), to);
