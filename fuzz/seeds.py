@@ -46,6 +46,14 @@ def seeds(target, root):
                 pass
         yield b"<!DOCTYPE html><svg><style>&lt;/style&gt;<p>x</p></style></svg><!-- a --!> b -->"
         yield b'<span><a href="#one">first<table>second<a href="#two">third'
+        # A table's misplaced list items, headings and blocks inside what they close.
+        yield b"<p><table><li>first</li></table>second"
+        yield b"<p><span>first<table><div>second</div></table>third</span></p>"
+        yield b"<h1><p>first<table><h2>second</table>third</p></h1>"
+        yield b"<ul><li><div>first<table><li>second</table>third</div></ul>"
+        yield b"<dl><dd>first<table><dt>second</table>third</dl>"
+        yield b"<ruby>a<rt>first<table><rt>second</table>third</rt></ruby>"
+        yield b"<!DOCTYPE html><p>first<table><tr><td>second</td></tr></table>third</p>"
     elif target == "sse":
         yield (b"\x07data: {\"token\": \"Hel\"}\n\ndata: {\"token\": \"lo\"}\r\n"
                b"data: {\"meta\": {}}\r\rdata: {\"progress\": {\"kind\": \"searching\"}}\n")

@@ -1037,6 +1037,10 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Import cancelled</source>
         <translation>导入已取消</translation>
     </message>
+    <message>
+        <source>Not enough storage</source>
+        <translation>存储空间不足</translation>
+    </message>
 </context>
 <context>
     <name>LocalTextImportError</name>

@@ -4,6 +4,7 @@
 #include "import/ImportProgress.h"
 #include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
+#include "import/LocalImportStageError.h"
 #include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <cerrno>
 
 namespace folivo {
 
@@ -121,6 +124,24 @@ Error unsupportedFormatError()
                  QCoreApplication::translate("LocalReadingImporter", "Unsupported file format"));
 }
 
+Error outOfSpaceError()
+{
+    return Error(errorDomain, outOfSpaceCode,
+                 QCoreApplication::translate("LocalReadingImporter", "Not enough storage"));
+}
+
+bool isOutOfSpace(const Error &error)
+{
+    if (error.domain == errorDomain)
+        return error.code == outOfSpaceCode;
+    const Error underlying = underlyingImportError(error);
+    // The store's writes report the system's error number in these domains.
+    const bool system = underlying.domain == QLatin1String("folivo.file")
+        || underlying.domain == QLatin1String("POSIX");
+    return system
+        && (underlying.code == ENOSPC || underlying.code == EDQUOT || underlying.code == EFBIG);
+}
+
 std::optional<QString> sniffFormat(const QString &filePath)
 {
     QFile file(filePath);
@@ -216,6 +237,10 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName,
     if (!bookId) {
         if (guard)
             guard->removeNewFiles();
+        // Said as such, whichever file of the book the disk refused: the
+        // importer's own text would name a path the user never chose.
+        if (isOutOfSpace(bookId.error()))
+            return outOfSpaceError();
         return bookId.error();
     }
 

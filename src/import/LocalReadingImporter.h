@@ -29,6 +29,7 @@ namespace LocalReadingImporter {
 
 inline const QString errorDomain = QStringLiteral("LocalReadingImporter");
 inline constexpr int unsupportedFormatCode = -2;
+inline constexpr int outOfSpaceCode = -3;
 
 // "pdf", "epub", "mobi", "azw3", "azw", "docx", "txt", "md".
 const QSet<QString> &supportedExtensions();
@@ -52,7 +53,8 @@ struct Decision
 Decision decide(const QString &filePath, const QString &fileName);
 
 // Imports the file under `fileName` and returns the stored book's id. Fails
-// with the importer's error unchanged, or with unsupportedFormatError(). With
+// with the importer's error unchanged, with unsupportedFormatError(), or,
+// when the disk took no more of the book, with outOfSpaceError(). With
 // an observer, the import reports its fraction done and stops between steps
 // once the observer's token is cancelled (ImportProgress::cancelledError()),
 // leaving nothing behind.
@@ -67,6 +69,13 @@ Expected<void> checkFile(const QString &filePath, const QString &fileName);
 
 // "Unsupported file format" (domain "LocalReadingImporter", code -2).
 Error unsupportedFormatError();
+
+// "Not enough storage" (domain "LocalReadingImporter", code -3).
+Error outOfSpaceError();
+// Whether the error is outOfSpaceError(), or a write that failed because the
+// disk or the user's quota took no more (ENOSPC, EDQUOT, or EFBIG for the
+// process's file-size limit), inside an importer's stage error or not.
+bool isOutOfSpace(const Error &error);
 
 } // namespace LocalReadingImporter
 

@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "ImportFlowWorld.h"
 #include "ImportRenderSupport.h"
 
@@ -236,6 +237,68 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(revealed.isValid() && m_world->isIdle(), 30000);
         m_world->root->notifications().removeObserver(token);
         QVERIFY(m_world->libraryIds().contains(revealed.toString()));
+    }
+
+    // The disk fills up once the dropped book is staged, and the person
+    // sends it to be digested: the window says "Not enough storage" in the
+    // banner and on the book's own row, which never claims to be queued;
+    // the library holds no book of it, and a click on the row explains it.
+    void aFullDiskAfterStagingIsSaidOnTheWindow()
+    {
+        restart(ImportFlowWorld::Start::accountWithoutConsent);
+        MainWindow window(m_world->root.root());
+        ImportWindowHost *host = window.importHost();
+        auto *banner = window.findChild<ImportFailureBanner *>();
+        window.resize(1100, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(passLaunchCover(window));
+        LibraryController &library = window.libraryController();
+        // Every row the library shows while the file is taken in.
+        QStringList rowsSeen;
+        connect(&library, &LibraryController::itemsChanged, this, [&] {
+            for (const BookListItem &item : library.displayItems()) {
+                if (const BookPlaceholderItem *row = item.placeholderItem())
+                    rowsSeen << row->stageText;
+            }
+        });
+
+        const QString book = writeFileIn(m_user, QStringLiteral("Tide.txt"), textBook("tide"));
+        {
+            FileSystemFailure::FullDisk full(LocalBookStore::libraryDirectory());
+            QVERIFY(drop(shownContent(window), { book }));
+            // Whether to digest it: the person says yes.
+            ImportReviewPresenter *review = host->reviewPresenter();
+            QTRY_VERIFY_WITH_TIMEOUT(review->sheet() && review->sheet()->isVisible()
+                                         && review->form()->confirmButton()->isEnabled(),
+                                     20000);
+            QTest::mouseClick(review->form()->confirmButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(m_world->cloud->failure() && m_world->isIdle()
+                                         && m_world->entry->activeBatchCount() == 0,
+                                     60000);
+            QVERIFY(full.refusedWrites() > 0);
+        }
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(banner->messageLabel()->text(),
+                 QStringLiteral("Tide.txt: Not enough storage\nChoose the file again to import "
+                                "it locally."));
+        QVERIFY(banner->showsCoordinatorFailure());
+        QVERIFY(m_world->libraryIds().isEmpty());
+        QVERIFY(m_world->cloud->queue().isEmpty());
+        QCOMPARE(m_world->stagingFolderCount(), 0);
+
+        // The one row is the failure's; no row ever said "Queued".
+        QVERIFY(listsBooks(window, 0));
+        QTRY_COMPARE(library.displayItems().size(), 1);
+        const BookPlaceholderItem *row = library.displayItems().first().placeholderItem();
+        QVERIFY(row && row->isFailed);
+        QCOMPARE(row->filename, QStringLiteral("Tide.txt"));
+        QCOMPARE(row->stageText, QStringLiteral("Not enough storage"));
+        QVERIFY2(!rowsSeen.contains(QStringLiteral("Queued")), qPrintable(rowsSeen.join(u'|')));
+        QCOMPARE(row->tapMessage(),
+                 QStringLiteral("Not enough storage\nChoose the file again to "
+                                "import it locally."));
+        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-disk-full")));
     }
 
     void theOpenPanelOffersBooksAndRemembersItsFolder()

@@ -1,4 +1,5 @@
 #include "FileSystemFailure.h"
+#include "FullDisk.h"
 #include "ImportFlowWorld.h"
 
 #include "import/ImportLastFolder.h"
@@ -215,6 +216,27 @@ private Q_SLOTS:
         QVERIFY(m_world->cloud->inFlight().isEmpty());
         QCOMPARE(m_world->stagingFolderCount(), 0);
         QVERIFY(m_world->libraryIds().isEmpty());
+    }
+
+    // The disk fills up once the file is staged, and the file is imported
+    // on this device: the banner says "Not enough storage" (not the path
+    // the importer could not write), and the library keeps nothing of it.
+    void aFullDiskAtTheLocalImportShowsTheBannerAndLeavesNothing()
+    {
+        const QString book = writeFileIn(m_user, QStringLiteral("Tide.txt"), textBook("tide"));
+        {
+            FileSystemFailure::FullDisk full(LocalBookStore::libraryDirectory());
+            m_world->entry->importFiles({ book }, ImportSource::finder, true, {});
+            QTRY_VERIFY_WITH_TIMEOUT(m_world->isIdle() && m_world->cloud->failure(), 60000);
+            QVERIFY(full.refusedWrites() > 0);
+        }
+        const auto failure = m_world->cloud->failure();
+        QCOMPARE(failure->filename, QStringLiteral("Tide.txt"));
+        QCOMPARE(failure->message, QStringLiteral("Not enough storage"));
+        QCOMPARE(failure->failureCode, QStringLiteral("local_import_failed"));
+        QVERIFY(m_world->libraryIds().isEmpty());
+        QCOMPARE(m_world->stagingFolderCount(), 0);
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
     }
 
     void badFilesAmongGoodOnesAreReportedOneByOne()

@@ -2,6 +2,7 @@
 
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportLibrary.h"
+#include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/NotificationCenter.h"
@@ -286,6 +287,9 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     }
 
     std::optional<QString> bookId;
+    // A disk that took no more of the book ends the file here: its cloud run
+    // could not store the result either, and a queued row would say nothing.
+    std::optional<Error> diskFull;
     if (*restored) {
         ImportBreadcrumbs::action(QStringLiteral("import.local.restored"));
         bookId = *restored;
@@ -314,6 +318,8 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         } else {
             ImportBreadcrumbs::action(QStringLiteral("import.local.importer_failed ")
                                       + domainAndCode(imported.error()));
+            if (LocalReadingImporter::isOutOfSpace(imported.error()))
+                diskFull = imported.error();
         }
     }
 
@@ -353,6 +359,23 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
         ImportBreadcrumbs::action(QStringLiteral("import.local.account_changed book=")
                                   + bookId.value_or(QStringLiteral("nil")));
         accountChanged();
+        co_return;
+    }
+    if (diskFull) {
+        // Nothing of the file stays: the importer took back what it wrote,
+        // and the staged copy goes too (the space is what the user lacks).
+        self->updateBatchMember(h.key, CloudImportBatches::Outcome::failed);
+        self->clearRunState(h.key);
+        self->removeTemporaryImportCopy(h.filePath);
+        Failure failure;
+        failure.id = h.key;
+        failure.filePath = h.filePath;
+        failure.filename = h.fileName;
+        failure.message = diskFull->localizedDescription;
+        failure.recoverySuggestion = chooseAgain();
+        failure.failureCode = QStringLiteral("local_import_failed");
+        self->setFailure(failure);
+        finish();
         co_return;
     }
     const auto findRow = [self, &h] {

@@ -73,15 +73,15 @@ public:
         double stallTimeout = 2700;
         double queueRetryInterval = 5.0;
         double queueRetryMaxWait = 3600;
+        // The largest result taken when its length is not announced: a
+        // result holds a book of at most 128 MiB with its index.
+        qint64 maxUnannouncedResultBytes = 1'000'000'000;
     };
 
     static constexpr int partsInFlight = 3;
     static constexpr int partAttempts = 3;
     static constexpr qint64 hashReadBytes = 1 << 20;
     static constexpr qint64 downloadBufferBytes = 64 * 1024;
-    // The largest result taken when its length is not announced: a result
-    // holds a book of at most 128 MiB with its index.
-    static constexpr qint64 maxUnannouncedResultBytes = 1'000'000'000;
     static constexpr int downloadAttempts = 6;
     static constexpr int partUrlBatch = 20;
     static constexpr int adoptionAttempts = 40;

@@ -496,7 +496,7 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
             // More than the stated total is not the package, nor is more than
             // any result holds without one: stop before it grows the file
             // any further.
-            if (received + buffer.size() > (total ? *total : maxUnannouncedResultBytes)) {
+            if (received + buffer.size() > (total ? *total : m_config.maxUnannouncedResultBytes)) {
                 file.resize(0);
                 co_return CloudDigestError::network();
             }

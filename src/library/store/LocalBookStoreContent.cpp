@@ -81,7 +81,8 @@ void forgetDerived(StoreState &store, const QString &bookId)
 // Writes the content file as AtomicFile writes a file (a temporary file that
 // replaces the target, never half a file), streamed in chunks: a large book's
 // file is never held whole beside its text.
-bool writeContentFile(const QString &path, const BookContentResponse &content, QString *reason)
+bool writeContentFile(const QString &path, const BookContentResponse &content, QString *reason,
+                      int *cause)
 {
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent)) {
@@ -89,14 +90,18 @@ bool writeContentFile(const QString &path, const BookContentResponse &content, Q
         return false;
     }
     QSaveFile file(path);
-    // Unbuffered, so a short write shows in each chunk's count.
+    // Unbuffered, so a short write shows in each chunk's count, with its
+    // cause still in errno.
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
         || !ContentFileWriter::write(content, file)) {
+        *cause = errno;
         *reason = file.errorString();
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
+        *cause = errno;
         *reason = file.errorString();
         return false;
     }
@@ -179,8 +184,15 @@ Expected<void> saveContent(const BookContentResponse &original)
     const BookContentResponse content = applyModelSelection(original);
     const QString path = contentPath(content.book.id);
     QString reason;
-    if (!writeContentFile(path, content, &reason))
+    int cause = 0;
+    if (!writeContentFile(path, content, &reason, &cause)) {
+        // A full disk keeps its system error number, as the store's other
+        // writes report it.
+        if (cause == ENOSPC || cause == EDQUOT || cause == EFBIG)
+            return Error(QStringLiteral("folivo.file"), cause,
+                         QStringLiteral("Cannot write %1: %2").arg(path, reason));
         return fileError(QStringLiteral("Cannot write"), path, reason);
+    }
 
     saveMeta(buildMeta(content));
 

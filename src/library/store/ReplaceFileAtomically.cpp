@@ -30,9 +30,11 @@ Expected<void> copyDurably(const QString &from, const QString &to)
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
         return fileError(ENOENT, QStringLiteral("Cannot read"), from);
+    // Unbuffered, so a refused write fails where it happens rather than in
+    // the flush, which would read as some other failure.
     QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return fileError(EACCES, QStringLiteral("Cannot create"), to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return fileError(errno == ENOSPC ? ENOSPC : EACCES, QStringLiteral("Cannot create"), to);
     constexpr qint64 piece = 1 << 20;
     while (!in.atEnd()) {
         const QByteArray bytes = in.read(piece);

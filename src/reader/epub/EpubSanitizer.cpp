@@ -309,6 +309,222 @@ bool treatAllowed(DomNode *e, Origin origin)
     return e->lowerName() != u"link" || e->attribute(u"rel").toLower() == u"stylesheet";
 }
 
+// --- Markup a browser reads back as it was
+//
+// A parser that meets a table's misplaced content puts it in front of the
+// table ("fostering"), which can leave a list item, a heading or a block
+// inside an open paragraph, list item or heading: a tree no markup can
+// produce. Written out and read again, the closing rules of HTML split it,
+// so what is sanitised is not what is shown. Such an element is moved out
+// here as the browser would move it: the open element keeps what came
+// before it, and what came after follows in copies of the elements it was
+// inside.
+
+bool isOneOf(const QString &name, std::initializer_list<const char16_t *> names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [&name](const char16_t *n) { return name == n; });
+}
+
+bool isHeading(const QString &name)
+{
+    return name.size() == 2 && name.at(0) == u'h' && name.at(1) >= u'1' && name.at(1) <= u'6';
+}
+
+// Whose start tag closes an open paragraph.
+bool closesParagraph(const QString &name)
+{
+    static const QSet<QString> names = {
+        u"address"_qs,  u"article"_qs,    u"aside"_qs,   u"blockquote"_qs, u"center"_qs,
+        u"details"_qs,  u"dialog"_qs,     u"dir"_qs,     u"div"_qs,        u"dl"_qs,
+        u"fieldset"_qs, u"figcaption"_qs, u"figure"_qs,  u"footer"_qs,     u"header"_qs,
+        u"hgroup"_qs,   u"main"_qs,       u"menu"_qs,    u"nav"_qs,        u"ol"_qs,
+        u"p"_qs,        u"search"_qs,     u"section"_qs, u"summary"_qs,    u"ul"_qs,
+        u"pre"_qs,      u"listing"_qs,    u"form"_qs,    u"li"_qs,         u"dd"_qs,
+        u"dt"_qs,       u"plaintext"_qs,  u"table"_qs,   u"hr"_qs,         u"xmp"_qs,
+    };
+    return isHeading(name) || names.contains(name);
+}
+
+// What a paragraph's closing does not reach through; foreign content is
+// read by other rules and is left alone.
+bool endsParagraphScope(const QString &name)
+{
+    static const QSet<QString> names = {
+        u"applet"_qs,  u"caption"_qs, u"html"_qs,     u"table"_qs,  u"td"_qs,  u"th"_qs,
+        u"marquee"_qs, u"object"_qs,  u"template"_qs, u"button"_qs, u"svg"_qs, u"math"_qs,
+    };
+    return names.contains(name);
+}
+
+// The elements a list item's or definition's closing stops at (address,
+// div and p, though special, let it through).
+bool stopsItemClosing(const QString &name)
+{
+    static const QSet<QString> names = {
+        u"applet"_qs,   u"area"_qs,      u"article"_qs,    u"aside"_qs,    u"base"_qs,
+        u"basefont"_qs, u"bgsound"_qs,   u"blockquote"_qs, u"body"_qs,     u"br"_qs,
+        u"button"_qs,   u"caption"_qs,   u"center"_qs,     u"col"_qs,      u"colgroup"_qs,
+        u"dd"_qs,       u"details"_qs,   u"dir"_qs,        u"dl"_qs,       u"dt"_qs,
+        u"embed"_qs,    u"fieldset"_qs,  u"figcaption"_qs, u"figure"_qs,   u"footer"_qs,
+        u"form"_qs,     u"frame"_qs,     u"frameset"_qs,   u"head"_qs,     u"header"_qs,
+        u"hgroup"_qs,   u"hr"_qs,        u"html"_qs,       u"iframe"_qs,   u"img"_qs,
+        u"input"_qs,    u"keygen"_qs,    u"li"_qs,         u"link"_qs,     u"listing"_qs,
+        u"main"_qs,     u"marquee"_qs,   u"menu"_qs,       u"meta"_qs,     u"nav"_qs,
+        u"noembed"_qs,  u"noframes"_qs,  u"noscript"_qs,   u"object"_qs,   u"ol"_qs,
+        u"param"_qs,    u"plaintext"_qs, u"pre"_qs,        u"script"_qs,   u"search"_qs,
+        u"section"_qs,  u"select"_qs,    u"source"_qs,     u"style"_qs,    u"summary"_qs,
+        u"table"_qs,    u"tbody"_qs,     u"td"_qs,         u"template"_qs, u"textarea"_qs,
+        u"tfoot"_qs,    u"th"_qs,        u"thead"_qs,      u"title"_qs,    u"tr"_qs,
+        u"track"_qs,    u"ul"_qs,        u"wbr"_qs,        u"xmp"_qs,      u"svg"_qs,
+        u"math"_qs,
+    };
+    return isHeading(name) || names.contains(name);
+}
+
+// The first element inside `open` (in document order) whose start tag would
+// close `open`, or null.
+DomNode *firstCloserIn(DomNode *open)
+{
+    const QString &kind = open->lowerName();
+    const bool paragraph = kind == u"p";
+    const bool item = kind == u"li" || kind == u"dd" || kind == u"dt";
+    const bool heading = isHeading(kind);
+    const bool ruby = kind == u"rt" || kind == u"rp";
+    if (!paragraph && !item && !heading && !ruby)
+        return nullptr;
+    // Depth first, in document order; `viaParagraph` is for a heading: a
+    // heading reached through a paragraph closes both.
+    struct Step
+    {
+        DomNode *node;
+        bool viaParagraph;
+    };
+    std::vector<Step> steps;
+    const auto pushChildren = [&steps](DomNode *parent, bool viaParagraph) {
+        for (int i = parent->childCount() - 1; i >= 0; --i) {
+            if (parent->child(i)->isElement())
+                steps.push_back({ parent->child(i), viaParagraph });
+        }
+    };
+    pushChildren(open, false);
+    while (!steps.empty()) {
+        const Step step = steps.back();
+        steps.pop_back();
+        DomNode *node = step.node;
+        const QString &name = node->lowerName();
+        const bool direct = node->parent() == open;
+        if (paragraph) {
+            if (closesParagraph(name))
+                return node;
+            if (!endsParagraphScope(name))
+                pushChildren(node, false);
+        } else if (item) {
+            const bool sameKind = kind == u"li" ? name == u"li" : (name == u"dd" || name == u"dt");
+            if (sameKind)
+                return node;
+            if (!stopsItemClosing(name) || isOneOf(name, { u"address", u"div", u"p" }))
+                pushChildren(node, false);
+        } else if (heading) {
+            if (isHeading(name) && (direct || step.viaParagraph))
+                return node;
+            // Below a paragraph that is the heading's own child, up to the
+            // paragraph's scope.
+            if ((direct && name == u"p") || (step.viaParagraph && !endsParagraphScope(name)))
+                pushChildren(node, true);
+        } else if (ruby) {
+            if (name == u"rt" || name == u"rp")
+                return node;
+            // Closed on the way: elements whose end is implied.
+            if (isOneOf(name, { u"p", u"li", u"dd", u"dt" }))
+                pushChildren(node, false);
+        }
+    }
+    return nullptr;
+}
+
+// The element with its attributes but the ones that must stay unique.
+std::unique_ptr<DomNode> emptyCopy(const DomNode *element)
+{
+    auto copy = DomNode::createElement(element->name(), element->lowerName());
+    for (const DomAttribute &a : element->attributes()) {
+        const QString key = a.name.toLower();
+        if (key != u"id" && key != u"data-uid")
+            copy->setAttribute(a.name, a.value);
+    }
+    return copy;
+}
+
+// Moves `closer` out of `open` (an ancestor of it) to follow it. Returns the
+// nodes it put after `open`, in order.
+std::vector<DomNode *> moveOut(DomNode *open, DomNode *closer)
+{
+    DomNode *level = closer->parent();
+    std::unique_ptr<DomNode> moved;
+    std::unique_ptr<DomNode> after; // what followed the closer, in copies
+    {
+        std::vector<std::unique_ptr<DomNode>> children = level->takeChildren();
+        const auto at = std::find_if(children.begin(), children.end(),
+                                     [closer](const auto &c) { return c.get() == closer; });
+        std::vector<std::unique_ptr<DomNode>> rest(std::make_move_iterator(at + 1),
+                                                   std::make_move_iterator(children.end()));
+        moved = std::move(*at);
+        children.erase(at, children.end());
+        level->setChildren(std::move(children));
+        if (!rest.empty()) {
+            after = emptyCopy(level);
+            after->setChildren(std::move(rest));
+        }
+    }
+    while (level != open) {
+        DomNode *up = level->parent();
+        std::vector<std::unique_ptr<DomNode>> children = up->takeChildren();
+        const auto at = std::find_if(children.begin(), children.end(),
+                                     [level](const auto &c) { return c.get() == level; });
+        std::vector<std::unique_ptr<DomNode>> rest(std::make_move_iterator(at + 1),
+                                                   std::make_move_iterator(children.end()));
+        children.erase(at + 1, children.end());
+        up->setChildren(std::move(children));
+        if (after || !rest.empty()) {
+            auto wrap = emptyCopy(up);
+            if (after)
+                wrap->appendChild(std::move(after));
+            for (auto &r : rest)
+                wrap->appendChild(std::move(r));
+            after = std::move(wrap);
+        }
+        level = up;
+    }
+    DomNode *parent = open->parent();
+    const int index = open->indexInParent();
+    std::vector<DomNode *> placed { parent->insertChild(index + 1, std::move(moved)) };
+    if (after)
+        placed.push_back(parent->insertChild(index + 2, std::move(after)));
+    return placed;
+}
+
+void moveOutImpliedClosers(DomNode *root)
+{
+    std::vector<DomNode *> pending { root };
+    while (!pending.empty()) {
+        DomNode *node = pending.back();
+        pending.pop_back();
+        if (node != root && node->parent()) {
+            // What moves out follows the node in its parent and is looked at
+            // in turn; the node keeps nothing that closes it.
+            if (DomNode *closer = firstCloserIn(node)) {
+                const std::vector<DomNode *> placed = moveOut(node, closer);
+                for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+                    pending.push_back(*it);
+            }
+        }
+        for (int i = node->childCount() - 1; i >= 0; --i) {
+            if (node->child(i)->isElement())
+                pending.push_back(node->child(i));
+        }
+    }
+}
+
 } // namespace
 
 bool isAllowedElement(const QString &lowerName) { return allowedElements().contains(lowerName); }
@@ -415,6 +631,7 @@ void sanitize(DomNode *root, Origin origin)
                 parents.emplace_back(c.get(), inLink || isLink(c.get()));
         }
     }
+    moveOutImpliedClosers(root);
 }
 
 std::optional<QByteArray> sanitizedSVG(const QByteArray &bytes)

@@ -1,8 +1,10 @@
 #include "../../import/ImportFlowWorld.h"
 
+#include "FullDisk.h"
 #include "HeldImportLibrary.h"
 #include "import/ImportFileSelection.h"
 
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -265,6 +267,90 @@ private Q_SLOTS:
         QVERIFY(!m_world->cloud->failure());
         QVERIFY(m_world->cloud->inFlight().isEmpty());
         QVERIFY(m_world->stagedFiles().isEmpty());
+    }
+
+    // The disk fills up once the file is staged: before the importer writes
+    // anything of the book, or once it has stored the book's copy and then
+    // writes the rest. The file is not queued (a row saying "Queued" and a
+    // run that could not store its result either), the failure says "Not
+    // enough storage", and nothing of the file is left: no file of the book
+    // in the library, no staged copy, no batch member or job a new start
+    // would take up again.
+    void aFullDiskAfterStagingFailsTheFileAndLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("copyFits"); // the book's stored copy still fits
+        const QByteArray text = textBook("tide").repeated(40);
+        const QByteArray epub = BookImportTest::readFile(BookImportTest::fixture("lantern.epub"));
+        QTest::newRow("text, full before the book") << "Tide.txt" << text << false;
+        QTest::newRow("text, full after its copy") << "Tide.txt" << text << true;
+        QTest::newRow("EPUB, full before the book") << "Lantern.epub" << epub << false;
+        QTest::newRow("EPUB, full after its copy") << "Lantern.epub" << epub << true;
+    }
+    void aFullDiskAfterStagingFailsTheFileAndLeavesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, copyFits);
+        m_world->signIn(QStringLiteral("alice"));
+        m_world->setConsent(true);
+        const QString library = LocalBookStore::libraryDirectory();
+        const auto libraryFiles = [&library] {
+            QStringList files;
+            QDirIterator it(library, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            return files;
+        };
+        const QStringList before = libraryFiles();
+        const QStringList copies = stage({ writeFileIn(m_user, name, bytes) });
+        QCOMPARE(copies.size(), 1);
+
+        QStringList finished;
+        QStringList imported;
+        int refused = 0;
+        {
+            FileSystemFailure::FullDisk full(library, copyFits ? bytes.size() : 0);
+            m_world->cloud->importFiles(
+                copies, [&finished](const QString &p) { finished << p; }, {},
+                QStringLiteral("BATCH"), [&imported](const QString &b) { imported << b; });
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+            refused = full.refusedWrites();
+        }
+        QVERIFY(refused > 0);
+        QCOMPARE(finished, copies);
+        QVERIFY(imported.isEmpty());
+        // Said, not queued.
+        const auto failure = m_world->cloud->failure();
+        QVERIFY(failure);
+        QCOMPARE(failure->filePath, copies.first());
+        QCOMPARE(failure->filename, name);
+        QCOMPARE(failure->message, QStringLiteral("Not enough storage"));
+        QCOMPARE(failure->recoverySuggestion,
+                 QStringLiteral("Choose the file again to import it locally."));
+        QVERIFY(m_world->cloud->inFlight().isEmpty());
+        QVERIFY(m_world->cloud->queue().isEmpty());
+        // Nothing half-made, and nothing a new start would take up again.
+        QCOMPARE(libraryFiles(), before);
+        QVERIFY(m_world->libraryIds().isEmpty());
+        QVERIFY(m_world->stagedFiles().isEmpty());
+        QVERIFY(!m_world->cloud->hasPendingJob(copies.first()));
+        QVERIFY(m_world->cloud->pendingDigestBookIds().isEmpty());
+        CloudImportBatches *batches = m_world->cloud->services().batches;
+        QVERIFY(batches);
+        QVERIFY(batches->pendingSubmissions().isEmpty());
+
+        // With room again, the same file is a book.
+        const QStringList again = stage({ writeFileIn(m_user, name, bytes) });
+        finished.clear();
+        m_world->cloud->importFiles(
+            again, [&finished](const QString &p) { finished << p; }, {}, std::nullopt,
+            [&imported](const QString &b) { imported << b; });
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 30000);
+        QCOMPARE(imported.size(), 1);
+        QCOMPARE(m_world->libraryIds(), imported);
     }
 
     void theLibrarysOriginalIsFound()

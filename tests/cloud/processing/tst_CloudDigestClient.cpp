@@ -1349,6 +1349,47 @@ private Q_SLOTS:
         QVERIFY(downloadedFiles() == QStringList { jobId + QStringLiteral(".folivo.part") });
     }
 
+    // A result sent without its length is taken up to the cap and no
+    // further: a storage host that streams on and on (here four times the
+    // cap per answer, never ending) has each attempt given up once the
+    // bytes pass the cap, so neither the partial file nor the client's
+    // buffers grow past it, and the run fails after its attempts. The cap
+    // is lowered for the test (the client's own is 1 GB); the bound is the
+    // same code either way.
+    void aResultWithoutLengthStopsAtTheCap()
+    {
+        CloudDigestClient::Config config;
+        QCOMPARE(config.maxUnannouncedResultBytes, qint64(1'000'000'000));
+        const qint64 cap = 1 << 20;
+        config.maxUnannouncedResultBytes = cap;
+        const QString jobId = finishedJob(packageOfSize(5000));
+        QList<ServiceReply::Step> endless;
+        for (int i = 0; i < 64; ++i)
+            endless.append({ 0, patterned(64 * 1024) });
+        const ServiceReply unannounced
+            = ServiceReply::stream(200, "application/octet-stream", endless).keptOpen();
+        QVERIFY(unannounced.header("Content-Length").isEmpty());
+        m_cloud->addFault(QStringLiteral("content"), unannounced,
+                          CloudDigestClient::downloadAttempts);
+        const QString partial = m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId
+                                                + QStringLiteral(".folivo.part"));
+        qint64 largestReported = 0;
+        qint64 largestFile = 0;
+        auto client = makeClient(config);
+        const CloudResult<QString> result = drive(
+            client->downloadResult(jobId, QStringLiteral("session-token"), [&](const Progress &p) {
+                if (p.kind == Progress::Case::downloadedBytes)
+                    largestReported = std::max(largestReported, p.received);
+                largestFile = std::max(largestFile, QFileInfo(partial).size());
+            }));
+        QCOMPARE(result.failure(), CloudDigestFailure(Case::network));
+        QCOMPARE(int(rangesAsked(jobId).size()), CloudDigestClient::downloadAttempts);
+        QVERIFY2(largestReported > 0 && largestReported <= cap,
+                 qPrintable(QString::number(largestReported)));
+        QVERIFY2(largestFile <= cap, qPrintable(QString::number(largestFile)));
+        QVERIFY(!QFileInfo::exists(partial) || QFileInfo(partial).size() <= cap);
+    }
+
     void cancellationBeforeTheTransferRemovesThePartial()
     {
         const QString jobId = finishedJob(packageOfSize(5000));

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void servedPageIsAFixedPoint();
     void linkInsideALinkIsUndone_data();
     void linkInsideALinkIsUndone();
+    void fosteredBlocksReadBackTheSame_data();
+    void fosteredBlocksReadBackTheSame();
     void policyText();
 };
 
@@ -348,6 +350,61 @@ void tst_EpubSanitizer::linkInsideALinkIsUndone()
         QVERIFY2(once.contains(u"first") && once.contains(u"second") && once.contains(u"third"),
                  qPrintable(once));
         QVERIFY(once.contains(u"href=\"#one\""));
+    }
+}
+
+void tst_EpubSanitizer::fosteredBlocksReadBackTheSame_data()
+{
+    QTest::addColumn<QString>("chapter");
+    // What a table's misplaced content leaves inside an element it closes.
+    QTest::newRow("list item from a table in a paragraph")
+        << u"<p>first<table><li>second</li></table>third"_qs;
+    QTest::newRow("paragraph from a table in a paragraph")
+        << u"<p>first<table><p>second</table>third"_qs;
+    QTest::newRow("block from a table in a span in a paragraph")
+        << u"<p><span>first<table><div>second</div></table>third</span></p>"_qs;
+    QTest::newRow("heading from a table in a heading")
+        << u"<h1>first<table><h2>second</h2></table>third</h1>"_qs;
+    QTest::newRow("heading from a table in a heading's paragraph")
+        << u"<h1><p>first<table><h2>second</table>third</p></h1>"_qs;
+    QTest::newRow("list item from a table in a list item")
+        << u"<ul><li>first<table><li>second</table>third</ul>"_qs;
+    QTest::newRow("list item from a table in a list item's div")
+        << u"<ul><li><div>first<table><li>second</table>third</div></ul>"_qs;
+    QTest::newRow("term from a table in a definition")
+        << u"<dl><dd>first<table><dt>second</table>third</dl>"_qs;
+    QTest::newRow("ruby text from a table in ruby text")
+        << u"<ruby>a<rt>first<table><rt>second</table>third</rt></ruby>"_qs;
+    QTest::newRow("paragraph holding a table")
+        << u"<p>first<table><tr><td>second</td></tr></table>third</p>"_qs;
+    // Well-formed XHTML that HTML closes differently.
+    QTest::newRow("list item in an XHTML paragraph")
+        << u"<p id=\"p1\" class=\"c\">first<li>second</li>third</p>"_qs;
+    QTest::newRow("XHTML list item in a list item")
+        << u"<ul><li>first<span><li>second</li>third</span></li></ul>"_qs;
+}
+
+// Whichever front end reads the book, a list item, heading or block that a
+// table's misplaced content leaves inside an element its start tag closes
+// is moved out as a browser would: the chapter, written out, parsed as a
+// browser does and sanitised again, comes out the same, and keeps its text
+// in order; an id is not repeated.
+void tst_EpubSanitizer::fosteredBlocksReadBackTheSame()
+{
+    QFETCH(QString, chapter);
+    for (const bool xml : { true, false }) {
+        auto doc = xml ? HtmlParser::parseXml(chapter) : HtmlParser::parseHtml(chapter);
+        QVERIFY(doc);
+        EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
+        const QString once = parsedAndSanitised(doc->outerHtml());
+        QCOMPARE(parsedAndSanitised(once), once);
+        const auto reparsed = HtmlParser::parseHtml(once);
+        const QString text = reparsed->text();
+        const qsizetype first = text.indexOf(u"first");
+        const qsizetype second = text.indexOf(u"second");
+        const qsizetype third = text.indexOf(u"third");
+        QVERIFY2(first >= 0 && second > first && third > second, qPrintable(once));
+        QVERIFY2(once.count(u"id=\"p1\"") <= 1, qPrintable(once));
     }
 }
 
