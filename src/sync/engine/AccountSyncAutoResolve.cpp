@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 
@@ -79,7 +80,7 @@ JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Ob
 
 std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud,
-    bool localWins)
+    bool localWins, const QList<JSONValue> &earlierHere)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
@@ -89,11 +90,28 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     const QStringList was = memberIds(before);
     const QStringList here = memberIds(local.toObject());
     const QStringList there = memberIds(cloud.toObject());
-    // What either side added since the base, less what either side took out
-    // of the base: a book stays when neither removed it.
+    // Taken out here: members of the base or of an earlier change of this
+    // device's (which may have reached the account: the cloud's copy of a
+    // book added and then removed here is this device's own) that the
+    // newest change no longer holds.
+    QSet<QString> removedHere;
+    for (const QString &id : was) {
+        if (!here.contains(id))
+            removedHere.insert(id);
+    }
+    for (const JSONValue &earlier : earlierHere) {
+        if (!earlier.isObject())
+            continue;
+        for (const QString &id : memberIds(earlier.toObject())) {
+            if (!here.contains(id))
+                removedHere.insert(id);
+        }
+    }
+    // What either side added since the base, less what either side took out:
+    // a book stays when neither removed it.
     QStringList merged;
     for (const QString &id : there) {
-        if (here.contains(id) || !was.contains(id))
+        if (!removedHere.contains(id))
             merged.append(id);
     }
     for (const QString &id : here) {
@@ -127,12 +145,19 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &ki
                                                                const std::optional<AccountSyncEntity> &base,
                                                                const AccountSyncMutation &last,
                                                                const AccountSyncEntity &cloud,
-                                                               bool localWins)
+                                                               bool localWins,
+                                                               const QList<AccountSyncMutation> &queued)
 {
     if (!last.payload || last.action != QLatin1String("upsert") || cloud.deletedAt)
         return std::nullopt;
-    if (kind == QLatin1String("collection"))
-        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins);
+    if (kind == QLatin1String("collection")) {
+        QList<JSONValue> earlier;
+        for (const AccountSyncMutation &m : queued) {
+            if (m.operationId != last.operationId && m.payload)
+                earlier.append(*m.payload);
+        }
+        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins, earlier);
+    }
     if (kind == QLatin1String("book"))
         return mergedBookPayload(base, *last.payload, cloud.payload);
     return std::nullopt;
@@ -149,7 +174,8 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     const std::optional<AccountSyncEntity> base
         = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
-    const std::optional<JSONValue> merged = mergedPayload(cloud.kind, base, *last, cloud, localWins);
+    const std::optional<JSONValue> merged
+        = mergedPayload(cloud.kind, base, *last, cloud, localWins, localChanges(key));
     if (!merged)
         return std::nullopt;
     // The queued change is based on the version the journal is about to
@@ -287,7 +313,7 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
                 ? std::optional(*known)
                 : std::nullopt;
             merged = mergedPayload(it.value().kind, base, *last, cloud,
-                                   decision == AutoDecision::KeepLocal);
+                                   decision == AutoDecision::KeepLocal, local);
             if (merged && *merged == cloud.payload) {
                 merged.reset();
                 decision = AutoDecision::TakeCloud;

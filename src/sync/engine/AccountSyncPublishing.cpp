@@ -70,6 +70,24 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
         if (result.status != QLatin1String("applied") && result.status != QLatin1String("replayed"))
             return; // stays queued; the service's next answer decides
     }
+    if (result.status == QLatin1String("replayed") && operation && entity && operation->payload
+        && entity->key() == operation->key()
+        && (operation->kind == QLatin1String("collection") || operation->kind == QLatin1String("book"))
+        && AccountSyncState::canonicalPayload(entity->payload)
+            != AccountSyncState::canonicalPayload(*operation->payload)) {
+        // Sent before, answered only now, and another device changed the
+        // record since: what is still queued here follows this device's own
+        // version, not that one, and merges with it.
+        m_state.acknowledgeServerEntity(result.operationId, std::nullopt);
+        if (m_state.hasPending(operation->key()) && !entity->deletedAt) {
+            AccountSyncEntity own = *entity;
+            own.payload = *operation->payload;
+            m_state.entities.insert(own.key(), own);
+            (void)takeInQueuedChange(*entity);
+        }
+        m_state.entities.insert(entity->key(), *entity);
+        return;
+    }
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
         m_state.acknowledgeServerEntity(result.operationId, entity);
         if (operation && entity) {
@@ -165,9 +183,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                     || m.action == QLatin1String("purge"))
                     continue;
                 const auto held = m_state.entities.constFind(m.key());
-                if (held != m_state.entities.constEnd() && !m_state.hasPending(m.key())
-                    && (held->deletedAt || !m.payload || held->payload != *m.payload))
+                if (held == m_state.entities.constEnd())
+                    continue;
+                if (!m_state.hasPending(m.key())
+                    && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);
+                } else if (const std::optional<AccountSyncMutation> merged = m_state.newestPending(m.key());
+                           merged && merged->payload && !held->deletedAt && m.payload
+                           && held->payload != *m.payload
+                           && (m.kind == QLatin1String("collection") || m.kind == QLatin1String("book"))) {
+                    // The merge of that version and what is queued here.
+                    AccountSyncEntity shown = *held;
+                    shown.payload = *merged->payload;
+                    newer.append(shown);
+                }
             }
         }
         for (const AccountSyncEntity &entity : std::as_const(newer)) {

@@ -4,6 +4,7 @@
 // first, and whichever is later.
 #include "../../library/store/StoreTestSupport.h"
 #include "SyncEngineFixture.h"
+#include "SyncFaults.h"
 
 #include "library/store/LocalBookStore.h"
 #include "app/AppServices.h"
@@ -249,6 +250,64 @@ private Q_SLOTS:
         const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
         QVERIFY(!stored.contains("deletedAt"));
         QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+    }
+
+    // A book put in a collection and taken out again, where the account
+    // applied the first change but its answer was lost: the account's copy
+    // of it is this device's own (not another's addition to keep), and a
+    // book the other device added meanwhile stays.
+    void addedAndTakenOutAfterALostAnswerStaysOut_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("otherAdds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pull first") << true << false << QStringList { "bx" };
+        QTest::newRow("publish first") << false << false << QStringList { "bx" };
+        QTest::newRow("pull first, the other device added one")
+            << true << true << QStringList { "bx", "bz" };
+        QTest::newRow("publish first, the other device added one")
+            << false << true << QStringList { "bx", "bz" };
+    }
+    void addedAndTakenOutAfterALostAnswerStaysOut()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, otherAdds);
+        QFETCH(QStringList, expected);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        collections().addBook(QStringLiteral("by"), shelf.id);
+        record();
+        // Applied, then every answer lost until the publish gives up.
+        QList<SyncFaults::Fault> lost { SyncFaults::Fault::AppliedThenBadGateway };
+        for (int i = 0; i < 12; ++i)
+            lost.append(SyncFaults::Fault::BadGateway);
+        m_sync.service().faults.inject(QStringLiteral("mutations"), lost);
+        QVERIFY(!publish());
+        m_sync.service().faults.clearQueued();
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
+
+        if (otherAdds) {
+            const QJsonObject stored
+                = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
+            QJsonObject theirs = stored.value("payload").toObject();
+            theirs.insert("bookIds", QJsonArray { "bx", "by", "bz" });
+            theirs.insert("updatedAt", m_sync.now().addSecs(5).toString(Qt::ISODateWithMs));
+            QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs).value("status").toString(),
+                     QStringLiteral("applied"));
+        }
+        m_fixture.clock().advance(10s);
+        collections().removeBook(QStringLiteral("by"), shelf.id);
+        record();
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(membersInAccount(shelf.id), sorted(expected));
+        QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
 
     // A bookmark set and removed again, a collection made and deleted again,
