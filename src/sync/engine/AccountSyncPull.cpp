@@ -247,6 +247,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (isReadyOriginal(file))
             m_cloudFileSizes.insert(file.bookId, file.byteSize);
     }
+    QStringList revivedBooks;
     for (const AccountSyncEntity &entity : page.entities) {
         const QString key = entity.key();
         // Listed by the bootstrap even when this device knows a newer revision.
@@ -255,6 +256,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const auto stored = m_state.entities.constFind(key);
         if (stored != m_state.entities.constEnd() && stored->revision > entity.revision)
             continue;
+        const bool revived
+            = isLiveBook(entity) && stored != m_state.entities.constEnd() && stored->deletedAt;
         if (const std::optional<QString> invalid = invalidRecordReason(entity)) {
             qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
                       loggableKey(entity.kind, entity.id).constData(), qUtf8Printable(*invalid));
@@ -301,6 +304,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
+        if (revived)
+            revivedBooks.append(entity.id);
+    }
+    // A book restored in the account: what this device recorded in it before
+    // the deletion dropped its queued changes (a position read, a bookmark)
+    // goes to the account again, as the restore brings the book back with
+    // its data.
+    if (m_recordUserData) {
+        for (const QString &bookId : std::as_const(revivedBooks))
+            m_recordUserData(bookId);
     }
     if (bootstrap && !page.hasMore.value_or(false)) {
         const Expected<void> reconciled = co_await reconcileBootstrap();
