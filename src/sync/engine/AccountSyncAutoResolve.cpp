@@ -121,6 +121,27 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     // The name is the side's that changed it; both did: the later side's.
     JSONValue::Object payload = localWins ? mergeFields(before, cloud.toObject(), local.toObject())
                                           : mergeFields(before, local.toObject(), cloud.toObject());
+    // The later side by when each changed the field itself: a name given
+    // here before a later change of the members is as old as its own change.
+    const JSONValue::Object mine = local.toObject();
+    const JSONValue::Object theirs = cloud.toObject();
+    const std::optional<QDateTime> theirTime = payloadTimestamp(cloud);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+        const QString &field = it.key();
+        if (field == QLatin1String("bookIds") || field == QLatin1String("updatedAt")
+            || field == QLatin1String("createdAt") || !theirs.contains(field))
+            continue;
+        const JSONValue was = before.value(field);
+        if (it.value() == was || theirs.value(field) == was || it.value() == theirs.value(field))
+            continue; // not changed on both sides
+        std::optional<QDateTime> givenHere = payloadTimestamp(local);
+        for (qsizetype i = earlierHere.size() - 1; i >= 0; --i) {
+            if (!earlierHere.at(i).isObject() || earlierHere.at(i).toObject().value(field) != it.value())
+                break;
+            givenHere = payloadTimestamp(earlierHere.at(i));
+        }
+        payload.insert(field, isLater(givenHere, theirTime) ? it.value() : theirs.value(field));
+    }
     JSONValue::Array ids;
     for (const QString &id : std::as_const(merged))
         ids.append(JSONValue(id));

@@ -252,6 +252,53 @@ private Q_SLOTS:
         QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
     }
 
+    // Renamed here, renamed later on the other device, then a book added
+    // here: the later rename is the other's, whatever the time of the
+    // addition that came after this device's own.
+    void theLaterRenameWinsOverALaterMemberChange_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void theLaterRenameWinsOverALaterMemberChange()
+    {
+        QFETCH(bool, pullFirst);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
+        record();
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        collections().rename(shelf.id, QStringLiteral("Renamed here"));
+        record();
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
+        QJsonObject theirs = stored.value("payload").toObject();
+        theirs.insert("name", QStringLiteral("Renamed there"));
+        // Five seconds after the rename here, in the store's own form of a time.
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        const QJsonValue renamedAt
+            = sync().pendingMutations().first().payload->toJson().toObject().value("updatedAt");
+        QVERIFY(renamedAt.isDouble());
+        theirs.insert("updatedAt", renamedAt.toDouble() + 5);
+        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs).value("status").toString(),
+                 QStringLiteral("applied"));
+        m_fixture.clock().advance(10s);
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                     .value("payload").toObject().value("name").toString(), QStringLiteral("Renamed there"));
+        QCOMPARE(membersInAccount(shelf.id), QStringList { "bx" });
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id)
+                QCOMPARE(c.name, QStringLiteral("Renamed there"));
+        }
+    }
+
     // A book put in a collection and taken out again, where the account
     // applied the first change but its answer was lost: the account's copy
     // of it is this device's own (not another's addition to keep), and a
