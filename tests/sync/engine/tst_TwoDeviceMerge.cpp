@@ -62,6 +62,16 @@ class tst_TwoDeviceMerge : public QObject
         return {};
     }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
+    // The other device changes fields of the account's version of the
+    // collection; the status of its upsert.
+    QString otherDeviceChanges(const QString &id, const QJsonObject &fields)
+    {
+        QJsonObject theirs = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
+                                 .value("payload").toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            theirs.insert(it.key(), it.value());
+        return m_sync.otherDevice("collection", id, "upsert", theirs).value("status").toString();
+    }
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
@@ -273,17 +283,13 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().rename(shelf.id, QStringLiteral("Renamed here"));
         record();
-        const QJsonObject stored
-            = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
-        QJsonObject theirs = stored.value("payload").toObject();
-        theirs.insert("name", QStringLiteral("Renamed there"));
         // Five seconds after the rename here, in the store's own form of a time.
         QCOMPARE(sync().pendingMutations().size(), 1);
         const QJsonValue renamedAt
             = sync().pendingMutations().first().payload->toJson().toObject().value("updatedAt");
         QVERIFY(renamedAt.isDouble());
-        theirs.insert("updatedAt", renamedAt.toDouble() + 5);
-        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs).value("status").toString(),
+        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" },
+                                                { "updatedAt", renamedAt.toDouble() + 5 } }),
                  QStringLiteral("applied"));
         m_fixture.clock().advance(10s);
         collections().addBook(QStringLiteral("bx"), shelf.id);
@@ -339,15 +345,9 @@ private Q_SLOTS:
         m_sync.service().faults.clearQueued();
         QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
 
-        if (otherAdds) {
-            const QJsonObject stored
-                = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
-            QJsonObject theirs = stored.value("payload").toObject();
-            theirs.insert("bookIds", QJsonArray { "bx", "by", "bz" });
-            theirs.insert("updatedAt", m_sync.now().addSecs(5).toString(Qt::ISODateWithMs));
-            QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs).value("status").toString(),
+        if (otherAdds)
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx", "by", "bz" } } }),
                      QStringLiteral("applied"));
-        }
         m_fixture.clock().advance(10s);
         collections().removeBook(QStringLiteral("by"), shelf.id);
         record();
