@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "sync/journal/SyncDate.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
@@ -90,22 +91,39 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     const QStringList was = memberIds(before);
     const QStringList here = memberIds(local.toObject());
     const QStringList there = memberIds(cloud.toObject());
-    // Taken out here: members of the base or of an earlier change of this
-    // device's (which may have reached the account: the cloud's copy of a
-    // book added and then removed here is this device's own) that the
-    // newest change no longer holds.
+    // Taken out here: members of the base that the newest change no longer
+    // holds, and members an earlier change of this device's added and a
+    // later one took out again. Such an addition may have reached the
+    // account (a batch applied whose answer was lost), and the cloud's copy
+    // of the book is then this device's own; but a cloud version made after
+    // the removal holds the book by another device's doing, which the
+    // removal could not have seen: it stays.
     QSet<QString> removedHere;
     for (const QString &id : was) {
         if (!here.contains(id))
             removedHere.insert(id);
     }
-    for (const JSONValue &earlier : earlierHere) {
-        if (!earlier.isObject())
+    const std::optional<QDateTime> cloudTime = payloadTimestamp(cloud);
+    QList<JSONValue> changes = earlierHere;
+    changes.append(local);
+    QHash<QString, std::optional<QDateTime>> takenOutAt; // members held, then not
+    QSet<QString> held;
+    for (const JSONValue &change : std::as_const(changes)) {
+        if (!change.isObject())
             continue;
-        for (const QString &id : memberIds(earlier.toObject())) {
-            if (!here.contains(id))
-                removedHere.insert(id);
+        const QStringList members = memberIds(change.toObject());
+        for (const QString &id : std::as_const(held)) {
+            if (!members.contains(id) && !takenOutAt.contains(id))
+                takenOutAt.insert(id, payloadTimestamp(change));
         }
+        for (const QString &id : members) {
+            held.insert(id);
+            takenOutAt.remove(id);
+        }
+    }
+    for (auto it = takenOutAt.cbegin(); it != takenOutAt.cend(); ++it) {
+        if (!here.contains(it.key()) && !isLater(cloudTime, it.value()))
+            removedHere.insert(it.key());
     }
     // What either side added since the base, less what either side took out:
     // a book stays when neither removed it.

@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -76,17 +78,20 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
         && AccountSyncState::canonicalPayload(entity->payload)
             != AccountSyncState::canonicalPayload(*operation->payload)) {
         // Sent before, answered only now, and another device changed the
-        // record since: what is still queued here follows this device's own
-        // version, not that one, and merges with it.
-        m_state.acknowledgeServerEntity(result.operationId, std::nullopt);
-        if (m_state.hasPending(operation->key()) && !entity->deletedAt) {
-            AccountSyncEntity own = *entity;
-            own.payload = *operation->payload;
-            m_state.entities.insert(own.key(), own);
+        // record since: what is still queued here merges with that version,
+        // this operation counting among this device's earlier changes.
+        const QString key = operation->key();
+        const bool laterQueued = std::any_of(
+            m_state.pending.cbegin(), m_state.pending.cend(), [&](const AccountSyncMutation &m) {
+                return m.key() == key && m.operationId != result.operationId;
+            });
+        if (laterQueued && !entity->deletedAt) {
             (void)takeInQueuedChange(*entity);
+            const auto stored = m_state.entities.constFind(key);
+            if (stored == m_state.entities.constEnd() || stored->revision <= entity->revision)
+                m_state.entities.insert(key, *entity);
+            return;
         }
-        m_state.entities.insert(entity->key(), *entity);
-        return;
     }
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
         m_state.acknowledgeServerEntity(result.operationId, entity);

@@ -313,18 +313,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("pullFirst");
         QTest::addColumn<bool>("otherAdds");
+        QTest::addColumn<bool>("otherAddsItLater");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("pull first") << true << false << QStringList { "bx" };
-        QTest::newRow("publish first") << false << false << QStringList { "bx" };
+        QTest::newRow("pull first") << true << false << false << QStringList { "bx" };
+        QTest::newRow("publish first") << false << false << false << QStringList { "bx" };
         QTest::newRow("pull first, the other device added one")
-            << true << true << QStringList { "bx", "bz" };
+            << true << true << false << QStringList { "bx", "bz" };
         QTest::newRow("publish first, the other device added one")
-            << false << true << QStringList { "bx", "bz" };
+            << false << true << false << QStringList { "bx", "bz" };
+        // A version the other device made after the removal here, not having
+        // seen it, keeps the book: the removal is not the later change there.
+        QTest::newRow("pull first, the other device changed it after the removal")
+            << true << false << true << QStringList { "bx", "by" };
+        QTest::newRow("publish first, the other device changed it after the removal")
+            << false << false << true << QStringList { "bx", "by" };
     }
     void addedAndTakenOutAfterALostAnswerStaysOut()
     {
         QFETCH(bool, pullFirst);
         QFETCH(bool, otherAdds);
+        QFETCH(bool, otherAddsItLater);
         QFETCH(QStringList, expected);
         QVERIFY(m_sync.signInHere());
         m_fixture.root().syncRecorder().accountChanged();
@@ -351,6 +359,16 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().removeBook(QStringLiteral("by"), shelf.id);
         record();
+        if (otherAddsItLater) {
+            // Its own change of the account's version (which holds "by" by
+            // this device's lost answer), five seconds after the removal.
+            const QJsonValue removedAt
+                = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+            QVERIFY(removedAt.isDouble());
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Shelf kept" },
+                                                    { "updatedAt", removedAt.toDouble() + 5 } }),
+                     QStringLiteral("applied"));
+        }
 
         QVERIFY_OK(meetAndSettle(pullFirst));
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
