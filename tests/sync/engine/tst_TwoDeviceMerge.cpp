@@ -72,6 +72,17 @@ class tst_TwoDeviceMerge : public QObject
             theirs.insert(it.key(), it.value());
         return m_sync.otherDevice("collection", id, "upsert", theirs).value("status").toString();
     }
+    // The same, dated five seconds after this device's newest queued change
+    // (in the store's own form of a time).
+    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields)
+    {
+        const QJsonValue at
+            = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+        if (!at.isDouble())
+            return QStringLiteral("no time queued here");
+        fields.insert("updatedAt", at.toDouble() + 5);
+        return otherDeviceChanges(id, fields);
+    }
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
@@ -283,13 +294,8 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().rename(shelf.id, QStringLiteral("Renamed here"));
         record();
-        // Five seconds after the rename here, in the store's own form of a time.
         QCOMPARE(sync().pendingMutations().size(), 1);
-        const QJsonValue renamedAt
-            = sync().pendingMutations().first().payload->toJson().toObject().value("updatedAt");
-        QVERIFY(renamedAt.isDouble());
-        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" },
-                                                { "updatedAt", renamedAt.toDouble() + 5 } }),
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Renamed there" } }),
                  QStringLiteral("applied"));
         m_fixture.clock().advance(10s);
         collections().addBook(QStringLiteral("bx"), shelf.id);
@@ -361,12 +367,8 @@ private Q_SLOTS:
         record();
         if (otherAddsItLater) {
             // Its own change of the account's version (which holds "by" by
-            // this device's lost answer), five seconds after the removal.
-            const QJsonValue removedAt
-                = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
-            QVERIFY(removedAt.isDouble());
-            QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Shelf kept" },
-                                                    { "updatedAt", removedAt.toDouble() + 5 } }),
+            // this device's lost answer), after the removal.
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }),
                      QStringLiteral("applied"));
         }
 
