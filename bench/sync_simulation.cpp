@@ -12,6 +12,7 @@
 //   --list      prints the seeds' scripts instead of running them
 //   --script F  runs the script of file F (one step a line, as --list
 //               prints them) with the fault mix of FIRST-SEED, verbosely
+// FOLIVO_SYNC_DEVICE in the environment names another device program.
 
 #include "SyncSimulation.h"
 
@@ -41,7 +42,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     SyncSimulation::Options options;
-    options.program = QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM);
+    // Another build of the device program (one with other retries, say) may
+    // stand in for this build's.
+    options.program = qEnvironmentVariable("FOLIVO_SYNC_DEVICE", QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM));
     if (!scriptFile.isEmpty()) {
         QFile file(scriptFile);
         if (!file.open(QIODevice::ReadOnly)) {

@@ -643,19 +643,38 @@ private:
         return true;
     }
 
-    // Every device runs until nothing is pending (faults paused).
-    void barrier()
+    // The service answers every request as it should until the returned
+    // faults are put back: the mix paused, the faults queued for the next
+    // requests held back, and a refusal of connections under way over.
+    SyncFaults pauseFaults()
     {
-        const QList<SyncFaults::Fault> none;
         m_faultsUsed += sync().faults.counts().keys();
         SyncFaults saved = sync().faults;
-        sync().faults.setMix(none, 0.0, m_seed);
+        sync().faults.setMix({}, 0.0, m_seed);
+        sync().faults.clearQueued();
+        turnUntil([this] { return m_service->isListening(); }, 5000);
+        return saved;
+    }
+    void resumeFaults(const SyncFaults &saved)
+    {
+        m_faultsUsed += sync().faults.counts().keys();
+        sync().faults = saved;
+    }
+
+    // Every device runs until nothing is pending (faults paused): a round
+    // settles when every device's two runs ended well and nothing is left
+    // pending, so each device has taken in what the others published.
+    void barrier()
+    {
+        const SyncFaults saved = pauseFaults();
         for (int round = 0; round < 4; ++round) {
             bool settled = true;
-            for (const auto &device : m_devices)
-                device->send(QStringLiteral("sync"));
-            for (const auto &device : m_devices)
-                device->send(QStringLiteral("sync"));
+            for (int pass = 0; pass < 2; ++pass) {
+                for (size_t d = 0; d < m_devices.size(); ++d) {
+                    const bool ok = m_devices[d]->send(QStringLiteral("sync")) == QLatin1String("ok");
+                    settled = settled && (ok || m_signedOut.contains(int(d)));
+                }
+            }
             for (const auto &device : m_devices) {
                 const QJsonObject s = device->state();
                 settled = settled && s.value("pending").toInt(-1) == 0;
@@ -664,8 +683,7 @@ private:
                 break;
         }
         // The mix goes on where it was.
-        m_faultsUsed += sync().faults.counts().keys();
-        sync().faults = saved;
+        resumeFaults(saved);
     }
 
     QString id(const QString &handle) const { return m_ids.value(handle, handle); }
@@ -787,13 +805,16 @@ private:
             // A person's action that a fault of the service ended (a restore
             // or a purge through the account) is tried again a few minutes
             // later, once the service answers, as the person would.
+            // A deletion that moved the book into Recently Deleted is done,
+            // whatever the refresh of the account's trash after it met.
+            if (op == "delete"
+                && strings(device.state().value("deleted")).contains(id(arg(0))))
+                return true;
             if (op == "restore" || op == "purge" || op == "signin" || op == "signout") {
                 device.send(QStringLiteral("at ") + at.addSecs(300).toString(Qt::ISODateWithMs));
-                const SyncFaults saved = sync().faults;
-                sync().faults.setMix({}, 0.0, m_seed);
+                const SyncFaults saved = pauseFaults();
                 const QString again = device.send(command);
-                m_faultsUsed += sync().faults.counts().keys();
-                sync().faults = saved;
+                resumeFaults(saved);
                 if (op == "signin" && again.startsWith(QLatin1String("ok "))) {
                     device.setToken(again.mid(3));
                     m_signedOut.remove(step.device);

@@ -26,9 +26,13 @@ namespace folivo {
 //   barrier (what the person sees there is settled by then).
 // - The double's fault mix (seeded) runs from the end of the set-up, and
 //   each of its faults is also queued once for the first requests after it.
-// - A barrier stops the faults and has every device run until nothing is
-//   pending (the person's devices all online for a while); the faults then
-//   go on. It changes nothing the person did.
+// - A barrier stops the faults (the mix, the faults queued for the next
+//   requests, a refusal of connections under way) and has every signed-in
+//   device run until all its runs end well and nothing is pending (the
+//   person's devices all online for a while), so each device holds what the
+//   others did before it; the faults then go on. It changes nothing the
+//   person did. A person's action tried again after a fault (a restore, a
+//   purge, a sign-in or out) meets the service the same way.
 // - A signed-out device does nothing but sign in again; one the script
 //   leaves signed out signs in before the end.
 // - "kill" SIGKILLs the device right after its last command, or while a sync

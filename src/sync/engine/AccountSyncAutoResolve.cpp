@@ -8,8 +8,10 @@
 #include "platform/Defaults.h"
 #include "sync/journal/SyncDate.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 
 #include <cmath>
 
@@ -79,7 +81,7 @@ JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Ob
 
 std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud,
-    bool localWins)
+    bool localWins, const QList<JSONValue> &earlierHere)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
@@ -89,11 +91,45 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     const QStringList was = memberIds(before);
     const QStringList here = memberIds(local.toObject());
     const QStringList there = memberIds(cloud.toObject());
-    // What either side added since the base, less what either side took out
-    // of the base: a book stays when neither removed it.
+    // Taken out here: members of the base that the newest change no longer
+    // holds, and members an earlier change of this device's added and a
+    // later one took out again. Such an addition may have reached the
+    // account (a batch applied whose answer was lost), and the cloud's copy
+    // of the book is then this device's own; but a cloud version made after
+    // the removal holds the book by another device's doing, which the
+    // removal could not have seen: it stays.
+    QSet<QString> removedHere;
+    for (const QString &id : was) {
+        if (!here.contains(id))
+            removedHere.insert(id);
+    }
+    const std::optional<QDateTime> cloudTime = payloadTimestamp(cloud);
+    QList<JSONValue> changes = earlierHere;
+    changes.append(local);
+    QHash<QString, std::optional<QDateTime>> takenOutAt; // members held, then not
+    QSet<QString> held;
+    for (const JSONValue &change : std::as_const(changes)) {
+        if (!change.isObject())
+            continue;
+        const QStringList members = memberIds(change.toObject());
+        for (const QString &id : std::as_const(held)) {
+            if (!members.contains(id) && !takenOutAt.contains(id))
+                takenOutAt.insert(id, payloadTimestamp(change));
+        }
+        for (const QString &id : members) {
+            held.insert(id);
+            takenOutAt.remove(id);
+        }
+    }
+    for (auto it = takenOutAt.cbegin(); it != takenOutAt.cend(); ++it) {
+        if (!here.contains(it.key()) && !isLater(cloudTime, it.value()))
+            removedHere.insert(it.key());
+    }
+    // What either side added since the base, less what either side took out:
+    // a book stays when neither removed it.
     QStringList merged;
     for (const QString &id : there) {
-        if (here.contains(id) || !was.contains(id))
+        if (!removedHere.contains(id))
             merged.append(id);
     }
     for (const QString &id : here) {
@@ -103,6 +139,27 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     // The name is the side's that changed it; both did: the later side's.
     JSONValue::Object payload = localWins ? mergeFields(before, cloud.toObject(), local.toObject())
                                           : mergeFields(before, local.toObject(), cloud.toObject());
+    // The later side by when each changed the field itself: a name given
+    // here before a later change of the members is as old as its own change.
+    const JSONValue::Object mine = local.toObject();
+    const JSONValue::Object theirs = cloud.toObject();
+    const std::optional<QDateTime> theirTime = payloadTimestamp(cloud);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+        const QString &field = it.key();
+        if (field == QLatin1String("bookIds") || field == QLatin1String("updatedAt")
+            || field == QLatin1String("createdAt") || !theirs.contains(field))
+            continue;
+        const JSONValue was = before.value(field);
+        if (it.value() == was || theirs.value(field) == was || it.value() == theirs.value(field))
+            continue; // not changed on both sides
+        std::optional<QDateTime> givenHere = payloadTimestamp(local);
+        for (qsizetype i = earlierHere.size() - 1; i >= 0; --i) {
+            if (!earlierHere.at(i).isObject() || earlierHere.at(i).toObject().value(field) != it.value())
+                break;
+            givenHere = payloadTimestamp(earlierHere.at(i));
+        }
+        payload.insert(field, isLater(givenHere, theirTime) ? it.value() : theirs.value(field));
+    }
     JSONValue::Array ids;
     for (const QString &id : std::as_const(merged))
         ids.append(JSONValue(id));
@@ -127,12 +184,19 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &ki
                                                                const std::optional<AccountSyncEntity> &base,
                                                                const AccountSyncMutation &last,
                                                                const AccountSyncEntity &cloud,
-                                                               bool localWins)
+                                                               bool localWins,
+                                                               const QList<AccountSyncMutation> &queued)
 {
     if (!last.payload || last.action != QLatin1String("upsert") || cloud.deletedAt)
         return std::nullopt;
-    if (kind == QLatin1String("collection"))
-        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins);
+    if (kind == QLatin1String("collection")) {
+        QList<JSONValue> earlier;
+        for (const AccountSyncMutation &m : queued) {
+            if (m.operationId != last.operationId && m.payload)
+                earlier.append(*m.payload);
+        }
+        return mergedCollectionPayload(base, *last.payload, cloud.payload, localWins, earlier);
+    }
     if (kind == QLatin1String("book"))
         return mergedBookPayload(base, *last.payload, cloud.payload);
     return std::nullopt;
@@ -149,7 +213,8 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     const std::optional<AccountSyncEntity> base
         = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
-    const std::optional<JSONValue> merged = mergedPayload(cloud.kind, base, *last, cloud, localWins);
+    const std::optional<JSONValue> merged
+        = mergedPayload(cloud.kind, base, *last, cloud, localWins, localChanges(key));
     if (!merged)
         return std::nullopt;
     // The queued change is based on the version the journal is about to
@@ -287,7 +352,7 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
                 ? std::optional(*known)
                 : std::nullopt;
             merged = mergedPayload(it.value().kind, base, *last, cloud,
-                                   decision == AutoDecision::KeepLocal);
+                                   decision == AutoDecision::KeepLocal, local);
             if (merged && *merged == cloud.payload) {
                 merged.reset();
                 decision = AutoDecision::TakeCloud;

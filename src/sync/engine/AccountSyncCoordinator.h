@@ -700,21 +700,25 @@ public:
     // A collection changed here (`local`) and in the cloud since `base`: the
     // members either side added, less those either side removed; the name of
     // the side that renamed it (of the later side when both did). None
-    // unless both payloads are objects.
+    // unless both payloads are objects. `earlierHere`: the payloads this
+    // device queued before `local`; a member one of them held that `local`
+    // no longer does was taken out here too.
     static std::optional<JSONValue> mergedCollectionPayload(
         const std::optional<AccountSyncEntity> &base, const JSONValue &local,
-        const JSONValue &cloud, bool localWins);
+        const JSONValue &cloud, bool localWins, const QList<JSONValue> &earlierHere = {});
     // A book changed here and in the cloud since `base`: the cloud's record
     // with the fields only this device changed (its title, say, while the
     // other device changed the author).
     static std::optional<JSONValue> mergedBookPayload(const std::optional<AccountSyncEntity> &base,
                                                       const JSONValue &local, const JSONValue &cloud);
     // The merge of a queued upsert and the cloud's live version for the
-    // kinds that merge (collections, books); none for the others.
+    // kinds that merge (collections, books); none for the others. `queued`:
+    // every queued change of the record, `last` among them.
     static std::optional<JSONValue> mergedPayload(const QString &kind,
                                                   const std::optional<AccountSyncEntity> &base,
                                                   const AccountSyncMutation &last,
-                                                  const AccountSyncEntity &cloud, bool localWins);
+                                                  const AccountSyncEntity &cloud, bool localWins,
+                                                  const QList<AccountSyncMutation> &queued = {});
     // A pulled collection or book whose change here is still queued: the
     // queued change becomes the merge of both, based on the pulled revision,
     // and the merge is what this device shows. None for any other record.

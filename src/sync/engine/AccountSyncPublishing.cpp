@@ -7,6 +7,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace {
@@ -70,6 +72,27 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
         entity.reset();
         if (result.status != QLatin1String("applied") && result.status != QLatin1String("replayed"))
             return; // stays queued; the service's next answer decides
+    }
+    if (result.status == QLatin1String("replayed") && operation && entity && operation->payload
+        && entity->key() == operation->key()
+        && (operation->kind == QLatin1String("collection") || operation->kind == QLatin1String("book"))
+        && AccountSyncState::canonicalPayload(entity->payload)
+            != AccountSyncState::canonicalPayload(*operation->payload)) {
+        // Sent before, answered only now, and another device changed the
+        // record since: what is still queued here merges with that version,
+        // this operation counting among this device's earlier changes.
+        const QString key = operation->key();
+        const bool laterQueued = std::any_of(
+            m_state.pending.cbegin(), m_state.pending.cend(), [&](const AccountSyncMutation &m) {
+                return m.key() == key && m.operationId != result.operationId;
+            });
+        if (laterQueued && !entity->deletedAt) {
+            (void)takeInQueuedChange(*entity);
+            const auto stored = m_state.entities.constFind(key);
+            if (stored == m_state.entities.constEnd() || stored->revision <= entity->revision)
+                m_state.entities.insert(key, *entity);
+            return;
+        }
     }
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
         m_state.acknowledgeServerEntity(result.operationId, entity, index);
@@ -162,9 +185,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                     || m.action == QLatin1String("purge"))
                     continue;
                 const auto held = m_state.entities.constFind(m.key());
-                if (held != m_state.entities.constEnd() && !m_state.hasPending(m.key())
-                    && (held->deletedAt || !m.payload || held->payload != *m.payload))
+                if (held == m_state.entities.constEnd())
+                    continue;
+                if (!m_state.hasPending(m.key())
+                    && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);
+                } else if (const std::optional<AccountSyncMutation> merged = m_state.newestPending(m.key());
+                           merged && merged->payload && !held->deletedAt && m.payload
+                           && held->payload != *m.payload
+                           && (m.kind == QLatin1String("collection") || m.kind == QLatin1String("book"))) {
+                    // The merge of that version and what is queued here.
+                    AccountSyncEntity shown = *held;
+                    shown.payload = *merged->payload;
+                    newer.append(shown);
+                }
             }
         }
         for (const AccountSyncEntity &entity : std::as_const(newer)) {

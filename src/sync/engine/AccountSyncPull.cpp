@@ -52,6 +52,40 @@ QByteArray loggableKey(const QString &kind, const QString &id)
     return (kind.left(32) + QLatin1Char(':') + shown).toUtf8();
 }
 
+// Whether the account's version of a record is one of this device's own
+// queued changes of it, applied by a batch whose answer was lost (a cut or a
+// 502 after the service wrote it): the changes up to it are done, and those
+// queued after it are based on it. Taken for another device's change, it
+// would be merged back in, undoing what this device did after it (a book
+// taken out of a collection it had just been put in).
+bool settleOwnAppliedChange(AccountSyncState &state, const AccountSyncEntity &cloud)
+{
+    if (cloud.deletedAt)
+        return false;
+    const QString key = cloud.key();
+    const JSONValue canonical = AccountSyncState::canonicalPayload(cloud.payload);
+    qsizetype own = -1;
+    for (qsizetype i = 0; i < state.pending.size(); ++i) {
+        const AccountSyncMutation &m = state.pending.at(i);
+        if (m.key() == key && m.baseRevision < cloud.revision && m.payload
+            && (m.action == QLatin1String("upsert") || m.action == QLatin1String("restore"))
+            && AccountSyncState::canonicalPayload(*m.payload) == canonical)
+            own = i;
+    }
+    if (own < 0)
+        return false;
+    for (qsizetype i = state.pending.size() - 1; i >= 0; --i) {
+        AccountSyncMutation &m = state.pending[i];
+        if (m.key() != key)
+            continue;
+        if (i <= own)
+            state.pending.removeAt(i);
+        else
+            m.baseRevision = cloud.revision;
+    }
+    return true;
+}
+
 } // namespace
 
 QString AccountSyncCoordinator::changesFeedPath(const QString &cursor)
@@ -213,6 +247,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (isReadyOriginal(file))
             m_cloudFileSizes.insert(file.bookId, file.byteSize);
     }
+    QStringList revivedBooks;
     for (const AccountSyncEntity &entity : page.entities) {
         const QString key = entity.key();
         // Listed by the bootstrap even when this device knows a newer revision.
@@ -221,6 +256,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const auto stored = m_state.entities.constFind(key);
         if (stored != m_state.entities.constEnd() && stored->revision > entity.revision)
             continue;
+        const bool revived
+            = isLiveBook(entity) && stored != m_state.entities.constEnd() && stored->deletedAt;
         if (const std::optional<QString> invalid = invalidRecordReason(entity)) {
             qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
                       loggableKey(entity.kind, entity.id).constData(), qUtf8Printable(*invalid));
@@ -237,10 +274,15 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             m_state.conflicts.remove(key);
         }
         std::optional<AccountSyncEntity> local;
+        const bool ownChange = m_state.hasPending(key) && settleOwnAppliedChange(m_state, entity);
+        if (ownChange)
+            ++m_stateRevision;
         if (!m_state.hasPending(key))
             local = entity;
-        else
+        else if (!ownChange)
             local = takeInQueuedChange(entity);
+        // else what is still queued is newer than the account's version and
+        // already in the stores.
         if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
             const Expected<void> applied = co_await applyCloudVersion(*local);
             if (!self)
@@ -262,6 +304,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
+        if (revived)
+            revivedBooks.append(entity.id);
+    }
+    // A book restored in the account: what this device recorded in it before
+    // the deletion dropped its queued changes (a position read, a bookmark)
+    // goes to the account again, as the restore brings the book back with
+    // its data.
+    if (m_recordUserData) {
+        for (const QString &bookId : std::as_const(revivedBooks))
+            m_recordUserData(bookId);
     }
     if (bootstrap && !page.hasMore.value_or(false)) {
         const Expected<void> reconciled = co_await reconcileBootstrap();

@@ -6,6 +6,8 @@
 #include "HeldPool.h"
 #include "SyncEngineFixture.h"
 #include "library/store/Bookmarks.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Clock.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QJsonArray>
@@ -29,6 +31,12 @@ AccountSyncEntity liveBook(const QString &id, qint64 revision)
     e.revision = revision;
     e.payload = JSONValue::Object {};
     return e;
+}
+
+QCoro::Task<Expected<void>> passTime(Clock &clock, std::chrono::milliseconds wait)
+{
+    co_await clock.sleepFor(wait);
+    co_return Expected<void>();
 }
 
 } // namespace
@@ -320,6 +328,45 @@ private Q_SLOTS:
         QCOMPARE(sync().state().entities.value("book:b1").revision, 50);
         QVERIFY(sync().state().entities.contains("book:b2")); // stored, not applied
         QVERIFY(applied.isEmpty());
+    }
+
+    // A book deleted here (its queued position and bookmark dropped with the
+    // deletion) and restored in the account by another device: what this
+    // device recorded in it goes to the account again.
+    void aRestoredBookGetsTheDataRecordedHereBeforeItsDeletion()
+    {
+        QVERIFY(m_sync.signInHere());
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        sync().setEntity(liveBook("b1", 0));
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        const auto key = [&](const char *field) {
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.") + QLatin1String(field));
+        };
+        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u5"));
+        m_sync.defaults().setValue(key("pct"), 0.56);
+        m_sync.defaults().setValue(key("updatedAt"), m_sync.now());
+        Bookmarks::add({ QStringLiteral("page-4"), QStringLiteral("Page 4"), m_sync.now() }, QStringLiteral("b1"));
+        recorder.recordBookUserData(QStringLiteral("b1"));
+        // The recordings the changes scheduled are done too.
+        QVERIFY_OK(m_sync.run(passTime(m_fixture.clock(), std::chrono::seconds(1))));
+        QCOMPARE(sync().pendingMutations().size(), 2);
+        // Deleted before they went out, and the deletion published.
+        sync().recordingState().recordBookDeletion(QStringLiteral("b1"));
+        sync().recordingState().pending.clear();
+        AccountSyncEntity deleted = liveBook("b1", 0);
+        deleted.deletedAt = QStringLiteral("2026-01-01T00:00:00Z");
+        sync().setEntity(deleted);
+        service().seed(m_sync.user, book("b1", "restored"));
+        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> { return {}; });
+
+        QVERIFY_OK(pull());
+        QStringList kinds;
+        for (const AccountSyncMutation &m : sync().pendingMutations())
+            kinds << m.action + ' ' + m.kind;
+        QCOMPARE(kinds, (QStringList { "upsert progress", "upsert bookmark" }));
+        QCOMPARE(sync().pendingMutations().first().payload->toObject().value("unitUid").toString(),
+                 QStringLiteral("u5"));
     }
 
     // A book whose Recently Deleted entry waits for an import takes the

@@ -4,6 +4,7 @@
 // first, and whichever is later.
 #include "../../library/store/StoreTestSupport.h"
 #include "SyncEngineFixture.h"
+#include "SyncFaults.h"
 
 #include "library/store/LocalBookStore.h"
 #include "app/AppServices.h"
@@ -61,6 +62,27 @@ class tst_TwoDeviceMerge : public QObject
         return {};
     }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
+    // The other device changes fields of the account's version of the
+    // collection; the status of its upsert.
+    QString otherDeviceChanges(const QString &id, const QJsonObject &fields)
+    {
+        QJsonObject theirs = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
+                                 .value("payload").toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            theirs.insert(it.key(), it.value());
+        return m_sync.otherDevice("collection", id, "upsert", theirs).value("status").toString();
+    }
+    // The same, dated five seconds after this device's newest queued change
+    // (in the store's own form of a time).
+    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields)
+    {
+        const QJsonValue at
+            = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+        if (!at.isDouble())
+            return QStringLiteral("no time queued here");
+        fields.insert("updatedAt", at.toDouble() + 5);
+        return otherDeviceChanges(id, fields);
+    }
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
@@ -249,6 +271,110 @@ private Q_SLOTS:
         const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
         QVERIFY(!stored.contains("deletedAt"));
         QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+    }
+
+    // Renamed here, renamed later on the other device, then a book added
+    // here: the later rename is the other's, whatever the time of the
+    // addition that came after this device's own.
+    void theLaterRenameWinsOverALaterMemberChange_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void theLaterRenameWinsOverALaterMemberChange()
+    {
+        QFETCH(bool, pullFirst);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
+        record();
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        collections().rename(shelf.id, QStringLiteral("Renamed here"));
+        record();
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Renamed there" } }),
+                 QStringLiteral("applied"));
+        m_fixture.clock().advance(10s);
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                     .value("payload").toObject().value("name").toString(), QStringLiteral("Renamed there"));
+        QCOMPARE(membersInAccount(shelf.id), QStringList { "bx" });
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id)
+                QCOMPARE(c.name, QStringLiteral("Renamed there"));
+        }
+    }
+
+    // A book put in a collection and taken out again, where the account
+    // applied the first change but its answer was lost: the account's copy
+    // of it is this device's own (not another's addition to keep), and a
+    // book the other device added meanwhile stays.
+    void addedAndTakenOutAfterALostAnswerStaysOut_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("otherAdds");
+        QTest::addColumn<bool>("otherAddsItLater");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pull first") << true << false << false << QStringList { "bx" };
+        QTest::newRow("publish first") << false << false << false << QStringList { "bx" };
+        QTest::newRow("pull first, the other device added one")
+            << true << true << false << QStringList { "bx", "bz" };
+        QTest::newRow("publish first, the other device added one")
+            << false << true << false << QStringList { "bx", "bz" };
+        // A version the other device made after the removal here, not having
+        // seen it, keeps the book: the removal is not the later change there.
+        QTest::newRow("pull first, the other device changed it after the removal")
+            << true << false << true << QStringList { "bx", "by" };
+        QTest::newRow("publish first, the other device changed it after the removal")
+            << false << false << true << QStringList { "bx", "by" };
+    }
+    void addedAndTakenOutAfterALostAnswerStaysOut()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, otherAdds);
+        QFETCH(bool, otherAddsItLater);
+        QFETCH(QStringList, expected);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        collections().addBook(QStringLiteral("by"), shelf.id);
+        record();
+        // Applied, then every answer lost until the publish gives up.
+        QList<SyncFaults::Fault> lost { SyncFaults::Fault::AppliedThenBadGateway };
+        for (int i = 0; i < 12; ++i)
+            lost.append(SyncFaults::Fault::BadGateway);
+        m_sync.service().faults.inject(QStringLiteral("mutations"), lost);
+        QVERIFY(!publish());
+        m_sync.service().faults.clearQueued();
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
+
+        if (otherAdds)
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx", "by", "bz" } } }),
+                     QStringLiteral("applied"));
+        m_fixture.clock().advance(10s);
+        collections().removeBook(QStringLiteral("by"), shelf.id);
+        record();
+        if (otherAddsItLater) {
+            // Its own change of the account's version (which holds "by" by
+            // this device's lost answer), after the removal.
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }),
+                     QStringLiteral("applied"));
+        }
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(membersInAccount(shelf.id), sorted(expected));
+        QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
 
     // A bookmark set and removed again, a collection made and deleted again,
