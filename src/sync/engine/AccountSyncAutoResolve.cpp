@@ -138,6 +138,36 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &ki
     return std::nullopt;
 }
 
+std::optional<AccountSyncEntity> AccountSyncCoordinator::mergeBase(const QString &key,
+                                                                   const AccountSyncEntity &cloud) const
+{
+    const auto known = m_state.entities.constFind(key);
+    if (known == m_state.entities.constEnd())
+        return std::nullopt;
+    AccountSyncEntity base = *known;
+    if (cloud.kind != QLatin1String("book") || !base.payload.isObject() || !cloud.payload.isObject())
+        return base;
+    const JSONValue::Object there = cloud.payload.toObject();
+    JSONValue::Object was = base.payload.toObject();
+    // The newest queued change is the one merged; those before it may have
+    // reached the account already.
+    const std::optional<AccountSyncMutation> newest = m_state.newestPending(key);
+    for (const AccountSyncMutation &m : m_state.pending) {
+        if (m.key() != key || (newest && m.operationId == newest->operationId) || !m.payload
+            || !m.payload->isObject())
+            continue;
+        const JSONValue::Object sent = m.payload->toObject();
+        for (const QString &field : { QStringLiteral("title"), QStringLiteral("author") }) {
+            const auto mine = sent.constFind(field);
+            const auto theirs = there.constFind(field);
+            if (mine != sent.constEnd() && theirs != there.constEnd() && *mine == *theirs)
+                was.insert(field, *theirs);
+        }
+    }
+    base.payload = JSONValue(was);
+    return base;
+}
+
 std::optional<AccountSyncEntity>
 AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 {
@@ -145,9 +175,7 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
     if (!last)
         return std::nullopt;
-    const auto known = m_state.entities.constFind(key);
-    const std::optional<AccountSyncEntity> base
-        = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
+    const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
     const std::optional<JSONValue> merged = mergedPayload(cloud.kind, base, *last, cloud, localWins);
     if (!merged)
@@ -282,10 +310,7 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;
         if (last && (decision == AutoDecision::KeepLocal || decision == AutoDecision::TakeCloud)) {
-            const auto known = m_state.entities.constFind(key);
-            const std::optional<AccountSyncEntity> base = known != m_state.entities.constEnd()
-                ? std::optional(*known)
-                : std::nullopt;
+            const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
             merged = mergedPayload(it.value().kind, base, *last, cloud,
                                    decision == AutoDecision::KeepLocal);
             if (merged && *merged == cloud.payload) {

@@ -210,6 +210,51 @@ private Q_SLOTS:
                             }));
     }
 
+    // This device renamed the book, the account took the rename but its
+    // answer was lost, and the person renamed it again: the pulled record
+    // holds this device's own first rename, not another device's, so the
+    // second one is what stays.
+    void aBookKeepsTheLaterOfTwoChangesHereWhoseFirstAnswerWasLost_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void aBookKeepsTheLaterOfTwoChangesHereWhoseFirstAnswerWasLost()
+    {
+        QFETCH(bool, pullFirst);
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const QString id = QStringLiteral("user-00000000000000c3");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        content.book.author = QStringLiteral("Ann");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
+                                                                                    { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann Lee"), false));
+        sync().recordBookMetadataChange(id);
+        // Taken, then the answer and the client's retries fail.
+        m_sync.service().faults.inject(QStringLiteral("mutations"),
+                                       QList<SyncFaults::Fault> { SyncFaults::Fault::AppliedThenBadGateway }
+                                           + QList<SyncFaults::Fault>(8, SyncFaults::Fault::BadGateway));
+        QVERIFY(!publish());
+        m_sync.service().faults.clearQueued();
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("book:" + id)
+                     .value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann B. Lee"), false));
+        sync().recordBookMetadataChange(id);
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann B. Lee"));
+        QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann B. Lee"));
+    }
+
     // Deleted on the other device while this one renamed it and marked a
     // page: the rules leave it to the person, so the book stays in the
     // library with its conflict, whose alert says what happened, and the
