@@ -222,6 +222,7 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
                                             const AccountSyncEntity &cloud,
                                             const std::optional<AccountSyncMutation> &last) const
 {
+    Q_UNUSED(key)
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
         const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
@@ -258,21 +259,11 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
     }
     if (kind == QLatin1String("book")) {
         const QString action = last ? last->action : QString();
-        // Its contents changed in the batch just answered, or an earlier pass
-        // left it to the person: it stays theirs while it is deleted there.
-        if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty())
-            && (m_booksChangedInBatch.contains(recorded.id) || m_leftForThePerson.contains(key)))
-            return AutoDecision::Skip;
-        for (const AccountSyncMutation &m : m_state.pending) {
-            if (m.bookId == recorded.id && m.kind != QLatin1String("book")
-                && m.action != QLatin1String("delete")) {
-                // Deleted in the cloud while this device still changes what
-                // is inside the book: the user decides.
-                if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty()))
-                    return AutoDecision::Skip;
-                break;
-            }
-        }
+        // Deleted in the cloud while this device changed the book or what is
+        // inside it: the deletion wins over the changes it meets (the book
+        // goes to Recently Deleted here too, a title or author changed here
+        // stays among the reviewed copies), and what changed inside the book
+        // goes on to the account, so a restore brings it back.
         if (action == QLatin1String("delete") || action == QLatin1String("purge")
             || action == QLatin1String("restore")) {
             if (cloud.deletedAt && action != QLatin1String("restore"))
@@ -301,11 +292,8 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
         AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
-        if (decision == AutoDecision::Skip) {
-            if (it.value().kind == QLatin1String("book") && cloud.deletedAt)
-                m_leftForThePerson.insert(key);
+        if (decision == AutoDecision::Skip)
             continue;
-        }
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;

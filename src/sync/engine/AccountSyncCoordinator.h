@@ -729,11 +729,6 @@ public:
 
 private:
     int m_skippedRecordCount = 0;
-    // Books whose contents changed in the batch whose reply is being taken in.
-    QSet<QString> m_booksChangedInBatch;
-    // Book conflicts the automatic rules left to the person (deleted in the
-    // cloud while changed here): later passes leave them too.
-    QSet<QString> m_leftForThePerson;
 
 private:
     QHash<QString, RevisionMark> m_bookRecordFirstSeen;

@@ -10,7 +10,6 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/engine/BookConflictDetails.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -256,11 +255,19 @@ private Q_SLOTS:
     }
 
     // Deleted on the other device while this one renamed it and marked a
-    // page: the rules leave it to the person, so the book stays in the
-    // library with its conflict, whose alert says what happened, and the
-    // choice keeps what this device did.
-    void aBookDeletedThereWhileChangedHereWaitsForThePerson()
+    // page, the deletion reaching the account first: the deletion wins here
+    // too, with no conflict left for the person; the rename stays among the
+    // reviewed copies, and the bookmark reaches the account, so a restore
+    // brings the book back with it.
+    void aBookDeletedThereWhileChangedHereGoesToRecentlyDeleted_data()
     {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void aBookDeletedThereWhileChangedHereGoesToRecentlyDeleted()
+    {
+        QFETCH(bool, pullFirst);
         QVERIFY(m_sync.signInHere());
         m_fixture.root().syncRecorder().accountChanged();
         const QString id = QStringLiteral("user-00000000000000c2");
@@ -277,23 +284,21 @@ private Q_SLOTS:
         sync().recordMutation("bookmark", "m1", "upsert", id,
                               JSONValue::Object { { "position", JSONValue("page-2") }, { "label", JSONValue("Page 2") },
                                                   { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
-        QVERIFY_OK(m_sync.pull());
-        QVERIFY_OK(publish());
-        QVERIFY_OK(m_sync.pull());
+        QVERIFY_OK(meetAndSettle(pullFirst));
 
-        QVERIFY(sync().hasConflict(id));
-        QCOMPARE(sync().conflictCount(), 1);
-        QVERIFY(LocalBookStore::hasContent(id)); // on the shelf, where its alert opens
-        QVERIFY(!m_sync.library().trash.isInRecentlyDeleted(id));
-        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(id);
-        QVERIFY(details);
-        QVERIFY(details->differencesDescription.contains(QStringLiteral("This book was moved to Trash in the cloud")));
-
-        sync().resolveBookConflict(id, true);
-        QVERIFY_OK(publish());
-        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
-        QVERIFY(!stored.contains("deletedAt"));
-        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+        QVERIFY(!sync().hasConflict(id));
+        QCOMPARE(sync().conflictCount(), 0);
+        QVERIFY(m_sync.library().trash.isInRecentlyDeleted(id));
+        const auto &account = m_sync.service().account(m_sync.user);
+        QVERIFY(account.entities.value("book:" + id).contains("deletedAt"));
+        QCOMPARE(account.entities.value("book:" + id).value("payload").toObject().value("title").toString(),
+                 QStringLiteral("Birds"));
+        QVERIFY(!account.entities.value("bookmark:m1").contains("deletedAt"));
+        QCOMPARE(account.entities.value("bookmark:m1").value("bookId").toString(), id);
+        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+                            [](const AccountSyncMutation &m) {
+                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+                            }));
     }
 
     // A bookmark set and removed again, a collection made and deleted again,
