@@ -530,6 +530,14 @@ void BookTrashStore::reconcileEntries(const QString &bookId)
         markDeleted();
         return;
     }
+    // The discussions go back with the book, as in a restore here; a pull
+    // that already wrote the book's threads keeps them.
+    const QString threads = m_storage.threadsDirectory();
+    if (!QFileInfo::exists(threads + QLatin1Char('/') + TrashFiles::threadsFileName(bookId))
+        && !TrashFiles::restoreThreads(bookTrashDirectory(bookId), threads, bookId)) {
+        markDeleted();
+        return;
+    }
     if (!putBackUserData(entry)) {
         markDeleted();
         return;
