@@ -297,8 +297,8 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;
+        const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
         if (last && (decision == AutoDecision::KeepLocal || decision == AutoDecision::TakeCloud)) {
-            const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
             merged = mergedPayload(it.value().kind, base, *last, cloud,
                                    decision == AutoDecision::KeepLocal);
             if (merged && *merged == cloud.payload) {
@@ -321,6 +321,23 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
             shown = cloud;
             shown->payload = *merged;
         } else if (decision == AutoDecision::KeepLocal && last) {
+            // A book renamed here and then deleted: the rename goes first
+            // (merged with the cloud's record), so a restore brings it back.
+            if (last->kind == QLatin1String("book") && last->action == QLatin1String("delete")
+                && !cloud.deletedAt) {
+                for (qsizetype i = local.size() - 1; i >= 0; --i) {
+                    if (local.at(i).action != QLatin1String("upsert") || !local.at(i).payload)
+                        continue;
+                    const std::optional<JSONValue> renamed
+                        = mergedBookPayload(base, *local.at(i).payload, cloud.payload);
+                    if (renamed && *renamed != cloud.payload) {
+                        AccountSyncMutation change = local.at(i);
+                        change.payload = renamed;
+                        requeue(change, cloud);
+                    }
+                    break;
+                }
+            }
             requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
             shown = cloud;

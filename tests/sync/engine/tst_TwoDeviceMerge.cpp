@@ -254,6 +254,37 @@ private Q_SLOTS:
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann B. Lee"));
     }
 
+    // Renamed here and then deleted here, while the other device changed the
+    // author: the account's deleted record holds both, so a restore brings
+    // the book back as the person last had it.
+    void aBookRenamedThenDeletedHereKeepsTheRenameInTheAccount()
+    {
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged();
+        const QString id = QStringLiteral("user-00000000000000c4");
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        content.book.author = QStringLiteral("Ann");
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
+                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
+                                                                                    { "format", "txt" } } } });
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
+                                    QJsonObject { { "title", "Birds" }, { "author", "Ann Lee" }, { "format", "txt" } })
+                     .value("status").toString(),
+                 QStringLiteral("applied"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        sync().recordBookMetadataChange(id);
+        sync().recordBookDeletion(id);
+        QVERIFY_OK(meetAndSettle(false));
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
+        QVERIFY(stored.contains("deletedAt"));
+        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+        QCOMPARE(stored.value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+    }
+
     // Deleted on the other device while this one renamed it and marked a
     // page, the deletion reaching the account first: the deletion wins here
     // too, with no conflict left for the person; the rename stays among the
