@@ -53,11 +53,12 @@ bool SyncIntentModel::barrierBetween(int from, int to) const
 QSet<QString> SyncIntentModel::accepted(const Field &field, const Book &book) const
 {
     QSet<QString> values { field.value };
-    // Edits a deletion may have won over: the value before them stands, and
-    // any of them after it.
+    // Edits made before a deletion on another device that may not have
+    // reached the account before it (no barrier between): the deletion may
+    // have won over them, and the value before them stands, or any of them.
     const auto mayBeLost = [&](int device, int step) {
         return std::any_of(book.deletions.cbegin(), book.deletions.cend(), [&](const QPair<int, int> &d) {
-            return d.second != device && !barrierBetween(step, d.first);
+            return d.second != device && step < d.first && !barrierBetween(step, d.first);
         });
     };
     qsizetype certain = field.history.size() - 1;

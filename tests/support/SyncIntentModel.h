@@ -53,10 +53,12 @@ struct SyncIntentStep
 //   devices that had not seen each other (no barrier between them), either
 //   device's last value of that field is accepted for a book's title and
 //   author (the first to reach the account wins there). Nothing else is.
-// - A deletion wins over the title and author edits it meets: an edit made
-//   on another device with no barrier between it and the deletion may have
-//   reached the account after the deletion, and then the restore brings the
-//   book back without it (the edit stays among the engine's reviewed copies).
+// - A deletion wins over the title and author edits made before it that it
+//   meets: an edit made before the deletion on another device, with no
+//   barrier between them, may have reached the account after the deletion,
+//   and then a restore brings the book back without it (the edit stays
+//   among the engine's reviewed copies). Edits made after the deletion, and
+//   those that reached the account before it, come back with the restore.
 // - Only reading moves the reading position: "read" sets it; a "jump" alone
 //   does not, nor does a window's activation or a book's closing. The device
 //   that jumped may show the jump's place as its own until it reads on or
