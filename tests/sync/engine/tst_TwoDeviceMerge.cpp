@@ -59,6 +59,23 @@ class tst_TwoDeviceMerge : public QObject
             return Error(QStringLiteral("test"), 0, QStringLiteral("changes left queued or in conflict"));
         return {};
     }
+    // Signed in, with the book "Birds" (by `author`, when given) here and in
+    // the account, this device's journal knowing it.
+    void aBookHereAndThere(const QString &id, const QString &author)
+    {
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        QJsonObject payload { { "title", "Birds" }, { "format", "txt" } };
+        if (!author.isEmpty()) {
+            content.book.author = author;
+            payload.insert("author", author);
+        }
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id }, { "payload", payload } });
+        QVERIFY_OK(m_sync.pull());
+    }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
     QStringList membersInAccount(const QString &id)
     {
@@ -175,17 +192,10 @@ private Q_SLOTS:
         QFETCH(bool, pullFirst);
         QFETCH(QString, theirTitle);
         QFETCH(QString, expectedTitle);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
         const QString id = QStringLiteral("user-00000000000000c1");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        content.book.author = QStringLiteral("Ann");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
-                                                                                    { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
 
         QCOMPARE(m_sync.otherDevice("book", id, "upsert",
                                     QJsonObject { { "title", theirTitle }, { "author", "Ann Lee" }, { "format", "txt" } })
@@ -222,17 +232,10 @@ private Q_SLOTS:
     void aBookKeepsTheLaterOfTwoChangesHereWhoseFirstAnswerWasLost()
     {
         QFETCH(bool, pullFirst);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
         const QString id = QStringLiteral("user-00000000000000c3");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        content.book.author = QStringLiteral("Ann");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
-                                                                                    { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann Lee"), false));
         sync().recordBookMetadataChange(id);
@@ -259,17 +262,10 @@ private Q_SLOTS:
     // the book back as the person last had it.
     void aBookRenamedThenDeletedHereKeepsTheRenameInTheAccount()
     {
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
         const QString id = QStringLiteral("user-00000000000000c4");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        content.book.author = QStringLiteral("Ann");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
-                                                                                    { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_sync.otherDevice("book", id, "upsert",
                                     QJsonObject { { "title", "Birds" }, { "author", "Ann Lee" }, { "format", "txt" } })
                      .value("status").toString(),
@@ -299,15 +295,10 @@ private Q_SLOTS:
     void aBookDeletedThereWhileChangedHereGoesToRecentlyDeleted()
     {
         QFETCH(bool, pullFirst);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
         const QString id = QStringLiteral("user-00000000000000c2");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QString());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(), QStringLiteral("applied"));
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QString(), false));
