@@ -39,11 +39,33 @@ void SyncIntentModel::set(Field &field, const QString &value, int device)
     field.device = device;
     field.step = m_step;
     field.lastByDevice.insert(device, { value, m_step });
+    field.history.append({ value, device, m_step });
 }
 
-QSet<QString> SyncIntentModel::accepted(const Field &field) const
+bool SyncIntentModel::barrierBetween(int from, int to) const
+{
+    const int low = std::min(from, to);
+    const int high = std::max(from, to);
+    return std::any_of(m_barriers.cbegin(), m_barriers.cend(),
+                       [&](int b) { return b > low && b < high; });
+}
+
+QSet<QString> SyncIntentModel::accepted(const Field &field, const Book &book) const
 {
     QSet<QString> values { field.value };
+    // Edits made before a deletion on another device that may not have
+    // reached the account before it (no barrier between): the deletion may
+    // have won over them, and the value before them stands, or any of them.
+    const auto mayBeLost = [&](int device, int step) {
+        return std::any_of(book.deletions.cbegin(), book.deletions.cend(), [&](const QPair<int, int> &d) {
+            return d.second != device && step < d.first && !barrierBetween(step, d.first);
+        });
+    };
+    qsizetype certain = field.history.size() - 1;
+    while (certain > 0 && mayBeLost(std::get<1>(field.history.at(certain)), std::get<2>(field.history.at(certain))))
+        --certain;
+    for (qsizetype i = std::max<qsizetype>(certain, 0); i < field.history.size(); ++i)
+        values.insert(std::get<0>(field.history.at(i)));
     // The last change of the field since the barrier before the last one, on
     // each other device: made without having seen the last one.
     int barrier = -1;
@@ -125,6 +147,7 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         book.messages.append(rest(1));
     } else if (op == QLatin1String("delete")) {
         book.state = Book::deleted;
+        book.deletions.append({ m_step, step.device });
     } else if (op == QLatin1String("restore")) {
         book.state = Book::live;
     } else if (op == QLatin1String("purge")) {
@@ -140,10 +163,6 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
 
 std::optional<bool> SyncIntentModel::member(const Collection &c, const QString &book) const
 {
-    const auto barrierBetween = [this](int from, int to) {
-        return std::any_of(m_barriers.cbegin(), m_barriers.cend(),
-                           [&](int b) { return b > from && b < to; });
-    };
     bool certainlyIn = false;
     bool possiblyIn = false;
     for (const auto &[step, device, added] : c.changes.value(book)) {
@@ -300,9 +319,9 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
             continue;
         if (books.contains(id)) {
             QJsonObject found = books.value(id).toObject();
-            if (accepted(it->title).contains(found.value("title").toString()))
+            if (accepted(it->title, *it).contains(found.value("title").toString()))
                 found.insert("title", it->title.value);
-            if (accepted(it->author).contains(found.value("author").toString()))
+            if (accepted(it->author, *it).contains(found.value("author").toString()))
                 found.insert("author", it->author.value);
             books.insert(id, found);
         }

@@ -53,6 +53,12 @@ struct SyncIntentStep
 //   devices that had not seen each other (no barrier between them), either
 //   device's last value of that field is accepted for a book's title and
 //   author (the first to reach the account wins there). Nothing else is.
+// - A deletion wins over the title and author edits made before it that it
+//   meets: an edit made before the deletion on another device, with no
+//   barrier between them, may have reached the account after the deletion,
+//   and then a restore brings the book back without it (the edit stays
+//   among the engine's reviewed copies). Edits made after the deletion, and
+//   those that reached the account before it, come back with the restore.
 // - Only reading moves the reading position: "read" sets it; a "jump" alone
 //   does not, nor does a window's activation or a book's closing. The device
 //   that jumped may show the jump's place as its own until it reads on or
@@ -101,6 +107,8 @@ private:
         int step = -1;
         // Per device: its last value of the field and when.
         QHash<int, QPair<QString, int>> lastByDevice;
+        // Every value set, in order: (value, device, step).
+        QList<std::tuple<QString, int, int>> history;
     };
     struct Book
     {
@@ -111,6 +119,8 @@ private:
         QHash<int, QString> jumpedTo; // per device, a jump not read on from
         QSet<QString> bookmarks;
         QStringList messages;
+        // Each deletion: (step, device).
+        QList<QPair<int, int>> deletions;
     };
     struct Collection
     {
@@ -125,7 +135,8 @@ private:
     // not have seen each other).
     std::optional<bool> member(const Collection &c, const QString &book) const;
     void set(Field &field, const QString &value, int device);
-    QSet<QString> accepted(const Field &field) const;
+    QSet<QString> accepted(const Field &field, const Book &book) const;
+    bool barrierBetween(int from, int to) const;
 
     int m_step = 0;
     QList<int> m_barriers; // the steps of the barriers so far

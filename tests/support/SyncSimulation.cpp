@@ -824,6 +824,11 @@ private:
                     m_signedOut.insert(step.device);
                 if (again == QLatin1String("ok"))
                     return true;
+                // A purge the service or the client's limiter refused stays
+                // queued (the trash hands it on at every refresh, the journal
+                // at every run): the end state says whether it was done.
+                if (op == "purge")
+                    return true;
                 *failure = answer + QStringLiteral(" / again: ") + again;
             } else {
                 *failure = answer;

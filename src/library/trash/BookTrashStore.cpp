@@ -508,7 +508,14 @@ void BookTrashStore::reconcileEntries(const QString &bookId)
         return;
     reloadIndex();
     const int index = firstIndexOf(bookId);
-    if (index < 0 || m_entries.at(index).pending)
+    if (index < 0)
+        return;
+    // A deletion the journal has sent (the entry only waits to settle) is
+    // settled: the live record came after it, from a restore elsewhere.
+    const Entry &found = m_entries.at(index);
+    const bool sentByJournal = found.pending == pendingDelete && found.synchronized
+        && m_services.sync && !m_services.sync->hasPendingBookMutation(bookId);
+    if (found.pending && !sentByJournal)
         return;
     const Entry entry = m_entries.at(index);
     TombstoneManager *tombstones = m_services.tombstones;
@@ -527,6 +534,14 @@ void BookTrashStore::reconcileEntries(const QString &bookId)
     const Expected<void> copied = TrashFiles::copyBack(bookTrashDirectory(bookId), library,
                                                        TrashFiles::CopyMode::KeepExisting);
     if (!copied) {
+        markDeleted();
+        return;
+    }
+    // The discussions go back with the book, as in a restore here; a pull
+    // that already wrote the book's threads keeps them.
+    const QString threads = m_storage.threadsDirectory();
+    if (!QFileInfo::exists(threads + QLatin1Char('/') + TrashFiles::threadsFileName(bookId))
+        && !TrashFiles::restoreThreads(bookTrashDirectory(bookId), threads, bookId)) {
         markDeleted();
         return;
     }

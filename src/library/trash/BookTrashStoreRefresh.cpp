@@ -236,8 +236,18 @@ QCoro::Task<void> BookTrashStore::replayPending()
         }
         if (expired || !entry.account || entry.account != user)
             continue;
+        // A book the journal knows is deleted in the account by the
+        // journal's own deletion, after its changes of the book (a rename
+        // made just before reaches the account's record first): the entry
+        // waits for it, then settles. A request of its own could overtake
+        // the rename, or delete again a book restored elsewhere since.
+        const bool journals = entry.pending == pendingDelete && entry.synchronized && m_services.sync;
+        if (journals && m_services.sync->hasPendingBookMutation(entry.id))
+            continue;
         const QString operation = *entry.pending;
-        const Expected<void> sent = co_await sendCloudOperation(entry.id, operation);
+        Expected<void> sent;
+        if (!journals)
+            sent = co_await sendCloudOperation(entry.id, operation);
         if (!*alive)
             co_return;
         if (!sent) {

@@ -202,6 +202,36 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &ki
     return std::nullopt;
 }
 
+std::optional<AccountSyncEntity> AccountSyncCoordinator::mergeBase(const QString &key,
+                                                                   const AccountSyncEntity &cloud) const
+{
+    const auto known = m_state.entities.constFind(key);
+    if (known == m_state.entities.constEnd())
+        return std::nullopt;
+    AccountSyncEntity base = *known;
+    if (cloud.kind != QLatin1String("book") || !base.payload.isObject() || !cloud.payload.isObject())
+        return base;
+    const JSONValue::Object there = cloud.payload.toObject();
+    JSONValue::Object was = base.payload.toObject();
+    // The newest queued change is the one merged; those before it may have
+    // reached the account already.
+    const std::optional<AccountSyncMutation> newest = m_state.newestPending(key);
+    for (const AccountSyncMutation &m : m_state.pending) {
+        if (m.key() != key || (newest && m.operationId == newest->operationId) || !m.payload
+            || !m.payload->isObject())
+            continue;
+        const JSONValue::Object sent = m.payload->toObject();
+        for (const QString &field : { QStringLiteral("title"), QStringLiteral("author") }) {
+            const auto mine = sent.constFind(field);
+            const auto theirs = there.constFind(field);
+            if (mine != sent.constEnd() && theirs != there.constEnd() && *mine == *theirs)
+                was.insert(field, *theirs);
+        }
+    }
+    base.payload = JSONValue(was);
+    return base;
+}
+
 std::optional<AccountSyncEntity>
 AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 {
@@ -209,9 +239,7 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
     if (!last)
         return std::nullopt;
-    const auto known = m_state.entities.constFind(key);
-    const std::optional<AccountSyncEntity> base
-        = known != m_state.entities.constEnd() ? std::optional(*known) : std::nullopt;
+    const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
     const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
     const std::optional<JSONValue> merged
         = mergedPayload(cloud.kind, base, *last, cloud, localWins, localChanges(key));
@@ -259,6 +287,7 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
                                             const AccountSyncEntity &cloud,
                                             const std::optional<AccountSyncMutation> &last) const
 {
+    Q_UNUSED(key)
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
         const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
@@ -295,21 +324,11 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
     }
     if (kind == QLatin1String("book")) {
         const QString action = last ? last->action : QString();
-        // Its contents changed in the batch just answered, or an earlier pass
-        // left it to the person: it stays theirs while it is deleted there.
-        if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty())
-            && (m_booksChangedInBatch.contains(recorded.id) || m_leftForThePerson.contains(key)))
-            return AutoDecision::Skip;
-        for (const AccountSyncMutation &m : m_state.pending) {
-            if (m.bookId == recorded.id && m.kind != QLatin1String("book")
-                && m.action != QLatin1String("delete")) {
-                // Deleted in the cloud while this device still changes what
-                // is inside the book: the user decides.
-                if (cloud.deletedAt && (action == QLatin1String("upsert") || action.isEmpty()))
-                    return AutoDecision::Skip;
-                break;
-            }
-        }
+        // Deleted in the cloud while this device changed the book or what is
+        // inside it: the deletion wins over the changes it meets (the book
+        // goes to Recently Deleted here too, a title or author changed here
+        // stays among the reviewed copies), and what changed inside the book
+        // goes on to the account, so a restore brings it back.
         if (action == QLatin1String("delete") || action == QLatin1String("purge")
             || action == QLatin1String("restore")) {
             if (cloud.deletedAt && action != QLatin1String("restore"))
@@ -338,19 +357,13 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
         AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
-        if (decision == AutoDecision::Skip) {
-            if (it.value().kind == QLatin1String("book") && cloud.deletedAt)
-                m_leftForThePerson.insert(key);
+        if (decision == AutoDecision::Skip)
             continue;
-        }
         // Two devices changing one collection's members: both keep what they
         // added, against the version this device last had of it.
         std::optional<JSONValue> merged;
+        const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
         if (last && (decision == AutoDecision::KeepLocal || decision == AutoDecision::TakeCloud)) {
-            const auto known = m_state.entities.constFind(key);
-            const std::optional<AccountSyncEntity> base = known != m_state.entities.constEnd()
-                ? std::optional(*known)
-                : std::nullopt;
             merged = mergedPayload(it.value().kind, base, *last, cloud,
                                    decision == AutoDecision::KeepLocal, local);
             if (merged && *merged == cloud.payload) {
@@ -373,6 +386,23 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
             shown = cloud;
             shown->payload = *merged;
         } else if (decision == AutoDecision::KeepLocal && last) {
+            // A book renamed here and then deleted: the rename goes first
+            // (merged with the cloud's record), so a restore brings it back.
+            if (last->kind == QLatin1String("book") && last->action == QLatin1String("delete")
+                && !cloud.deletedAt) {
+                for (qsizetype i = local.size() - 1; i >= 0; --i) {
+                    if (local.at(i).action != QLatin1String("upsert") || !local.at(i).payload)
+                        continue;
+                    const std::optional<JSONValue> renamed
+                        = mergedBookPayload(base, *local.at(i).payload, cloud.payload);
+                    if (renamed && *renamed != cloud.payload) {
+                        AccountSyncMutation change = local.at(i);
+                        change.payload = renamed;
+                        requeue(change, cloud);
+                    }
+                    break;
+                }
+            }
             requeue(*last, cloud);
         } else if (decision == AutoDecision::TakeCloud) {
             shown = cloud;

@@ -110,7 +110,6 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
         return false;
     }
     m_state = std::move(loaded).value();
-    m_leftForThePerson.clear();
     m_journal = &journal;
     m_journalPath = path;
     m_loadedAccount = account ? account : m_storage.currentUserId();

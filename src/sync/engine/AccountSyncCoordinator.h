@@ -723,16 +723,16 @@ public:
     // queued change becomes the merge of both, based on the pulled revision,
     // and the merge is what this device shows. None for any other record.
     std::optional<AccountSyncEntity> takeInQueuedChange(const AccountSyncEntity &cloud);
+    // The version a merge of key's queued change with `cloud` starts from:
+    // the journal's entity, with the book fields the cloud holds as an
+    // earlier queued change of this device set them (sent, its answer lost):
+    // those are this device's own, not another device's change.
+    std::optional<AccountSyncEntity> mergeBase(const QString &key, const AccountSyncEntity &cloud) const;
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;
-    // Books whose contents changed in the batch whose reply is being taken in.
-    QSet<QString> m_booksChangedInBatch;
-    // Book conflicts the automatic rules left to the person (deleted in the
-    // cloud while changed here): later passes leave them too.
-    QSet<QString> m_leftForThePerson;
 
 private:
     QHash<QString, RevisionMark> m_bookRecordFirstSeen;

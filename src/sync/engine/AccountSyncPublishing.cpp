@@ -210,14 +210,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
             if (const Expected<void> current = stillCurrent(); !current)
                 co_return current;
         }
-        // A change inside a book that went out with this batch is no longer
-        // queued, but the book's conflict is still the person's to decide.
-        for (const AccountSyncMutation &m : plan.batch.operations) {
-            if (m.bookId && m.kind != QLatin1String("book") && m.action != QLatin1String("delete"))
-                m_booksChangedInBatch.insert(*m.bookId);
-        }
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
-        m_booksChangedInBatch.clear();
         if (!self)
             co_return cancellationError();
         if (!resolved)

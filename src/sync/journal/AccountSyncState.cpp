@@ -233,8 +233,10 @@ void AccountSyncState::recordBookDeletion(const QString &bookId)
 {
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
     dirtyBooks.remove(bookId);
+    // A title or author changed before the deletion goes first: a restore
+    // brings the book back with it.
     pending.removeIf([&](const AccountSyncMutation &m) {
-        return m.bookId == bookId || m.key() == key;
+        return m.bookId == bookId || (m.key() == key && m.action != QLatin1String("upsert"));
     });
     const auto conflict = conflicts.constFind(key);
     if (conflict != conflicts.constEnd()) {

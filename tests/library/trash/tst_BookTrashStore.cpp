@@ -299,6 +299,36 @@ private Q_SLOTS:
         QCOMPARE(filesOf(id), QStringList());
     }
 
+    // Deleted in the account and restored there from another device: the
+    // book comes back here from the trash with what it had, its discussions
+    // included; threads a pull already wrote stay.
+    void bookRestoredElsewhereComesBackWithItsDiscussions_data()
+    {
+        QTest::addColumn<QByteArray>("pulledThreads"); // empty: none written meanwhile
+        QTest::newRow("from the trash") << QByteArray();
+        QTest::newRow("a pull wrote them") << QByteArray("[{\"id\":\"t2\"}]");
+    }
+    void bookRestoredElsewhereComesBackWithItsDiscussions()
+    {
+        QFETCH(QByteArray, pulledThreads);
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        const QString threads
+            = root->storage().threadsDirectory() + QLatin1Char('/') + id + QStringLiteral(".json");
+        const QString shelf = root->services().collections.collections().first().id;
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, true, clock->now().addDays(30))));
+        QVERIFY(trash().isInRecentlyDeleted(id));
+        QVERIFY(!QFileInfo::exists(threads));
+        if (!pulledThreads.isEmpty())
+            QVERIFY(writeFile(threads, pulledThreads));
+
+        trash().reconcileEntries(id);
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QCOMPARE(readFile(threads), pulledThreads.isEmpty() ? QByteArray("[{\"id\":\"t1\"}]") : pulledThreads);
+        QVERIFY(root->services().collections.bookIds(shelf).contains(id));
+    }
+
     void revivalEntryIsReplacedByAFreshMove()
     {
         const QString id = importBook();

@@ -234,6 +234,28 @@ private Q_SLOTS:
         QCOMPARE(trash().errorMessage(), QString());
     }
 
+    // A book the sync journal knows, whose change the journal still queues:
+    // its entry waits for the journal, which deletes it in the account after
+    // the change; no request of the trash's own overtakes them.
+    void deletionOfAJournalledBookWaitsForTheJournal()
+    {
+        signIn();
+        BookTrashStore::Entry entry = makeEntry("user-0a", now(), QStringLiteral("delete"), QStringLiteral("u1"));
+        entry.synchronized = true;
+        save({ entry });
+        m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", QJsonArray() } }));
+        AccountSyncCoordinator &sync = m_fixture.root().library().syncCoordinator;
+        sync.recordMutation(QStringLiteral("book"), QStringLiteral("user-0a"), QStringLiteral("upsert"),
+                            std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
+        QVERIFY(sync.hasPendingBookMutation(QStringLiteral("user-0a")));
+        runToEnd(trash().requestRefresh());
+        QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
+        QVERIFY(m_fixture.service().requests("DELETE", "/api/cloud/books/user-0a").isEmpty());
+        QCOMPARE(trash().errorMessage(), QString());
+    }
+
     // A restore that came through the account's journal left the book live
     // there: the refresh settles its entry, where a second restore would be
     // refused on every pass.

@@ -276,14 +276,15 @@ private Q_SLOTS:
 
     // Books: a local deletion, purge or restore goes out again unless the
     // cloud already deleted the book; anything else takes the cloud's
-    // version; a book the cloud deleted while this device still changes
-    // what is inside it waits for the user.
+    // version, also when the cloud deleted the book while this device still
+    // changed what is inside it (the deletion wins; nothing waits for the
+    // user).
     void bookRules_data()
     {
         QTest::addColumn<QString>("localAction"); // empty: no local change
         QTest::addColumn<bool>("cloudDeleted");
         QTest::addColumn<bool>("innerChange");
-        QTest::addColumn<QString>("outcome"); // "requeued", "dropped", "applied", "kept"
+        QTest::addColumn<QString>("outcome"); // "requeued", "dropped", "applied"
         QTest::newRow("delete, cloud live") << "delete" << false << false << "requeued";
         QTest::newRow("delete, cloud deleted") << "delete" << true << false << "dropped";
         QTest::newRow("purge, cloud deleted") << "purge" << true << false << "dropped";
@@ -295,8 +296,8 @@ private Q_SLOTS:
         QTest::newRow("upsert, cloud live, renamed here only") << "upsert" << false << false << "requeued";
         // Both renamed it: the cloud's title stays.
         QTest::newRow("upsert, cloud live, renamed on both") << "upsert" << false << false << "applied";
-        QTest::newRow("upsert, cloud deleted, inner change") << "upsert" << true << true << "kept";
-        QTest::newRow("nothing, cloud deleted, inner change") << "" << true << true << "kept";
+        QTest::newRow("upsert, cloud deleted, inner change") << "upsert" << true << true << "applied";
+        QTest::newRow("nothing, cloud deleted, inner change") << "" << true << true << "applied";
         QTest::newRow("upsert, cloud deleted") << "upsert" << true << false << "applied";
     }
     void bookRules()
@@ -324,11 +325,12 @@ private Q_SLOTS:
         sync().recordConflict(book(7, cloudDeleted));
         const Expected<bool> resolved = resolve();
         QVERIFY(resolved);
-        QCOMPARE(*resolved, outcome != QLatin1String("kept"));
-        QCOMPARE(sync().conflicts().isEmpty(), outcome != QLatin1String("kept"));
-        QCOMPARE(sync().conflictCount(), outcome == QLatin1String("kept") ? 1 : 0);
-        if (outcome == QLatin1String("kept"))
-            return;
+        QVERIFY(*resolved);
+        QVERIFY(sync().conflicts().isEmpty());
+        QCOMPARE(sync().conflictCount(), 0);
+        // What changed inside the book still goes to the account.
+        if (innerChange)
+            QVERIFY(sync().state().hasPending("bookmark:bm"));
         QCOMPARE(sync().state().entities.value("book:" + bookA).revision, qint64(7));
         const bool requeued = sync().hasPendingBookMutation(bookA);
         QCOMPARE(requeued, outcome == QLatin1String("requeued"));

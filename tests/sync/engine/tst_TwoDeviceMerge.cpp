@@ -11,7 +11,6 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/engine/BookConflictDetails.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -60,6 +59,23 @@ class tst_TwoDeviceMerge : public QObject
         if (!sync().pendingMutations().isEmpty() || !sync().conflicts().isEmpty())
             return Error(QStringLiteral("test"), 0, QStringLiteral("changes left queued or in conflict"));
         return {};
+    }
+    // Signed in, with the book "Birds" (by `author`, when given) here and in
+    // the account, this device's journal knowing it.
+    void aBookHereAndThere(const QString &id, const QString &author)
+    {
+        QVERIFY(m_sync.signInHere());
+        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
+        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
+        content.book.title = QStringLiteral("Birds");
+        QJsonObject payload { { "title", "Birds" }, { "format", "txt" } };
+        if (!author.isEmpty()) {
+            content.book.author = author;
+            payload.insert("author", author);
+        }
+        QVERIFY(LocalBookStore::saveContent(content));
+        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id }, { "payload", payload } });
+        QVERIFY_OK(m_sync.pull());
     }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
     // The other device changes fields of the account's version of the
@@ -198,17 +214,10 @@ private Q_SLOTS:
         QFETCH(bool, pullFirst);
         QFETCH(QString, theirTitle);
         QFETCH(QString, expectedTitle);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
         const QString id = QStringLiteral("user-00000000000000c1");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        content.book.author = QStringLiteral("Ann");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "author", "Ann" },
-                                                                                    { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
 
         QCOMPARE(m_sync.otherDevice("book", id, "upsert",
                                     QJsonObject { { "title", theirTitle }, { "author", "Ann Lee" }, { "format", "txt" } })
@@ -232,21 +241,86 @@ private Q_SLOTS:
                             }));
     }
 
-    // Deleted on the other device while this one renamed it and marked a
-    // page: the rules leave it to the person, so the book stays in the
-    // library with its conflict, whose alert says what happened, and the
-    // choice keeps what this device did.
-    void aBookDeletedThereWhileChangedHereWaitsForThePerson()
+    // This device renamed the book, the account took the rename but its
+    // answer was lost, and the person renamed it again: the pulled record
+    // holds this device's own first rename, not another device's, so the
+    // second one is what stays.
+    void aBookKeepsTheLaterOfTwoChangesHereWhoseFirstAnswerWasLost_data()
     {
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void aBookKeepsTheLaterOfTwoChangesHereWhoseFirstAnswerWasLost()
+    {
+        QFETCH(bool, pullFirst);
+        const QString id = QStringLiteral("user-00000000000000c3");
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann Lee"), false));
+        sync().recordBookMetadataChange(id);
+        // Taken, then the answer and the client's retries fail.
+        m_sync.service().faults.inject(QStringLiteral("mutations"),
+                                       QList<SyncFaults::Fault> { SyncFaults::Fault::AppliedThenBadGateway }
+                                           + QList<SyncFaults::Fault>(8, SyncFaults::Fault::BadGateway));
+        QVERIFY(!publish());
+        m_sync.service().faults.clearQueued();
+        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("book:" + id)
+                     .value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann B. Lee"), false));
+        sync().recordBookMetadataChange(id);
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann B. Lee"));
+        QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann B. Lee"));
+    }
+
+    // Renamed here and then deleted here, while the other device changed the
+    // author: the account's deleted record holds both, so a restore brings
+    // the book back as the person last had it.
+    void aBookRenamedThenDeletedHereKeepsTheRenameInTheAccount()
+    {
+        const QString id = QStringLiteral("user-00000000000000c4");
+        aBookHereAndThere(id, QStringLiteral("Ann"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
+                                    QJsonObject { { "title", "Birds" }, { "author", "Ann Lee" }, { "format", "txt" } })
+                     .value("status").toString(),
+                 QStringLiteral("applied"));
+
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        sync().recordBookMetadataChange(id);
+        sync().recordBookDeletion(id);
+        QVERIFY_OK(meetAndSettle(false));
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
+        QVERIFY(stored.contains("deletedAt"));
+        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+        QCOMPARE(stored.value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+    }
+
+    // Deleted on the other device while this one renamed it and marked a
+    // page, the deletion reaching the account first: the deletion wins here
+    // too, with no conflict left for the person; the rename stays among the
+    // reviewed copies, and the bookmark reaches the account, so a restore
+    // brings the book back with it.
+    void aBookDeletedThereWhileChangedHereGoesToRecentlyDeleted_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::newRow("pull first") << true;
+        QTest::newRow("publish first") << false;
+    }
+    void aBookDeletedThereWhileChangedHereGoesToRecentlyDeleted()
+    {
+        QFETCH(bool, pullFirst);
         const QString id = QStringLiteral("user-00000000000000c2");
-        BookContentResponse content = StoreTest::content(id, QStringLiteral("txt"));
-        content.book.title = QStringLiteral("Birds");
-        QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id },
-                                                         { "payload", QJsonObject { { "title", "Birds" }, { "format", "txt" } } } });
-        QVERIFY_OK(m_sync.pull());
+        aBookHereAndThere(id, QString());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(), QStringLiteral("applied"));
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QString(), false));
@@ -254,23 +328,21 @@ private Q_SLOTS:
         sync().recordMutation("bookmark", "m1", "upsert", id,
                               JSONValue::Object { { "position", JSONValue("page-2") }, { "label", JSONValue("Page 2") },
                                                   { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
-        QVERIFY_OK(m_sync.pull());
-        QVERIFY_OK(publish());
-        QVERIFY_OK(m_sync.pull());
+        QVERIFY_OK(meetAndSettle(pullFirst));
 
-        QVERIFY(sync().hasConflict(id));
-        QCOMPARE(sync().conflictCount(), 1);
-        QVERIFY(LocalBookStore::hasContent(id)); // on the shelf, where its alert opens
-        QVERIFY(!m_sync.library().trash.isInRecentlyDeleted(id));
-        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(id);
-        QVERIFY(details);
-        QVERIFY(details->differencesDescription.contains(QStringLiteral("This book was moved to Trash in the cloud")));
-
-        sync().resolveBookConflict(id, true);
-        QVERIFY_OK(publish());
-        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
-        QVERIFY(!stored.contains("deletedAt"));
-        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
+        QVERIFY(!sync().hasConflict(id));
+        QCOMPARE(sync().conflictCount(), 0);
+        QVERIFY(m_sync.library().trash.isInRecentlyDeleted(id));
+        const auto &account = m_sync.service().account(m_sync.user);
+        QVERIFY(account.entities.value("book:" + id).contains("deletedAt"));
+        QCOMPARE(account.entities.value("book:" + id).value("payload").toObject().value("title").toString(),
+                 QStringLiteral("Birds"));
+        QVERIFY(!account.entities.value("bookmark:m1").contains("deletedAt"));
+        QCOMPARE(account.entities.value("bookmark:m1").value("bookId").toString(), id);
+        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+                            [](const AccountSyncMutation &m) {
+                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+                            }));
     }
 
     // Renamed here, renamed later on the other device, then a book added

@@ -165,7 +165,9 @@ private Q_SLOTS:
         s.recordMutation("book", "b", "upsert", std::nullopt, Object { { "title", "t" } });
         s.conflicts.insert("book:b", entity("book", "b", 7));
         s.recordBookDeletion("b");
-        QCOMPARE(actions(s), QStringList({ "collection:c/upsert", "book:b/delete" }));
+        // The book's own title change goes before its deletion (a restore
+        // brings it back); what was inside the book goes with it.
+        QCOMPARE(actions(s), QStringList({ "collection:c/upsert", "book:b/upsert", "book:b/delete" }));
         QCOMPARE(s.pending.last().baseRevision, 7);
         QVERIFY(!s.dirtyBooks.contains("b"));
         QVERIFY(s.conflicts.isEmpty());
