@@ -312,9 +312,9 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         std::optional<ImportReviewResult> answer;
-        auto task = askInto(&store, { 1, false, false },
-                            { ImportCandidate { QStringLiteral("/staged/0/Lantern.epub") } },
-                            &answer);
+        auto task
+            = askInto(&store, { 1, false, false },
+                      { ImportCandidate { QStringLiteral("/staged/0/Lantern.epub") } }, &answer);
         QTRY_VERIFY(presenter.sheet() && presenter.sheet()->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(presenter.sheet()));
         QPointer<SheetShadow> shadow = window.findChild<SheetShadow *>();
@@ -323,7 +323,11 @@ private Q_SLOTS:
 
         QScreen *screen = window.screen();
         const QRect onScreen = window.geometry();
-        const auto grab = [&] { return screen->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height()).toImage(); };
+        const auto grab = [&] {
+            return screen
+                ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+                .toImage();
+        };
         QImage seen;
         const auto rimShows = [&] {
             seen = grab();

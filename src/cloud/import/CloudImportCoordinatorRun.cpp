@@ -666,7 +666,8 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         QFile::remove(packagePath);
         co_return CloudRunError::bundleImport(cause);
     }
-    qCInfo(lcCloudImport).noquote() << QStringLiteral("[folivo:cloud-import] saved to library: seconds=")
+    qCInfo(lcCloudImport).noquote()
+        << QStringLiteral("[folivo:cloud-import] saved to library: seconds=")
             + QString::number(double(timer.elapsed()) / 1000.0);
     if (bookId && *imported != *bookId)
         co_return CloudRunError::other(CloudFailureText::identityMismatchAfterImport());

@@ -28,8 +28,7 @@ SheetShadow::SheetShadow(DesignContext design, QWidget *sheet, QWidget *window)
     window->installEventFilter(this);
     connect(sheet, &QObject::destroyed, this, &QObject::deleteLater);
     connect(&design.appearance, &AppearanceManager::changed, this, qOverload<>(&QWidget::update));
-    connect(&design.themes, &ThemeManager::currentSkinChanged, this,
-            qOverload<>(&QWidget::update));
+    connect(&design.themes, &ThemeManager::currentSkinChanged, this, qOverload<>(&QWidget::update));
     follow();
 }
 

@@ -1265,8 +1265,9 @@ private Q_SLOTS:
             QCOMPARE(line.category, QStringLiteral("folivo.cloud.digest"));
             steps.append(line.text.section(u']', 1).section(u':', 0, 0).trimmed());
         }
-        QCOMPARE(steps, (QStringList { QStringLiteral("download response"),
-                                       QStringLiteral("download received") }));
+        QCOMPARE(steps,
+                 (QStringList { QStringLiteral("download response"),
+                                QStringLiteral("download received") }));
     }
 
     void continuesAPartialLeftBefore()
