@@ -130,11 +130,11 @@ std::optional<QString> AppEntry::informationRequested(const QStringList &argumen
 
 void AppEntry::limitDebugOutput()
 {
-    // The application's own step-by-step notes are information, not news:
-    // a launch prints warnings only. QT_LOGGING_RULES, applied after these
-    // rules, still turns any of them on.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nfolivo.info=false\n"
-                                                    "folivo.*.info=false"));
+    // Step-by-step notes are information, not news, the application's own
+    // and its libraries' (the web engine's report of its graphics set-up on
+    // every book opened) alike: a launch prints warnings only.
+    // QT_LOGGING_RULES, applied after these rules, still turns any of them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 }
 
 void AppEntry::prepareProcess()

@@ -1,5 +1,6 @@
 #include "import/ImportOpenPanel.h"
 
+#include "design/widgets/SheetShadow.h"
 #include "import/ImportLastFolder.h"
 #include "import/ImportPolicy.h"
 #include "import/ImportService.h"
@@ -8,7 +9,7 @@
 
 namespace folivo {
 
-QFileDialog *ImportOpenPanel::open(QWidget *parent, ImportService &service,
+QFileDialog *ImportOpenPanel::open(DesignContext design, QWidget *parent, ImportService &service,
                                    const Defaults &defaults, ImportHandlers handlers)
 {
     auto *panel
@@ -31,6 +32,7 @@ QFileDialog *ImportOpenPanel::open(QWidget *parent, ImportService &service,
                          entry->importFiles(files, ImportSource::picker, false, forwarded);
                      });
     panel->setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(design, panel);
     panel->open();
     return panel;
 }

@@ -1,5 +1,6 @@
 #include "import/ImportReviewPresenter.h"
 
+#include "design/widgets/SheetShadow.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewFormModel.h"
 #include "import/ImportReviewStore.h"
@@ -102,6 +103,8 @@ void ImportReviewPresenter::sync()
     // Closed by other means than its buttons: the user said no.
     connect(sheet, &QDialog::rejected, this,
             [store, id] { store->resolve(id, ImportReviewResult::declined()); });
+    // The sheet shares the window's background: its edge and shadow set it apart.
+    SheetShadow::cast(m_design, sheet);
     m_sheet = sheet;
     m_form = form;
     m_model = model;

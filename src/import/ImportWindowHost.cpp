@@ -37,7 +37,8 @@ ImportHandlers ImportWindowHost::handlers() const
 void ImportWindowHost::openPanel()
 {
     if (m_window && m_services.defaults)
-        ImportOpenPanel::open(m_window, *m_services.service, *m_services.defaults, handlers());
+        ImportOpenPanel::open(m_services.design, m_window, *m_services.service,
+                              *m_services.defaults, handlers());
 }
 
 } // namespace folivo

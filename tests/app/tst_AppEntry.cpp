@@ -264,6 +264,14 @@ private Q_SLOTS:
         QVERIFY(!nested.isInfoEnabled());
         QVERIFY(other.isWarningEnabled());
         QVERIFY(nested.isWarningEnabled());
+        // A cloud import's steps (its transfer, its saving) are such notes,
+        // and so is the web engine's account of its graphics on each book.
+        for (const char *name :
+             { "folivo.cloud.digest", "folivo.cloud.import", "qt.webenginecontext" }) {
+            const QLoggingCategory cloud(name);
+            QVERIFY2(!cloud.isInfoEnabled() && !cloud.isDebugEnabled(), name);
+            QVERIFY2(cloud.isWarningEnabled(), name);
+        }
     }
 
     void debugOutputFollowsTheEnvironmentsRules()

@@ -6,6 +6,7 @@
 #include "app/WelcomeGateModel.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "design/widgets/SheetShadow.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
 #include "import/ImportDropTarget.h"
@@ -26,6 +27,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -321,11 +323,16 @@ private Q_SLOTS:
         QVERIFY(panel->nameFilters().first().contains(QStringLiteral("*.epub")));
         QCOMPARE(QDir(panel->directory()).absolutePath(), folder);
         QCOMPARE(panel->windowModality(), Qt::WindowModal);
+        // Framed on the window as the other sheets are, whatever frames it.
+        QPointer<SheetShadow> edge = window.findChild<SheetShadow *>();
+        QVERIFY(edge);
+        QTRY_VERIFY(edge->isVisible() && panel->isVisible());
 
         Q_EMIT panel->filesSelected({ book }); // what choosing the file and "Open" do
         panel->close();
         QTRY_VERIFY_WITH_TIMEOUT(m_world->libraryIds().size() == 1 && m_world->isIdle(), 30000);
         QCOMPARE(ImportLastFolder::path(m_world->root->defaults()), folder);
+        QTRY_VERIFY(!edge);
     }
 
     void tooManyDroppedItemsAreRefusedAtOnce()

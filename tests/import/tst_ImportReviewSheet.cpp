@@ -1,8 +1,10 @@
 #include "ImportRenderSupport.h"
 #include "TestServices.h"
 
+#include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoSelectionRow.h"
+#include "design/widgets/SheetShadow.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewFormModel.h"
 #include "import/ImportReviewPresenter.h"
@@ -11,6 +13,9 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -67,6 +72,38 @@ QCoro::Task<void> askInto(ImportReviewStore *store, ImportPromptPlan plan,
                           QList<ImportCandidate> candidates, std::optional<ImportReviewResult> *out)
 {
     *out = co_await store->ask(plan, candidates);
+}
+
+// Stands in for the library behind the sheet: full-width rows in a colour
+// of their own on the skin's background, 40 pixels of every 60.
+class RowsWindow : public QWidget
+{
+public:
+    RowsWindow(QColor background, QColor row)
+        : m_background(background)
+        , m_row(row)
+    {
+    }
+    QColor colorAt(int y) const { return y % 60 < 40 ? m_row : m_background; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), m_background);
+        for (int y = 0; y < height(); y += 60)
+            p.fillRect(0, y, width(), 40, m_row);
+    }
+
+private:
+    QColor m_background;
+    QColor m_row;
+};
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 } // namespace
@@ -248,6 +285,96 @@ private Q_SLOTS:
         QTRY_VERIFY(answer);
         QVERIFY(answer->accountChanged);
         QVERIFY(!presenter.sheet());
+    }
+
+    // Shown over a window of its own colour, the sheet is told apart as a
+    // person sees the screen: the card's colour behind its title where rows
+    // lie beneath, a rim all round, and in light a shadow below it.
+    void sheetStandsApartFromTheWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void sheetStandsApartFromTheWindow()
+    {
+        QFETCH(bool, dark);
+        const Appearance appearance { dark, false };
+        const QColor card = m_root->themes().spec().bg.resolve(appearance);
+        // No grey, so no edge of the title's letters can match it.
+        const QColor rowColor = dark ? QColor(0x2E, 0x4A, 0x7A) : QColor(0xC8, 0xDC, 0xF5);
+        const QColor rim = Theme::Colors::borderStrong().resolve(appearance);
+        ImportReviewStore store(m_clock, [] { return std::optional<QString>(); });
+        RowsWindow window(card, rowColor);
+        WidgetAppearance::pin(&window, dark ? ColorScheme::Dark : ColorScheme::Light);
+        window.setGeometry(60, 60, 1000, 600);
+        ImportReviewPresenter presenter(m_root->design(), &window, store, {});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<ImportReviewResult> answer;
+        auto task
+            = askInto(&store, { 1, false, false },
+                      { ImportCandidate { QStringLiteral("/staged/0/Lantern.epub") } }, &answer);
+        QTRY_VERIFY(presenter.sheet() && presenter.sheet()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(presenter.sheet()));
+        QPointer<SheetShadow> shadow = window.findChild<SheetShadow *>();
+        QVERIFY(shadow);
+        QTRY_VERIFY(shadow->isVisible());
+
+        QScreen *screen = window.screen();
+        const QRect onScreen = window.geometry();
+        const auto grab = [&] {
+            return screen
+                ->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+                .toImage();
+        };
+        QImage seen;
+        const auto rimShows = [&] {
+            seen = grab();
+            const QRect s = shadow->sheetRect();
+            return !seen.isNull() && near(seen.pixelColor(s.center().x(), s.top() - 1), rim)
+                && near(seen.pixelColor(s.center().x(), s.bottom() + 1), rim)
+                && near(seen.pixelColor(s.left() - 1, s.center().y()), rim)
+                && near(seen.pixelColor(s.right() + 1, s.center().y()), rim);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rimShows(), 5000);
+        const QRect sheet = shadow->sheetRect();
+        QVERIFY(window.rect().contains(sheet));
+
+        // Behind the title the card's colour, though rows lie under it.
+        QLabel *title = presenter.form()->titleLabel();
+        const QRect titleArea(title->mapTo(presenter.sheet(), QPoint(0, 0)) + sheet.topLeft(),
+                              title->size());
+        int rowsUnderTitle = 0;
+        int cardPixels = 0;
+        for (int y = titleArea.top(); y <= titleArea.bottom(); ++y) {
+            if (window.colorAt(y) == rowColor)
+                ++rowsUnderTitle;
+            for (int x = titleArea.left(); x <= titleArea.right(); ++x) {
+                const QColor c = seen.pixelColor(x, y);
+                QVERIFY2(!near(c, rowColor, 1) || near(c, card, 1),
+                         qPrintable(QStringLiteral("a row shows through at %1,%2").arg(x).arg(y)));
+                cardPixels += near(c, card, 1) ? 1 : 0;
+            }
+        }
+        QVERIFY(rowsUnderTitle > 0);
+        QVERIFY(cardPixels > titleArea.width() * titleArea.height() / 2);
+
+        // A shadow falls below the sheet, darker than the window there.
+        if (!dark) {
+            const int y = sheet.bottom() + 8;
+            const QColor under = seen.pixelColor(sheet.center().x(), y);
+            QVERIFY2(under.lightness() + 4 < window.colorAt(y).lightness(),
+                     qPrintable(under.name()));
+        }
+        const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
+        out.mkpath(QStringLiteral("."));
+        QVERIFY(seen.save(out.filePath(QStringLiteral("import-review-sheet-over-window-%1.png")
+                                           .arg(dark ? u"dark" : u"light"))));
+
+        QTest::keyClick(presenter.sheet(), Qt::Key_Escape);
+        QTRY_VERIFY(answer);
+        QTRY_VERIFY(!shadow); // gone with its sheet
     }
 
     void renders_data()

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -48,6 +49,10 @@ const QString failureCountPrefix = QStringLiteral("cloudFailureCount.");
 const QString didBecomeReady = QStringLiteral("folivo.cloudDigest.didBecomeReady");
 
 QString localized(const char *text) { return QCoreApplication::translate("CloudImportCoordinator", text); }
+
+// A run's steps are information, quiet unless QT_LOGGING_RULES asks
+// ("folivo.cloud.import.info=true"); its failures are printed.
+Q_LOGGING_CATEGORY(lcCloudImport, "folivo.cloud.import")
 
 void printLine(const QString &line)
 {
@@ -661,8 +666,9 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         QFile::remove(packagePath);
         co_return CloudRunError::bundleImport(cause);
     }
-    printLine(QStringLiteral("[folivo:cloud-import] saved to library: seconds=")
-              + QString::number(double(timer.elapsed()) / 1000.0));
+    qCInfo(lcCloudImport).noquote()
+        << QStringLiteral("[folivo:cloud-import] saved to library: seconds=")
+            + QString::number(double(timer.elapsed()) / 1000.0);
     if (bookId && *imported != *bookId)
         co_return CloudRunError::other(CloudFailureText::identityMismatchAfterImport());
     QFile::remove(packagePath);

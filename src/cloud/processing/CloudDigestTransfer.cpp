@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -91,6 +92,10 @@ QCoro::Task<void> sendPart(CloudDigestClient *client, PartUploadSpec part, QStri
     into->finished.append(PartWindow::Finished { part.partNumber, std::move(etag) });
     done.notify();
 }
+
+// A transfer's steps are information, quiet unless QT_LOGGING_RULES asks
+// ("folivo.cloud.digest.info=true"); its failures are printed.
+Q_LOGGING_CATEGORY(lcCloudDigest, "folivo.cloud.digest")
 
 void printLine(const QString &line)
 {
@@ -451,10 +456,11 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
         total = CloudDigestRules::contentRangeTotal(range.isNull() ? std::optional<QByteArray>()
                                                                    : std::optional(range));
     }
-    printLine(QStringLiteral("[folivo:cloud-digest] download response: status=%1 offset=%2 total=%3")
-                  .arg(status)
-                  .arg(offset)
-                  .arg(total ? QString::number(*total) : QStringLiteral("unknown")));
+    qCInfo(lcCloudDigest).noquote()
+        << QStringLiteral("[folivo:cloud-digest] download response: status=%1 offset=%2 total=%3")
+               .arg(status)
+               .arg(offset)
+               .arg(total ? QString::number(*total) : QStringLiteral("unknown"));
     if (progress)
         progress(CloudDigestProgress::downloadedBytes(received, total));
 
@@ -521,9 +527,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
     file.close();
     if (progress)
         progress(CloudDigestProgress::downloadedBytes(received, total));
-    printLine(QStringLiteral("[folivo:cloud-digest] download received: bytes=%1 seconds=%2")
-                  .arg(received)
-                  .arg(double(m_clock->monotonicMs() - startMs) / 1000.0));
+    qCInfo(lcCloudDigest).noquote()
+        << QStringLiteral("[folivo:cloud-digest] download received: bytes=%1 seconds=%2")
+               .arg(received)
+               .arg(double(m_clock->monotonicMs() - startMs) / 1000.0);
     if (m_run.isCancelled())
         co_return CloudDigestFailure::cancelled();
     if (ServiceTransport::transferFailure(*stream, bodyBytes))

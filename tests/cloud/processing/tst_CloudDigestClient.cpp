@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
@@ -1230,6 +1231,43 @@ private Q_SLOTS:
         QVERIFY(m_events.contains(Progress::reconnecting()));
         QVERIFY(m_events.contains(Progress::downloadedBytes(5000, 5000)));
         QCOMPARE(countOf(waits, 1000), 1);
+    }
+
+    // The download's steps are information of their own category, quiet
+    // unless the logging rules ask for it; the console sees them only then.
+    void downloadStepsAreInformation()
+    {
+        struct Heard
+        {
+            QtMsgType type;
+            QString category;
+            QString text;
+        };
+        static QList<Heard> heard;
+        heard.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("folivo.cloud.digest.info=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                heard.append({ type, QString::fromLatin1(context.category), text });
+            });
+        const QByteArray package = packageOfSize(2000);
+        const QString jobId = finishedJob(package);
+        auto client = makeClient();
+        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY2(result, qPrintable(describe(result)));
+        QStringList steps;
+        for (const Heard &line : std::as_const(heard)) {
+            if (!line.text.startsWith(QLatin1String("[folivo:cloud-digest]")))
+                continue;
+            QCOMPARE(line.type, QtInfoMsg);
+            QCOMPARE(line.category, QStringLiteral("folivo.cloud.digest"));
+            steps.append(line.text.section(u']', 1).section(u':', 0, 0).trimmed());
+        }
+        QCOMPARE(steps,
+                 (QStringList { QStringLiteral("download response"),
+                                QStringLiteral("download received") }));
     }
 
     void continuesAPartialLeftBefore()
