@@ -306,9 +306,13 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
     row.stageText = QCoreApplication::translate("CloudImportCoordinator", "Queued");
     row.bookId = bookId;
     self->m_inFlight.append(row);
+    // The preparation ends before the run starts: a run that fails at once
+    // (the session ended meanwhile) records its failure from inside
+    // processNext(), and a book still marked as being prepared then would
+    // keep that failure's dialog from ever showing.
+    self->finishPreparation(bookId, preparation);
     Q_EMIT self->inFlightChanged();
     self->processNext();
-    self->finishPreparation(bookId, preparation);
 }
 
 } // namespace folivo

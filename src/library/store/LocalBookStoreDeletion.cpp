@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UrlError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -161,7 +162,10 @@ QCoro::Task<Expected<void>> retainDeletedBookTask(const QString &bookIdArgument)
     if (trash)
         moved = co_await trash->moveToRecentlyDeleted(bookId);
     if (!moved) {
-        if (trash)
+        // A cancelled move is the trash going away with its root (the
+        // application quitting mid-move): the book stays in the library, and
+        // the trash the pointer named is gone, so nothing is reported to it.
+        if (trash && !UrlError::is(moved.error(), UrlError::cancelled))
             trash->reportDeletionError(moved.error().localizedDescription);
         Diagnostics::print(QStringLiteral("[folivo:err] Unable to retain deleted book: "),
                            moved.error().localizedDescription);

@@ -208,7 +208,9 @@ void LibraryController::applyBooks(const QList<LibraryBook> &books)
         QSet<QString> listed;
         for (const LibraryBook &book : books)
             listed.insert(book.id);
-        m_leaving.intersect(listed);
+        m_leaving.removeIf([&](const QHash<QString, quint64>::iterator it) {
+            return !listed.contains(it.key()) || (it.value() && m_appliedGeneration >= it.value());
+        });
     }
     // Facts may have changed under equal books: the item model writes only
     // rows that differ, so an unchanged library redraws nothing.

@@ -482,8 +482,11 @@ private:
     std::optional<LibrarySnapshot> m_cache;
     QList<LibraryBook> m_books;
     QList<LibraryBook> m_displayed;
-    // Books whose move to Recently Deleted runs: their rows go at once.
-    QSet<QString> m_leaving;
+    // Books whose move to Recently Deleted runs: their rows go at once. Each
+    // stays hidden while the library still lists it, and once moved (the
+    // value: the load begun after its move, 0 while it runs) no longer than
+    // that load: what it lists is back (restored, imported again).
+    QHash<QString, quint64> m_leaving;
     QList<BookListItem> m_items;
     std::optional<LibraryImportEntry> m_modelEntry;
     bool m_hasLoaded = false;

@@ -135,7 +135,7 @@ QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool delet
     // The rows go at once, the moves follow; a book that does not move comes
     // back with the reload below.
     for (const QString &bookId : std::as_const(bookIds))
-        m_leaving.insert(bookId);
+        m_leaving.insert(bookId, 0);
     recompute();
     // One after the other: each move reads and saves the trash's index. A
     // book that did not move keeps its files and its discussion history; its
@@ -161,6 +161,13 @@ QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool delet
     if (deleteChatHistory && !moved.isEmpty())
         (void)this->deleteChatHistory(moved);
     reloadBooks();
+    // The load just begun reads the library after the moves: a book it
+    // still lists was brought back meanwhile (a quick restore on a slow
+    // machine) and shows again.
+    for (const QString &bookId : std::as_const(moved)) {
+        if (const auto it = m_leaving.find(bookId); it != m_leaving.end())
+            it.value() = m_generation;
+    }
     if (bulk)
         m_selection->exitSelection();
 }

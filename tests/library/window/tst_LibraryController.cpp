@@ -35,6 +35,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace folivo;
@@ -252,6 +253,18 @@ private Q_SLOTS:
     void newerLoadWins()
     {
         QSemaphore firstMayEnd;
+        // Whatever fails below, the held load ends, or it keeps a pool
+        // thread from every later test.
+        auto release = qScopeGuard([&] {
+            if (firstMayEnd.available() == 0)
+                firstMayEnd.release();
+        });
+        // The second load must run while the first is held: on a one-core
+        // machine the pool has one thread.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(std::max(threads, 2));
+        auto restoreThreads = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
         std::atomic<int> calls = 0;
         std::atomic<bool> firstEnded = false;
         LibraryController::Services s = services();
@@ -846,8 +859,11 @@ private Q_SLOTS:
         QVERIFY(!controller->selectedBookId()); // the open book was among them
         QVERIFY(!controller->selection().isInSelectionMode());
         QTRY_COMPARE(controller->displayedIds(), QStringList { lantern });
-        QVERIFY(library().trash.isInRecentlyDeleted(birds));
-        QVERIFY(library().trash.isInRecentlyDeleted(fish));
+        // The toast comes with the first book; the second is still being
+        // copied on the pool then (file work, slower on a loaded machine).
+        QTRY_VERIFY_WITH_TIMEOUT(library().trash.isInRecentlyDeleted(birds)
+                                     && library().trash.isInRecentlyDeleted(fish),
+                                 20000);
         QVERIFY(memoryDeletions().isEmpty());
 
         QSignalSpy view(controller.get(), &LibraryController::recentlyDeletedRequested);
@@ -867,6 +883,40 @@ private Q_SLOTS:
             return QSet<QString>(ids.cbegin(), ids.cend());
         };
         QTRY_COMPARE(shown(), (QSet<QString> { lantern, birds }));
+    }
+
+    // The book is brought back before the library is read again after its
+    // move (a quick restore on a slow machine): the load that follows the
+    // move lists it, and it shows again.
+    void aBookBackBeforeTheNextLoadShowsAgain()
+    {
+        const QString birds = importText("Birds.txt", "Gulls and terns.");
+        const QString fish = importText("Fish.txt", "Cod and hake.");
+        std::atomic<bool> restoredMeanwhile = false;
+        std::optional<LibraryBook> birdsBook;
+        LibraryController::Services s = services();
+        s.loadLibrary = [&] {
+            LibrarySnapshot snapshot = LibraryController::scanLibrary();
+            if (restoredMeanwhile && birdsBook)
+                snapshot.books.append(*birdsBook);
+            return snapshot;
+        };
+        makeController(s);
+        for (const LibraryBook &book : controller->books()) {
+            if (book.id == birds)
+                birdsBook = book;
+        }
+        QVERIFY(birdsBook);
+        controller->confirmDelete(*birdsBook);
+        answerDialog("Delete Book", false);
+        QCOMPARE(controller->displayedIds(), QStringList { fish });
+        restoredMeanwhile = true;
+        QTRY_VERIFY_WITH_TIMEOUT(library().trash.isInRecentlyDeleted(birds), 20000);
+        const auto shown = [this] {
+            const QStringList ids = controller->displayedIds();
+            return QSet<QString>(ids.cbegin(), ids.cend());
+        };
+        QTRY_COMPARE(shown(), (QSet<QString> { birds, fish }));
     }
 
     void failedDeleteKeepsTheBookAndItsHistory()
