@@ -312,6 +312,17 @@ QString parsedAndSanitised(const QString &html)
     return doc->outerHtml();
 }
 
+// The book's chapter as the reader page serves it: read by one front end,
+// sanitised, written out, then parsed as a browser does and sanitised again.
+QString servedChapter(const QString &chapter, bool xml)
+{
+    auto doc = xml ? HtmlParser::parseXml(chapter) : HtmlParser::parseHtml(chapter);
+    if (!doc)
+        return {};
+    EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
+    return parsedAndSanitised(doc->outerHtml());
+}
+
 } // namespace
 
 void tst_EpubSanitizer::linkInsideALinkIsUndone_data()
@@ -335,10 +346,8 @@ void tst_EpubSanitizer::linkInsideALinkIsUndone()
 {
     QFETCH(QString, chapter);
     for (const bool xml : { true, false }) {
-        auto doc = xml ? HtmlParser::parseXml(chapter) : HtmlParser::parseHtml(chapter);
-        QVERIFY(doc);
-        EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
-        const QString once = parsedAndSanitised(doc->outerHtml());
+        const QString once = servedChapter(chapter, xml);
+        QVERIFY(!once.isEmpty());
         QCOMPARE(parsedAndSanitised(once), once);
         const auto reparsed = HtmlParser::parseHtml(once);
         for (DomNode *e : reparsed->allElements()) {
@@ -393,10 +402,8 @@ void tst_EpubSanitizer::fosteredBlocksReadBackTheSame()
 {
     QFETCH(QString, chapter);
     for (const bool xml : { true, false }) {
-        auto doc = xml ? HtmlParser::parseXml(chapter) : HtmlParser::parseHtml(chapter);
-        QVERIFY(doc);
-        EpubSanitizer::sanitize(doc.get(), EpubSanitizer::Origin::Book);
-        const QString once = parsedAndSanitised(doc->outerHtml());
+        const QString once = servedChapter(chapter, xml);
+        QVERIFY(!once.isEmpty());
         QCOMPARE(parsedAndSanitised(once), once);
         const auto reparsed = HtmlParser::parseHtml(once);
         const QString text = reparsed->text();
