@@ -130,6 +130,33 @@ QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
     co_return true;
 }
 
+QCoro::Task<QStringList> AccountSyncCoordinator::readableBooksAmong(QStringList bookIds)
+{
+    // The run's listing answers for the books it lists while it holds; the
+    // others (hidden by the library, e.g. in Recently Deleted) are read.
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed) {
+        auto readable = [bookIds] { return readableAmong(bookIds); };
+        co_return co_await runDetached(std::move(readable));
+    }
+    QStringList unlisted;
+    for (const QString &id : std::as_const(bookIds)) {
+        if (!listed->listed.contains(id))
+            unlisted.append(id);
+    }
+    const QSet<QString> readableIds = listed->readableIds;
+    QSet<QString> readableUnlisted;
+    if (!unlisted.isEmpty()) {
+        auto readable = [unlisted] { return readableAmong(unlisted); };
+        const QStringList found = co_await runDetached(std::move(readable));
+        readableUnlisted = QSet<QString>(found.cbegin(), found.cend());
+    }
+    bookIds.removeIf([&readableIds, &readableUnlisted](const QString &id) {
+        return !readableIds.contains(id) && !readableUnlisted.contains(id);
+    });
+    co_return bookIds;
+}
+
 QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId,
                                                                        QString token)
 {
@@ -155,8 +182,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             && vectorsNotInstalled(m_state, entity))
             candidates.append(entity.id);
     }
-    auto readable = [candidates] { return readableAmong(candidates); };
-    candidates = co_await runDetached(std::move(readable));
+    candidates = co_await readableBooksAmong(std::move(candidates));
     if (Expected<void> current = recheck(); !current)
         co_return current;
     QStringList listed;
@@ -222,8 +248,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     QStringList waitingIds;
     for (const AccountSyncEntity &entity : std::as_const(waiting))
         waitingIds.append(entity.id);
-    auto readableWaiting = [waitingIds] { return readableAmong(waitingIds); };
-    const QStringList readableIds = co_await runDetached(std::move(readableWaiting));
+    const QStringList readableIds = co_await readableBooksAmong(std::move(waitingIds));
     if (Expected<void> current = recheck(); !current)
         co_return current;
 
