@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QPromise>
 #include <QString>
@@ -826,7 +827,8 @@ private:
     // The library's changes signalled by the store, from any thread.
     std::shared_ptr<std::atomic<quint64>> m_libraryChanges
         = std::make_shared<std::atomic<quint64>>(0);
-    bool m_followsLibrary = false;
+    QPointer<QObject> m_followedEvents;
+    QPointer<QObject> m_followedCenter;
     // The confirmation on disk in flight, shared by every caller waiting.
     struct ConfirmedWrite
     {

@@ -6,8 +6,10 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UrlError.h"
 #include "service/ServiceTransport.h"
 #include "sync/files/BookFileHelpers.h"
@@ -112,11 +114,11 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
 
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
 {
-    if (!m_followsLibrary) {
-        // Direct: a change counts before the store's operation returns.
-        m_followsLibrary = true;
-        LibraryEvents &events = LocalBookStore::events();
-        const std::shared_ptr<std::atomic<quint64>> changes = m_libraryChanges;
+    // Direct: a change counts before the store's call returns, on any thread.
+    const std::shared_ptr<std::atomic<quint64>> changes = m_libraryChanges;
+    LibraryEvents &events = LocalBookStore::events();
+    if (m_followedEvents != &events) {
+        m_followedEvents = &events;
         const auto changed = [changes] { ++*changes; };
         connect(&events, &LibraryEvents::bookDeleted, this, changed, Qt::DirectConnection);
         connect(&events, &LibraryEvents::bookTrashed, this, changed, Qt::DirectConnection);
@@ -126,8 +128,16 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
         connect(&events, &LibraryEvents::metadataChanged, this, changed, Qt::DirectConnection);
         connect(&events, &LibraryEvents::indexFilesChanged, this, changed, Qt::DirectConnection);
     }
+    // The store's word to the views covers what it signals no event for
+    // (a book brought back from Recently Deleted, a download installed).
+    NotificationCenter &center = LocalBookStore::state().notifications();
+    if (m_followedCenter != &center) {
+        m_followedCenter = &center;
+        center.addObserver(LocalBookStore::libraryDidChange, this,
+                           [changes](const Notification &) { ++*changes; });
+    }
     const quint64 revision = m_stateRevision;
-    const quint64 changes = m_libraryChanges->load();
+    const quint64 changesBefore = m_libraryChanges->load();
     auto list = [] {
         RunLibrary library;
         for (LibraryBook &book : LocalBookStore::listLibraryBooks()) {
@@ -145,12 +155,12 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
         co_return {};
     // A change during the listing may or may not be in it: the listing is
     // not kept.
-    if (m_stateRevision != revision || m_libraryChanges->load() != changes) {
+    if (m_stateRevision != revision || m_libraryChanges->load() != changesBefore) {
         m_runLibrary.reset();
         co_return library.readable;
     }
     library.stateRevision = revision;
-    library.libraryChanges = changes;
+    library.libraryChanges = changesBefore;
     m_runLibrary = library;
     co_return library.readable;
 }

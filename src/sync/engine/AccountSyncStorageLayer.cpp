@@ -148,8 +148,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id)) || hasPendingBookMutation(id))
             continue;
         if (!entity.deletedAt) {
-            if (trashed.contains(id))
+            if (trashed.contains(id)) {
                 trash->reconcileEntries(id); // restored elsewhere
+                m_runLibrary.reset(); // its files may be back in the library
+            }
             continue;
         }
         const std::optional<QDateTime> purge
