@@ -248,19 +248,35 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     QStringList waitingIds;
     for (const AccountSyncEntity &entity : std::as_const(waiting))
         waitingIds.append(entity.id);
-    const QStringList readableIds = co_await readableBooksAmong(std::move(waitingIds));
+    const QStringList readableList = co_await readableBooksAmong(std::move(waitingIds));
+    // A set: the loop below asks it once per waiting book.
+    const QSet<QString> readableIds(readableList.cbegin(), readableList.cend());
     if (Expected<void> current = recheck(); !current)
         co_return current;
 
+    // Recently Deleted and the tombstones, read on the pool once, and again
+    // only after the loop waited on something else (not per book).
+    BookTrashStore *const trash = m_stores.trash;
+    const LocalBookStore::DeletedBooks *const deleted = LocalBookStore::state().deletedBooks();
+    auto readHidden = [trash, deleted] {
+        QSet<QString> hidden = trash ? trash->recentlyDeletedIds() : QSet<QString>();
+        if (deleted)
+            hidden.unite(deleted->tombstonedIds());
+        return hidden;
+    };
+    std::optional<QSet<QString>> hidden;
     for (const AccountSyncEntity &entity : std::as_const(waiting)) {
         const QString bookId = entity.id;
         if (!readableIds.contains(bookId))
             continue;
         if (Expected<void> current = recheck(); !current)
             co_return current;
-        const LocalBookStore::DeletedBooks *deleted = LocalBookStore::state().deletedBooks();
-        if ((m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId))
-            || (deleted && deleted->isTombstoned(bookId)))
+        if (!hidden) {
+            hidden = co_await runDetached(readHidden);
+            if (Expected<void> current = recheck(); !current)
+                co_return current;
+        }
+        if (hidden->contains(bookId))
             continue;
         const QDateTime at = now();
         RevisionMark &seen = m_bookRecordFirstSeen[bookId];
@@ -275,6 +291,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             continue;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
+        hidden.reset(); // the library may have changed meanwhile
         if (Expected<void> current = recheck(); !current)
             co_return current;
         if (index != LocalIndex::None) {
