@@ -206,10 +206,15 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
     m_cloudVerificationRunning = true;
     const std::optional<QString> account = m_storage.currentUserId();
     QPointer<AccountSyncCoordinator> self(this);
-    const QList<LibraryBook> books = co_await readableLibraryBooks();
+    // Within a run, the run's listing while it holds.
+    QList<LibraryBook> books;
+    if (const RunLibrary *const listed = currentRunLibrary())
+        books = listed->readable;
+    else
+        books = co_await readableLibraryBooks();
     if (!self)
         co_return;
-    for (const LibraryBook &book : books) {
+    for (const LibraryBook &book : std::as_const(books)) {
         if (userWaiting())
             break;
         const QString bookId = book.id;

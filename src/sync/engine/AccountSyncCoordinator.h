@@ -16,12 +16,14 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -311,8 +313,8 @@ public:
     // Mirrors the cloud's deletions and restores into Recently Deleted.
     QCoro::Task<Expected<void>> reconcileTrash(QString userId);
     // Reports (once per book and process) live books whose content is here
-    // but which the library does not show.
-    void reportHiddenLiveBooks();
+    // but which the library does not show; their files are read on the pool.
+    QCoro::Task<void> reportHiddenLiveBooks();
 
     // --- Conflicts settled without the user: the later side wins, the
     // cloud wins ties. True when one was resolved.
@@ -408,6 +410,25 @@ public:
     QCoro::Task<Expected<QList<LibraryBook>>> runSyncBody(bool afterPull);
     // The library's books that open from local files, listed off the GUI thread.
     static QCoro::Task<QList<LibraryBook>> readableLibraryBooks();
+    // The run's listing of the library, taken on the pool, shared by the
+    // run's steps that read it: every listed book and the readable ones.
+    // It holds while neither the journal nor the library changed since it
+    // was taken (a step that writes makes the next reader list again).
+    struct RunLibrary
+    {
+        QSet<QString> listed;
+        QList<LibraryBook> readable;
+        QSet<QString> readableIds;
+        quint64 stateRevision = 0;
+        quint64 libraryChanges = 0;
+    };
+    // Lists the library for the run and keeps the listing; the readable books.
+    QCoro::Task<QList<LibraryBook>> takeRunLibrary();
+    // The run's listing while it still holds; nullptr otherwise.
+    const RunLibrary *currentRunLibrary() const;
+    // Those of the books that open from local files (the run's listing when
+    // it holds, else read on the pool).
+    QCoro::Task<QStringList> readableBooksAmong(QStringList bookIds);
 
     // --- The run's steps
     // The per-book file work of a run. A step left empty does nothing and
@@ -804,6 +825,14 @@ private:
     quint64 m_persistenceEpoch = 0;
     QString m_persistenceError;
     quint64 m_stateRevision = 0;
+    // Set during a run only (the books may change between runs unseen).
+    std::optional<RunLibrary> m_runLibrary;
+    struct RunLibraryScope;
+    // The library's changes signalled by the store, from any thread.
+    std::shared_ptr<std::atomic<quint64>> m_libraryChanges
+        = std::make_shared<std::atomic<quint64>>(0);
+    QPointer<QObject> m_followedEvents;
+    QPointer<QObject> m_followedCenter;
     // The confirmation on disk in flight, shared by every caller waiting.
     struct ConfirmedWrite
     {

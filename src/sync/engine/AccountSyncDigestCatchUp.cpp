@@ -130,6 +130,33 @@ QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
     co_return true;
 }
 
+QCoro::Task<QStringList> AccountSyncCoordinator::readableBooksAmong(QStringList bookIds)
+{
+    // The run's listing answers for the books it lists while it holds; the
+    // others (hidden by the library, e.g. in Recently Deleted) are read.
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed) {
+        auto readable = [bookIds] { return readableAmong(bookIds); };
+        co_return co_await runDetached(std::move(readable));
+    }
+    QStringList unlisted;
+    for (const QString &id : std::as_const(bookIds)) {
+        if (!listed->listed.contains(id))
+            unlisted.append(id);
+    }
+    const QSet<QString> readableIds = listed->readableIds;
+    QSet<QString> readableUnlisted;
+    if (!unlisted.isEmpty()) {
+        auto readable = [unlisted] { return readableAmong(unlisted); };
+        const QStringList found = co_await runDetached(std::move(readable));
+        readableUnlisted = QSet<QString>(found.cbegin(), found.cend());
+    }
+    bookIds.removeIf([&readableIds, &readableUnlisted](const QString &id) {
+        return !readableIds.contains(id) && !readableUnlisted.contains(id);
+    });
+    co_return bookIds;
+}
+
 QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId,
                                                                        QString token)
 {
@@ -155,8 +182,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             && vectorsNotInstalled(m_state, entity))
             candidates.append(entity.id);
     }
-    auto readable = [candidates] { return readableAmong(candidates); };
-    candidates = co_await runDetached(std::move(readable));
+    candidates = co_await readableBooksAmong(std::move(candidates));
     if (Expected<void> current = recheck(); !current)
         co_return current;
     QStringList listed;
@@ -222,20 +248,35 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     QStringList waitingIds;
     for (const AccountSyncEntity &entity : std::as_const(waiting))
         waitingIds.append(entity.id);
-    auto readableWaiting = [waitingIds] { return readableAmong(waitingIds); };
-    const QStringList readableIds = co_await runDetached(std::move(readableWaiting));
+    const QStringList readableList = co_await readableBooksAmong(std::move(waitingIds));
+    // A set: the loop below asks it once per waiting book.
+    const QSet<QString> readableIds(readableList.cbegin(), readableList.cend());
     if (Expected<void> current = recheck(); !current)
         co_return current;
 
+    // Recently Deleted and the tombstones, read on the pool once, and again
+    // only after the loop waited on something else (not per book).
+    BookTrashStore *const trash = m_stores.trash;
+    const LocalBookStore::DeletedBooks *const deleted = LocalBookStore::state().deletedBooks();
+    auto readHidden = [trash, deleted] {
+        QSet<QString> hidden = trash ? trash->recentlyDeletedIds() : QSet<QString>();
+        if (deleted)
+            hidden.unite(deleted->tombstonedIds());
+        return hidden;
+    };
+    std::optional<QSet<QString>> hidden;
     for (const AccountSyncEntity &entity : std::as_const(waiting)) {
         const QString bookId = entity.id;
         if (!readableIds.contains(bookId))
             continue;
         if (Expected<void> current = recheck(); !current)
             co_return current;
-        const LocalBookStore::DeletedBooks *deleted = LocalBookStore::state().deletedBooks();
-        if ((m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId))
-            || (deleted && deleted->isTombstoned(bookId)))
+        if (!hidden) {
+            hidden = co_await runDetached(readHidden);
+            if (Expected<void> current = recheck(); !current)
+                co_return current;
+        }
+        if (hidden->contains(bookId))
             continue;
         const QDateTime at = now();
         RevisionMark &seen = m_bookRecordFirstSeen[bookId];
@@ -250,6 +291,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             continue;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
+        hidden.reset(); // the library may have changed meanwhile
         if (Expected<void> current = recheck(); !current)
             co_return current;
         if (index != LocalIndex::None) {

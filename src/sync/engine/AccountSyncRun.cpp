@@ -4,11 +4,15 @@
 #include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
+#include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UrlError.h"
 #include "service/ServiceTransport.h"
+#include "sync/files/BookFileHelpers.h"
 #include "sync/journal/SyncDate.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -25,6 +29,21 @@ namespace {
 Q_LOGGING_CATEGORY(lcSyncRun, "folivo.sync.run")
 
 } // namespace
+
+// Drops the run's listing when the run ends, however it ends.
+struct AccountSyncCoordinator::RunLibraryScope
+{
+    QPointer<AccountSyncCoordinator> coordinator;
+    explicit RunLibraryScope(AccountSyncCoordinator *c)
+        : coordinator(c)
+    {
+    }
+    ~RunLibraryScope()
+    {
+        if (coordinator)
+            coordinator->m_runLibrary.reset();
+    }
+};
 
 void AccountSyncCoordinator::setSyncing(bool syncing)
 {
@@ -93,6 +112,67 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
     co_return co_await listed;
 }
 
+QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
+{
+    // Direct: a change counts before the store's call returns, on any thread.
+    const std::shared_ptr<std::atomic<quint64>> changes = m_libraryChanges;
+    LibraryEvents &events = LocalBookStore::events();
+    if (m_followedEvents != &events) {
+        m_followedEvents = &events;
+        const auto changed = [changes] { ++*changes; };
+        connect(&events, &LibraryEvents::bookDeleted, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::bookTrashed, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::downloadRemoved, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::bookFilesChanged, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::bookImported, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::metadataChanged, this, changed, Qt::DirectConnection);
+        connect(&events, &LibraryEvents::indexFilesChanged, this, changed, Qt::DirectConnection);
+    }
+    // The store's word to the views covers what it signals no event for
+    // (a book brought back from Recently Deleted, a download installed).
+    NotificationCenter &center = LocalBookStore::state().notifications();
+    if (m_followedCenter != &center) {
+        m_followedCenter = &center;
+        center.addObserver(LocalBookStore::libraryDidChange, this,
+                           [changes](const Notification &) { ++*changes; });
+    }
+    const quint64 revision = m_stateRevision;
+    const quint64 changesBefore = m_libraryChanges->load();
+    auto list = [] {
+        RunLibrary library;
+        for (LibraryBook &book : LocalBookStore::listLibraryBooks()) {
+            library.listed.insert(book.id);
+            if (LocalBookStore::isLocallyReadable(book.id)) {
+                library.readableIds.insert(book.id);
+                library.readable.append(std::move(book));
+            }
+        }
+        return library;
+    };
+    QPointer<AccountSyncCoordinator> self(this);
+    RunLibrary library = co_await runDetached(std::move(list));
+    if (!self)
+        co_return {};
+    // A change during the listing may or may not be in it: the listing is
+    // not kept.
+    if (m_stateRevision != revision || m_libraryChanges->load() != changesBefore) {
+        m_runLibrary.reset();
+        co_return library.readable;
+    }
+    library.stateRevision = revision;
+    library.libraryChanges = changesBefore;
+    m_runLibrary = library;
+    co_return library.readable;
+}
+
+const AccountSyncCoordinator::RunLibrary *AccountSyncCoordinator::currentRunLibrary() const
+{
+    if (!m_runLibrary || m_runLibrary->stateRevision != m_stateRevision
+        || m_runLibrary->libraryChanges != m_libraryChanges->load())
+        return nullptr;
+    return &*m_runLibrary;
+}
+
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
 {
     QFuture<QList<LibraryBook>> listed
@@ -120,6 +200,8 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
     const QString userId = loaded->userId;
     const QString token = loaded->token;
     QPointer<AccountSyncCoordinator> self(this);
+    // The run's listing is the run's alone.
+    const RunLibraryScope scope(this);
     const auto stillCurrent = [&]() -> Expected<void> {
         if (!self || !m_client)
             return cancellationError();
@@ -148,7 +230,7 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         co_return resumed.error();
     if (Expected<void> migrated = co_await migrateLegacyBooks(userId, token); !migrated)
         co_return migrated.error();
-    QList<LibraryBook> readable = co_await readableLibraryBooks();
+    QList<LibraryBook> readable = co_await takeRunLibrary();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     if (Expected<void> published = co_await publishLibraryBooks(userId, token, std::move(readable));
@@ -177,8 +259,12 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         co_return downloaded.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
-    // Listed again: the steps before may have changed the library.
-    QList<LibraryBook> readableNow = co_await readableLibraryBooks();
+    // Listed again when the steps before changed the journal or the library.
+    QList<LibraryBook> readableNow;
+    if (const RunLibrary *const listed = currentRunLibrary())
+        readableNow = listed->readable;
+    else
+        readableNow = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     if (Expected<void> completed = co_await completeMigrationIfReady(userId, token, readableNow);

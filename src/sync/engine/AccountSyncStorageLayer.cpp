@@ -5,6 +5,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "sync/files/BookFileHelpers.h"
 #include "sync/journal/SyncDate.h"
 #include "telemetry/CrashReporting.h"
 
@@ -36,6 +37,21 @@ struct RemoteWindow
 // Books already reported as hidden, by every coordinator of the process.
 QMutex g_reportedLock;
 QSet<QString> g_reportedHidden;
+
+struct HiddenBook
+{
+    QString id;
+    QString layer;
+};
+
+// Every book the library shows, by id (pool).
+QSet<QString> listedLibraryIds()
+{
+    QSet<QString> listed;
+    for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
+        listed.insert(book.id);
+    return listed;
+}
 
 } // namespace
 
@@ -119,6 +135,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
     const RemoteWindow window(m_applyingRemote);
     // A copy: the moves suspend, and the journal may change meanwhile.
     const QMap<QString, AccountSyncEntity> entities = m_state.entities;
+    // Recently Deleted read once (on the pool), again after each move, not per book.
+    auto readTrashed = [trash] { return trash->recentlyDeletedIds(); };
+    QSet<QString> trashed = co_await runDetached(readTrashed);
+    if (!self)
+        co_return cancellationError();
     for (const AccountSyncEntity &entity : entities) {
         if (entity.kind != QLatin1String("book") || !isValidSyncId(entity.id))
             continue;
@@ -127,8 +148,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id)) || hasPendingBookMutation(id))
             continue;
         if (!entity.deletedAt) {
-            if (trash->isInRecentlyDeleted(id))
+            if (trashed.contains(id)) {
                 trash->reconcileEntries(id); // restored elsewhere
+                m_runLibrary.reset(); // its files may be back in the library
+            }
             continue;
         }
         const std::optional<QDateTime> purge
@@ -136,7 +159,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         // Books past their purge date are applyDuePurges' to finish.
         if (!purge || *purge <= now)
             continue;
-        if (trash->hasPendingRevival(id) || trash->isInRecentlyDeleted(id)
+        if (trash->hasPendingRevival(id) || trashed.contains(id)
             || !LocalBookStore::hasContent(id))
             continue;
         const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
@@ -144,47 +167,65 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
             co_return cancellationError();
         if (!moved)
             co_return moved;
+        trashed = co_await runDetached(readTrashed);
+        if (!self)
+            co_return cancellationError();
         if (account) {
             if (const Expected<void> current = ensureAccountCurrent(*account); !current)
                 co_return current;
         }
     }
-    reportHiddenLiveBooks();
+    co_await reportHiddenLiveBooks();
+    if (!self)
+        co_return cancellationError();
     co_return Expected<void>();
 }
 
-void AccountSyncCoordinator::reportHiddenLiveBooks()
+QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
 {
-    QList<QString> candidates;
+    // The journal is the main thread's: the candidates are chosen here, their
+    // files read on the pool.
+    QStringList candidates;
     for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
         if (entity.kind != QLatin1String("book") || entity.deletedAt
-            || m_state.conflicts.contains(entity.key()) || hasPendingBookMutation(entity.id)
-            || !LocalBookStore::hasContent(entity.id))
+            || m_state.conflicts.contains(entity.key()) || hasPendingBookMutation(entity.id))
             continue;
         candidates.append(entity.id);
     }
     if (candidates.isEmpty())
-        return;
-    QSet<QString> listed;
-    for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
-        listed.insert(book.id);
-    for (const QString &id : std::as_const(candidates)) {
-        if (listed.contains(id))
-            continue;
+        co_return;
+    // The run's listing when it still holds, else a listing of its own.
+    std::optional<QSet<QString>> known;
+    if (const RunLibrary *const listed = currentRunLibrary())
+        known = listed->listed;
+    BookTrashStore *const trash = m_stores.trash;
+    auto find = [candidates, known, trash] {
+        QList<HiddenBook> hidden;
+        const QSet<QString> listed = known ? *known : listedLibraryIds();
+        const QSet<QString> trashed = trash ? trash->recentlyDeletedIds() : QSet<QString>();
+        for (const QString &id : candidates) {
+            if (listed.contains(id) || !LocalBookStore::hasContent(id))
+                continue;
+            const QString layer = trashed.contains(id) ? QStringLiteral("trash")
+                : LocalBookStore::isLocallyRemoved(id) ? QStringLiteral("removedLocally")
+                                                       : QStringLiteral("other");
+            hidden.append(HiddenBook { id, layer });
+        }
+        return hidden;
+    };
+    const QList<HiddenBook> hidden = co_await runDetached(std::move(find));
+    for (const HiddenBook &book : hidden) {
         {
             const QMutexLocker locker(&g_reportedLock);
-            if (g_reportedHidden.contains(id))
+            if (g_reportedHidden.contains(book.id))
                 continue;
-            g_reportedHidden.insert(id);
+            g_reportedHidden.insert(book.id);
         }
-        const QString layer = m_stores.trash && m_stores.trash->isInRecentlyDeleted(id)
-            ? QStringLiteral("trash")
-            : LocalBookStore::isLocallyRemoved(id) ? QStringLiteral("removedLocally")
-                                                   : QStringLiteral("other");
-        qCInfo(lcSyncTrash, "sync.trash library hides live book layer=%s", qUtf8Printable(layer));
+        qCInfo(lcSyncTrash, "sync.trash library hides live book layer=%s",
+               qUtf8Printable(book.layer));
         // The book's id stays on this device.
         CrashReporting::captureWarning(QStringLiteral("library_hides_live_book"),
-                                       QStringLiteral("layer=") + layer);
+                                       QStringLiteral("layer=") + book.layer);
     }
 }
 

@@ -455,15 +455,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadMissingBooks(QString
     }
     // A book readable here is the publishing's to bring into step, not a
     // download's: its record may not name its files yet.
-    auto notHere = [missing] {
-        QStringList absent;
-        for (const QString &bookId : missing) {
-            if (!LocalBookStore::isLocallyReadable(bookId))
-                absent.append(bookId);
-        }
-        return absent;
-    };
-    missing = co_await runDetached(std::move(notHere));
+    const QStringList readableList = co_await readableBooksAmong(missing);
+    if (!self)
+        co_return cancellationError();
+    const QSet<QString> readable(readableList.cbegin(), readableList.cend());
+    missing.removeIf([&readable](const QString &bookId) { return readable.contains(bookId); });
     for (const QString &bookId : std::as_const(missing)) {
         if (!self)
             co_return cancellationError();

@@ -3,6 +3,7 @@
 // bookmarks, collections, threads and messages; records with bad ids; and
 // the trash layer (cloud deletions, restores and purges).
 #include "../../library/store/StoreTestSupport.h"
+#include "HeldPool.h"
 #include "SyncEngineFixture.h"
 
 #include "account/Keychain.h"
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 using namespace folivo;
@@ -38,6 +40,13 @@ QJsonObject record(const QString &kind, const QString &id, const QJsonObject &pa
     if (!bookId.isEmpty())
         e.insert("bookId", bookId);
     return e;
+}
+
+// Awaits the search for hidden books, then sets `done`.
+QCoro::Task<void> reportAndMark(AccountSyncCoordinator &sync, bool *done)
+{
+    co_await sync.reportHiddenLiveBooks();
+    *done = true;
 }
 
 } // namespace
@@ -513,54 +522,109 @@ private Q_SLOTS:
         QVERIFY(!m_sync.run(sync().reconcileTrash(m_sync.user)));
     }
 
-    // A live book whose content is here but which the library hides is
-    // reported to the crash reporter once per process, with the layer that
-    // hides it and without its id.
-    void hiddenLiveBookReportedOnce()
+private:
+    // Crash reports reach `reports` from the service double.
+    void startCrashReports(QList<QJsonObject> &reports)
     {
-        QList<QJsonObject> reports;
         m_fixture.service().on("POST", QStringLiteral("/crash"), [&reports](const ServiceRequest &r) {
             reports.append(r.json().object());
             return ServiceReply::json({ { "id", "ok" } });
         });
         qputenv("FOLIVO_CRASH_REPORT_URL", m_fixture.service().url(QStringLiteral("/crash")).toString().toUtf8());
         CrashReporting::start(m_sync.defaults(), m_fixture.root().keychain());
-        QVERIFY(CrashReporting::isStarted());
-        QVERIFY(storeBook(bookA));
-        QVERIFY(storeBook(bookB));
-        // Deleted here, its deletion not yet sent: Recently Deleted hides it
-        // while its files are still in the library folder.
+    }
+
+    void stopCrashReports()
+    {
+        CrashReporting::stop();
+        qunsetenv("FOLIVO_CRASH_REPORT_URL");
+    }
+
+    // Both books live in the journal with their files here; `hidden` deleted
+    // here, its deletion not yet sent: Recently Deleted hides it while its
+    // files are still in the library folder.
+    bool hideOneOfTwoLiveBooks(const QString &hidden, const QString &shown)
+    {
+        if (!storeBook(hidden) || !storeBook(shown))
+            return false;
         BookTrashStore::Entry entry;
-        entry.id = bookA;
+        entry.id = hidden;
         entry.title = QStringLiteral("Here");
         entry.deletedAt = m_sync.now();
         entry.purgeAfter = m_sync.now().addDays(7);
         entry.account = m_sync.user;
         entry.pending = BookTrashStore::pendingDelete;
         m_sync.library().trash.setEntries({ entry });
-        QVERIFY_OK(m_sync.library().trash.saveIndex());
+        if (!m_sync.library().trash.saveIndex())
+            return false;
         AccountSyncEntity live;
         live.kind = QStringLiteral("book");
         live.revision = 1;
-        live.id = bookA;
+        live.id = hidden;
         sync().setEntity(live);
-        live.id = bookB; // shown by the library: not reported
+        live.id = shown; // shown by the library: not reported
         sync().setEntity(live);
+        return true;
+    }
+
+    static void checkHiddenReport(const QJsonObject &event, const QString &bookId)
+    {
+        QCOMPARE(event.value("message").toString(), QStringLiteral("library_hides_live_book"));
+        QCOMPARE(event.value("level").toString(), QStringLiteral("warning"));
+        QCOMPARE(event.value("extra").toObject().value("detail").toString(), QStringLiteral("layer=trash"));
+        QVERIFY(!QJsonDocument(event).toJson().contains(bookId.toUtf8()));
+    }
+
+private Q_SLOTS:
+    // A live book whose content is here but which the library hides is
+    // reported to the crash reporter once per process, with the layer that
+    // hides it and without its id.
+    void hiddenLiveBookReportedOnce()
+    {
+        QList<QJsonObject> reports;
+        startCrashReports(reports);
+        QVERIFY(CrashReporting::isStarted());
+        QVERIFY(hideOneOfTwoLiveBooks(bookA, bookB));
 
         QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
         QTRY_COMPARE(reports.size(), 1);
         QTRY_VERIFY(CrashReporting::client()->pendingReports().isEmpty());
-        const QJsonObject event = reports.first();
-        QCOMPARE(event.value("message").toString(), QStringLiteral("library_hides_live_book"));
-        QCOMPARE(event.value("level").toString(), QStringLiteral("warning"));
-        QCOMPARE(event.value("extra").toObject().value("detail").toString(), QStringLiteral("layer=trash"));
-        QVERIFY(!QJsonDocument(event).toJson().contains(bookA.toUtf8()));
+        checkHiddenReport(reports.first(), bookA);
 
         QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
         QVERIFY(CrashReporting::client()->pendingReports().isEmpty());
         QCOMPARE(reports.size(), 1);
-        CrashReporting::stop();
-        qunsetenv("FOLIVO_CRASH_REPORT_URL");
+        stopCrashReports();
+    }
+
+    // The search for hidden books lists the library and reads the books'
+    // files on the pool: with every pool thread taken the GUI thread goes on
+    // serving events and the step waits; let go, it reports the same book.
+    void hiddenLiveBooksAreFoundOffTheGuiThread()
+    {
+        QList<QJsonObject> reports;
+        startCrashReports(reports);
+        QVERIFY(CrashReporting::isStarted());
+        // Another book than the test above's: each is reported once per process.
+        const QString hidden = QStringLiteral("user-00000000000000c3");
+        QVERIFY(hideOneOfTwoLiveBooks(hidden, bookA));
+        bool done = false;
+        std::optional<QCoro::Task<void>> running;
+        {
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            running.emplace(reportAndMark(sync(), &done));
+            bool served = false;
+            QTimer::singleShot(0, this, [&served] { served = true; });
+            QTRY_VERIFY(served);
+            QVERIFY(!done);
+            QVERIFY(CrashReporting::client()->pendingReports().isEmpty());
+            QVERIFY(pool.release());
+            QTRY_VERIFY(done);
+        }
+        QTRY_COMPARE(reports.size(), 1);
+        checkHiddenReport(reports.first(), hidden);
+        stopCrashReports();
     }
 
     // Keeping the cloud's versions of every conflict: a book the cloud

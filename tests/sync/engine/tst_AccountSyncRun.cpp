@@ -4,7 +4,9 @@
 // and the migration's completion.
 
 #include "../../library/store/StoreTestSupport.h"
+#include "ClockDriver.h"
 #include "CloudRoutes.h"
+#include "HeldPool.h"
 #include "SyncEngineFixture.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
@@ -202,6 +204,46 @@ private Q_SLOTS:
     {
         disconnect(&m_fixture.service(), nullptr, this, nullptr);
         m_sync.end();
+    }
+
+    // A run lists the library once and its later steps take that listing
+    // (with every pool thread taken, the readability of a listed book is
+    // answered at once); a change of the library or of the journal makes
+    // the next reader list again, and sees the change.
+    void theRunsListingServesItsStepsUntilSomethingChanges()
+    {
+        storeReadableBook(bookA);
+        const std::optional<QList<LibraryBook>> first = ClockDriver::run(sync().takeRunLibrary());
+        QVERIFY(first);
+        QCOMPARE(first->size(), 1);
+        QCOMPARE(first->first().id, bookA);
+        QVERIFY(sync().currentRunLibrary());
+        {
+            HeldPool pool;
+            QVERIFY(pool.isHolding());
+            std::optional<QStringList> answered;
+            const QCoro::Task<void> asking
+                = ClockDriver::storeInto(sync().readableBooksAmong({ bookA }), &answered);
+            QCOMPARE(answered, std::optional<QStringList>(QStringList { bookA }));
+            QVERIFY(pool.release());
+        }
+
+        // A book stored since: the listing no longer holds.
+        storeReadableBook(bookB);
+        QVERIFY(!sync().currentRunLibrary());
+        std::optional<QStringList> both = ClockDriver::run(sync().readableBooksAmong({ bookB, bookA }));
+        QCOMPARE(both, std::optional<QStringList>(QStringList({ bookB, bookA })));
+
+        // Taken again, then the journal changes.
+        QVERIFY(ClockDriver::run(sync().takeRunLibrary()));
+        QVERIFY(sync().currentRunLibrary());
+        QCOMPARE(sync().currentRunLibrary()->readableIds, (QSet<QString> { bookA, bookB }));
+        sync().saveState();
+        QVERIFY(!sync().currentRunLibrary());
+
+        // A whole run ends with its listing dropped.
+        QVERIFY_OK(runBody(false));
+        QVERIFY(!sync().currentRunLibrary());
     }
 
     // The run's requests in their order: a run that did not just pull pulls
