@@ -15,7 +15,9 @@
 //     16.7 ms of a 60 Hz frame;
 //   - a library search typed in the window's search field (a word every
 //     book holds), from the last key to every book listed in the results,
-//     beside the same search over the first 200 books, per book.
+//     beside the same search over the first 200 books, per book; and the
+//     longest the GUI thread went without turning its event loop meanwhile
+//     (from the last key to every book listed), beside a 60 Hz frame.
 // `bench_library_window N` uses N books instead of 2,000.
 
 #include "EventLoopWait.h"
@@ -38,6 +40,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -202,9 +205,41 @@ Frames scrollThrough(LibraryShelfView &shelf)
     return f;
 }
 
+// The longest the GUI thread goes without turning its event loop while it
+// lives: the longest gap between two ticks of a 1 ms timer, less the 1 ms.
+class StallWatch : public QObject
+{
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longest = std::max(m_longest, msSince(m_tick) - 1.0);
+            m_tick.start();
+        });
+        m_tick.start();
+        m_timer.start();
+    }
+    // Up to now: a stall still going counts too.
+    double longestMs() const { return std::max(m_longest, msSince(m_tick) - 1.0); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_tick;
+    double m_longest = 0;
+};
+
+struct Search
+{
+    double ms = -1;
+    double longestStallMs = -1;
+};
+
 // The top bar's Search, the word typed into the field: from the last key to
-// the results listing every book; then Escape back to the shelf.
-double searchEveryBook(Journey &journey, int books)
+// the results listing every book, and the GUI thread's longest stall
+// meanwhile; then Escape back to the shelf.
+Search searchEveryBook(Journey &journey, int books)
 {
     Journey::click(journey.window().libraryView()->topBar()->searchButton());
     LibrarySearchPanel *panel = nullptr;
@@ -215,21 +250,26 @@ double searchEveryBook(Journey &journey, int books)
                     && QApplication::focusWidget() == panel->inputBar()->field();
             },
             10000))
-        return -1;
+        return {};
     QWidget *field = panel->inputBar()->field();
     QTest::keyClicks(field, everyBookWord.chopped(1));
-    QElapsedTimer t;
-    t.start();
-    QTest::keyClick(field, everyBookWord.back().toLatin1());
-    if (!waitInEventLoop([&] { return panel->matchedFileCount() >= books; }, 120000))
-        return -1;
-    const double ms = msSince(t);
+    Search search;
+    {
+        const StallWatch stalls;
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(field, everyBookWord.back().toLatin1());
+        if (!waitInEventLoop([&] { return panel->matchedFileCount() >= books; }, 120000))
+            return {};
+        search.ms = msSince(t);
+        search.longestStallMs = stalls.longestMs();
+    }
     // The field emptied for the next search, and back to the shelf.
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Delete);
     QTest::keyClick(field, Qt::Key_Escape);
     waitInEventLoop([&] { return !panel->isVisible(); }, 5000);
-    return ms;
+    return search;
 }
 
 } // namespace
@@ -268,7 +308,7 @@ int main(int argc, char **argv)
     // (the books' publication to the account): the second is a launch.
     relaunch(journey, fewer);
     const Launch some = relaunch(journey, fewer);
-    const double fewerSearch = searchEveryBook(journey, fewer);
+    const Search fewerSearch = searchEveryBook(journey, fewer);
     const auto [restMs, restQuestions] = importAll(journey, files.mid(fewer), books);
     if (fewerMs < 0 || restMs < 0) {
         std::printf("the import did not list every book (%d listed)\n", journey.shelfCount());
@@ -298,11 +338,16 @@ int main(int argc, char **argv)
                 "frame %.1f ms; p95/frame %.2f\n",
                 frames.frames, frames.p50, frames.p95, budget, frames.p95 / budget);
 
-    const double fullSearch = searchEveryBook(journey, books);
+    const Search fullSearch = searchEveryBook(journey, books);
     std::printf("search \"%s\", last key to every book listed: %d books %.0f ms (%.2f ms a "
                 "book); %d books %.0f ms (%.2f ms a book); per-book ratio %.2f\n",
-                qPrintable(everyBookWord), books, fullSearch, fullSearch / books, fewer,
-                fewerSearch, fewerSearch / fewer, (fullSearch / books) / (fewerSearch / fewer));
+                qPrintable(everyBookWord), books, fullSearch.ms, fullSearch.ms / books, fewer,
+                fewerSearch.ms, fewerSearch.ms / fewer,
+                (fullSearch.ms / books) / (fewerSearch.ms / fewer));
+    std::printf("search, the GUI thread's longest stall from the last key to every book listed: "
+                "%d books %.1f ms; %d books %.1f ms; a 60 Hz frame %.1f ms; longest/frame %.2f\n",
+                books, fullSearch.longestStallMs, fewer, fewerSearch.longestStallMs, budget,
+                fullSearch.longestStallMs / budget);
     journey.closeWindow();
     return 0;
 }

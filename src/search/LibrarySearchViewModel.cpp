@@ -6,7 +6,16 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <mutex>
+
 namespace folivo {
+
+// The books a scan has finished and the main thread has not taken yet.
+struct LibrarySearchViewModel::ScanInbox
+{
+    std::mutex lock;
+    QList<LibrarySearchScanner::PartialResult> results;
+};
 
 LibrarySearchViewModel::LibrarySearchViewModel(const SearchServices &services, QObject *parent)
     : QObject(parent)
@@ -32,6 +41,7 @@ void LibrarySearchViewModel::stopWork()
         m_scan->cancel();
     m_debounce.reset();
     m_scan.reset();
+    m_inbox.reset();
 }
 
 void LibrarySearchViewModel::emptyResults(bool keepFileMatches)
@@ -45,6 +55,9 @@ void LibrarySearchViewModel::emptyResults(bool keepFileMatches)
     m_truncatedToc.clear();
     m_truncatedText.clear();
     m_truncatedDiscussion.clear();
+    m_matchedBookIds.clear();
+    for (const LibraryBook &book : std::as_const(m_fileMatches))
+        m_matchedBookIds.insert(book.id);
 }
 
 void LibrarySearchViewModel::search(const QString &query, const QList<LibraryBook> &books)
@@ -99,18 +112,30 @@ void LibrarySearchViewModel::startScan(const QString &query, const QList<Library
     setScanning(true);
     CancellationToken token;
     m_scan = token;
+    m_positions = positionsOf(books);
+    const auto inbox = std::make_shared<ScanInbox>();
+    m_inbox = inbox;
     QPointer<LibrarySearchViewModel> self(this);
     const SearchServices services = m_services;
-    QThreadPool::globalInstance()->start([self, query, books, generation, token, services] {
-        // Each book's result reaches the model on the main thread, in its own
-        // turn of the event loop; the end of the scan comes after all of them.
+    QThreadPool::globalInstance()->start([self, query, books, generation, token, services, inbox] {
+        // Each book's result waits in the inbox; the first one in an empty
+        // inbox asks the main thread to take what is there when it next
+        // turns. The end of the scan comes after all of them.
         const auto onPartial
-            = [self, books, generation](const LibrarySearchScanner::PartialResult &result) {
+            = [self, generation, inbox](const LibrarySearchScanner::PartialResult &result) {
+                  bool wasEmpty = false;
+                  {
+                      const std::lock_guard<std::mutex> guard(inbox->lock);
+                      wasEmpty = inbox->results.isEmpty();
+                      inbox->results.append(result);
+                  }
+                  if (!wasEmpty)
+                      return;
                   QMetaObject::invokeMethod(
                       QCoreApplication::instance(),
-                      [self, result, books, generation] {
+                      [self, generation] {
                           if (self)
-                              self->apply(result, books, generation);
+                              self->takeResults(generation);
                       },
                       Qt::QueuedConnection);
               };
@@ -130,18 +155,37 @@ void LibrarySearchViewModel::scanEnded(quint64 generation)
 {
     if (generation != m_generation)
         return;
+    takeResults(generation);
     m_scan.reset();
+    m_inbox.reset();
     setScanning(false);
 }
 
-void LibrarySearchViewModel::apply(const LibrarySearchScanner::PartialResult &result,
-                                   const QList<LibraryBook> &books, quint64 generation)
+void LibrarySearchViewModel::takeResults(quint64 generation)
 {
-    if (generation != m_generation)
+    // A superseded scan's inbox is no longer the model's.
+    if (generation != m_generation || !m_inbox)
         return;
-    merge(m_tocHits, result.tocHits, result.book, books);
-    merge(m_textHits, result.textHits, result.book, books);
-    merge(m_discussionHits, result.discussionHits, result.book, books);
+    QList<LibrarySearchScanner::PartialResult> results;
+    {
+        const std::lock_guard<std::mutex> guard(m_inbox->lock);
+        results.swap(m_inbox->results);
+    }
+    if (results.isEmpty())
+        return;
+    for (const LibrarySearchScanner::PartialResult &result : std::as_const(results))
+        apply(result);
+    Q_EMIT resultsChanged();
+}
+
+void LibrarySearchViewModel::apply(const LibrarySearchScanner::PartialResult &result)
+{
+    merge(m_tocHits, result.tocHits, result.book, m_positions);
+    merge(m_textHits, result.textHits, result.book, m_positions);
+    merge(m_discussionHits, result.discussionHits, result.book, m_positions);
+    if (!result.tocHits.isEmpty() || !result.textHits.isEmpty()
+        || !result.discussionHits.isEmpty())
+        m_matchedBookIds.insert(result.book.id);
     if (result.isTocTruncated)
         m_truncatedToc.insert(result.book.id);
     if (result.isTextTruncated)
@@ -155,11 +199,20 @@ void LibrarySearchViewModel::apply(const LibrarySearchScanner::PartialResult &re
         if (!known)
             m_scannedNotReadyBooks.append(result.book);
     }
-    Q_EMIT resultsChanged();
+}
+
+LibrarySearchViewModel::BookPositions
+LibrarySearchViewModel::positionsOf(const QList<LibraryBook> &books)
+{
+    BookPositions positions;
+    positions.reserve(books.size());
+    for (qsizetype i = books.size() - 1; i >= 0; --i)
+        positions.insert(books.at(i).id, i);
+    return positions;
 }
 
 void LibrarySearchViewModel::merge(QList<LibrarySearchHit> &list, const QList<SearchHit> &hits,
-                                   const LibraryBook &book, const QList<LibraryBook> &books)
+                                   const LibraryBook &book, const BookPositions &positions)
 {
     if (hits.isEmpty())
         return;
@@ -167,25 +220,28 @@ void LibrarySearchViewModel::merge(QList<LibrarySearchHit> &list, const QList<Se
     wrapped.reserve(hits.size());
     for (const SearchHit &hit : hits)
         wrapped.append(LibrarySearchHit { book, hit });
-    // The first position of each book in the scan's list.
-    QHash<QString, qsizetype> positions;
-    positions.reserve(books.size());
-    for (qsizetype i = books.size() - 1; i >= 0; --i)
-        positions.insert(books.at(i).id, i);
     const auto found = positions.constFind(book.id);
     if (found == positions.constEnd()) {
         list.append(wrapped);
         return;
     }
+    // The hits go before the first entry of a later book. The entries with a
+    // place are in order, and the scan reports the books in order: looked
+    // for from the end, it is found at once.
     const qsizetype position = *found;
-    for (qsizetype i = 0; i < list.size(); ++i) {
+    qsizetype at = list.size();
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
         const auto entry = positions.constFind(list.at(i).book.id);
-        if (entry != positions.constEnd() && *entry > position) {
-            list = list.first(i) + wrapped + list.sliced(i);
-            return;
-        }
+        if (entry == positions.constEnd())
+            continue;
+        if (*entry <= position)
+            break;
+        at = i;
     }
-    list.append(wrapped);
+    if (at == list.size())
+        list.append(wrapped);
+    else
+        list = list.first(at) + wrapped + list.sliced(at);
 }
 
 } // namespace folivo

@@ -465,12 +465,14 @@ private Q_SLOTS:
     {
         const QList<LibraryBook> books
             = { entryOf("b1", "One"), entryOf("b2", "Two"), entryOf("b3", "Three") };
+        const auto positions = LibrarySearchViewModel::positionsOf(books);
         QList<LibrarySearchHit> list;
-        LibrarySearchViewModel::merge(list, { hitNamed("3a"), hitNamed("3b") }, books[2], books);
-        LibrarySearchViewModel::merge(list, { hitNamed("1a") }, books[0], books);
-        LibrarySearchViewModel::merge(list, {}, books[1], books);
-        LibrarySearchViewModel::merge(list, { hitNamed("2a") }, books[1], books);
-        LibrarySearchViewModel::merge(list, { hitNamed("xa") }, entryOf("bx", "X"), books);
+        LibrarySearchViewModel::merge(list, { hitNamed("3a"), hitNamed("3b") }, books[2],
+                                      positions);
+        LibrarySearchViewModel::merge(list, { hitNamed("1a") }, books[0], positions);
+        LibrarySearchViewModel::merge(list, {}, books[1], positions);
+        LibrarySearchViewModel::merge(list, { hitNamed("2a") }, books[1], positions);
+        LibrarySearchViewModel::merge(list, { hitNamed("xa") }, entryOf("bx", "X"), positions);
         QStringList ids;
         for (const LibrarySearchHit &h : list)
             ids.append(h.id());

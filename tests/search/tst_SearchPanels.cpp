@@ -10,10 +10,12 @@
 #include "app/LibraryServices.h"
 #include "design/AppAppearance.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "library/store/LocalBookStore.h"
 #include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "search/LibrarySearchScanner.h"
 #include "search/LibrarySearchViewModel.h"
 #include "search/SearchHistoryStore.h"
 #include "search/SearchInputDevice.h"
@@ -297,6 +299,79 @@ private Q_SLOTS:
             holder.hide();
             SearchHistoryStore::clear(m_root->root().defaults(), SearchHistoryStore::libraryScope);
         }
+    }
+
+    // A phrase over a library of many stored books, some holding it (in
+    // other cases and spacing too), some its words only apart: the books the
+    // panel lists, page after page, are those the scanner finds, in the
+    // library's order, and its summary counts them.
+    void libraryPanelListsTheBooksTheScannerFinds()
+    {
+        const QStringList texts = {
+            QStringLiteral("The harbour light came on at dusk."),
+            QStringLiteral("A light over the harbour, never the two together."),
+            QStringLiteral("Nothing here but gulls."),
+            QStringLiteral("They rowed toward the HARBOUR   LIGHT all night."),
+            QStringLiteral("harbour\nlight, split over a line break."),
+        };
+        QList<LibraryBook> books;
+        for (int i = 0; i < 40; ++i) {
+            const QString id = QStringLiteral("user-%1").arg(0xd00 + i, 16, 16, QLatin1Char('0'));
+            auto content = bookOf({ QStringLiteral("Opening of book %1.").arg(i),
+                                    texts.at((i * 7) % texts.size()) },
+                                  QStringLiteral("txt"), id);
+            auto stored = std::make_shared<BookContentResponse>(*content);
+            stored->book.title = QStringLiteral("Logbook %1").arg(i);
+            QVERIFY(LocalBookStore::saveContent(*stored));
+            LibraryBook book;
+            book.id = id;
+            book.title = stored->book.title;
+            books.append(book);
+        }
+        const QString phrase = QStringLiteral("harbour light");
+        QStringList found;
+        LibrarySearchScanner::scan(
+            phrase, books, services(),
+            [&](const LibrarySearchScanner::PartialResult &r) {
+                if (!r.textHits.isEmpty())
+                    found.append(r.book.id);
+            },
+            {});
+        // More books than a page holds, and not all of them.
+        QVERIFY(found.size() > LibrarySearchPanel::pageSize);
+        QVERIFY(found.size() < books.size());
+
+        LibrarySearchViewModel model(services());
+        QWidget holder;
+        holder.resize(1000, 720);
+        auto *panel = new LibrarySearchPanel(m_root->root().design(), model, books,
+                                             m_root->root().defaults(), m_device, &holder);
+        panel->resize(holder.size());
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        type(panel->inputBar()->field(), phrase);
+        clock().advance(std::chrono::milliseconds(300));
+        QTRY_VERIFY(!model.isScanning());
+        QCOMPARE(panel->matchedFileCount(), int(found.size()));
+        QCOMPARE(panel->summaryText(),
+                 QStringLiteral("%1 files, %1 results").arg(found.size()));
+        QStringList listed;
+        for (int page = 1;; ++page) {
+            for (QWidget *row : panel->rows()) {
+                const QString id = row->property("folivoBookId").toString();
+                if (listed.isEmpty() || listed.last() != id)
+                    listed.append(id);
+            }
+            QCOMPARE(panel->pagers().size(), 1);
+            SectionPager *pager = panel->pagers().first();
+            if (pager->labelText().startsWith(QStringLiteral("Page %1 / %1").arg(page)))
+                break;
+            QTest::mouseClick(pager->nextButton(), Qt::LeftButton);
+            QTRY_VERIFY(!panel->pagers().isEmpty()
+                        && panel->pagers().first()->labelText().startsWith(
+                            QStringLiteral("Page %1 /").arg(page + 1)));
+        }
+        QCOMPARE(listed, found);
     }
 
     void capsuleCountsAndSteps()

@@ -186,8 +186,11 @@ LibrarySearchPanel::LibrarySearchPanel(DesignContext design, LibrarySearchViewMo
         m_pages.clear();
         QTimer::singleShot(0, this, &LibrarySearchPanel::rebuild);
     });
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    connect(m_refresh, &QTimer::timeout, this, &LibrarySearchPanel::rebuild);
     connect(&viewModel, &LibrarySearchViewModel::resultsChanged, this,
-            &LibrarySearchPanel::rebuild);
+            &LibrarySearchPanel::resultsArrived);
     connect(&viewModel, &LibrarySearchViewModel::isScanningChanged, this,
             &LibrarySearchPanel::rebuild);
     reloadHistory();
@@ -216,18 +219,7 @@ SearchResultFilter LibrarySearchPanel::effectiveFilter() const
     return effectiveSearchResultFilter(m_selectedFilter, availableFilters());
 }
 
-int LibrarySearchPanel::matchedFileCount() const
-{
-    QSet<QString> ids;
-    for (const LibraryBook &book : m_viewModel.fileMatches())
-        ids.insert(book.id);
-    for (const QList<LibrarySearchHit> *list :
-         { &m_viewModel.discussionHits(), &m_viewModel.textHits(), &m_viewModel.tocHits() }) {
-        for (const LibrarySearchHit &hit : *list)
-            ids.insert(hit.book.id);
-    }
-    return int(ids.size());
-}
+int LibrarySearchPanel::matchedFileCount() const { return m_viewModel.matchedBookCount(); }
 
 int LibrarySearchPanel::totalHits() const
 {
@@ -374,8 +366,29 @@ void LibrarySearchPanel::addHitSection(SearchResultFilter kind, const QString &t
     }
 }
 
+void LibrarySearchPanel::resultsArrived()
+{
+    // A scan of a large library reports book after book: rebuilding the rows
+    // for each would keep the main thread busy for as long as the scan runs.
+    // The first books show at once, the rest at most every refreshMs, and
+    // all of them as the scan ends.
+    if (!m_viewModel.isScanning()) {
+        rebuild();
+        return;
+    }
+    if (m_refresh->isActive())
+        return;
+    const qint64 since = m_rebuilt.isValid() ? m_rebuilt.elapsed() : qint64(refreshMs);
+    if (since >= refreshMs)
+        rebuild();
+    else
+        m_refresh->start(int(refreshMs - since));
+}
+
 void LibrarySearchPanel::rebuild()
 {
+    m_refresh->stop();
+    m_rebuilt.start();
     const LibrarySearchViewModel &vm = m_viewModel;
     const QString trimmed = trimmedSearchQuery(m_query);
     m_summaryRow->setVisible(!trimmed.isEmpty());

@@ -5,9 +5,11 @@
 #include "search/SearchResultFilter.h"
 #include "search/views/SearchPanelShell.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 
 class QLabel;
+class QTimer;
 
 namespace folivo {
 
@@ -55,6 +57,8 @@ class LibrarySearchPanel : public SearchPanelShell
     Q_OBJECT
 public:
     static constexpr int pageSize = 10;
+    // While a scan streams in, the list is rebuilt at most this often.
+    static constexpr int refreshMs = 100;
 
     LibrarySearchPanel(DesignContext design, LibrarySearchViewModel &viewModel,
                        const QList<LibraryBook> &books, Defaults &defaults,
@@ -100,6 +104,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void resultsArrived();
     void rebuild();
     void reloadHistory();
     void record();
@@ -129,6 +134,8 @@ private:
     QList<QWidget *> m_rows;
     QList<QWidget *> m_viewAll;
     QList<class SectionPager *> m_pagers;
+    QTimer *m_refresh = nullptr;
+    QElapsedTimer m_rebuilt;
 };
 
 } // namespace folivo
