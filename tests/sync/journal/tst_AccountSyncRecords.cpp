@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QCOMPARE(accountSyncEntityKey("book", "abc"), QStringLiteral("book:abc"));
         AccountSyncEntity live { "message", "m", "b", 1, JSONValue(), std::nullopt, std::nullopt };
-        AccountSyncMutation del { "O", "message", "m", "b", 1, "delete", std::nullopt };
+        AccountSyncMutation del { "O", "message", "m", "b", 1, "delete", std::nullopt, std::nullopt };
         QVERIFY(isPendingMessageDeletion(del, live));
         QVERIFY(!isPendingMessageDeletion(std::nullopt, live));
         AccountSyncMutation upsert = del;
