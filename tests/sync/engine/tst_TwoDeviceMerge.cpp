@@ -83,6 +83,17 @@ class tst_TwoDeviceMerge : public QObject
         fields.insert("updatedAt", at.toDouble() + 5);
         return otherDeviceChanges(id, fields);
     }
+    // Signed in, with the collection "Shelf" holding "bx" recorded.
+    bool signedInWithAShelf(BookCollection &shelf)
+    {
+        if (!m_sync.signInHere())
+            return false;
+        m_fixture.root().syncRecorder().accountChanged();
+        shelf = collections().create(QStringLiteral("Shelf"));
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+        return true;
+    }
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
@@ -340,11 +351,8 @@ private Q_SLOTS:
         QFETCH(bool, otherAdds);
         QFETCH(bool, otherAddsItLater);
         QFETCH(QStringList, expected);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
-        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
-        collections().addBook(QStringLiteral("bx"), shelf.id);
-        record();
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
         QVERIFY_OK(publish());
 
         m_fixture.clock().advance(10s);
@@ -394,11 +402,8 @@ private Q_SLOTS:
         QFETCH(bool, pullFirst);
         QFETCH(int, editedAfterCreation);
         QFETCH(bool, kept);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
-        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
-        collections().addBook(QStringLiteral("bx"), shelf.id);
-        record();
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
         const QJsonValue created
             = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
         QVERIFY(created.isDouble());
