@@ -283,12 +283,14 @@ public:
         } else if (command == QLatin1String("bookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
             if (std::any_of(bookmarks.cbegin(), bookmarks.cend(),
-                            [&](const BookmarkEntry &b) { return b.position == arg(2); }))
+                            [&](const BookmarkEntry &b) { return b.position == arg(2); })) {
+                // Already there: the person changed nothing, so nothing is re-dated.
                 answer = QStringLiteral("ok noop");
-            bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); });
-            bookmarks.append(BookmarkEntry { arg(2), arg(2), m_clock->now() });
-            Bookmarks::save(bookmarks, arg(1));
-            (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+            } else {
+                bookmarks.append(BookmarkEntry { arg(2), arg(2), m_clock->now() });
+                Bookmarks::save(bookmarks, arg(1));
+                (void)library.syncTrigger.bookUserDataDidChange(arg(1));
+            }
         } else if (command == QLatin1String("unbookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
             if (bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); }) == 0)

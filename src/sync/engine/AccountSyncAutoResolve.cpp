@@ -6,6 +6,7 @@
 
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QHash>
@@ -41,6 +42,22 @@ std::optional<QDateTime> numberDate(double n)
     if (!std::isfinite(seconds) || std::fabs(seconds) > limit)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
+}
+
+// A collection's or bookmark's own time ("updatedAt", else "createdAt") as
+// its store wrote it: a sync date, or a number of seconds since 2001.
+std::optional<QDateTime> storeTimestamp(const JSONValue::Object &payload)
+{
+    for (const QString &field : { QStringLiteral("updatedAt"), QStringLiteral("createdAt") }) {
+        const JSONValue value = payload.value(field);
+        if (value.isString())
+            return parseSyncDate(value.toString());
+        if (value.isNumber()) {
+            const QDateTime at = Json::fromReferenceSeconds(value.toNumber());
+            return at.isValid() ? std::optional(at) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 // Missing times count as the distant past: `a` is later only when it exists
@@ -312,10 +329,16 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
         // Collections belong to no book; the others need theirs.
         if (inBook && !recorded.bookId && !cloud.bookId)
             return AutoDecision::Skip;
-        const std::optional<QDateTime> cloudTime = payloadTimestamp(JSONValue(objectOf(cloud.payload)));
-        const std::optional<QDateTime> localTime = last && last->payload
+        std::optional<QDateTime> cloudTime = payloadTimestamp(JSONValue(objectOf(cloud.payload)));
+        std::optional<QDateTime> localTime = last && last->payload
             ? payloadTimestamp(JSONValue(objectOf(last->payload)))
             : std::nullopt;
+        // A deletion is weighed by when the person made it, if known, against
+        // the time the stores wrote (seconds since 2001 when a number).
+        if (last && last->action == QLatin1String("delete") && last->deletedAt) {
+            localTime = parseSyncDate(*last->deletedAt);
+            cloudTime = storeTimestamp(objectOf(cloud.payload));
+        }
         const bool messageDeletion = kind == QLatin1String("message") && last
             && last->kind == QLatin1String("message") && last->action == QLatin1String("delete")
             && !cloud.deletedAt;

@@ -235,7 +235,13 @@ void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QS
                                 const std::optional<QString> &bookId,
                                 const std::optional<JSONValue> &payload)
 {
-    m_services.sync.recordingState().recordMutation(kind, id, action, bookId, payload);
+    AccountSyncState &state = m_services.sync.recordingState();
+    const qsizetype before = state.pending.size();
+    state.recordMutation(kind, id, action, bookId, payload);
+    // A deletion remembers when the person made it: an edit dated earlier in
+    // the account must not bring the item back.
+    if (action == deleteAction && state.pending.size() > before)
+        state.pending.last().deletedAt = formatSyncDate(m_services.clock.now());
 }
 
 // ---- The recorders --------------------------------------------------------------------

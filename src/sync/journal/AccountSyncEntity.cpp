@@ -49,6 +49,7 @@ JsonResult<AccountSyncMutation> AccountSyncMutation::fromJson(const QJsonObject 
     m.baseRevision = r.required<qint64>("baseRevision");
     m.action = r.required<QString>("action");
     m.payload = r.optional<JSONValue>("payload");
+    m.deletedAt = r.optional<QString>("deletedAt");
     return r.result(std::move(m));
 }
 
@@ -57,7 +58,7 @@ QJsonObject AccountSyncMutation::toJson() const
     JsonWriter w;
     w.write("operationId", operationId).write("kind", kind).write("id", id);
     w.write("bookId", bookId).write("baseRevision", baseRevision).write("action", action);
-    w.write("payload", payload);
+    w.write("payload", payload).write("deletedAt", deletedAt);
     return w.object();
 }
 

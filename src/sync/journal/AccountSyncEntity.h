@@ -50,6 +50,10 @@ struct AccountSyncMutation
     qint64 baseRevision = 0;
     QString action; // "upsert", "delete", "purge" or "restore"
     std::optional<JSONValue> payload; // a JSON null reads as none
+    // The journal's own: when the person deleted it (a sync date), so the
+    // deletion can be weighed against a later-dated edit in the account.
+    // Never sent; a deletion queued without it keeps the account's edit.
+    std::optional<QString> deletedAt;
 
     QString key() const { return accountSyncEntityKey(kind, id); }
     // key() == `key`, without building the key (queues are scanned per change).

@@ -2,6 +2,7 @@
 
 #include "platform/Json.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -87,8 +88,15 @@ QByteArray AccountSyncState::toBytes() const
 
 QJsonObject AccountSyncState::Batch::toJson() const
 {
+    // The time of a deletion is the journal's, not the service's.
+    QJsonArray wire;
+    for (const AccountSyncMutation &m : operations) {
+        QJsonObject op = m.toJson();
+        op.remove(QLatin1String("deletedAt"));
+        wire.append(op);
+    }
     JsonWriter w;
-    w.write("deviceId", deviceId).write("operations", operations);
+    w.write("deviceId", deviceId).write("operations", wire);
     return w.object();
 }
 

@@ -99,6 +99,17 @@ class tst_TwoDeviceMerge : public QObject
         fields.insert("updatedAt", at.toDouble() + 5);
         return otherDeviceChanges(id, fields);
     }
+    // Signed in, with the collection "Shelf" holding "bx" recorded.
+    bool signedInWithAShelf(BookCollection &shelf)
+    {
+        if (!m_sync.signInHere())
+            return false;
+        m_fixture.root().syncRecorder().accountChanged();
+        shelf = collections().create(QStringLiteral("Shelf"));
+        collections().addBook(QStringLiteral("bx"), shelf.id);
+        record();
+        return true;
+    }
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
@@ -412,11 +423,8 @@ private Q_SLOTS:
         QFETCH(bool, otherAdds);
         QFETCH(bool, otherAddsItLater);
         QFETCH(QStringList, expected);
-        QVERIFY(m_sync.signInHere());
-        m_fixture.root().syncRecorder().accountChanged();
-        const BookCollection shelf = collections().create(QStringLiteral("Shelf"));
-        collections().addBook(QStringLiteral("bx"), shelf.id);
-        record();
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
         QVERIFY_OK(publish());
 
         m_fixture.clock().advance(10s);
@@ -447,6 +455,51 @@ private Q_SLOTS:
         QVERIFY_OK(meetAndSettle(pullFirst));
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
         QCOMPARE(membersHere(shelf.id), sorted(expected));
+    }
+
+    // A collection deleted here while the other device changed it: the later
+    // of the two actions holds, whichever reaches the account first.
+    void theLaterOfADeletionAndAnEditThereHolds_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<int>("editedAfterCreation"); // seconds; deleted at 10
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("edited before the deletion, pull first") << true << 5 << false;
+        QTest::newRow("edited before the deletion, publish first") << false << 5 << false;
+        QTest::newRow("edited after the deletion, pull first") << true << 20 << true;
+        QTest::newRow("edited after the deletion, publish first") << false << 20 << true;
+    }
+    void theLaterOfADeletionAndAnEditThereHolds()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(int, editedAfterCreation);
+        QFETCH(bool, kept);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        const QJsonValue created
+            = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+        QVERIFY(created.isDouble());
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        collections().deleteCollection(shelf.id);
+        record();
+        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" },
+                                                { "updatedAt", created.toDouble() + editedAfterCreation } }),
+                 QStringLiteral("applied"));
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
+        QCOMPARE(!stored.contains("deletedAt"), kept);
+        const QList<BookCollection> all = collections().collections();
+        const auto here = std::find_if(all.cbegin(), all.cend(),
+                                       [&](const BookCollection &c) { return c.id == shelf.id; });
+        QCOMPARE(here != all.cend(), kept);
+        if (kept) {
+            QCOMPARE(here->name, QStringLiteral("Renamed there"));
+            QCOMPARE(membersHere(shelf.id), QStringList { "bx" });
+        }
     }
 
     // A bookmark set and removed again, a collection made and deleted again,

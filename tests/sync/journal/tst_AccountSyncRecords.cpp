@@ -3,6 +3,7 @@
 #include "platform/Json.h"
 #include "sync/journal/AccountSyncState.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -120,7 +121,7 @@ private Q_SLOTS:
     {
         QCOMPARE(accountSyncEntityKey("book", "abc"), QStringLiteral("book:abc"));
         AccountSyncEntity live { "message", "m", "b", 1, JSONValue(), std::nullopt, std::nullopt };
-        AccountSyncMutation del { "O", "message", "m", "b", 1, "delete", std::nullopt };
+        AccountSyncMutation del { "O", "message", "m", "b", 1, "delete", std::nullopt, std::nullopt };
         QVERIFY(isPendingMessageDeletion(del, live));
         QVERIFY(!isPendingMessageDeletion(std::nullopt, live));
         AccountSyncMutation upsert = del;
@@ -132,6 +133,29 @@ private Q_SLOTS:
         AccountSyncState::Batch empty { "D", {} };
         QCOMPARE(QJsonDocument(empty.toJson()).toJson(QJsonDocument::Compact),
                  QByteArray("{\"deviceId\":\"D\",\"operations\":[]}"));
+    }
+
+    // The time of a queued deletion is kept by the journal and never sent;
+    // a journal written before it reads as a deletion without a time.
+    void deletionTimeStaysInTheJournal()
+    {
+        AccountSyncMutation del { "O", "bookmark", "k", "b", 3, "delete", std::nullopt,
+                                  QStringLiteral("2026-01-01T00:00:10Z") };
+        const QJsonObject stored = del.toJson();
+        QCOMPARE(stored.value("deletedAt").toString(), QStringLiteral("2026-01-01T00:00:10Z"));
+        JsonResult<AccountSyncMutation> read = AccountSyncMutation::fromJson(stored);
+        QVERIFY(read.ok());
+        QCOMPARE(std::move(read).value(), del);
+
+        QJsonObject older = stored;
+        older.remove("deletedAt");
+        JsonResult<AccountSyncMutation> readOlder = AccountSyncMutation::fromJson(older);
+        QVERIFY(readOlder.ok());
+        QCOMPARE(std::move(readOlder).value().deletedAt, std::nullopt);
+
+        const AccountSyncState::Batch batch { "D", { del } };
+        const QJsonObject sent = batch.toJson().value("operations").toArray().at(0).toObject();
+        QCOMPARE(sent, older);
     }
 
     void formatSyncDate_data()
