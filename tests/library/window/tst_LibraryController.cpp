@@ -892,12 +892,16 @@ private Q_SLOTS:
     {
         const QString birds = importText("Birds.txt", "Gulls and terns.");
         const QString fish = importText("Fish.txt", "Cod and hake.");
+        // Armed before the deletion starts: every read of the folder once the
+        // book has moved finds it back, whenever the move ends.
         std::atomic<bool> restoredMeanwhile = false;
         std::optional<LibraryBook> birdsBook;
         LibraryController::Services s = services();
         s.loadLibrary = [&] {
             LibrarySnapshot snapshot = LibraryController::scanLibrary();
-            if (restoredMeanwhile && birdsBook)
+            const bool listed = std::any_of(snapshot.books.cbegin(), snapshot.books.cend(),
+                                            [&](const LibraryBook &b) { return b.id == birds; });
+            if (restoredMeanwhile && !listed)
                 snapshot.books.append(*birdsBook);
             return snapshot;
         };
@@ -907,10 +911,10 @@ private Q_SLOTS:
                 birdsBook = book;
         }
         QVERIFY(birdsBook);
+        restoredMeanwhile = true;
         controller->confirmDelete(*birdsBook);
         answerDialog("Delete Book", false);
         QCOMPARE(controller->displayedIds(), QStringList { fish });
-        restoredMeanwhile = true;
         QTRY_VERIFY_WITH_TIMEOUT(library().trash.isInRecentlyDeleted(birds), 20000);
         const auto shown = [this] {
             const QStringList ids = controller->displayedIds();
