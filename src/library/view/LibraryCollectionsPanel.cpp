@@ -1,6 +1,7 @@
 #include "library/view/LibraryCollectionsPanel.h"
 
 #include "design/widgets/IconLibrary.h"
+#include "design/widgets/PopupPlacement.h"
 #include "library/store/CollectionStore.h"
 #include "library/view/FilterCheckRow.h"
 #include "library/window/LibraryController.h"
@@ -60,7 +61,7 @@ void LibraryCollectionsPanel::rebuild()
                 QMenu menu(row);
                 QAction *remove = menu.addAction(tr("Delete Favorites Folder"));
                 remove->setIcon(IconLibrary::pixmap(QStringLiteral("trash"), 14, Qt::red));
-                if (menu.exec(row->mapToGlobal(at)) == remove)
+                if (menu.exec(PopupPlacement::within(row, row->mapToGlobal(at), menu.sizeHint())) == remove)
                     deleteFolder(id);
             });
             column()->addWidget(row);

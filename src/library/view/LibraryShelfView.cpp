@@ -1,6 +1,7 @@
 #include "library/view/LibraryShelfView.h"
 
 #include "design/widgets/OverlayScrollerEnforcer.h"
+#include "design/widgets/PopupPlacement.h"
 
 #include "app/AppForeground.h"
 #include "cloud/processing/TongduGridBadge.h"
@@ -674,7 +675,7 @@ void LibraryShelfView::contextMenuEvent(QContextMenuEvent *event)
     if (id.isEmpty() || entry)
         return;
     if (QMenu *menu = placeholder ? makePlaceholderMenu(id) : makeContextMenu(id))
-        menu->popup(viewport()->mapToGlobal(at));
+        menu->popup(PopupPlacement::within(this, viewport()->mapToGlobal(at), menu->sizeHint()));
 }
 
 void LibraryShelfView::keyPressEvent(QKeyEvent *event)

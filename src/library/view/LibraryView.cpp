@@ -8,6 +8,7 @@
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
+#include "design/widgets/PopupPlacement.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookActionMenuView.h"
@@ -290,7 +291,7 @@ CollectionBookPickerSheet *LibraryView::collectionPicker() const { return m_pick
 void LibraryView::showBookMenu(const QString &bookId, const QRect &globalAnchor)
 {
     if (QMenu *menu = makeBookMenu(bookId))
-        menu->popup(globalAnchor.bottomLeft());
+        menu->popup(PopupPlacement::within(this, globalAnchor.bottomLeft(), menu->sizeHint()));
 }
 
 void LibraryView::openBookEditor(const QString &bookId)

@@ -774,6 +774,55 @@ private Q_SLOTS:
         window->resize(1200, 800);
     }
 
+    // A book's menu asked for at the window's right or bottom edge (its
+    // "More" button, a right click on the last cell) opens over the window.
+    void bookMenusStayOverTheWindow_data()
+    {
+        QTest::addColumn<bool>("rightClick");
+        QTest::newRow("More at the corner") << false;
+        QTest::newRow("right click at the corner") << true;
+    }
+
+    void bookMenusStayOverTheWindow()
+    {
+        QFETCH(bool, rightClick);
+        window->resize(window->minimumSize().expandedTo(QSize(1000, 600)));
+        QTRY_COMPARE(window->width(), std::max(1000, window->minimumWidth()));
+        const auto restore = qScopeGuard([&] { window->resize(1200, 800); });
+        const QRect frame = window->frameGeometry();
+        if (rightClick) {
+            // The cell furthest right and down that the viewport shows whole.
+            QPoint corner;
+            const QRect port = shelf().viewport()->rect();
+            for (int row = 0; row < shelf().model()->rowCount(); ++row) {
+                const QRect cell = shelf().visualRect(shelf().model()->index(row, 0));
+                if (port.contains(cell) && cell.right() + cell.bottom() > corner.x() + corner.y())
+                    corner = cell.bottomRight() - QPoint(cell.width() / 2, 8);
+            }
+            QVERIFY2(shelf().indexAt(corner).isValid(), "no book at the corner");
+            QContextMenuEvent click(QContextMenuEvent::Mouse, corner,
+                                    shelf().viewport()->mapToGlobal(corner));
+            QCoreApplication::sendEvent(shelf().viewport(), &click);
+        } else {
+            const QPoint corner = window->mapToGlobal(window->rect().bottomRight());
+            Q_EMIT view().bookMoreRequested(idAtRow(0), QRect(corner - QPoint(20, 20), corner));
+        }
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QWidget *menu = QApplication::activePopupWidget();
+        const auto close = qScopeGuard([menu] { menu->close(); });
+        const QRect shown = menu->frameGeometry();
+        QVERIFY2(frame.contains(shown),
+                 qPrintable(QStringLiteral("menu %1,%2 %3x%4 in window %5,%6 %7x%8")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
+    }
+
     void contextMenu()
     {
         QMenu *single = shelf().makeContextMenu(idAtRow(2));
