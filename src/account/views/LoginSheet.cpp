@@ -5,6 +5,7 @@
 #include "account/views/AuthFlowView.h"
 #include "account/views/EmailLoginSection.h"
 #include "design/brand/BrandViews.h"
+#include "design/widgets/SheetShadow.h"
 #include "telemetry/Analytics.h"
 
 #include <QLabel>
@@ -45,6 +46,7 @@ LoginSheet::LoginSheet(Services services, Mode mode, bool isGate, QWidget *paren
     , m_isGate(isGate)
 {
     setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(m_services.design, this);
     setWindowTitle(mode == Mode::bind ? tr("Link Email") : tr("Sign In"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

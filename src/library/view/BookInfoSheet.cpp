@@ -7,6 +7,7 @@
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
+#include "design/widgets/SheetShadow.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookJacketView.h"
@@ -254,6 +255,7 @@ BookInfoSheet::BookInfoSheet(Services services, const LibraryBook &book, QWidget
     setWindowTitle(tr("Book Info"));
     setAccessibleName(tr("Book Info"));
     setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(m_services.design, this);
     setFocusPolicy(Qt::StrongFocus);
     setFixedSize(380, 520);
     // A window of its own: the stock parts (the scroll bar) take the

@@ -8,6 +8,7 @@
 #include "design/widgets/FolivoSelectionMark.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/IconLibrary.h"
+#include "design/widgets/SheetShadow.h"
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/CollectionStore.h"
@@ -287,6 +288,7 @@ CollectionBookPickerSheet::CollectionBookPickerSheet(Services services, const QS
     setWindowTitle(m_model.title());
     setAccessibleName(m_model.title());
     setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(design, this);
     setFixedSize(480, 560);
     setAutoFillBackground(true);
 

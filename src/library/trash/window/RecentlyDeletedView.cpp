@@ -12,6 +12,7 @@
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "design/widgets/SheetShadow.h"
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/trash/BookTrashStore.h"
@@ -264,6 +265,7 @@ QDialog *RecentlyDeletedView::present(QWidget *parent, DesignContext design,
     auto *sheet = new QDialog(parent);
     sheet->setWindowTitle(tr("Recently Deleted"));
     sheet->setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(design, sheet);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
