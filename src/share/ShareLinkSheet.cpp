@@ -112,7 +112,7 @@ ShareLinkSheet::~ShareLinkSheet() = default;
 QDialog *ShareLinkSheet::present(QWidget *parent, DesignContext design,
                                  std::unique_ptr<ShareLinkSheetModel> model)
 {
-    QDialog *dialog = ShareSheetChrome::makeDialog(parent);
+    QDialog *dialog = ShareSheetChrome::makeDialog(design, parent);
     auto *sheet = new ShareLinkSheet(design, std::move(model), dialog);
     return ShareSheetChrome::show(dialog, sheet, tr("Share this discussion"),
                                   QStringLiteral("share-link-dialog"), sheet->doneButton());

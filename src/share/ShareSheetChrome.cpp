@@ -1,6 +1,7 @@
 #include "share/ShareSheetChrome.h"
 
 #include "design/Theme.h"
+#include "design/widgets/SheetShadow.h"
 #include "discuss/composer/CapsuleButton.h"
 
 #include <QCoreApplication>
@@ -34,10 +35,11 @@ Bar makeBar(DesignContext design, QWidget *owner, const QString &title, int lead
     return { bar, label, done };
 }
 
-QDialog *makeDialog(QWidget *parent)
+QDialog *makeDialog(DesignContext design, QWidget *parent)
 {
     auto *dialog = new QDialog(parent);
     dialog->setWindowModality(Qt::WindowModal);
+    SheetShadow::cast(design, dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);

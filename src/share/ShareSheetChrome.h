@@ -30,8 +30,9 @@ struct Bar
 // The navigation bar: `title` at the leading end, "Done" at the trailing one.
 Bar makeBar(DesignContext design, QWidget *owner, const QString &title, int leadingMargin);
 
-// A window-modal dialog over `parent`, deleted once closed, for show().
-QDialog *makeDialog(QWidget *parent);
+// A window-modal dialog over `parent`, deleted once closed, for show(); its
+// edge and shadow are cast on the window beneath.
+QDialog *makeDialog(DesignContext design, QWidget *parent);
 // Puts `content` (made with `dialog` as its parent) in the dialog, titles it
 // and shows it; `done` accepts it.
 QDialog *show(QDialog *dialog, QWidget *content, const QString &title, const QString &objectName,

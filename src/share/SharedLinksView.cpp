@@ -428,7 +428,7 @@ SharedLinksView::~SharedLinksView()
 QDialog *SharedLinksView::present(QWidget *parent, DesignContext design,
                                   SharedLinksModel::Services services)
 {
-    QDialog *dialog = ShareSheetChrome::makeDialog(parent);
+    QDialog *dialog = ShareSheetChrome::makeDialog(design, parent);
     LivoDialogCenter &dialogs = services.dialogs;
     auto *view = new SharedLinksView(
         design, std::make_unique<SharedLinksModel>(std::move(services)), dialog);
