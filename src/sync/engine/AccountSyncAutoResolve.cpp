@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace folivo {
@@ -149,8 +150,16 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
         if (!removedHere.contains(id))
             merged.append(id);
     }
+    // Added here: what the base lacked, and what an earlier change here took
+    // out and the newest put back (the base held it, but the other side's
+    // removal never saw it put back).
+    const auto takenOutEarlierHere = [&earlierHere](const QString &id) {
+        return std::any_of(earlierHere.cbegin(), earlierHere.cend(), [&id](const JSONValue &change) {
+            return change.isObject() && !memberIds(change.toObject()).contains(id);
+        });
+    };
     for (const QString &id : here) {
-        if (!was.contains(id) && !merged.contains(id))
+        if ((!was.contains(id) || takenOutEarlierHere(id)) && !merged.contains(id))
             merged.append(id);
     }
     // The name is the side's that changed it; both did: the later side's.

@@ -457,6 +457,47 @@ private Q_SLOTS:
         QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
 
+    // Taken out here, then put back, while the other device (not having seen
+    // it put back) took the same book out: the book stays, as an addition
+    // there would.
+    void takenOutAndPutBackHereStaysIn_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("removedThereBeforePutBack");
+        QTest::newRow("pull first, removed there in between") << true << true;
+        QTest::newRow("publish first, removed there in between") << false << true;
+        QTest::newRow("pull first, removed there after") << true << false;
+        QTest::newRow("publish first, removed there after") << false << false;
+    }
+    void takenOutAndPutBackHereStaysIn()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, removedThereBeforePutBack);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        collections().addBook(QStringLiteral("by"), shelf.id);
+        record();
+        QVERIFY_OK(publish());
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
+
+        m_fixture.clock().advance(10s);
+        collections().removeBook(QStringLiteral("by"), shelf.id);
+        record();
+        m_fixture.clock().advance(10s);
+        if (removedThereBeforePutBack)
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx" } } }), QStringLiteral("applied"));
+        collections().addBook(QStringLiteral("by"), shelf.id);
+        record();
+        if (!removedThereBeforePutBack) {
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx" } } }),
+                     QStringLiteral("applied"));
+        }
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
+        QCOMPARE(membersHere(shelf.id), sorted({ "bx", "by" }));
+    }
+
     // A collection deleted here while the other device changed it: the later
     // of the two actions holds, whichever reaches the account first.
     void theLaterOfADeletionAndAnEditThereHolds_data()
