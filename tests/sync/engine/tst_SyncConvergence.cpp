@@ -116,7 +116,21 @@ class tst_SyncConvergence : public QObject
     QString m_user;
     quint64 m_seed = 0;
 
+    // The one time of the service and the devices: each device's manual
+    // clock starts here (a whole second, as "--clock" carries it) and the
+    // service stamps its records with it. On the real clock a slow run left
+    // the service ahead of the devices, whose clocks move only when they wait
+    // (a purge date 30 days after the service's time showed 31 days on B).
+    QDateTime m_now;
+
     SyncServiceState &sync() { return m_service->sync(); }
+
+    void startClock()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_now = now.addMSecs(-now.time().msec());
+        sync().now = [this] { return m_now; };
+    }
 
     // The account's records as the double holds them, in the devices' dump form.
     QJsonObject doubleStores()
@@ -169,6 +183,7 @@ class tst_SyncConvergence : public QObject
         m_service->installDefaultRoutes();
         if (!m_service->start())
             return false;
+        startClock();
         m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
         *tokenA = m_service->accounts().signIn(m_user, QStringLiteral("device-a"));
         *tokenB = m_service->accounts().signIn(m_user, QStringLiteral("device-b"));
@@ -198,7 +213,7 @@ class tst_SyncConvergence : public QObject
         if (!startAccount(&tokenA, &tokenB) || !QDir(devices.dir.path()).mkpath("a")
             || !QDir(devices.dir.path()).mkpath("b"))
             return false;
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const QString clock = m_now.toString(Qt::ISODate);
         devices.a = std::make_unique<DeviceProcess>(devices.dir.filePath("a"),
                                                     deviceArguments(tokenA, "device-a", clock));
         devices.b = std::make_unique<DeviceProcess>(devices.dir.filePath("b"),
@@ -274,7 +289,7 @@ private Q_SLOTS:
                                               { "payload", book->payload(ids) } });
         }
 
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const QString clock = m_now.toString(Qt::ISODate);
         const auto args = [&](const QString &token, const QString &device) {
             return deviceArguments(token, device, clock);
         };
@@ -563,7 +578,7 @@ private Q_SLOTS:
             file.close();
             paths.append(path);
         }
-        const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        const QString clock = m_now.toString(Qt::ISODate);
         const auto args = [&](const QString &token, const QString &device) {
             return deviceArguments(token, device, clock);
         };
@@ -699,6 +714,7 @@ void tst_SyncConvergence::readingPositionIsOfferedOnTheOtherDevice()
     m_service = std::make_unique<ServiceDouble>();
     m_service->installDefaultRoutes();
     QVERIFY(m_service->start());
+    startClock();
     m_user = m_service->accounts().createAccount(QStringLiteral("reader@example.org"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("walden.txt"));
@@ -706,7 +722,7 @@ void tst_SyncConvergence::readingPositionIsOfferedOnTheOtherDevice()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("Chapter one.\nWalden\n");
     file.close();
-    const QString clock = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString clock = m_now.toString(Qt::ISODate);
     const auto args = [&](const QString &device) {
         const QString token = m_service->accounts().signIn(m_user, device);
         return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
