@@ -322,8 +322,7 @@ private Q_SLOTS:
         for (const QString &line : std::as_const(logged))
             QVERIFY2(!line.contains(QStringLiteral("sync.run failed")), qPrintable(line));
         QCOMPARE(requests("bootstrap"), 0);
-        QVERIFY(sync().statusText() != AccountSyncCoordinator::userMessage(
-                    AccountSyncCoordinator::notSignedInError()));
+        QVERIFY(!sync().isSyncing());
 
         m_token = m_sync.token;
         sessionChanged();
