@@ -751,6 +751,7 @@ void MainWindow::hostImport(AppServices &services)
     host.defaults = &services.defaults();
     host.review = &services.importReview();
     host.feedback = &services.importFeedback();
+    host.dialogs = &services.dialogs();
     SessionStore *session = &services.session();
     host.performConsent = [session] { return session->acceptConsent(); };
     host.showError = [banner](const Error &error, const QString &fileName) {

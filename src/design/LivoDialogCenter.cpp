@@ -12,7 +12,7 @@ LivoDialogCenter::LivoDialogCenter(QObject *parent)
 
 void LivoDialogCenter::present(const LivoDialogSpec &spec)
 {
-    if (!m_current) {
+    if (!m_current && m_holds == 0) {
         m_current = spec;
         Q_EMIT currentChanged();
     } else {
@@ -22,11 +22,24 @@ void LivoDialogCenter::present(const LivoDialogSpec &spec)
 
 void LivoDialogCenter::dismiss()
 {
-    if (m_queue.isEmpty())
+    if (m_queue.isEmpty() || m_holds > 0)
         m_current.reset();
     else
         m_current = m_queue.takeFirst();
     Q_EMIT currentChanged();
+}
+
+void LivoDialogCenter::hold() { ++m_holds; }
+
+void LivoDialogCenter::release()
+{
+    if (m_holds == 0)
+        return;
+    --m_holds;
+    if (m_holds == 0 && !m_current && !m_queue.isEmpty()) {
+        m_current = m_queue.takeFirst();
+        Q_EMIT currentChanged();
+    }
 }
 
 void LivoDialogCenter::registerHost(const QUuid &hostId)

@@ -29,6 +29,14 @@ public:
     // the dialog view calls it, before it runs the answer's callback.
     void dismiss();
 
+    // A question shown outside the centre (a window-modal sheet) holds the
+    // centre while it is on screen: dialogs presented meanwhile wait, so only
+    // one question shows at a time. Holds count; the last release shows the
+    // next waiting dialog.
+    void hold();
+    void release();
+    bool isHeld() const { return m_holds > 0; }
+
     void registerHost(const QUuid &hostId);
     void unregisterHost(const QUuid &hostId);
 
@@ -49,6 +57,7 @@ private:
     QList<QUuid> m_hostStack;
     QList<LivoDialogSpec> m_queue;
     QHash<QUuid, int> m_hostCounts;
+    int m_holds = 0;
 };
 
 } // namespace folivo

@@ -1,5 +1,6 @@
 #include "import/ImportReviewPresenter.h"
 
+#include "design/LivoDialogCenter.h"
 #include "design/widgets/SheetShadow.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewFormModel.h"
@@ -31,11 +32,23 @@ ImportReviewPresenter::~ImportReviewPresenter()
     setCounted(false);
     if (m_sheet)
         delete m_sheet.data();
+    if (m_holdsDialogs && m_dialogs)
+        m_dialogs->release();
 }
 
 QDialog *ImportReviewPresenter::sheet() const { return m_sheet; }
 
 ImportReviewForm *ImportReviewPresenter::form() const { return m_form; }
+
+void ImportReviewPresenter::setDialogCenter(LivoDialogCenter *dialogs)
+{
+    if (m_dialogs)
+        m_dialogs->disconnect(this);
+    m_dialogs = dialogs;
+    if (dialogs)
+        connect(dialogs, &LivoDialogCenter::currentChanged, this, &ImportReviewPresenter::sync);
+    sync();
+}
 
 bool ImportReviewPresenter::eventFilter(QObject *watched, QEvent *event)
 {
@@ -70,6 +83,11 @@ void ImportReviewPresenter::closeSheet()
         sheet->hide();
         sheet->deleteLater();
     }
+    if (m_holdsDialogs) {
+        m_holdsDialogs = false;
+        if (m_dialogs)
+            m_dialogs->release();
+    }
 }
 
 void ImportReviewPresenter::sync()
@@ -84,6 +102,9 @@ void ImportReviewPresenter::sync()
     if (m_sheet && m_shownId == current->id)
         return;
     closeSheet();
+    // An alert on screen is answered first; the request waits in the store.
+    if (m_dialogs && m_dialogs->current())
+        return;
 
     m_shownId = current->id;
     const QUuid id = current->id;
@@ -107,6 +128,10 @@ void ImportReviewPresenter::sync()
     SheetShadow::cast(m_design, sheet);
     m_sheet = sheet;
     m_form = form;
+    if (m_dialogs) {
+        m_dialogs->hold();
+        m_holdsDialogs = true;
+    }
     m_model = model;
     sheet->open();
     form->setFocus(Qt::OtherFocusReason);

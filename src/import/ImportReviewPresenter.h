@@ -16,6 +16,7 @@ class QWidget;
 namespace folivo {
 
 class ImportReviewForm;
+class LivoDialogCenter;
 class ImportReviewFormModel;
 class ImportReviewStore;
 
@@ -41,6 +42,10 @@ public:
     ImportReviewForm *form() const;
     bool isPresenting() const { return m_counted; }
 
+    // The window's alerts: the sheet waits while one is on screen, and holds
+    // them back while it shows, so one question shows at a time.
+    void setDialogCenter(LivoDialogCenter *dialogs);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -58,6 +63,8 @@ private:
     QPointer<ImportReviewForm> m_form;
     QPointer<ImportReviewFormModel> m_model;
     QUuid m_shownId;
+    QPointer<LivoDialogCenter> m_dialogs;
+    bool m_holdsDialogs = false;
 };
 
 } // namespace folivo

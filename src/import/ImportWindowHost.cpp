@@ -17,6 +17,7 @@ ImportWindowHost::ImportWindowHost(QWidget *window, QWidget *content, Services s
     m_drop->setOnDropRead(m_services.clearError);
     m_presenter = new ImportReviewPresenter(m_services.design, window, *m_services.review,
                                             m_services.performConsent);
+    m_presenter->setDialogCenter(m_services.dialogs);
     m_notice = new DuplicateImportNoticeLayer(
         m_services.design, content, *m_services.feedback, [this](const QString &bookId, bool open) {
             if (open)

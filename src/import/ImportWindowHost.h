@@ -21,6 +21,7 @@ class ImportDropTarget;
 class ImportFeedbackStore;
 class ImportReviewStore;
 class ImportService;
+class LivoDialogCenter;
 
 // What a main window carries of the import: files dropped on its content
 // are imported, the import review is shown as a sheet of the window, the
@@ -44,6 +45,8 @@ public:
         const Defaults *defaults = nullptr;
         ImportReviewStore *review = nullptr;
         ImportFeedbackStore *feedback = nullptr;
+        // The window's alerts, which the review sheet takes turns with.
+        LivoDialogCenter *dialogs = nullptr;
         ImportReviewPresenter::PerformConsent performConsent;
         // Each failure of the window's imports, with the file it concerns.
         ImportFailureCallback showError;

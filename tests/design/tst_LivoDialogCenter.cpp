@@ -23,6 +23,7 @@ private Q_SLOTS:
     void dialogWaitsForAHost();
     void secondHostKeepsDialogs();
     void followUpQueuesBehindWaitingDialogs();
+    void heldCentreShowsNothingUntilTheLastRelease();
 
 private:
     static LivoDialogSpec spec(const QString &title, QStringList *log = nullptr);
@@ -173,6 +174,34 @@ void TestLivoDialogCenter::secondHostKeepsDialogs()
     QVERIFY(log.isEmpty());
     QCOMPARE(center.hostStack(), QList<QUuid> { b });
     QVERIFY(center.current());
+}
+
+// A sheet outside the centre holds it: dialogs wait, in order, until the
+// last of two holders lets go; a dialog already shown is not taken away.
+void TestLivoDialogCenter::heldCentreShowsNothingUntilTheLastRelease()
+{
+    LivoDialogCenter center;
+    QSignalSpy changed(&center, &LivoDialogCenter::currentChanged);
+    center.present(spec("shown"));
+    center.hold();
+    center.hold();
+    center.present(spec("one"));
+    center.present(spec("two"));
+    QCOMPARE(center.current()->title, QStringLiteral("shown"));
+    center.dismiss();
+    QVERIFY(!center.current());
+    QCOMPARE(center.queue().size(), 2);
+    center.release();
+    QVERIFY(!center.current());
+    QCOMPARE(changed.count(), 2);
+    center.release();
+    QCOMPARE(center.current()->title, QStringLiteral("one"));
+    QCOMPARE(changed.count(), 3);
+    // A release too many changes nothing.
+    center.release();
+    center.dismiss();
+    QCOMPARE(center.current()->title, QStringLiteral("two"));
+    QVERIFY(!center.isHeld());
 }
 
 void TestLivoDialogCenter::followUpQueuesBehindWaitingDialogs()

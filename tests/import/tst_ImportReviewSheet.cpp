@@ -1,6 +1,7 @@
 #include "ImportRenderSupport.h"
 #include "TestServices.h"
 
+#include "design/LivoDialogCenter.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoSelectionRow.h"
@@ -265,6 +266,44 @@ private Q_SLOTS:
 
         second.hide();
         QCOMPARE(store.presenterCount(), 1);
+    }
+
+    // One question at a time with the window's alerts: a request waits
+    // behind the alert on screen, and an alert raised while the sheet shows
+    // waits until the sheet is answered.
+    void takesTurnsWithTheWindowsAlerts()
+    {
+        ImportReviewStore store(m_clock, [] { return std::optional<QString>(); });
+        LivoDialogCenter dialogs;
+        QWidget window;
+        window.resize(600, 400);
+        ImportReviewPresenter presenter(m_root->design(), &window, store, {});
+        presenter.setDialogCenter(&dialogs);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LivoDialogSpec notice;
+        notice.title = QStringLiteral("Books now read in the cloud");
+        dialogs.present(notice);
+
+        std::optional<ImportReviewResult> first;
+        auto one = askInto(&store, { 1, false, false },
+                           { ImportCandidate { QStringLiteral("/staged/0/a.epub") } }, &first);
+        QVERIFY(store.current());
+        QVERIFY(!presenter.sheet());
+        dialogs.dismiss();
+        QVERIFY(presenter.sheet());
+
+        LivoDialogSpec later;
+        later.title = QStringLiteral("Cloud storage is full");
+        dialogs.present(later);
+        QVERIFY(!dialogs.current());
+        QTest::keyClick(presenter.sheet(), Qt::Key_Escape);
+        QTRY_VERIFY(first);
+        QCOMPARE(*first, ImportReviewResult::declined());
+        QVERIFY(!presenter.sheet());
+        QVERIFY(dialogs.current());
+        QCOMPARE(dialogs.current()->title, later.title);
+        dialogs.dismiss();
     }
 
     void anotherAccountsRequestIsNotShown()

@@ -278,6 +278,13 @@ void AccountSyncCoordinator::startSyncTask(bool alreadyPulled)
     ++m_syncTaskRequests;
     if (!m_storage.hasStoredSyncConsent())
         return;
+    // At launch the account is known from the stored defaults before the
+    // session's token is read: no run starts, and the session's arrival
+    // (sessionRefreshed resets the engine) requests one.
+    if (m_storage.currentUserId() && m_token) {
+        if (const std::optional<QString> token = m_token(); !token || token->isEmpty())
+            return;
+    }
     if (m_syncTask) {
         // A running pass is not restarted, but a change made here while it
         // runs may come after its publishing step: one more pass follows, or

@@ -179,7 +179,8 @@ bool Journey::start()
         return false;
     // Once per home, a user who agreed to sharing is told that new books are
     // read in the cloud; the notice holds the window until acknowledged.
-    if (!root().defaults().boolean(WindowPromptOwnership::cloudNoticeShownKey, false)) {
+    if (!m_leaveQuestions
+        && !root().defaults().boolean(WindowPromptOwnership::cloudNoticeShownKey, false)) {
         QAbstractButton *ok = nullptr;
         if (!folivo::waitInEventLoop([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
             return false;
@@ -213,6 +214,8 @@ void Journey::build()
     m_answerer = std::make_unique<QTimer>();
     m_answerer->setInterval(50);
     QObject::connect(m_answerer.get(), &QTimer::timeout, [this] {
+        if (m_leaveQuestions)
+            return;
         auto shownChild = [](const QString &name) -> QWidget * {
             for (QWidget *top : QApplication::topLevelWidgets()) {
                 if (!top->isVisible())

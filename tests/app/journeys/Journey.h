@@ -79,6 +79,9 @@ public:
     // From now on the question whether to digest new files is answered by
     // digesting them (true) or "Not Now" (false, the default).
     void answerDigestQuestion(bool digest) { m_digestNewFiles = digest; }
+    // Before start(): the launch's cloud notice and the question whether to
+    // digest new files are left for the journey to answer.
+    void leaveQuestions() { m_leaveQuestions = true; }
     // Before start(): the bus of the desktop's notification service (a
     // PrivateBus's address); none: the session bus.
     void useNotificationBus(const QString &address) { m_notificationBus = address; }
@@ -183,6 +186,7 @@ private:
     std::unique_ptr<QTimer> m_answerer;
     bool m_answered = false;
     bool m_digestNewFiles = false;
+    bool m_leaveQuestions = false;
     std::unique_ptr<MainWindow> m_window;
 };
 

@@ -24,6 +24,10 @@
 #include "cloud/processing/TongduGridBadge.h"
 #include "design/LivoDialogCenter.h"
 #include "discuss/composer/Composer.h"
+#include "import/ImportReviewForm.h"
+#include "import/ImportReviewPresenter.h"
+#include "import/ImportReviewStore.h"
+#include "import/ImportWindowHost.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"
@@ -34,6 +38,8 @@
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QToolButton>
@@ -126,6 +132,50 @@ private Q_SLOTS:
         QVERIFY(m_journey->start());
     }
     void cleanup() { m_journey.reset(); }
+
+    // A file handed over at launch while the launch's cloud notice shows:
+    // the notice stays alone until answered, then the digest question comes,
+    // and each is answered from the keyboard.
+    void aLaunchsFileAsksAfterTheCloudNotice()
+    {
+        m_journey = std::make_unique<Journey>(QStringLiteral("digest-notice"));
+        Journey &journey = *m_journey;
+        journey.leaveQuestions();
+        QVERIFY(journey.start());
+        LivoDialogCenter &dialogs = journey.root().dialogs();
+        FOLIVO_TRY_VERIFY(dialogs.current());
+        QCOMPARE(dialogs.current()->title, QStringLiteral("Books now read in the cloud"));
+        QAbstractButton *ok = nullptr;
+        FOLIVO_TRY_VERIFY((ok = journey.button(QStringLiteral("OK"))));
+        QVERIFY(Journey::dialogSettled(ok->window()));
+
+        journey.launchWith({ QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub") });
+        ImportReviewStore &review = journey.root().importReview();
+        FOLIVO_TRY_VERIFY(review.current());
+        ImportReviewPresenter *presenter = journey.window().importHost()->reviewPresenter();
+        // The question waits: only the notice is on screen.
+        QVERIFY(!presenter->sheet());
+        QVERIFY(journey.button(QStringLiteral("OK")));
+        journey.render(QStringLiteral("launch-file-behind-cloud-notice"));
+
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, Qt::Key_Escape);
+        FOLIVO_TRY_VERIFY(!journey.button(QStringLiteral("OK")));
+        QVERIFY(!dialogs.current());
+        FOLIVO_TRY_VERIFY(presenter->sheet() && presenter->sheet()->isVisible());
+        QCOMPARE(presenter->form()->titleLabel()->text(), QStringLiteral("Digest this file?"));
+        journey.render(QStringLiteral("launch-file-question-after-notice"), presenter->sheet());
+
+        // The sheet's own focus: under Xvfb no window manager activates it.
+        QWidget *inSheet = presenter->sheet()->focusWidget();
+        QVERIFY(inSheet);
+        QTest::keyClick(inSheet, Qt::Key_Escape);
+        FOLIVO_TRY_VERIFY(!review.current());
+        FOLIVO_TRY_VERIFY(!presenter->sheet());
+        // "Not Now": the book is read on this device.
+        FOLIVO_TRY_VERIFY(journey.shelfCount() == 1);
+    }
 
     // The account is signed out (elsewhere) as the book is sent: the digest
     // fails with "Sign in first", and its "Log In" opens the sign-in sheet

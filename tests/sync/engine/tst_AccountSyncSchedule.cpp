@@ -301,6 +301,36 @@ private Q_SLOTS:
         QCOMPARE(syncing.size(), 2); // on, then off: one sync task
     }
 
+    // A signed-in launch: the account is stored, its token not read yet.
+    // The first runs ask nothing and fail with nothing (every launch logged
+    // "sync.run failed: ... Sign in to use cloud storage."); the session's
+    // arrival starts the run.
+    void aStoredSessionsRunWaitsForItsToken()
+    {
+        signInAs(m_sync.user, m_sync.token);
+        m_token.clear();
+        runByItself();
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        sync().requestAutomaticSync(false);
+        sync().startSyncTask(false);
+        const bool quiet = settled();
+        qInstallMessageHandler(previous);
+        QVERIFY(quiet);
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(!line.contains(QStringLiteral("sync.run failed")), qPrintable(line));
+        QCOMPARE(requests("bootstrap"), 0);
+        QVERIFY(!sync().isSyncing());
+
+        m_token = m_sync.token;
+        sessionChanged();
+        QVERIFY(settled());
+        QCOMPARE(requests("bootstrap"), 1);
+        QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
+    }
+
     // Nothing starts by itself while the engine is not allowed to run.
     void nothingStartsUnlessAllowed()
     {
