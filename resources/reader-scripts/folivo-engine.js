@@ -1855,7 +1855,7 @@ function installListeners() {
 // the chapter); else right to left when most of its text stands in chapters
 // marked so, or its sheets make the chapter right to left. A chapter that
 // gives no direction of its own counts as the book's spine says
-// (data-folivo-progression on the root). Decided once, so that every chapter
+// (the body's class folivo-progression-rtl). Decided once, so that every chapter
 // turns the same way and is counted in the same layout.
 function decideFlow() {
   var shown = chapters[chapterIndex];
@@ -1869,7 +1869,7 @@ function decideFlow() {
   }
   var rtl = 0;
   var all = 0;
-  var spineRtl = root.getAttribute('data-folivo-progression') === 'rtl';
+  var spineRtl = document.body.classList.contains('folivo-progression-rtl');
   chapters.forEach(function (chapter) {
     var weight = (chapter.textContent || '').length;
     all += weight;

@@ -80,9 +80,9 @@ private Q_SLOTS:
     }
 
     // A book whose direction stands only on its spine: the stored reader
-    // page's root says so for the reader's paging, and so does the page
+    // page's body says so for the reader's paging, and so does the page
     // rebuilt when the stored one is lost; ltr or no direction leaves the
-    // root as any other book's.
+    // body as any other book's.
     void spineDirectionReachesTheReaderPage_data()
     {
         QTest::addColumn<QString>("file");
@@ -99,19 +99,19 @@ private Q_SLOTS:
         const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/") + file;
         const auto result = LocalEpubImporter::importEpub(path, file);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
-        static const QRegularExpression rootTag(QStringLiteral("<html[^>]*>"));
-        const auto rootOf = [](const QString &document) {
-            return rootTag.match(document).captured(0);
+        static const QRegularExpression bodyTag(QStringLiteral("<body[^>]*>"));
+        const auto bodyOf = [](const QString &document) {
+            return bodyTag.match(document).captured(0);
         };
         const QString readerPath = LocalBookStore::readerDocumentPath(result->book.id);
-        const QString stored = rootOf(QString::fromUtf8(readFile(readerPath)));
+        const QString stored = bodyOf(QString::fromUtf8(readFile(readerPath)));
         QVERIFY(!stored.isEmpty());
-        QCOMPARE(stored.contains(QStringLiteral("data-folivo-progression=\"rtl\"")), rightToLeft);
+        QCOMPARE(stored.contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
         QVERIFY(QFile::remove(readerPath));
         const auto rebuilt = LocalEpubImporter::ensureReaderDocument(result->book.id, file);
         QVERIFY2(rebuilt,
                  qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
-        QCOMPARE(rootOf(*rebuilt).contains(QStringLiteral("data-folivo-progression=\"rtl\"")), rightToLeft);
+        QCOMPARE(bodyOf(*rebuilt).contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
     }
 
     void importsPandocBook()

@@ -414,11 +414,7 @@ QString documentHead(const QStringList &sheetPaths, const QStringList &styleBloc
                      PageProgression progression = PageProgression::Unstated)
 {
     QString d;
-    // Only a right-to-left book says so: every other document keeps its bytes.
-    d += u"<!DOCTYPE html>\n<html"_qs;
-    if (progression == PageProgression::RightToLeft)
-        d += u" data-folivo-progression=\"rtl\""_qs;
-    d += u" style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
+    d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
     d += u"<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
         + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
     d += u"<meta charset=\"utf-8\"/>\n"_qs;
@@ -437,7 +433,14 @@ QString documentHead(const QStringList &sheetPaths, const QStringList &styleBloc
         d += u"\n<style>"_qs + guardedStyleText(b) + u"</style>"_qs;
     d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
     d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
-    d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
+    // A class of the body: the root's opening tag is matched whole when the
+    // reader's settings are put in, and the page is sanitised again when
+    // served (classes pass; the book's own folivo- classes never reach it).
+    // Only a right-to-left book says so, so every other document keeps its
+    // bytes.
+    d += progression == PageProgression::RightToLeft
+        ? u"\n</head>\n<body class=\"folivo-reader folivo-progression-rtl\">\n"_qs
+        : u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
     return d;
 }
 

@@ -47,8 +47,8 @@ enum class UnitMode : quint8 { Current = 0, BlockUnitsOnly = 1, WholePartFallbac
 enum class DocumentForm { Text, Utf8 };
 
 // The way the book's pages follow one another as its package says
-// (page-progression-direction on the spine). A right-to-left book's root
-// carries data-folivo-progression="rtl", which the reader's paging takes for
+// (page-progression-direction on the spine). A right-to-left book's body
+// has the class folivo-progression-rtl, which the reader's paging takes for
 // the chapters that give no direction of their own; the text's direction is
 // left to the chapters.
 enum class PageProgression : quint8 { Unstated, LeftToRight, RightToLeft };
