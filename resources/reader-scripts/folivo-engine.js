@@ -1853,8 +1853,10 @@ function installListeners() {
 // The book's page direction: vertical when its first chapter is laid out in a
 // vertical writing mode (the book's sheets give it to the root, the body or
 // the chapter); else right to left when most of its text stands in chapters
-// marked so, or its sheets make the chapter right to left. Decided once, so
-// that every chapter turns the same way and is counted in the same layout.
+// marked so, or its sheets make the chapter right to left. A chapter that
+// gives no direction of its own counts as the book's spine says
+// (the body's class folivo-progression-rtl). Decided once, so that every chapter
+// turns the same way and is counted in the same layout.
 function decideFlow() {
   var shown = chapters[chapterIndex];
   var style = shown ? getComputedStyle(shown) : getComputedStyle(document.body);
@@ -1867,10 +1869,12 @@ function decideFlow() {
   }
   var rtl = 0;
   var all = 0;
+  var spineRtl = document.body.classList.contains('folivo-progression-rtl');
   chapters.forEach(function (chapter) {
     var weight = (chapter.textContent || '').length;
     all += weight;
-    if ((chapter.getAttribute('dir') || '').toLowerCase() === 'rtl')
+    var dir = (chapter.getAttribute('dir') || '').toLowerCase();
+    if (dir === 'rtl' || (spineRtl && dir !== 'ltr'))
       rtl += weight;
   });
   flow.rtl = style.direction === 'rtl' || (all > 0 && 2 * rtl > all);

@@ -259,6 +259,20 @@ QStringList spineIdrefs(const DomNode &package)
     return idrefs;
 }
 
+EpubReaderBuilder::PageProgression pageProgression(const DomNode &package)
+{
+    const QList<DomNode *> spines = elementsNamed(package, u"spine");
+    if (spines.isEmpty())
+        return EpubReaderBuilder::PageProgression::Unstated;
+    const QString direction
+        = spines.first()->attribute(u"page-progression-direction").trimmed().toLower();
+    if (direction == u"rtl")
+        return EpubReaderBuilder::PageProgression::RightToLeft;
+    if (direction == u"ltr")
+        return EpubReaderBuilder::PageProgression::LeftToRight;
+    return EpubReaderBuilder::PageProgression::Unstated;
+}
+
 std::optional<QString> packagePathOf(const QString &containerText)
 {
     const std::unique_ptr<DomNode> container = HtmlParser::parseXml(containerText);
@@ -482,12 +496,14 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // An import stores the document as it comes and needs each spine
     // document only until it is built; a rebuild rewrites the document's
     // anchors in the text and may build again in another unit mode.
+    const EpubReaderBuilder::PageProgression progression = pageProgression(*package);
     const EpubReaderBuilder::Output built = options.rebuild
         ? EpubReaderBuilder::buildReaderDocument(bookId, spine,
-                                                 EpubReaderBuilder::UnitMode::Current)
+                                                 EpubReaderBuilder::UnitMode::Current,
+                                                 EpubReaderBuilder::DocumentForm::Text, progression)
         : EpubReaderBuilder::buildReaderDocument(bookId, std::move(spine),
                                                  EpubReaderBuilder::UnitMode::Current,
-                                                 EpubReaderBuilder::DocumentForm::Utf8);
+                                                 EpubReaderBuilder::DocumentForm::Utf8, progression);
 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,
@@ -497,7 +513,7 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
                           epubTooLargeDetail());
 
     if (options.rebuild)
-        return finishRebuild(bookId, spine, built, options.savedContent);
+        return finishRebuild(bookId, spine, built, options.savedContent, progression);
 
     if (built.units.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::Empty);

@@ -104,6 +104,9 @@ std::optional<QString> metadataText(const QString &packageText, const QString &e
 // document order; element names match in any case and with any prefix.
 QList<ManifestItem> manifestItems(const DomNode &package);
 QStringList spineIdrefs(const DomNode &package);
+// The spine's page-progression-direction (any case); unstated when absent or
+// neither "ltr" nor "rtl".
+EpubReaderBuilder::PageProgression pageProgression(const DomNode &package);
 // The first full-path attribute of the container document.
 std::optional<QString> packagePathOf(const QString &containerText);
 // The cover image bytes the package points at, or nothing.
@@ -125,7 +128,9 @@ QString compactText(const QString &text);
 Expected<BookContentResponse> finishRebuild(const QString &bookId,
                                             const QList<EpubReaderBuilder::SpineDoc> &spineDocs,
                                             const EpubReaderBuilder::Output &firstBuild,
-                                            const std::optional<BookContentResponse> &savedContent);
+                                            const std::optional<BookContentResponse> &savedContent,
+                                            EpubReaderBuilder::PageProgression progression
+                                            = EpubReaderBuilder::PageProgression::Unstated);
 
 } // namespace LocalEpubImporter
 

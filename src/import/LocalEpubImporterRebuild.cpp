@@ -152,7 +152,8 @@ std::optional<QString> restoreAnchors(const QList<Unit> &rebuiltUnits,
 Expected<BookContentResponse> finishRebuild(const QString &bookId,
                                             const QList<EpubReaderBuilder::SpineDoc> &spineDocs,
                                             const EpubReaderBuilder::Output &firstBuild,
-                                            const std::optional<BookContentResponse> &savedContent)
+                                            const std::optional<BookContentResponse> &savedContent,
+                                            EpubReaderBuilder::PageProgression progression)
 {
     const std::optional<BookContentResponse> stored
         = savedContent ? savedContent : LocalBookStore::loadContent(bookId);
@@ -166,7 +167,8 @@ Expected<BookContentResponse> finishRebuild(const QString &bookId,
         if (restored)
             break;
         const EpubReaderBuilder::Output other
-            = EpubReaderBuilder::buildReaderDocument(bookId, spineDocs, mode);
+            = EpubReaderBuilder::buildReaderDocument(
+                bookId, spineDocs, mode, EpubReaderBuilder::DocumentForm::Text, progression);
         restored = restoreAnchors(other.units, other.document, *stored);
     }
     if (!restored)

@@ -79,6 +79,41 @@ private Q_SLOTS:
         QCOMPARE(writing, QStringList({ "/ar", "rtl/ar", "rtl/ar" }));
     }
 
+    // A book whose direction stands only on its spine: the stored reader
+    // page's body says so for the reader's paging, and so does the page
+    // rebuilt when the stored one is lost; ltr or no direction leaves the
+    // body as any other book's.
+    void spineDirectionReachesTheReaderPage_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("rtl") << QStringLiteral("harbour-ar-spine-rtl.epub") << true;
+        QTest::newRow("ltr") << QStringLiteral("harbour-ar-spine-ltr.epub") << false;
+        QTest::newRow("absent") << QStringLiteral("harbour-ar-undirected.epub") << false;
+    }
+
+    void spineDirectionReachesTheReaderPage()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, rightToLeft);
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/") + file;
+        const auto result = LocalEpubImporter::importEpub(path, file);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        static const QRegularExpression bodyTag(QStringLiteral("<body[^>]*>"));
+        const auto bodyOf = [](const QString &document) {
+            return bodyTag.match(document).captured(0);
+        };
+        const QString readerPath = LocalBookStore::readerDocumentPath(result->book.id);
+        const QString stored = bodyOf(QString::fromUtf8(readFile(readerPath)));
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(stored.contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
+        QVERIFY(QFile::remove(readerPath));
+        const auto rebuilt = LocalEpubImporter::ensureReaderDocument(result->book.id, file);
+        QVERIFY2(rebuilt,
+                 qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
+        QCOMPARE(bodyOf(*rebuilt).contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
+    }
+
     void importsPandocBook()
     {
         const QString source = fixture(QStringLiteral("lantern.epub"));

@@ -410,7 +410,8 @@ struct Part
 // Everything before the first template: the book's style sheets (linked by
 // archive path) and style blocks, in order; a book with neither takes the
 // reader's default sheet.
-QString documentHead(const QStringList &sheetPaths, const QStringList &styleBlocks)
+QString documentHead(const QStringList &sheetPaths, const QStringList &styleBlocks,
+                     PageProgression progression = PageProgression::Unstated)
 {
     QString d;
     d += u"<!DOCTYPE html>\n<html style=\"--USER__view: readium-paged-on;\">\n<head>\n"_qs;
@@ -432,17 +433,25 @@ QString documentHead(const QStringList &sheetPaths, const QStringList &styleBloc
         d += u"\n<style>"_qs + guardedStyleText(b) + u"</style>"_qs;
     d += u"\n<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>"_qs;
     d += u"\n<style id=\"folivo-runtime\">"_qs + runtimeCSS() + u"</style>"_qs;
-    d += u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
+    // A class of the body: the root's opening tag is matched whole when the
+    // reader's settings are put in, and the page is sanitised again when
+    // served (classes pass; the book's own folivo- classes never reach it).
+    // Only a right-to-left book says so, so every other document keeps its
+    // bytes.
+    d += progression == PageProgression::RightToLeft
+        ? u"\n</head>\n<body class=\"folivo-reader folivo-progression-rtl\">\n"_qs
+        : u"\n</head>\n<body class=\"folivo-reader\">\n"_qs;
     return d;
 }
 
 class Builder
 {
 public:
-    Builder(const QString &bookId, UnitMode mode, DocumentForm form)
+    Builder(const QString &bookId, UnitMode mode, DocumentForm form, PageProgression progression)
         : m_bookId(bookId)
         , m_mode(mode)
         , m_form(form)
+        , m_progression(progression)
     {
     }
 
@@ -458,7 +467,7 @@ public:
         // The head goes first: it is known only now (style sheets of every
         // document), and the sections wait as they are, never copied into
         // one block.
-        m_pieces.prepend(documentHead(m_sheetPaths, m_styleBlocks).toUtf8());
+        m_pieces.prepend(documentHead(m_sheetPaths, m_styleBlocks, m_progression).toUtf8());
         m_pieces.append(QByteArrayLiteral("\n</body>\n</html>"));
         Output out;
         out.chapters = m_chapters;
@@ -940,6 +949,7 @@ private:
     const QString m_bookId;
     const UnitMode m_mode;
     const DocumentForm m_form;
+    const PageProgression m_progression;
     QList<Chapter> m_chapters;
     QList<Unit> m_units;
     // The spine templates in UTF-8, one per part, each after the line
@@ -968,15 +978,15 @@ private:
 } // namespace
 
 Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
-                           DocumentForm form)
+                           DocumentForm form, PageProgression progression)
 {
-    return Builder(bookId, mode, form).run(spineDocs);
+    return Builder(bookId, mode, form, progression).run(spineDocs);
 }
 
 Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
-                           DocumentForm form)
+                           DocumentForm form, PageProgression progression)
 {
-    return Builder(bookId, mode, form).run(std::move(spineDocs));
+    return Builder(bookId, mode, form, progression).run(std::move(spineDocs));
 }
 
 std::optional<QString> decodedUtf8(const QByteArray &utf8)

@@ -46,6 +46,13 @@ enum class UnitMode : quint8 { Current = 0, BlockUnitsOnly = 1, WholePartFallbac
 // of most books' markup).
 enum class DocumentForm { Text, Utf8 };
 
+// The way the book's pages follow one another as its package says
+// (page-progression-direction on the spine). A right-to-left book's body
+// has the class folivo-progression-rtl, which the reader's paging takes for
+// the chapters that give no direction of their own; the text's direction is
+// left to the chapters.
+enum class PageProgression : quint8 { Unstated, LeftToRight, RightToLeft };
+
 struct Output
 {
     QList<Chapter> chapters;
@@ -77,10 +84,12 @@ inline constexpr qint64 maxDocumentGrowth = 48;
 inline constexpr qint64 documentGrowthAllowance = 1 << 20;
 
 Output buildReaderDocument(const QString &bookId, const QList<SpineDoc> &spineDocs, UnitMode mode,
-                           DocumentForm form = DocumentForm::Text);
+                           DocumentForm form = DocumentForm::Text,
+                           PageProgression progression = PageProgression::Unstated);
 // The same, letting go of each document once it is built.
 Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, UnitMode mode,
-                           DocumentForm form = DocumentForm::Text);
+                           DocumentForm form = DocumentForm::Text,
+                           PageProgression progression = PageProgression::Unstated);
 
 // The reader document of a book stored as its text units alone (plain
 // text, Markdown and Word books keep no EPUB): the units in book order, a

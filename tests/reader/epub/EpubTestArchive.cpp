@@ -1,4 +1,5 @@
 #include "EpubTestArchive.h"
+#include "import/LocalEpubImporter.h"
 
 #include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/dom/HtmlParser.h"
@@ -150,7 +151,8 @@ bool EpubTestArchive::patchDeclaredSize(const QString &filePath, const QString &
     return patched == 2;
 }
 
-QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(const QString &epubPath)
+QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(
+    const QString &epubPath, EpubReaderBuilder::PageProgression *progression)
 {
     QList<EpubReaderBuilder::SpineDoc> out;
     auto archive = ZipArchiveReader::open(epubPath);
@@ -171,9 +173,13 @@ QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(const QString &epu
     if (rootfiles.isEmpty())
         return out;
     const QString opfPath = rootfiles.first()->attribute(u"full-path");
-    const auto opf = HtmlParser::parseXml(read(opfPath));
+    const QString opfText = read(opfPath);
+    const auto opf = HtmlParser::parseXml(opfText);
     if (!opf)
         return out;
+    // Read as the importer reads it.
+    if (progression)
+        *progression = LocalEpubImporter::pageProgression(*LocalEpubImporter::parsePackage(opfText));
     QHash<QString, QString> hrefs;
     for (DomNode *item : opf->select(u"item[id]"))
         hrefs.insert(item->attribute(u"id"), item->attribute(u"href"));

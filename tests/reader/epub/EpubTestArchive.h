@@ -37,7 +37,10 @@ public:
 
     // The spine documents of an EPUB file, in spine order, read through the
     // archive limits and the document model (container, OPF, manifest, spine).
-    static QList<EpubReaderBuilder::SpineDoc> readSpine(const QString &epubPath);
+    // `progression`, when given, takes the spine's page progression as the
+    // importer reads it.
+    static QList<EpubReaderBuilder::SpineDoc>
+    readSpine(const QString &epubPath, EpubReaderBuilder::PageProgression *progression = nullptr);
 
 private:
     QList<Entry> m_entries;

@@ -48,9 +48,11 @@ EpubReaderEnvironment ReaderTestWorld::environment(const std::optional<QString> 
 BookContentResponse ReaderTestWorld::build(const QString &epubPath, const QString &bookId,
                                            QString *document)
 {
-    const auto spine = EpubTestArchive::readSpine(epubPath);
-    const auto built = EpubReaderBuilder::buildReaderDocument(bookId, spine,
-                                                              EpubReaderBuilder::UnitMode::Current);
+    auto progression = EpubReaderBuilder::PageProgression::Unstated;
+    const auto spine = EpubTestArchive::readSpine(epubPath, &progression);
+    const auto built = EpubReaderBuilder::buildReaderDocument(
+        bookId, spine, EpubReaderBuilder::UnitMode::Current, EpubReaderBuilder::DocumentForm::Text,
+        progression);
     BookContentResponse content;
     content.book.id = bookId;
     content.book.title = QStringLiteral("Test book");

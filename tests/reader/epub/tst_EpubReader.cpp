@@ -59,6 +59,14 @@ const QString lanternMobi = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.
 // vertical lines; several pages a chapter.
 const QString harbourArabic = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-pages.epub");
 const QString minatoVertical = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/minato-ja-vertical.epub");
+// The same Arabic chapters, none with a direction of its own; the spine says
+// rtl, ltr or nothing.
+const QString harbourSpineRtl
+    = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-spine-rtl.epub");
+const QString harbourSpineLtr
+    = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-spine-ltr.epub");
+const QString harbourUndirected
+    = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-undirected.epub");
 const QString testBookId = QStringLiteral("user-00000000000000aa");
 constexpr int loadTimeoutMs = 60000;
 
@@ -553,6 +561,8 @@ private Q_SLOTS:
     void rightToLeftBookTurnsLeftward();
     void rightToLeftSpreadStartsOnTheRight();
     void verticalBookFillsThePageAndTurnsLeftward();
+    void spineDirectionTurnsPagesWhereChaptersSayNone_data();
+    void spineDirectionTurnsPagesWhereChaptersSayNone();
 };
 
 void tst_EpubReader::initTestCase()
@@ -1764,6 +1774,65 @@ void tst_EpubReader::verticalBookFillsThePageAndTurnsLeftward()
     o->model()->setHovered(true);
     FOLIVO_TRY_COMPARE(o->view->nextChevron()->currentOpacity(), 1.0);
     writeRenders(*o, u"epub-reader-vertical"_qs);
+}
+
+void tst_EpubReader::spineDirectionTurnsPagesWhereChaptersSayNone_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("bookId");
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::newRow("spine rtl") << harbourSpineRtl << u"user-00000000000000d1"_qs << true;
+    QTest::newRow("spine ltr") << harbourSpineLtr << u"user-00000000000000d2"_qs << false;
+    QTest::newRow("no direction") << harbourUndirected << u"user-00000000000000d3"_qs << false;
+}
+
+void tst_EpubReader::spineDirectionTurnsPagesWhereChaptersSayNone()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, bookId);
+    QFETCH(bool, rightToLeft);
+    auto o = openBook(path, bookId, QSize(700, 560));
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    QVERIFY2(total >= 8, qPrintable(QString::number(total)));
+    QCOMPARE(o->model()->isRightToLeft(), rightToLeft);
+    QCOMPARE(o->js(u"getComputedStyle(document.querySelector('body p')).direction"_qs).toString(),
+             rightToLeft ? u"rtl"_qs : u"ltr"_qs);
+    const bool nextOnTheLeft
+        = o->view->nextChevron()->geometry().right() < o->view->width() / 2;
+    QCOMPARE(nextOnTheLeft, rightToLeft);
+    QCOMPARE(o->model()->currentThumbLeft(400) > 300, rightToLeft);
+
+    // The key that points back does not leave the first page.
+    const Qt::Key forward = rightToLeft ? Qt::Key_Left : Qt::Key_Right;
+    const Qt::Key back = rightToLeft ? Qt::Key_Right : Qt::Key_Left;
+    const QString first = shownCharacters(*o);
+    QTest::keyClick(o->view.get(), back);
+    QTest::keyClick(o->view.get(), forward);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+    QTest::keyClick(o->view.get(), back);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    QCOMPARE(shownCharacters(*o), first);
+
+    // To the end with the forward key, a page a press: the book's own text,
+    // whole and in order.
+    const QStringList pages = turnToTheEnd(*o, forward);
+    QCOMPARE(pages.size(), total);
+    const QString book = spineText(path);
+    QVERIFY(book.size() > 3000);
+    const QString read = pages.join(QString());
+    QVERIFY2(read == book, firstDifference(read, book).constData());
+
+    // The scrubber runs the same way: the last page at its left end in a
+    // right-to-left book, at its right end otherwise.
+    QCOMPARE(o->model()->currentThumbLeft(400) < 10, rightToLeft);
+    QCOMPARE(o->model()->currentThumbLeft(400) > 300, !rightToLeft);
+    if (rightToLeft) {
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, qint64(2) } });
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+        writeRenders(*o, u"epub-reader-spine-rtl"_qs);
+    }
 }
 
 int main(int argc, char **argv)
