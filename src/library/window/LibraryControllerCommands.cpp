@@ -160,14 +160,15 @@ QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool delet
     }
     if (deleteChatHistory && !moved.isEmpty())
         (void)this->deleteChatHistory(moved);
-    reloadBooks();
-    // The load just begun reads the library after the moves: a book it
+    // The load begun next reads the library after the moves: a book it
     // still lists was brought back meanwhile (a quick restore on a slow
-    // machine) and shows again.
+    // machine) and shows again. Marked before the load starts, since its
+    // scan may end before the load's first suspension.
     for (const QString &bookId : std::as_const(moved)) {
         if (const auto it = m_leaving.find(bookId); it != m_leaving.end())
-            it.value() = m_generation;
+            it.value() = m_generation + 1;
     }
+    reloadBooks();
     if (bulk)
         m_selection->exitSelection();
 }
