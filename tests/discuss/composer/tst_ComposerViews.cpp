@@ -134,6 +134,20 @@ QPoint pointOf(RichMessageText *view, const QString &text)
 
 } // namespace
 
+namespace {
+
+// A holder painted as the panel behind the composer, in either appearance.
+void paintAsPanel(QWidget &holder, bool dark)
+{
+    WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
+    holder.setAutoFillBackground(true);
+    QPalette pal = holder.palette();
+    pal.setColor(QPalette::Window, dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
+    holder.setPalette(pal);
+}
+
+} // namespace
+
 class TestComposerViews : public QObject
 {
     Q_OBJECT
@@ -719,12 +733,7 @@ private Q_SLOTS:
             auto vm = world().make(reflowId, RenderMode::Reflow);
             ComposerModel model(vm, &notifications(), nullptr);
             QWidget holder;
-            WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            holder.setAutoFillBackground(true);
-            QPalette pal = holder.palette();
-            pal.setColor(QPalette::Window,
-                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
-            holder.setPalette(pal);
+            paintAsPanel(holder, dark);
             auto *column = new QVBoxLayout(&holder);
             column->setContentsMargins(14, 14, 14, 14);
             column->addStretch(1);
@@ -766,7 +775,6 @@ private Q_SLOTS:
         };
 
         for (const bool dark : { false, true }) {
-            const ColorScheme scheme = dark ? ColorScheme::Dark : ColorScheme::Light;
             auto pdf = world().make(pdfId, RenderMode::Pdf, pdfReader({ 3, 4 }));
             pdf->setAskExtend(true);
             pdf->setWebSearchEnabled(true);
@@ -774,12 +782,7 @@ private Q_SLOTS:
             pdf->setInput(QStringLiteral("What does the ledger say about the harbour fees?"));
             ComposerModel model(pdf, &notifications(), nullptr);
             QWidget holder;
-            WidgetAppearance::pin(&holder, scheme);
-            holder.setAutoFillBackground(true);
-            QPalette pal = holder.palette();
-            pal.setColor(QPalette::Window,
-                         dark ? QColor(0x1b, 0x1b, 0x1d) : QColor(0xfa, 0xf8, 0xf4));
-            holder.setPalette(pal);
+            paintAsPanel(holder, dark);
             auto *column = new QVBoxLayout(&holder);
             column->setContentsMargins(14, 14, 14, 14);
             auto *card = new ComposerCard(design(), model, &notifications(), &holder);
