@@ -150,8 +150,12 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
         }
         m_stale.erase(stale);
     }
-    if (const auto repeat = m_repeat.constFind(repeatKey); repeat != m_repeat.constEnd()) {
-        const ServiceReply again = *repeat;
+    // The page again only for the request it answered, or the one its own
+    // cursor leads to: handed to another device of the account (another
+    // cursor), it would move that device past records it never got.
+    if (const auto repeat = m_repeat.find(repeatKey);
+        repeat != m_repeat.end() && (cursor == repeat->asked || cursor == repeat->reached)) {
+        const ServiceReply again = repeat->page;
         m_repeat.erase(repeat);
         return again;
     }
@@ -203,8 +207,11 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     }
     case Fault::PageTwice: {
         const ServiceReply page = run();
-        if (page.statusCode() == 200)
-            m_repeat.insert(repeatKey, page);
+        if (page.statusCode() == 200) {
+            const QString reached
+                = QJsonDocument::fromJson(page.body()).object().value(QStringLiteral("cursor")).toString();
+            m_repeat.insert(repeatKey, Repeat { cursor, reached, page });
+        }
         return page;
     }
     }

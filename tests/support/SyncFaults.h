@@ -28,7 +28,12 @@ namespace folivo {
 //   "mutations" (the batch is applied, then answered 502, with a cut body or
 //   never); "page-twice" only at
 //   "bootstrap" and "changes" (the page is answered as usual and the next
-//   request of that endpoint for that account gets the same page again).
+//   request of that endpoint for that account that asks with the cursor the
+//   page answered, or with the cursor the page gave, gets the same page
+//   again: the same client asking twice, or asking on from it; a request
+//   with another cursor, another device's, gets its own page meanwhile, as
+//   a page names no cursor it starts from and would move that device past
+//   records it never got).
 //   "cut" at "mutations" is "applied-cut": a body can only be cut once it exists.
 // - "refused" closes the connection without a byte of answer and refuses new
 //   connections for 100 ms (refuseConnections), so the client's resend on a
@@ -102,8 +107,15 @@ private:
     QList<Fault> m_mix;
     double m_rate = 0.0;
     std::mt19937_64 m_random;
-    // Per "<endpoint> <user>": a page to deliver again.
-    QHash<QString, ServiceReply> m_repeat;
+    // Per "<endpoint> <user>": a page to deliver again, with the cursor it
+    // was asked with and the one it gave.
+    struct Repeat
+    {
+        QString asked;
+        QString reached;
+        ServiceReply page;
+    };
+    QHash<QString, Repeat> m_repeat;
     QHash<QString, int> m_counts;
     // Per "<endpoint> <user>": the stuck cursor and the requests answered with it so far.
     struct Stale

@@ -164,7 +164,7 @@ private Q_SLOTS:
             m_service->sync().applyBatch(user, batch(QString::fromLatin1(id), QString::fromLatin1(id)));
         faults().inject(QStringLiteral("bootstrap"), { Fault::PageTwice });
         const Answer first = call(QStringLiteral("bootstrap?limit=2"));
-        const Answer again = call(QStringLiteral("bootstrap?cursor=whatever&limit=2"));
+        const Answer again = call(QStringLiteral("bootstrap?limit=2"));
         QCOMPARE(first.status, 200);
         QCOMPARE(again.body, first.body);
         QCOMPARE(QJsonDocument::fromJson(first.body).object().value("entities").toArray().size(), 2);
@@ -172,6 +172,36 @@ private Q_SLOTS:
         const QString cursor = QJsonDocument::fromJson(first.body).object().value("cursor").toString();
         const Answer next = call(QStringLiteral("bootstrap?cursor=%1&limit=2").arg(cursor));
         QCOMPARE(QJsonDocument::fromJson(next.body).object().value("entities").toArray().size(), 1);
+    }
+
+    // Two devices of the account read the feed from their own cursors: the
+    // page given twice goes to the device that asked for it, never to the
+    // other one, which it would move past records it never got.
+    void feedPageTwiceKeepsToItsCursor()
+    {
+        const QString user = m_user;
+        for (const char *id : { "a", "b", "c" })
+            m_service->sync().applyBatch(user, batch(QString::fromLatin1(id), QString::fromLatin1(id)));
+        const auto page = [](const Answer &answer) { return QJsonDocument::fromJson(answer.body).object(); };
+        const auto ids = [&page](const Answer &answer) {
+            QStringList out;
+            for (const QJsonValue &e : page(answer).value("entities").toArray())
+                out.append(e.toObject().value("id").toString());
+            return out;
+        };
+        faults().inject(QStringLiteral("changes"), { Fault::PageTwice });
+        // Device A is one record behind.
+        const Answer ahead = call(QStringLiteral("changes?cursor=c:2&limit=250"));
+        QCOMPARE(ids(ahead), QStringList { "c" });
+        QCOMPARE(page(ahead).value("cursor").toString(), QStringLiteral("c:3"));
+        // Device B, from the start, gets every record.
+        const Answer behind = call(QStringLiteral("changes?cursor=c:0&limit=250"));
+        QCOMPARE(ids(behind), (QStringList { "a", "b", "c" }));
+        QCOMPARE(page(behind).value("cursor").toString(), QStringLiteral("c:3"));
+        // A, asking on from the page, gets it again, and then the feed's own answer.
+        const Answer twice = call(QStringLiteral("changes?cursor=c:3&limit=250"));
+        QCOMPARE(twice.body, ahead.body);
+        QVERIFY(ids(call(QStringLiteral("changes?cursor=c:3&limit=250"))).isEmpty());
     }
 
     void mixIsSeededAndKeepsToItsEndpoints()
