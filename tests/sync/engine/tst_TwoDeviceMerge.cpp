@@ -83,7 +83,8 @@ class tst_TwoDeviceMerge : public QObject
     // collection; the status of its upsert. A device that keeps the time of
     // each change (`timed`) dates the name and each book it put in or took
     // out with the change's own time; an older one keeps no such times.
-    QString otherDeviceChanges(const QString &id, const QJsonObject &fields, bool timed = true)
+    QString otherDeviceChanges(const QString &id, const QJsonObject &fields, bool timed = true,
+                               const QString &action = QStringLiteral("upsert"))
     {
         const QJsonObject before = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
                                        .value("payload").toObject();
@@ -93,7 +94,7 @@ class tst_TwoDeviceMerge : public QObject
         if (!fields.contains("updatedAt"))
             theirs.insert("updatedAt", Json::toReferenceSeconds(m_fixture.clock().now()));
         datedAsTheStoreWould(before, theirs, timed);
-        return m_sync.otherDevice("collection", id, "upsert", theirs).value("status").toString();
+        return m_sync.otherDevice("collection", id, action, theirs).value("status").toString();
     }
     // `theirs` (a change of `before`) with the times of what it changed, at
     // its "updatedAt", as the other device's collection store keeps them;
@@ -434,6 +435,53 @@ private Q_SLOTS:
         }
     }
 
+    // Renamed on the other device, then renamed here, then a book added on
+    // the other device: the rename here is the later one, though the other
+    // device's version as a whole is later. An older device, which keeps no
+    // time for the name, has its version as a whole count.
+    void theLaterRenameWinsWhateverTheTimeOfTheOtherDevicesVersion_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("olderDevice");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("pull first") << true << false << QStringLiteral("Renamed here");
+        QTest::newRow("publish first") << false << false << QStringLiteral("Renamed here");
+        QTest::newRow("pull first, an older device") << true << true << QStringLiteral("Renamed there");
+        QTest::newRow("publish first, an older device") << false << true << QStringLiteral("Renamed there");
+    }
+    void theLaterRenameWinsWhateverTheTimeOfTheOtherDevicesVersion()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, olderDevice);
+        QFETCH(QString, expected);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        const double renamedThere = Json::toReferenceSeconds(m_fixture.clock().now());
+        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" }, { "updatedAt", renamedThere } },
+                                    !olderDevice),
+                 QStringLiteral("applied"));
+        m_fixture.clock().advance(10s);
+        collections().rename(shelf.id, QStringLiteral("Renamed here"));
+        record();
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "bz" } } }, olderDevice),
+                 QStringLiteral("applied"));
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                                       .value("payload").toObject();
+        QCOMPARE(stored.value("name").toString(), expected);
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "bz" }));
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id) {
+                QCOMPARE(c.name, expected);
+                QCOMPARE(sorted(c.bookIds), sorted({ "bx", "bz" }));
+            }
+        }
+    }
+
     // A book put in a collection and taken out again, where the account
     // applied the first change but its answer was lost: the account's copy
     // of it is this device's own (not another's addition to keep), and a
@@ -562,6 +610,48 @@ private Q_SLOTS:
         QCOMPARE(membersHere(shelf.id), expected);
     }
 
+    // The other device took a book out and put it back; this device, having
+    // seen neither, took it out in between: the put-back is the later
+    // action, and the book stays. An older device keeps no time per book:
+    // the removal here, made since the version this device had, holds.
+    void putBackThereAfterARemovalHereStaysIn_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("olderDevice");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("pull first") << true << false << true;
+        QTest::newRow("publish first") << false << false << true;
+        QTest::newRow("pull first, an older device") << true << true << false;
+        QTest::newRow("publish first, an older device") << false << true << false;
+    }
+    void putBackThereAfterARemovalHereStaysIn()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, olderDevice);
+        QFETCH(bool, stays);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        collections().addBook(QStringLiteral("by"), shelf.id);
+        record();
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        const double takenOut = Json::toReferenceSeconds(m_fixture.clock().now());
+        QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx" } }, { "updatedAt", takenOut } },
+                                    !olderDevice),
+                 QStringLiteral("applied"));
+        m_fixture.clock().advance(5s);
+        collections().removeBook(QStringLiteral("by"), shelf.id);
+        record();
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } }, olderDevice),
+                 QStringLiteral("applied"));
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QStringList expected = stays ? sorted({ "bx", "by" }) : QStringList { "bx" };
+        QCOMPARE(membersInAccount(shelf.id), expected);
+        QCOMPARE(membersHere(shelf.id), expected);
+    }
+
     // A collection deleted here while the other device changed it: the later
     // of the two actions holds, whichever reaches the account first.
     void theLaterOfADeletionAndAnEditThereHolds_data()
@@ -604,6 +694,58 @@ private Q_SLOTS:
         if (kept) {
             QCOMPARE(here->name, QStringLiteral("Renamed there"));
             QCOMPARE(membersHere(shelf.id), QStringList { "bx" });
+        }
+    }
+
+    // A collection deleted here, the deletion in the account, then brought
+    // back by the other device, which had not seen the deletion and kept its
+    // own change against it: a change made before the deletion does not
+    // undo it (the collection is deleted again); one made after it brings
+    // the collection back with the change.
+    void aDeletionHereHoldsAgainstARevivalMadeBeforeIt_data()
+    {
+        QTest::addColumn<bool>("rename"); // else a book put in
+        QTest::addColumn<int>("changedAfterCreation"); // seconds; deleted at 10
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("renamed before the deletion") << true << 5 << false;
+        QTest::newRow("renamed after the deletion") << true << 20 << true;
+        QTest::newRow("a book put in before the deletion") << false << 5 << false;
+        QTest::newRow("a book put in after the deletion") << false << 20 << true;
+    }
+    void aDeletionHereHoldsAgainstARevivalMadeBeforeIt()
+    {
+        QFETCH(bool, rename);
+        QFETCH(int, changedAfterCreation);
+        QFETCH(bool, kept);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        QVERIFY_OK(publish());
+        const double created = Json::toReferenceSeconds(m_fixture.clock().now());
+
+        m_fixture.clock().advance(10s);
+        collections().deleteCollection(shelf.id);
+        record();
+        QVERIFY_OK(publish());
+        QVERIFY(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id).contains("deletedAt"));
+        m_fixture.clock().advance(20s);
+        QJsonObject change { { "updatedAt", created + changedAfterCreation } };
+        if (rename)
+            change.insert("name", "Renamed there");
+        else
+            change.insert("bookIds", QJsonArray { "bx", "bz" });
+        QCOMPARE(otherDeviceChanges(shelf.id, change, true, QStringLiteral("restore")), QStringLiteral("applied"));
+
+        QVERIFY_OK(meetAndSettle(true));
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
+        QCOMPARE(!stored.contains("deletedAt"), kept);
+        const QList<BookCollection> all = collections().collections();
+        const auto here = std::find_if(all.cbegin(), all.cend(),
+                                       [&](const BookCollection &c) { return c.id == shelf.id; });
+        QCOMPARE(here != all.cend(), kept);
+        if (kept) {
+            QCOMPARE(here->name, rename ? QStringLiteral("Renamed there") : QStringLiteral("Shelf"));
+            QCOMPARE(membersHere(shelf.id), rename ? QStringList { "bx" } : sorted({ "bx", "bz" }));
         }
     }
 
