@@ -554,30 +554,40 @@ private Q_SLOTS:
         QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
 
-    // Taken out here, then put back, while the other device (not having seen
-    // it put back) took the same book out: the later of the put-back and the
-    // removal there holds; an older device's removal, of no time of its own
-    // for the book, loses to the put-back, as an addition there would.
-    void takenOutAndPutBackHereStaysIn_data()
+    // A book taken out and put back on one device, while the other (not
+    // having seen it put back) took the same book out: the later of the
+    // put-back and the removal holds. A removal on an older device, of no
+    // time of its own for the book, loses to a put-back here, as an
+    // addition there would; a put-back on an older device loses to the
+    // removal here, made since the version this device had.
+    void aBookTakenOutAndPutBack_data()
     {
         QTest::addColumn<bool>("pullFirst");
-        QTest::addColumn<bool>("removedThereBeforePutBack");
+        QTest::addColumn<bool>("putBackHere");
+        QTest::addColumn<bool>("removedInBetween");
         QTest::addColumn<bool>("olderDevice");
         QTest::addColumn<bool>("stays");
         for (const bool pullFirst : { true, false }) {
             const char *order = pullFirst ? "pull first" : "publish first";
-            QTest::addRow("%s, removed there in between", order) << pullFirst << true << false << true;
-            QTest::addRow("%s, removed there after", order) << pullFirst << false << false << false;
-            QTest::addRow("%s, removed on an older device in between", order)
-                << pullFirst << true << true << true;
-            QTest::addRow("%s, removed on an older device after", order)
-                << pullFirst << false << true << true;
+            QTest::addRow("%s, put back here, removed there in between", order)
+                << pullFirst << true << true << false << true;
+            QTest::addRow("%s, put back here, removed there after", order)
+                << pullFirst << true << false << false << false;
+            QTest::addRow("%s, put back here, removed on an older device in between", order)
+                << pullFirst << true << true << true << true;
+            QTest::addRow("%s, put back here, removed on an older device after", order)
+                << pullFirst << true << false << true << true;
+            QTest::addRow("%s, put back there, removed here in between", order)
+                << pullFirst << false << true << false << true;
+            QTest::addRow("%s, put back on an older device, removed here in between", order)
+                << pullFirst << false << true << true << false;
         }
     }
-    void takenOutAndPutBackHereStaysIn()
+    void aBookTakenOutAndPutBack()
     {
         QFETCH(bool, pullFirst);
-        QFETCH(bool, removedThereBeforePutBack);
+        QFETCH(bool, putBackHere);
+        QFETCH(bool, removedInBetween);
         QFETCH(bool, olderDevice);
         QFETCH(bool, stays);
         BookCollection shelf;
@@ -587,64 +597,36 @@ private Q_SLOTS:
         QVERIFY_OK(publish());
         QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
 
+        const QJsonArray without { "bx" };
         m_fixture.clock().advance(10s);
-        collections().removeBook(QStringLiteral("by"), shelf.id);
-        record();
-        m_fixture.clock().advance(10s);
-        if (removedThereBeforePutBack) {
-            const double inBetween = Json::toReferenceSeconds(m_fixture.clock().now()) - 5;
-            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx" } }, { "updatedAt", inBetween } },
+        if (putBackHere) {
+            collections().removeBook(QStringLiteral("by"), shelf.id);
+            record();
+            m_fixture.clock().advance(10s);
+            if (removedInBetween) {
+                const double inBetween = Json::toReferenceSeconds(m_fixture.clock().now()) - 5;
+                QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", inBetween } },
+                                            !olderDevice),
+                         QStringLiteral("applied"));
+            }
+            collections().addBook(QStringLiteral("by"), shelf.id);
+            record();
+            if (!removedInBetween) {
+                QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", without } }, olderDevice),
+                         QStringLiteral("applied"));
+            }
+        } else {
+            const double takenOut = Json::toReferenceSeconds(m_fixture.clock().now());
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", takenOut } },
                                         !olderDevice),
                      QStringLiteral("applied"));
-        }
-        collections().addBook(QStringLiteral("by"), shelf.id);
-        record();
-        if (!removedThereBeforePutBack) {
-            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx" } } }, olderDevice),
+            m_fixture.clock().advance(5s);
+            collections().removeBook(QStringLiteral("by"), shelf.id);
+            record();
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } },
+                                                 olderDevice),
                      QStringLiteral("applied"));
         }
-
-        QVERIFY_OK(meetAndSettle(pullFirst));
-        const QStringList expected = stays ? sorted({ "bx", "by" }) : QStringList { "bx" };
-        QCOMPARE(membersInAccount(shelf.id), expected);
-        QCOMPARE(membersHere(shelf.id), expected);
-    }
-
-    // The other device took a book out and put it back; this device, having
-    // seen neither, took it out in between: the put-back is the later
-    // action, and the book stays. An older device keeps no time per book:
-    // the removal here, made since the version this device had, holds.
-    void putBackThereAfterARemovalHereStaysIn_data()
-    {
-        QTest::addColumn<bool>("pullFirst");
-        QTest::addColumn<bool>("olderDevice");
-        QTest::addColumn<bool>("stays");
-        QTest::newRow("pull first") << true << false << true;
-        QTest::newRow("publish first") << false << false << true;
-        QTest::newRow("pull first, an older device") << true << true << false;
-        QTest::newRow("publish first, an older device") << false << true << false;
-    }
-    void putBackThereAfterARemovalHereStaysIn()
-    {
-        QFETCH(bool, pullFirst);
-        QFETCH(bool, olderDevice);
-        QFETCH(bool, stays);
-        BookCollection shelf;
-        QVERIFY(signedInWithAShelf(shelf));
-        collections().addBook(QStringLiteral("by"), shelf.id);
-        record();
-        QVERIFY_OK(publish());
-
-        m_fixture.clock().advance(10s);
-        const double takenOut = Json::toReferenceSeconds(m_fixture.clock().now());
-        QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx" } }, { "updatedAt", takenOut } },
-                                    !olderDevice),
-                 QStringLiteral("applied"));
-        m_fixture.clock().advance(5s);
-        collections().removeBook(QStringLiteral("by"), shelf.id);
-        record();
-        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } }, olderDevice),
-                 QStringLiteral("applied"));
 
         QVERIFY_OK(meetAndSettle(pullFirst));
         const QStringList expected = stays ? sorted({ "bx", "by" }) : QStringList { "bx" };
@@ -653,20 +635,32 @@ private Q_SLOTS:
     }
 
     // A collection deleted here while the other device changed it: the later
-    // of the two actions holds, whichever reaches the account first.
+    // of the two actions holds, whichever reaches the account first. The
+    // other device's change comes as an edit while the deletion here is
+    // still queued, or as a revival after the deletion reached the account
+    // (the other device had not seen it and kept its change against it).
     void theLaterOfADeletionAndAnEditThereHolds_data()
     {
         QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("revival");
+        QTest::addColumn<bool>("rename"); // else a book put in
         QTest::addColumn<int>("editedAfterCreation"); // seconds; deleted at 10
         QTest::addColumn<bool>("kept");
-        QTest::newRow("edited before the deletion, pull first") << true << 5 << false;
-        QTest::newRow("edited before the deletion, publish first") << false << 5 << false;
-        QTest::newRow("edited after the deletion, pull first") << true << 20 << true;
-        QTest::newRow("edited after the deletion, publish first") << false << 20 << true;
+        for (const bool pullFirst : { true, false }) {
+            const char *order = pullFirst ? "pull first" : "publish first";
+            QTest::addRow("edited before the deletion, %s", order) << pullFirst << false << true << 5 << false;
+            QTest::addRow("edited after the deletion, %s", order) << pullFirst << false << true << 20 << true;
+        }
+        QTest::newRow("revived, renamed before the deletion") << true << true << true << 5 << false;
+        QTest::newRow("revived, renamed after the deletion") << true << true << true << 20 << true;
+        QTest::newRow("revived, a book put in before the deletion") << true << true << false << 5 << false;
+        QTest::newRow("revived, a book put in after the deletion") << true << true << false << 20 << true;
     }
     void theLaterOfADeletionAndAnEditThereHolds()
     {
         QFETCH(bool, pullFirst);
+        QFETCH(bool, revival);
+        QFETCH(bool, rename);
         QFETCH(int, editedAfterCreation);
         QFETCH(bool, kept);
         BookCollection shelf;
@@ -679,63 +673,22 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().deleteCollection(shelf.id);
         record();
-        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" },
-                                                { "updatedAt", created.toDouble() + editedAfterCreation } }),
-                 QStringLiteral("applied"));
-
-        QVERIFY_OK(meetAndSettle(pullFirst));
-        const QJsonObject stored
-            = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
-        QCOMPARE(!stored.contains("deletedAt"), kept);
-        const QList<BookCollection> all = collections().collections();
-        const auto here = std::find_if(all.cbegin(), all.cend(),
-                                       [&](const BookCollection &c) { return c.id == shelf.id; });
-        QCOMPARE(here != all.cend(), kept);
-        if (kept) {
-            QCOMPARE(here->name, QStringLiteral("Renamed there"));
-            QCOMPARE(membersHere(shelf.id), QStringList { "bx" });
+        if (revival) {
+            QVERIFY_OK(publish());
+            QVERIFY(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                        .contains("deletedAt"));
+            m_fixture.clock().advance(20s);
         }
-    }
-
-    // A collection deleted here, the deletion in the account, then brought
-    // back by the other device, which had not seen the deletion and kept its
-    // own change against it: a change made before the deletion does not
-    // undo it (the collection is deleted again); one made after it brings
-    // the collection back with the change.
-    void aDeletionHereHoldsAgainstARevivalMadeBeforeIt_data()
-    {
-        QTest::addColumn<bool>("rename"); // else a book put in
-        QTest::addColumn<int>("changedAfterCreation"); // seconds; deleted at 10
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("renamed before the deletion") << true << 5 << false;
-        QTest::newRow("renamed after the deletion") << true << 20 << true;
-        QTest::newRow("a book put in before the deletion") << false << 5 << false;
-        QTest::newRow("a book put in after the deletion") << false << 20 << true;
-    }
-    void aDeletionHereHoldsAgainstARevivalMadeBeforeIt()
-    {
-        QFETCH(bool, rename);
-        QFETCH(int, changedAfterCreation);
-        QFETCH(bool, kept);
-        BookCollection shelf;
-        QVERIFY(signedInWithAShelf(shelf));
-        QVERIFY_OK(publish());
-        const double created = Json::toReferenceSeconds(m_fixture.clock().now());
-
-        m_fixture.clock().advance(10s);
-        collections().deleteCollection(shelf.id);
-        record();
-        QVERIFY_OK(publish());
-        QVERIFY(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id).contains("deletedAt"));
-        m_fixture.clock().advance(20s);
-        QJsonObject change { { "updatedAt", created + changedAfterCreation } };
+        QJsonObject change { { "updatedAt", created.toDouble() + editedAfterCreation } };
         if (rename)
             change.insert("name", "Renamed there");
         else
             change.insert("bookIds", QJsonArray { "bx", "bz" });
-        QCOMPARE(otherDeviceChanges(shelf.id, change, true, QStringLiteral("restore")), QStringLiteral("applied"));
+        QCOMPARE(otherDeviceChanges(shelf.id, change, true,
+                                    revival ? QStringLiteral("restore") : QStringLiteral("upsert")),
+                 QStringLiteral("applied"));
 
-        QVERIFY_OK(meetAndSettle(true));
+        QVERIFY_OK(meetAndSettle(pullFirst));
         const QJsonObject stored
             = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id);
         QCOMPARE(!stored.contains("deletedAt"), kept);
