@@ -307,7 +307,6 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     return JSONValue(payload);
 }
 
-
 std::optional<JSONValue> AccountSyncCoordinator::mergedBookPayload(
     const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud)
 {
