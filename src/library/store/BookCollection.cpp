@@ -3,6 +3,21 @@
 
 namespace folivo {
 
+void BookCollection::timeMemberChange(const QString &bookId, const QDateTime &at,
+                                      const QDateTime &forgetBefore)
+{
+    if (!bookIdsUpdatedAt)
+        bookIdsUpdatedAt.emplace();
+    QMap<QString, QDateTime> &times = *bookIdsUpdatedAt;
+    times.insert(bookId, at);
+    for (auto it = times.begin(); it != times.end();) {
+        if (!bookIds.contains(it.key()) && it.value() < forgetBefore)
+            it = times.erase(it);
+        else
+            ++it;
+    }
+}
+
 JsonResult<BookCollection> BookCollection::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
@@ -12,6 +27,10 @@ JsonResult<BookCollection> BookCollection::fromJson(const QJsonObject &obj)
     c.bookIds = r.required<QStringList>("bookIds");
     c.createdAt = r.required<QDateTime>("createdAt");
     c.updatedAt = r.optional<QDateTime>("updatedAt").value_or(c.createdAt);
+    // Times another device may write in a form of its own: one that does
+    // not read is as if it were not there (the collection still reads).
+    c.nameUpdatedAt = readLenient<QDateTime>(obj, "nameUpdatedAt", nullptr).value_or(QDateTime());
+    c.bookIdsUpdatedAt = readLenient<QMap<QString, QDateTime>>(obj, "bookIdsUpdatedAt", nullptr);
     return r.result(std::move(c));
 }
 
@@ -24,6 +43,10 @@ QJsonObject BookCollection::toJson() const
     w.write("createdAt", createdAt);
     if (updatedAt.isValid())
         w.write("updatedAt", updatedAt);
+    if (nameUpdatedAt.isValid())
+        w.write("nameUpdatedAt", nameUpdatedAt);
+    if (bookIdsUpdatedAt)
+        w.write("bookIdsUpdatedAt", *bookIdsUpdatedAt);
     return w.object();
 }
 

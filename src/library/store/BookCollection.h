@@ -3,8 +3,11 @@
 #include "platform/JsonFwd.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace folivo {
 
@@ -18,11 +21,25 @@ struct BookCollection
     // When the name or members last changed; a stored collection without it
     // reads back with createdAt.
     QDateTime updatedAt;
+    // When the name was given; invalid for a collection written before the
+    // time was kept.
+    QDateTime nameUpdatedAt;
+    // Per book id, when it was last put in or taken out: a member is in
+    // bookIds, an id here that is not was taken out then (kept for a
+    // while, so two devices' changes merge book by book). None for a
+    // collection whose member changes were never timed.
+    std::optional<QMap<QString, QDateTime>> bookIdsUpdatedAt;
 
     bool operator==(const BookCollection &) const = default;
 
+    // Records the person putting `bookId` in (or taking it out) at `at`,
+    // and forgets take-outs older than `forgetBefore`.
+    void timeMemberChange(const QString &bookId, const QDateTime &at, const QDateTime &forgetBefore);
+
     // "id", "name", "bookIds" and "createdAt" are required; dates are seconds
-    // since 2001-01-01 UTC. "updatedAt" is left out when invalid.
+    // since 2001-01-01 UTC. "updatedAt", "nameUpdatedAt" and
+    // "bookIdsUpdatedAt" (an object of book id to date) are left out when
+    // absent.
     static JsonResult<BookCollection> fromJson(const QJsonObject &obj);
     QJsonObject toJson() const;
 };

@@ -26,6 +26,11 @@ CollectionStore::~CollectionStore() = default;
 
 QDateTime CollectionStore::now() const { return m_clock.now(); }
 
+QDateTime CollectionStore::forgetTakeOutsBefore() const
+{
+    return now().addMSecs(-qint64(tombstoneLifetime * 1000.0));
+}
+
 void CollectionStore::setCollections(const QList<BookCollection> &collections)
 {
     Q_EMIT collectionsAboutToChange();
@@ -92,6 +97,8 @@ BookCollection CollectionStore::create(const QString &name)
     c.name = name.trimmed();
     c.createdAt = now();
     c.updatedAt = c.createdAt;
+    c.nameUpdatedAt = c.createdAt;
+    c.bookIdsUpdatedAt.emplace();
     QList<BookCollection> list = m_collections;
     list.append(c);
     setCollections(list);
@@ -110,6 +117,7 @@ void CollectionStore::rename(const QString &collectionId, const QString &name)
         if (c.id == collectionId) {
             c.name = trimmed;
             c.updatedAt = now();
+            c.nameUpdatedAt = c.updatedAt;
             break;
         }
     setCollections(list);
@@ -139,6 +147,7 @@ void CollectionStore::addBook(const QString &bookId, const QString &collectionId
         if (c.id == collectionId) {
             c.bookIds.append(bookId);
             c.updatedAt = now();
+            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
             break;
         }
     setCollections(list);
@@ -156,6 +165,7 @@ void CollectionStore::removeBook(const QString &bookId, const QString &collectio
         if (c.id == collectionId) {
             c.bookIds.removeAll(bookId);
             c.updatedAt = now();
+            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
             break;
         }
     setCollections(list);

@@ -88,6 +88,8 @@ Q_SIGNALS:
 
 private:
     QDateTime now() const;
+    // A book taken out of a collection is remembered as long as a tombstone.
+    QDateTime forgetTakeOutsBefore() const;
     void notifyInBackground();
     BookCollection *find(const QString &collectionId);
 

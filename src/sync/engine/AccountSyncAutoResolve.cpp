@@ -4,6 +4,7 @@
 // device's clock, so every device of the account decides a conflict alike.
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "library/store/CollectionStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
@@ -45,20 +46,48 @@ std::optional<QDateTime> numberDate(double n)
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 
+// A time as the collection store writes it into its payloads: seconds
+// since 2001 as a number, or a sync date text.
+std::optional<QDateTime> storeDate(const JSONValue &value)
+{
+    if (value.isString())
+        return parseSyncDate(value.toString());
+    if (value.isNumber()) {
+        const QDateTime at = Json::fromReferenceSeconds(value.toNumber());
+        return at.isValid() ? std::optional(at) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // A collection's or bookmark's own time ("updatedAt", else "createdAt") as
-// its store wrote it: a sync date, or a number of seconds since 2001.
+// its store wrote it.
 std::optional<QDateTime> storeTimestamp(const JSONValue::Object &payload)
 {
     for (const QString &field : { QStringLiteral("updatedAt"), QStringLiteral("createdAt") }) {
         const JSONValue value = payload.value(field);
-        if (value.isString())
-            return parseSyncDate(value.toString());
-        if (value.isNumber()) {
-            const QDateTime at = Json::fromReferenceSeconds(value.toNumber());
-            return at.isValid() ? std::optional(at) : std::nullopt;
-        }
+        if (value.isString() || value.isNumber())
+            return storeDate(value);
     }
     return std::nullopt;
+}
+
+const QString nameTimeKey = QStringLiteral("nameUpdatedAt");
+const QString memberTimesKey = QStringLiteral("bookIdsUpdatedAt");
+
+// Per book id, when the side put it in or took it out (ids whose time does
+// not read are left out); none when the side keeps no such times.
+std::optional<QMap<QString, QDateTime>> memberTimes(const JSONValue::Object &payload)
+{
+    const auto found = payload.constFind(memberTimesKey);
+    if (found == payload.cend() || !found->isObject())
+        return std::nullopt;
+    QMap<QString, QDateTime> times;
+    const JSONValue::Object entries = found->toObject();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (const std::optional<QDateTime> at = storeDate(it.value()))
+            times.insert(it.key(), *at);
+    }
+    return times;
 }
 
 // Missing times count as the distant past: `a` is later only when it exists
@@ -93,6 +122,89 @@ JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Ob
             winner.insert(it.key(), it.value());
     }
     return winner;
+}
+
+// `payload` and `members` (merged without the times of each change) with
+// the name and each member the later side's, where both sides' payloads tell
+// when they changed them.
+void mergeByChangeTimes(const JSONValue::Object &mine, const JSONValue::Object &theirs,
+                        QStringList &members, JSONValue::Object &payload)
+{
+    // The name: where both sides tell when they gave it, the later name (the
+    // cloud's on a tie), whatever the time of a later change of the members.
+    const JSONValue::Object *named = nullptr;
+    const std::optional<QDateTime> nameHere = storeDate(mine.value(nameTimeKey));
+    const std::optional<QDateTime> nameThere = storeDate(theirs.value(nameTimeKey));
+    if (nameHere && nameThere) {
+        named = isLater(nameHere, nameThere) ? &mine : &theirs;
+        payload.insert(QStringLiteral("name"), named->value(QStringLiteral("name")));
+    } else {
+        // The name chosen without times keeps the time of the side it came
+        // from, if that side kept one.
+        const JSONValue name = payload.value(QStringLiteral("name"));
+        for (const JSONValue::Object *side : { &theirs, &mine }) {
+            if (side->value(QStringLiteral("name")) == name && side->contains(nameTimeKey)
+                && (!named || isLater(storeDate(side->value(nameTimeKey)),
+                                      storeDate(named->value(nameTimeKey)))))
+                named = side;
+        }
+    }
+    if (named && named->contains(nameTimeKey))
+        payload.insert(nameTimeKey, named->value(nameTimeKey));
+    else
+        payload.remove(nameTimeKey);
+
+    // The members: each book goes to the side that changed it later (the
+    // cloud on a tie); one only a side timed is that side's, as the other
+    // never changed it since it kept times; one neither timed (put in before
+    // times were kept) keeps the merge made without times.
+    const std::optional<QMap<QString, QDateTime>> timesHere = memberTimes(mine);
+    const std::optional<QMap<QString, QDateTime>> timesThere = memberTimes(theirs);
+    const QStringList here = memberIds(mine);
+    const QStringList there = memberIds(theirs);
+    if (!timesHere && !timesThere) {
+        payload.remove(memberTimesKey);
+        return;
+    }
+    if (!timesHere || !timesThere) {
+        // One side keeps no times (an older device): the merge made without
+        // them stands, and the kept times stay only where they agree with it.
+        const bool fromHere = timesHere.has_value();
+        const QMap<QString, QDateTime> &kept = fromHere ? *timesHere : *timesThere;
+        const QStringList &side = fromHere ? here : there;
+        const JSONValue::Object entries = (fromHere ? mine : theirs).value(memberTimesKey).toObject();
+        JSONValue::Object agreed;
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            if (kept.contains(it.key()) && side.contains(it.key()) == members.contains(it.key()))
+                agreed.insert(it.key(), it.value());
+        }
+        payload.insert(memberTimesKey, JSONValue(agreed));
+        return;
+    }
+    const JSONValue::Object entriesHere = mine.value(memberTimesKey).toObject();
+    const JSONValue::Object entriesThere = theirs.value(memberTimesKey).toObject();
+    QStringList ids = there + here;
+    ids.append(timesHere->keys());
+    ids.append(timesThere->keys());
+    ids.removeDuplicates();
+    QStringList decided;
+    JSONValue::Object times;
+    for (const QString &id : std::as_const(ids)) {
+        const auto atHere = timesHere->constFind(id);
+        const auto atThere = timesThere->constFind(id);
+        const bool timedHere = atHere != timesHere->cend();
+        const bool timedThere = atThere != timesThere->cend();
+        bool in = members.contains(id);
+        if (timedHere || timedThere) {
+            const bool hereWins = timedHere && (!timedThere || *atHere > *atThere);
+            in = hereWins ? here.contains(id) : there.contains(id);
+            times.insert(id, hereWins ? entriesHere.value(id) : entriesThere.value(id));
+        }
+        if (in)
+            decided.append(id);
+    }
+    members = decided;
+    payload.insert(memberTimesKey, JSONValue(times));
 }
 
 } // namespace
@@ -173,7 +285,8 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
         const QString &field = it.key();
         if (field == QLatin1String("bookIds") || field == QLatin1String("updatedAt")
-            || field == QLatin1String("createdAt") || !theirs.contains(field))
+            || field == QLatin1String("createdAt") || field == nameTimeKey
+            || field == memberTimesKey || !theirs.contains(field))
             continue;
         const JSONValue was = before.value(field);
         if (it.value() == was || theirs.value(field) == was || it.value() == theirs.value(field))
@@ -186,6 +299,7 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
         }
         payload.insert(field, isLater(givenHere, theirTime) ? it.value() : theirs.value(field));
     }
+    mergeByChangeTimes(mine, theirs, merged, payload);
     JSONValue::Array ids;
     for (const QString &id : std::as_const(merged))
         ids.append(JSONValue(id));
@@ -256,6 +370,36 @@ std::optional<AccountSyncEntity> AccountSyncCoordinator::mergeBase(const QString
     }
     base.payload = JSONValue(was);
     return base;
+}
+
+std::optional<QDateTime>
+AccountSyncCoordinator::collectionDeletedHereLater(const AccountSyncEntity &entity) const
+{
+    CollectionStore *store = m_stores.collections;
+    if (!store || entity.kind != QLatin1String("collection") || entity.deletedAt)
+        return std::nullopt;
+    const QList<BookCollection> &held = store->collections();
+    if (std::any_of(held.cbegin(), held.cend(),
+                    [&entity](const BookCollection &c) { return c.id == entity.id; }))
+        return std::nullopt;
+    const std::optional<QDateTime> deleted = store->tombstoneDate(entity.id);
+    if (!deleted)
+        return std::nullopt;
+    // The latest change the version holds (without any time, none later).
+    const JSONValue::Object payload = objectOf(entity.payload);
+    std::optional<QDateTime> latest = storeTimestamp(payload);
+    const auto later = [&latest](const std::optional<QDateTime> &at) {
+        if (isLater(at, latest))
+            latest = at;
+    };
+    later(storeDate(payload.value(nameTimeKey)));
+    if (const std::optional<QMap<QString, QDateTime>> times = memberTimes(payload)) {
+        for (const QDateTime &at : *times)
+            later(at);
+    }
+    if (!isLater(*deleted, latest))
+        return std::nullopt;
+    return deleted;
 }
 
 std::optional<AccountSyncEntity>

@@ -749,6 +749,11 @@ public:
     // earlier queued change of this device set them (sent, its answer lost):
     // those are this device's own, not another device's change.
     std::optional<AccountSyncEntity> mergeBase(const QString &key, const AccountSyncEntity &cloud) const;
+    // A live collection this device deleted and no longer holds, whose
+    // changes (name, members, its own time) are all older than the deletion
+    // here: another device kept a change against a deletion it had not
+    // seen. The deletion's time, to delete it again; none otherwise.
+    std::optional<QDateTime> collectionDeletedHereLater(const AccountSyncEntity &entity) const;
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
 

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/WorkGate.h"
 #include "sync/files/BookFileHelpers.h"
+#include "sync/journal/SyncDate.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QLoggingCategory>
@@ -277,10 +278,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const bool ownChange = m_state.hasPending(key) && settleOwnAppliedChange(m_state, entity);
         if (ownChange)
             ++m_stateRevision;
-        if (!m_state.hasPending(key))
-            local = entity;
-        else if (!ownChange)
+        // A collection deleted here, brought back by a change made before
+        // the deletion: it stays deleted and is deleted again.
+        std::optional<QDateTime> deleteAgain;
+        if (!m_state.hasPending(key)) {
+            deleteAgain = collectionDeletedHereLater(entity);
+            if (!deleteAgain)
+                local = entity;
+        } else if (!ownChange) {
             local = takeInQueuedChange(entity);
+        }
         // else what is still queued is newer than the account's version and
         // already in the stores.
         if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
@@ -304,6 +311,14 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
+        if (deleteAgain) {
+            m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"));
+            if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(key))
+                m_state.pending.last().deletedAt = formatSyncDate(*deleteAgain);
+            ++m_stateRevision;
+            qCInfo(lcSyncPull, "sync.pull deletes again %s",
+                   loggableKey(entity.kind, entity.id).constData());
+        }
         if (revived)
             revivedBooks.append(entity.id);
     }

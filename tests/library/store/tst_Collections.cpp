@@ -6,6 +6,7 @@
 #include "library/store/LibraryFilter.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "sync/journal/AccountSyncTrigger.h"
 
@@ -131,6 +132,90 @@ private Q_SLOTS:
         QCOMPARE(f.store.collectionsContaining(QStringLiteral("b2")).last().id, other);
         QVERIFY(f.store.collectionsContaining(QStringLiteral("nowhere")).isEmpty());
         QVERIFY(f.store.bookIds(QStringLiteral("unknown")).isEmpty());
+    }
+
+    // The name and each book put in or taken out keep the time of their own
+    // change; a book taken out is remembered as long as a tombstone.
+    void eachChangeKeepsItsOwnTime()
+    {
+        Fixture f(*root);
+        const QString id = f.store.create(QStringLiteral("Shelf")).id;
+        const auto shelf = [&f] { return f.store.collections().first(); };
+        const auto timesOf = [&shelf] { return shelf().bookIdsUpdatedAt.value_or(QMap<QString, QDateTime> {}); };
+        QCOMPARE(shelf().nameUpdatedAt, start);
+        QVERIFY(shelf().bookIdsUpdatedAt.has_value());
+        QVERIFY(shelf().bookIdsUpdatedAt->isEmpty());
+
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.addBook(QStringLiteral("b1"), id);
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.rename(id, QStringLiteral("Renamed"));
+        QCOMPARE(shelf().nameUpdatedAt, start.addSecs(20));
+        QCOMPARE(timesOf(), (QMap<QString, QDateTime> { { "b1", start.addSecs(10) } }));
+
+        f.clock.advance(std::chrono::seconds(10));
+        f.store.addBook(QStringLiteral("b2"), id);
+        f.store.removeBook(QStringLiteral("b1"), id);
+        QCOMPARE(shelf().bookIds, QStringList { "b2" });
+        QCOMPARE(shelf().nameUpdatedAt, start.addSecs(20));
+        const QMap<QString, QDateTime> taken { { "b1", start.addSecs(30) }, { "b2", start.addSecs(30) } };
+        QCOMPARE(timesOf(), taken);
+        Fixture again(*root);
+        QCOMPARE(again.store.collections(), f.store.collections());
+        QVERIFY(storedList().contains("\"nameUpdatedAt\""));
+        QVERIFY(storedList().contains("\"bookIdsUpdatedAt\""));
+
+        // Still remembered just short of a tombstone's lifetime; forgotten at
+        // the next change after it.
+        f.clock.advance(std::chrono::seconds(qint64(CollectionStore::tombstoneLifetime) - 1));
+        f.store.addBook(QStringLiteral("b3"), id);
+        QVERIFY(timesOf().contains("b1"));
+        f.clock.advance(std::chrono::seconds(2));
+        f.store.removeBook(QStringLiteral("b3"), id);
+        QVERIFY(!timesOf().contains("b1"));
+        QVERIFY(timesOf().contains("b2")); // a member keeps its time
+        QVERIFY(timesOf().contains("b3"));
+    }
+
+    // Collections stored before the times of each change were kept, or with
+    // times another device wrote in a form of its own, still read; the
+    // first change times only what it changed.
+    void storedCollectionsWithoutReadableChangeTimes_data()
+    {
+        QTest::addColumn<QByteArray>("times");
+        QTest::addColumn<bool>("nameTimed");
+        QTest::addColumn<bool>("membersTimed");
+        QTest::newRow("none") << QByteArray() << false << false;
+        QTest::newRow("both") << QByteArray(",\"nameUpdatedAt\":7,\"bookIdsUpdatedAt\":{\"b\":6}") << true << true;
+        QTest::newRow("a name time that is text")
+            << QByteArray(",\"nameUpdatedAt\":\"soon\",\"bookIdsUpdatedAt\":{\"b\":6}") << false << true;
+        QTest::newRow("book times that are a list")
+            << QByteArray(",\"nameUpdatedAt\":7,\"bookIdsUpdatedAt\":[6]") << true << false;
+        QTest::newRow("a book time that is text")
+            << QByteArray(",\"bookIdsUpdatedAt\":{\"b\":\"x\"}") << false << false;
+    }
+    void storedCollectionsWithoutReadableChangeTimes()
+    {
+        QFETCH(QByteArray, times);
+        QFETCH(bool, nameTimed);
+        QFETCH(bool, membersTimed);
+        root->defaults().setValue(
+            listKey(), "[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[\"b\"],\"createdAt\":5" + times + "}]");
+        Fixture f(*root);
+        QCOMPARE(f.store.collections().size(), 1);
+        const BookCollection read = f.store.collections().first();
+        QCOMPARE(read.bookIds, QStringList { "b" });
+        QCOMPARE(read.nameUpdatedAt.isValid(), nameTimed);
+        QCOMPARE(read.bookIdsUpdatedAt.has_value(), membersTimed);
+        if (membersTimed)
+            QCOMPARE(read.bookIdsUpdatedAt->value("b"), Json::fromReferenceSeconds(6));
+
+        f.store.addBook(QStringLiteral("c"), QStringLiteral("A"));
+        const BookCollection changed = f.store.collections().first();
+        QCOMPARE(changed.bookIds, (QStringList { "b", "c" }));
+        QCOMPARE(changed.bookIdsUpdatedAt->value("c"), start);
+        QCOMPARE(changed.bookIdsUpdatedAt->contains("b"), membersTimed);
+        QCOMPARE(changed.nameUpdatedAt, read.nameUpdatedAt);
     }
 
     // Operations that find nothing to do save nothing and notify no one.
@@ -307,7 +392,7 @@ private Q_SLOTS:
     void replaceAllSavesWithoutNotifying()
     {
         Fixture f(*root);
-        BookCollection c { "ID", "Synced", { "b" }, start, start.addSecs(3) };
+        BookCollection c { "ID", "Synced", { "b" }, start, start.addSecs(3), {}, {} };
         f.store.replaceAll({ c });
         QCOMPARE(f.notified, 0);
         QVERIFY(f.store.tombstones().isEmpty());

@@ -353,8 +353,8 @@ private Q_SLOTS:
     void collectionsThreadsMessages()
     {
         QVERIFY(storeBook(bookA));
-        m_sync.library().collections.replaceAll({ BookCollection { "c1", "First", {}, m_sync.now(), m_sync.now() },
-                                           BookCollection { "c2", "Second", {}, m_sync.now(), m_sync.now() } });
+        m_sync.library().collections.replaceAll({ BookCollection { "c1", "First", {}, m_sync.now(), m_sync.now(), {}, {} },
+                                           BookCollection { "c2", "Second", {}, m_sync.now(), m_sync.now(), {}, {} } });
         seed(record("collection", "c1", { { "id", "c1" }, { "name", "Renamed" }, { "bookIds", QJsonArray { bookA } },
                                           { "createdAt", storeSeconds(m_sync.now()) } }));
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -361,6 +361,95 @@ private Q_SLOTS:
         }
     }
 
+    // Two versions of a collection that both tell when each change was made
+    // (seconds since 2001): the name and each book go to the later change,
+    // the cloud's on a tie; what only one side timed is that side's; what
+    // neither timed, or every book when one side keeps no times, merges as
+    // without them (against the base), keeping only the times that agree.
+    void collectionMergeByChangeTimes_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QString>("times"); // the merge's "bookIdsUpdatedAt"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("nameAt"); // -1: none
+        const QString base = R"({"name":"Base","bookIds":["a"],"updatedAt":10,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1}})";
+        QTest::newRow("put back here after the removal there")
+            << base << R"({"name":"Base","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":30}})"
+            << R"({"name":"Base","bookIds":[],"updatedAt":40,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
+            << QStringList { "a" } << R"({"a":30})" << "Base" << 1.0;
+        QTest::newRow("a book changed at the same time: the cloud's")
+            << base << R"({"name":"Base","bookIds":["a"],"updatedAt":20,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
+            << R"({"name":"Base","bookIds":[],"updatedAt":20,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
+            << QStringList {} << R"({"a":20})" << "Base" << 1.0;
+        QTest::newRow("a book only here timed, put in before times were kept there")
+            << R"({"name":"Base","bookIds":["a"],"updatedAt":10})"
+            << R"({"name":"Base","bookIds":[],"updatedAt":30,"bookIdsUpdatedAt":{"a":30}})"
+            << R"({"name":"Base","bookIds":["a"],"updatedAt":40,"bookIdsUpdatedAt":{}})"
+            << QStringList {} << R"({"a":30})" << "Base" << -1.0;
+        QTest::newRow("a book neither timed, taken out there without a time")
+            << base << R"({"name":"Base","bookIds":["a","c"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"c":30}})"
+            << R"({"name":"Base","bookIds":[],"updatedAt":40,"nameUpdatedAt":1,"bookIdsUpdatedAt":{}})"
+            << QStringList { "c" } << R"({"c":30})" << "Base" << 1.0;
+        QTest::newRow("an older device there")
+            << R"({"name":"Base","bookIds":["a","b"],"updatedAt":10,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1,"b":1}})"
+            << R"({"name":"Base","bookIds":["a","b","c"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1,"b":1,"c":30}})"
+            << R"({"name":"Base","bookIds":["b"],"updatedAt":40})"
+            << QStringList { "b", "c" } << R"({"b":1,"c":30})" << "Base" << 1.0;
+        QTest::newRow("renamed here after the name there, before a later change there")
+            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << R"({"name":"There","bookIds":["a","b"],"updatedAt":40,"nameUpdatedAt":20,"bookIdsUpdatedAt":{"a":1,"b":40}})"
+            << QStringList { "a", "b" } << R"({"a":1,"b":40})" << "Here" << 30.0;
+        QTest::newRow("renamed at the same time: the cloud's name")
+            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << R"({"name":"There","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << QStringList { "a" } << R"({"a":1})" << "There" << 30.0;
+        QTest::newRow("renamed on an older device: by the versions' times, no name time kept")
+            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << R"({"name":"There","bookIds":["a"],"updatedAt":40})"
+            << QStringList { "a" } << R"({"a":1})" << "There" << -1.0;
+    }
+    void collectionMergeByChangeTimes()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        QFETCH(QStringList, members);
+        QFETCH(QString, times);
+        QFETCH(QString, name);
+        QFETCH(double, nameAt);
+        const auto parse = [](const QString &json) {
+            QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+            object.insert("id", "c1");
+            object.insert("createdAt", 1.0);
+            return JSONValue::fromJson(object).valueOr(JSONValue());
+        };
+        AccountSyncEntity was;
+        was.kind = QStringLiteral("collection");
+        was.id = QStringLiteral("c1");
+        was.payload = parse(base);
+        const JSONValue local = parse(here);
+        const JSONValue cloud = parse(there);
+        const bool localWins = local.toObject().value("updatedAt").toNumber()
+            > cloud.toObject().value("updatedAt").toNumber();
+        const std::optional<JSONValue> merged
+            = AccountSyncCoordinator::mergedCollectionPayload(was, local, cloud, localWins);
+        QVERIFY(merged);
+        const QJsonObject out = merged->toJson().toObject();
+        QStringList ids;
+        for (const QJsonValue &id : out.value("bookIds").toArray())
+            ids.append(id.toString());
+        ids.sort();
+        QCOMPARE(ids, members);
+        QCOMPARE(out.value("bookIdsUpdatedAt").toObject(), QJsonDocument::fromJson(times.toUtf8()).object());
+        QCOMPARE(out.value("name").toString(), name);
+        QCOMPARE(out.contains("nameUpdatedAt"), nameAt >= 0);
+        if (nameAt >= 0)
+            QCOMPARE(out.value("nameUpdatedAt").toDouble(), nameAt);
+    }
+
     // Payload times: texts, seconds, milliseconds, "createdAt" as the
     // fallback, and numbers beyond any date.
     void payloadTimestamp_data()

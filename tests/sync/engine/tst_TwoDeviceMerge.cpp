@@ -10,6 +10,7 @@
 #include "app/AppServices.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
+#include "platform/Json.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QJsonArray>
@@ -79,25 +80,58 @@ class tst_TwoDeviceMerge : public QObject
     }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
     // The other device changes fields of the account's version of the
-    // collection; the status of its upsert.
-    QString otherDeviceChanges(const QString &id, const QJsonObject &fields)
+    // collection; the status of its upsert. A device that keeps the time of
+    // each change (`timed`) dates the name and each book it put in or took
+    // out with the change's own time; an older one keeps no such times.
+    QString otherDeviceChanges(const QString &id, const QJsonObject &fields, bool timed = true,
+                               const QString &action = QStringLiteral("upsert"))
     {
-        QJsonObject theirs = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
-                                 .value("payload").toObject();
+        const QJsonObject before = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
+                                       .value("payload").toObject();
+        QJsonObject theirs = before;
         for (auto it = fields.begin(); it != fields.end(); ++it)
             theirs.insert(it.key(), it.value());
-        return m_sync.otherDevice("collection", id, "upsert", theirs).value("status").toString();
+        if (!fields.contains("updatedAt"))
+            theirs.insert("updatedAt", Json::toReferenceSeconds(m_fixture.clock().now()));
+        datedAsTheStoreWould(before, theirs, timed);
+        return m_sync.otherDevice("collection", id, action, theirs).value("status").toString();
+    }
+    // `theirs` (a change of `before`) with the times of what it changed, at
+    // its "updatedAt", as the other device's collection store keeps them;
+    // without any such times for an older device.
+    static void datedAsTheStoreWould(const QJsonObject &before, QJsonObject &theirs, bool timed)
+    {
+        if (!timed) {
+            theirs.remove("nameUpdatedAt");
+            theirs.remove("bookIdsUpdatedAt");
+            return;
+        }
+        const QJsonValue at = theirs.value("updatedAt");
+        if (theirs.value("name") != before.value("name"))
+            theirs.insert("nameUpdatedAt", at);
+        const QJsonArray was = before.value("bookIds").toArray();
+        const QJsonArray now = theirs.value("bookIds").toArray();
+        QJsonObject times = theirs.value("bookIdsUpdatedAt").toObject();
+        for (const QJsonValue &id : was) {
+            if (!now.contains(id))
+                times.insert(id.toString(), at);
+        }
+        for (const QJsonValue &id : now) {
+            if (!was.contains(id))
+                times.insert(id.toString(), at);
+        }
+        theirs.insert("bookIdsUpdatedAt", times);
     }
     // The same, dated five seconds after this device's newest queued change
     // (in the store's own form of a time).
-    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields)
+    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields, bool olderDevice = false)
     {
         const QJsonValue at
             = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
         if (!at.isDouble())
             return QStringLiteral("no time queued here");
         fields.insert("updatedAt", at.toDouble() + 5);
-        return otherDeviceChanges(id, fields);
+        return otherDeviceChanges(id, fields, !olderDevice);
     }
     // Signed in, with the collection "Shelf" holding "bx" recorded.
     bool signedInWithAShelf(BookCollection &shelf)
@@ -147,8 +181,10 @@ private Q_SLOTS:
         for (const Case &c : cases) {
             for (const char *order : { "publish first", "pull first" }) {
                 for (const char *later : { "this device later", "the other later" }) {
-                    QTest::addRow("%s, %s, %s", c.name, order, later)
-                        << c.base << c.here << c.there << c.expected;
+                    for (const char *other : { "", ", the other an older device" }) {
+                        QTest::addRow("%s, %s, %s%s", c.name, order, later, other)
+                            << c.base << c.here << c.there << c.expected;
+                    }
                 }
             }
         }
@@ -163,6 +199,7 @@ private Q_SLOTS:
         const bool pullFirst = row.contains("pull first");
         const bool otherLater = row.contains("the other later");
         const bool renamedThere = row.contains("renamed there");
+        const bool olderDevice = row.contains("an older device");
         QVERIFY(m_sync.signInHere());
         m_fixture.root().syncRecorder().accountChanged(); // the recorders' journal of the account
 
@@ -186,7 +223,11 @@ private Q_SLOTS:
         if (renamedThere)
             theirs.name = QStringLiteral("Shelf renamed");
         theirs.updatedAt = m_fixture.clock().now().addSecs(otherLater ? 5 : -5);
-        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirs.toJson()).value("status").toString(),
+        QJsonObject theirPayload = theirs.toJson();
+        datedAsTheStoreWould(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                                 .value("payload").toObject(),
+                             theirPayload, !olderDevice);
+        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirPayload).value("status").toString(),
                  QStringLiteral("applied"));
         for (const QString &id : base) {
             if (!here.contains(id))
@@ -394,6 +435,53 @@ private Q_SLOTS:
         }
     }
 
+    // Renamed on the other device, then renamed here, then a book added on
+    // the other device: the rename here is the later one, though the other
+    // device's version as a whole is later. An older device, which keeps no
+    // time for the name, has its version as a whole count.
+    void theLaterRenameWinsWhateverTheTimeOfTheOtherDevicesVersion_data()
+    {
+        QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("olderDevice");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("pull first") << true << false << QStringLiteral("Renamed here");
+        QTest::newRow("publish first") << false << false << QStringLiteral("Renamed here");
+        QTest::newRow("pull first, an older device") << true << true << QStringLiteral("Renamed there");
+        QTest::newRow("publish first, an older device") << false << true << QStringLiteral("Renamed there");
+    }
+    void theLaterRenameWinsWhateverTheTimeOfTheOtherDevicesVersion()
+    {
+        QFETCH(bool, pullFirst);
+        QFETCH(bool, olderDevice);
+        QFETCH(QString, expected);
+        BookCollection shelf;
+        QVERIFY(signedInWithAShelf(shelf));
+        QVERIFY_OK(publish());
+
+        m_fixture.clock().advance(10s);
+        const double renamedThere = Json::toReferenceSeconds(m_fixture.clock().now());
+        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" }, { "updatedAt", renamedThere } },
+                                    !olderDevice),
+                 QStringLiteral("applied"));
+        m_fixture.clock().advance(10s);
+        collections().rename(shelf.id, QStringLiteral("Renamed here"));
+        record();
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "bz" } } }, olderDevice),
+                 QStringLiteral("applied"));
+
+        QVERIFY_OK(meetAndSettle(pullFirst));
+        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                                       .value("payload").toObject();
+        QCOMPARE(stored.value("name").toString(), expected);
+        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "bz" }));
+        for (const BookCollection &c : collections().collections()) {
+            if (c.id == shelf.id) {
+                QCOMPARE(c.name, expected);
+                QCOMPARE(sorted(c.bookIds), sorted({ "bx", "bz" }));
+            }
+        }
+    }
+
     // A book put in a collection and taken out again, where the account
     // applied the first change but its answer was lost: the account's copy
     // of it is this device's own (not another's addition to keep), and a
@@ -403,25 +491,34 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pullFirst");
         QTest::addColumn<bool>("otherAdds");
         QTest::addColumn<bool>("otherAddsItLater");
+        QTest::addColumn<bool>("olderDevice");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("pull first") << true << false << false << QStringList { "bx" };
-        QTest::newRow("publish first") << false << false << false << QStringList { "bx" };
+        QTest::newRow("pull first") << true << false << false << false << QStringList { "bx" };
+        QTest::newRow("publish first") << false << false << false << false << QStringList { "bx" };
         QTest::newRow("pull first, the other device added one")
-            << true << true << false << QStringList { "bx", "bz" };
+            << true << true << false << false << QStringList { "bx", "bz" };
         QTest::newRow("publish first, the other device added one")
-            << false << true << false << QStringList { "bx", "bz" };
+            << false << true << false << false << QStringList { "bx", "bz" };
         // A version the other device made after the removal here, not having
-        // seen it, keeps the book: the removal is not the later change there.
+        // seen it: the book's own later change is the removal, whatever the
+        // time of the other device's rename.
         QTest::newRow("pull first, the other device changed it after the removal")
-            << true << false << true << QStringList { "bx", "by" };
+            << true << false << true << false << QStringList { "bx" };
         QTest::newRow("publish first, the other device changed it after the removal")
-            << false << false << true << QStringList { "bx", "by" };
+            << false << false << true << false << QStringList { "bx" };
+        // An older device keeps no time per book: its later version keeps
+        // the book, as the removal is not the later change there.
+        QTest::newRow("pull first, an older device changed it after the removal")
+            << true << false << true << true << QStringList { "bx", "by" };
+        QTest::newRow("publish first, an older device changed it after the removal")
+            << false << false << true << true << QStringList { "bx", "by" };
     }
     void addedAndTakenOutAfterALostAnswerStaysOut()
     {
         QFETCH(bool, pullFirst);
         QFETCH(bool, otherAdds);
         QFETCH(bool, otherAddsItLater);
+        QFETCH(bool, olderDevice);
         QFETCH(QStringList, expected);
         BookCollection shelf;
         QVERIFY(signedInWithAShelf(shelf));
@@ -448,7 +545,7 @@ private Q_SLOTS:
         if (otherAddsItLater) {
             // Its own change of the account's version (which holds "by" by
             // this device's lost answer), after the removal.
-            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }),
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }, olderDevice),
                      QStringLiteral("applied"));
         }
 
@@ -457,22 +554,42 @@ private Q_SLOTS:
         QCOMPARE(membersHere(shelf.id), sorted(expected));
     }
 
-    // Taken out here, then put back, while the other device (not having seen
-    // it put back) took the same book out: the book stays, as an addition
-    // there would.
-    void takenOutAndPutBackHereStaysIn_data()
+    // A book taken out and put back on one device, while the other (not
+    // having seen it put back) took the same book out: the later of the
+    // put-back and the removal holds. A removal on an older device, of no
+    // time of its own for the book, loses to a put-back here, as an
+    // addition there would; a put-back on an older device loses to the
+    // removal here, made since the version this device had.
+    void aBookTakenOutAndPutBack_data()
     {
         QTest::addColumn<bool>("pullFirst");
-        QTest::addColumn<bool>("removedThereBeforePutBack");
-        QTest::newRow("pull first, removed there in between") << true << true;
-        QTest::newRow("publish first, removed there in between") << false << true;
-        QTest::newRow("pull first, removed there after") << true << false;
-        QTest::newRow("publish first, removed there after") << false << false;
+        QTest::addColumn<bool>("putBackHere");
+        QTest::addColumn<bool>("removedInBetween");
+        QTest::addColumn<bool>("olderDevice");
+        QTest::addColumn<bool>("stays");
+        for (const bool pullFirst : { true, false }) {
+            const char *order = pullFirst ? "pull first" : "publish first";
+            QTest::addRow("%s, put back here, removed there in between", order)
+                << pullFirst << true << true << false << true;
+            QTest::addRow("%s, put back here, removed there after", order)
+                << pullFirst << true << false << false << false;
+            QTest::addRow("%s, put back here, removed on an older device in between", order)
+                << pullFirst << true << true << true << true;
+            QTest::addRow("%s, put back here, removed on an older device after", order)
+                << pullFirst << true << false << true << true;
+            QTest::addRow("%s, put back there, removed here in between", order)
+                << pullFirst << false << true << false << true;
+            QTest::addRow("%s, put back on an older device, removed here in between", order)
+                << pullFirst << false << true << true << false;
+        }
     }
-    void takenOutAndPutBackHereStaysIn()
+    void aBookTakenOutAndPutBack()
     {
         QFETCH(bool, pullFirst);
-        QFETCH(bool, removedThereBeforePutBack);
+        QFETCH(bool, putBackHere);
+        QFETCH(bool, removedInBetween);
+        QFETCH(bool, olderDevice);
+        QFETCH(bool, stays);
         BookCollection shelf;
         QVERIFY(signedInWithAShelf(shelf));
         collections().addBook(QStringLiteral("by"), shelf.id);
@@ -480,39 +597,70 @@ private Q_SLOTS:
         QVERIFY_OK(publish());
         QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
 
+        const QJsonArray without { "bx" };
         m_fixture.clock().advance(10s);
-        collections().removeBook(QStringLiteral("by"), shelf.id);
-        record();
-        m_fixture.clock().advance(10s);
-        if (removedThereBeforePutBack)
-            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx" } } }), QStringLiteral("applied"));
-        collections().addBook(QStringLiteral("by"), shelf.id);
-        record();
-        if (!removedThereBeforePutBack) {
-            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx" } } }),
+        if (putBackHere) {
+            collections().removeBook(QStringLiteral("by"), shelf.id);
+            record();
+            m_fixture.clock().advance(10s);
+            if (removedInBetween) {
+                const double inBetween = Json::toReferenceSeconds(m_fixture.clock().now()) - 5;
+                QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", inBetween } },
+                                            !olderDevice),
+                         QStringLiteral("applied"));
+            }
+            collections().addBook(QStringLiteral("by"), shelf.id);
+            record();
+            if (!removedInBetween) {
+                QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", without } }, olderDevice),
+                         QStringLiteral("applied"));
+            }
+        } else {
+            const double takenOut = Json::toReferenceSeconds(m_fixture.clock().now());
+            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", takenOut } },
+                                        !olderDevice),
+                     QStringLiteral("applied"));
+            m_fixture.clock().advance(5s);
+            collections().removeBook(QStringLiteral("by"), shelf.id);
+            record();
+            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } },
+                                                 olderDevice),
                      QStringLiteral("applied"));
         }
 
         QVERIFY_OK(meetAndSettle(pullFirst));
-        QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
-        QCOMPARE(membersHere(shelf.id), sorted({ "bx", "by" }));
+        const QStringList expected = stays ? sorted({ "bx", "by" }) : QStringList { "bx" };
+        QCOMPARE(membersInAccount(shelf.id), expected);
+        QCOMPARE(membersHere(shelf.id), expected);
     }
 
     // A collection deleted here while the other device changed it: the later
-    // of the two actions holds, whichever reaches the account first.
+    // of the two actions holds, whichever reaches the account first. The
+    // other device's change comes as an edit while the deletion here is
+    // still queued, or as a revival after the deletion reached the account
+    // (the other device had not seen it and kept its change against it).
     void theLaterOfADeletionAndAnEditThereHolds_data()
     {
         QTest::addColumn<bool>("pullFirst");
+        QTest::addColumn<bool>("revival");
+        QTest::addColumn<bool>("rename"); // else a book put in
         QTest::addColumn<int>("editedAfterCreation"); // seconds; deleted at 10
         QTest::addColumn<bool>("kept");
-        QTest::newRow("edited before the deletion, pull first") << true << 5 << false;
-        QTest::newRow("edited before the deletion, publish first") << false << 5 << false;
-        QTest::newRow("edited after the deletion, pull first") << true << 20 << true;
-        QTest::newRow("edited after the deletion, publish first") << false << 20 << true;
+        for (const bool pullFirst : { true, false }) {
+            const char *order = pullFirst ? "pull first" : "publish first";
+            QTest::addRow("edited before the deletion, %s", order) << pullFirst << false << true << 5 << false;
+            QTest::addRow("edited after the deletion, %s", order) << pullFirst << false << true << 20 << true;
+        }
+        QTest::newRow("revived, renamed before the deletion") << true << true << true << 5 << false;
+        QTest::newRow("revived, renamed after the deletion") << true << true << true << 20 << true;
+        QTest::newRow("revived, a book put in before the deletion") << true << true << false << 5 << false;
+        QTest::newRow("revived, a book put in after the deletion") << true << true << false << 20 << true;
     }
     void theLaterOfADeletionAndAnEditThereHolds()
     {
         QFETCH(bool, pullFirst);
+        QFETCH(bool, revival);
+        QFETCH(bool, rename);
         QFETCH(int, editedAfterCreation);
         QFETCH(bool, kept);
         BookCollection shelf;
@@ -525,8 +673,19 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().deleteCollection(shelf.id);
         record();
-        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" },
-                                                { "updatedAt", created.toDouble() + editedAfterCreation } }),
+        if (revival) {
+            QVERIFY_OK(publish());
+            QVERIFY(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+                        .contains("deletedAt"));
+            m_fixture.clock().advance(20s);
+        }
+        QJsonObject change { { "updatedAt", created.toDouble() + editedAfterCreation } };
+        if (rename)
+            change.insert("name", "Renamed there");
+        else
+            change.insert("bookIds", QJsonArray { "bx", "bz" });
+        QCOMPARE(otherDeviceChanges(shelf.id, change, true,
+                                    revival ? QStringLiteral("restore") : QStringLiteral("upsert")),
                  QStringLiteral("applied"));
 
         QVERIFY_OK(meetAndSettle(pullFirst));
@@ -538,8 +697,8 @@ private Q_SLOTS:
                                        [&](const BookCollection &c) { return c.id == shelf.id; });
         QCOMPARE(here != all.cend(), kept);
         if (kept) {
-            QCOMPARE(here->name, QStringLiteral("Renamed there"));
-            QCOMPARE(membersHere(shelf.id), QStringList { "bx" });
+            QCOMPARE(here->name, rename ? QStringLiteral("Renamed there") : QStringLiteral("Shelf"));
+            QCOMPARE(membersHere(shelf.id), rename ? QStringList { "bx" } : sorted({ "bx", "bz" }));
         }
     }
 
