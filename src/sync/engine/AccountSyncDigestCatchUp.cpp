@@ -274,12 +274,18 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         return hidden;
     };
     std::optional<QSet<QString>> hidden;
+    // Checked just above; checked again only once a book went past its own
+    // checks (nothing else runs meanwhile, and asking reads the keychain).
+    bool accountChecked = true;
     for (const Waiting &entity : std::as_const(waiting)) {
         const QString bookId = entity.id;
         if (!readableIds.contains(bookId))
             continue;
-        if (Expected<void> current = recheck(); !current)
-            co_return current;
+        if (!accountChecked) {
+            if (Expected<void> current = recheck(); !current)
+                co_return current;
+            accountChecked = true;
+        }
         if (!hidden) {
             hidden = co_await runDetached(readHidden);
             if (Expected<void> current = recheck(); !current)
@@ -298,6 +304,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         // read on the pool for nothing (a hop there and back per book per run).
         if (recentlyTried(bookId, entity.revision, at))
             continue;
+        accountChecked = false;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
         hidden.reset(); // the library may have changed meanwhile
