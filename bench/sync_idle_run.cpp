@@ -12,6 +12,11 @@
 // two sizes, a cost that grows faster than the books shows as a per-book
 // figure that grows with N.
 //
+// The first run's per-book figure is also measured at 100 and 400 books, each
+// in a process of its own (`bench_sync_idle_run N 1 first` stops after the
+// first run and prints its figures on one line), and printed beside the one
+// of N books: a cost linear in the books keeps the ratio near 1.
+//
 // The engine runs on a manual clock, moved on whenever it waits with no
 // request on its way, so the spacing of its requests (0.75 s each) is not
 // counted: it is printed apart.
@@ -46,6 +51,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -54,6 +60,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace folivo;
@@ -111,6 +118,30 @@ bool buildLibrary()
     return true;
 }
 
+struct FirstSync
+{
+    int books = 0;
+    double setupMsPerBook = -1;
+    double firstMsPerBook = -1;
+};
+
+// The first run's figures of `books` books, from this program run again in
+// a process of its own (its state is the process's); nothing when it failed.
+std::optional<FirstSync> firstSyncElsewhere(int books)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                { QString::number(books), QStringLiteral("1"), QStringLiteral("first") });
+    if (!child.waitForFinished(30 * 60 * 1000) || child.exitCode() != 0)
+        return std::nullopt;
+    // "first-sync <books> <setup ms a book> <first run ms a book>"
+    const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() != 4 || words.at(0) != "first-sync")
+        return std::nullopt;
+    return FirstSync { words.at(1).toInt(), words.at(2).toDouble(), words.at(3).toDouble() };
+}
+
 // The plain peer: the status and the change feed after the cursor, read
 // whole and parsed, beside the same listing of readable books on the pool.
 QCoro::Task<int> plainRun(QNetworkAccessManager &network, const ServiceDouble &service,
@@ -150,6 +181,7 @@ int main(int argc, char **argv)
         bookCount = QByteArray(argv[1]).toInt();
     if (argc > 2 && QByteArray(argv[2]).toInt() > 0)
         runs = QByteArray(argv[2]).toInt();
+    const bool firstOnly = argc > 3 && QByteArray(argv[3]) == "first";
     const std::unique_ptr<bench::BenchService> started
         = bench::startedService({ QStringLiteral("device-a") });
     if (!started)
@@ -226,6 +258,11 @@ int main(int argc, char **argv)
                      bookCount, qlonglong(sync.state().entities.size()),
                      qPrintable(sync.statusText()));
         return 1;
+    }
+    if (firstOnly) {
+        std::printf("first-sync %d %.3f %.3f\n", bookCount, setupMs / bookCount,
+                    firstMs / bookCount);
+        return 0;
     }
     for (int i = 0; i < bookCount; ++i)
         sync.recordingState().migratedBooks.insert(bookId(i));
@@ -306,5 +343,23 @@ int main(int argc, char **argv)
                 "spacing, not counted: %.1f s)\n",
                 bookCount, setupMs / 1000, setupMs / bookCount, firstMs / 1000, firstMs / bookCount,
                 double(firstJumps) * AccountSyncRequestLimiter::interval.count() / 1000.0);
+
+    // The same first run over fewer books, per book, beside this one's.
+    std::fflush(stdout);
+    for (const int fewer : { 100, 400 }) {
+        if (fewer >= bookCount)
+            continue;
+        const std::optional<FirstSync> other = firstSyncElsewhere(fewer);
+        if (!other) {
+            std::printf("  the first run of %d books did not finish\n", fewer);
+            continue;
+        }
+        std::printf("  first run per book: %d books %.2f ms, %d books %.2f ms; ratio %.2f "
+                    "(target: linear in the books, about 1); setting up and first syncing per "
+                    "book %.2f ms against %.2f ms, ratio %.2f\n",
+                    bookCount, firstMs / bookCount, other->books, other->firstMsPerBook,
+                    (firstMs / bookCount) / other->firstMsPerBook, setupMs / bookCount,
+                    other->setupMsPerBook, (setupMs / bookCount) / other->setupMsPerBook);
+    }
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace folivo {
 
@@ -16,36 +18,70 @@ namespace SurfacePainter {
 
 namespace {
 
-// Three box blurs of the alpha channel approximate a Gaussian.
+// Three box blurs of the alpha channel approximate a Gaussian. A panel's
+// mask is painted again at each new size of the panel, on the GUI thread: the
+// passes walk rows only (a column walk misses the cache at every pixel), read
+// the image's memory directly (scanLine() checks for a detach at each call)
+// and divide through a table.
 void boxBlurAlpha(QImage &img, int r)
 {
     if (r < 1)
         return;
     const int w = img.width(), h = img.height();
-    std::vector<int> line(std::max(w, h));
-    auto pass = [&](bool horizontal) {
-        const int n = horizontal ? w : h;
-        const int m = horizontal ? h : w;
-        for (int j = 0; j < m; ++j) {
-            auto at = [&](int i) -> uchar & {
-                return horizontal ? img.scanLine(j)[i] : img.scanLine(i)[j];
-            };
-            for (int i = 0; i < n; ++i)
-                line[i] = at(i);
+    uchar *const bits = img.bits();
+    const qsizetype stride = img.bytesPerLine();
+    const int span = 2 * r + 1;
+    std::vector<uchar> quotient(size_t(255 * span + 1));
+    for (size_t v = 0; v < quotient.size(); ++v)
+        quotient[v] = uchar(int(v) / span);
+    std::vector<int> line(static_cast<size_t>(w));
+    std::vector<int> sums(static_cast<size_t>(w));
+    std::vector<uchar> source;
+    const auto horizontalPass = [&] {
+        for (int j = 0; j < h; ++j) {
+            uchar *const row = bits + j * stride;
+            for (int i = 0; i < w; ++i)
+                line[i] = row[i];
             int sum = 0;
             for (int i = -r; i <= r; ++i)
-                sum += (i >= 0 && i < n) ? line[i] : 0;
-            const int span = 2 * r + 1;
-            for (int i = 0; i < n; ++i) {
-                at(i) = uchar(sum / span);
+                sum += (i >= 0 && i < w) ? line[i] : 0;
+            for (int i = 0; i < w; ++i) {
+                row[i] = quotient[size_t(sum)];
                 const int add = i + r + 1, sub = i - r;
-                sum += (add < n ? line[add] : 0) - (sub >= 0 ? line[sub] : 0);
+                sum += (add < w ? line[add] : 0) - (sub >= 0 ? line[sub] : 0);
+            }
+        }
+    };
+    // Each column's running sum, moved down a row at a time over a copy.
+    const auto verticalPass = [&] {
+        source.assign(bits, bits + stride * h);
+        const auto rowOf = [&](int i) { return source.data() + i * stride; };
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int i = 0; i <= r && i < h; ++i) {
+            const uchar *const row = rowOf(i);
+            for (int x = 0; x < w; ++x)
+                sums[x] += row[x];
+        }
+        for (int i = 0; i < h; ++i) {
+            uchar *const out = bits + i * stride;
+            for (int x = 0; x < w; ++x)
+                out[x] = quotient[size_t(sums[x])];
+            const int add = i + r + 1, sub = i - r;
+            if (add < h) {
+                const uchar *const row = rowOf(add);
+                for (int x = 0; x < w; ++x)
+                    sums[x] += row[x];
+            }
+            if (sub >= 0) {
+                const uchar *const row = rowOf(sub);
+                for (int x = 0; x < w; ++x)
+                    sums[x] -= row[x];
             }
         }
     };
     for (int k = 0; k < 3; ++k) {
-        pass(true);
-        pass(false);
+        horizontalPass();
+        verticalPass();
     }
 }
 

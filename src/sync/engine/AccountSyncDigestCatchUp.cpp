@@ -48,21 +48,22 @@ bool isDigestReadyPayload(const JSONValue::Object &payload)
 // A live book that no local change, conflict or pre-account migration holds.
 bool isSettledLiveBook(const AccountSyncState &state, const AccountSyncEntity &entity)
 {
-    if (entity.kind != bookKind || entity.deletedAt
+    if (entity.deletedAt || entity.kind != bookKind
         || !AccountSyncCoordinator::isValidSyncId(entity.id))
         return false;
     const QString key = accountSyncEntityKey(entity.kind, entity.id);
     if (state.conflicts.contains(key) || state.legacyBooks.contains(entity.id))
         return false;
     return std::none_of(state.pending.cbegin(), state.pending.cend(),
-                        [&key](const AccountSyncMutation &m) { return m.key() == key; });
+                        [&key](const AccountSyncMutation &m) { return m.hasKey(key); });
 }
 
 // The account's vectors are not the ones installed here.
 bool vectorsNotInstalled(const AccountSyncState &state, const AccountSyncEntity &entity)
 {
-    const std::optional<QString> remote
-        = payloadText(payloadObject(entity), fileIdKey(BookFileComponents::vectors));
+    // Built once: the run asks this of every book of the account.
+    static const QString vectorsKey = fileIdKey(BookFileComponents::vectors);
+    const std::optional<QString> remote = payloadText(payloadObject(entity), vectorsKey);
     const auto installed = state.installedFiles.constFind(entity.id);
     std::optional<QString> local;
     if (installed != state.installedFiles.constEnd()
@@ -176,9 +177,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
 
     // --- The catch-up list: books whose account digest is ready but whose
     // account vectors are not installed here.
+    // The payload's flag first: it rules out most books of an account
+    // without building their keys.
     QStringList candidates;
     for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (isSettledLiveBook(m_state, entity) && isDigestReadyPayload(payloadObject(entity))
+        if (isDigestReadyPayload(payloadObject(entity)) && isSettledLiveBook(m_state, entity)
             && vectorsNotInstalled(m_state, entity))
             candidates.append(entity.id);
     }
@@ -238,16 +241,22 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     }
 
     // --- Digest recovery of live books whose digest is late.
-    QList<AccountSyncEntity> waiting;
-    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        const std::optional<AccountSyncEntity> held = entity;
-        if (isSettledLiveBook(m_state, entity) && !isDigestReadyPayload(payloadObject(entity))
-            && !isCloudFilesExpired(held))
-            waiting.append(entity);
-    }
+    // Each waiting book's id and revision, as the walk found them: the loop
+    // below waits, and the journal may change meanwhile.
+    struct Waiting
+    {
+        QString id;
+        qint64 revision = 0;
+    };
+    QList<Waiting> waiting;
     QStringList waitingIds;
-    for (const AccountSyncEntity &entity : std::as_const(waiting))
-        waitingIds.append(entity.id);
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        if (isSettledLiveBook(m_state, entity) && !isDigestReadyPayload(payloadObject(entity))
+            && !isCloudFilesExpired(entity)) {
+            waiting.append(Waiting { entity.id, entity.revision });
+            waitingIds.append(entity.id);
+        }
+    }
     const QStringList readableList = co_await readableBooksAmong(std::move(waitingIds));
     // A set: the loop below asks it once per waiting book.
     const QSet<QString> readableIds(readableList.cbegin(), readableList.cend());
@@ -265,12 +274,18 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         return hidden;
     };
     std::optional<QSet<QString>> hidden;
-    for (const AccountSyncEntity &entity : std::as_const(waiting)) {
+    // Checked just above; checked again only once a book went past its own
+    // checks (nothing else runs meanwhile, and asking reads the keychain).
+    bool accountChecked = true;
+    for (const Waiting &entity : std::as_const(waiting)) {
         const QString bookId = entity.id;
         if (!readableIds.contains(bookId))
             continue;
-        if (Expected<void> current = recheck(); !current)
-            co_return current;
+        if (!accountChecked) {
+            if (Expected<void> current = recheck(); !current)
+                co_return current;
+            accountChecked = true;
+        }
         if (!hidden) {
             hidden = co_await runDetached(readHidden);
             if (Expected<void> current = recheck(); !current)
@@ -289,6 +304,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         // read on the pool for nothing (a hop there and back per book per run).
         if (recentlyTried(bookId, entity.revision, at))
             continue;
+        accountChecked = false;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
         hidden.reset(); // the library may have changed meanwhile

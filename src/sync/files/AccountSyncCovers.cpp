@@ -29,8 +29,10 @@ std::optional<QString> namedCoverFileId(const AccountSyncEntity &entity)
 {
     if (!entity.payload.isObject())
         return std::nullopt;
+    // Built once: every pull asks this of every book of the account.
+    static const QString coverKey = fileIdKey(coverPart);
     const JSONValue::Object payload = entity.payload.toObject();
-    const auto it = payload.constFind(fileIdKey(coverPart));
+    const auto it = payload.constFind(coverKey);
     if (it == payload.constEnd() || !it->isString())
         return std::nullopt;
     return it->toString();
@@ -95,9 +97,10 @@ void AccountSyncCoordinator::syncCovers(const QString &account, const QString &t
         return;
     // Only books whose cover the journal records as installed need a look at
     // the library (off this thread): the others are candidates anyway.
-    bool anyCover = false;
-    for (const AccountSyncEntity &entity : std::as_const(m_state.entities))
-        anyCover = anyCover || (entity.kind == QLatin1String("book") && namedCoverFileId(entity));
+    const bool anyCover = std::any_of(
+        m_state.entities.cbegin(), m_state.entities.cend(), [](const AccountSyncEntity &entity) {
+            return entity.kind == QLatin1String("book") && namedCoverFileId(entity);
+        });
     if (!anyCover)
         return;
     const QUuid id = QUuid::createUuid();

@@ -27,9 +27,14 @@ std::optional<AccountSyncVectorInfo> loadBundleManifest(const QString &bookId, q
 
 bool isCloudFilesExpired(const std::optional<AccountSyncEntity> &entity)
 {
-    if (!entity || !entity->payload.isObject())
+    return entity && isCloudFilesExpired(*entity);
+}
+
+bool isCloudFilesExpired(const AccountSyncEntity &entity)
+{
+    if (!entity.payload.isObject())
         return false;
-    const JSONValue::Object payload = entity->payload.toObject();
+    const JSONValue::Object payload = entity.payload.toObject();
     const auto it = payload.constFind(QStringLiteral("cloudFilesExpiredAt"));
     return it != payload.constEnd() && it->isString();
 }

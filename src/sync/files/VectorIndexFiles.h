@@ -25,6 +25,7 @@ std::optional<AccountSyncVectorInfo> loadBundleManifest(const QString &bookId, q
 // The account let the book's cloud files expire: its payload is an object
 // whose "cloudFilesExpiredAt" is a text (any text, even empty).
 bool isCloudFilesExpired(const std::optional<AccountSyncEntity> &entity);
+bool isCloudFilesExpired(const AccountSyncEntity &entity);
 
 // The local index of the book is current, made by the model and with the
 // counts the description names (blocking: run it off the GUI thread).

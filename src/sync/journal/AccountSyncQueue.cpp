@@ -14,7 +14,8 @@ namespace {
 
 bool isPurgedBookTombstone(const AccountSyncEntity &e)
 {
-    return e.kind == QLatin1String("book") && e.deletedAt && !e.purgeAfter && e.payload.isObject()
+    // The flags first: most records are live, and this runs over all of them.
+    return e.deletedAt && !e.purgeAfter && e.kind == QLatin1String("book") && e.payload.isObject()
         && e.payload.toObject().isEmpty();
 }
 
@@ -323,7 +324,7 @@ void AccountSyncState::raiseBaseRevision(const QString &kind, const QString &id,
 bool AccountSyncState::isBookDueForPurge(const AccountSyncEntity &entity,
                                          const QDateTime &now) const
 {
-    if (entity.kind != QLatin1String("book") || !entity.deletedAt)
+    if (!entity.deletedAt || entity.kind != QLatin1String("book"))
         return false;
     if (entity.purgeAfter) {
         const std::optional<QDateTime> after = parseSyncDate(*entity.purgeAfter);
