@@ -9,10 +9,12 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -237,7 +239,8 @@ public:
     // Copies the book's library files, threads and saved defaults into its
     // trash folder, appends its entry ("delete" owed unless `fromCloud`; purge
     // in seven days unless `purgeAfter`) and only then deletes the book from
-    // the library. A book already in Recently Deleted is left as it is.
+    // the library. A book already in Recently Deleted is left as it is; a
+    // move of a book whose move is under way waits for that one first.
     virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
                                                               std::optional<QDateTime> purgeAfter);
 
@@ -336,6 +339,9 @@ private:
     // The defaults and collections of the entry, put back and written to the
     // disk, so the entry may go.
     Expected<void> putBackUserData(const Entry &entry);
+    // moveToRecentlyDeleted's work, once no other move of the book runs.
+    QCoro::Task<Expected<void>> moveAlone(QString bookId, bool fromCloud,
+                                          std::optional<QDateTime> purgeAfter);
     // After the move's entry is saved: the side file, then the library's files.
     Expected<void> finishMove(const Entry &entry);
     int firstIndexOf(const QString &bookId) const;
@@ -363,6 +369,16 @@ private:
     bool m_refreshRequested = false;
     bool m_saveRefused = false;
     QString m_unreadableAside;
+    // The moves under way, by book. A second move of a book (the pull
+    // applying the account's deletion while a refresh merges the account's
+    // deleted list) would start by emptying the book's trash folder and copy
+    // what the library still holds: nothing, once the first has taken the
+    // book's files out. It waits for the first instead.
+    struct MoveRun
+    {
+        QPromise<void> done;
+    };
+    QHash<QString, std::shared_ptr<MoveRun>> m_moves;
     // False once the store is destroyed: a pass resumed after a wait (a pool
     // job, a request, a sync call) checks it before it touches the store.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

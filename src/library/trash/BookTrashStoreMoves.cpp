@@ -57,6 +57,26 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     const std::shared_ptr<bool> alive = m_alive;
     if (!LocalBookStore::isValidBookId(bookId))
         co_return TrashFiles::invalidId(bookId);
+    while (const std::shared_ptr<MoveRun> running = m_moves.value(bookId)) {
+        QFuture<void> done = running->done.future();
+        co_await done;
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+    }
+    const auto run = std::make_shared<MoveRun>();
+    run->done.start();
+    m_moves.insert(bookId, run);
+    const Expected<void> moved = co_await moveAlone(bookId, fromCloud, std::move(purgeAfter));
+    if (*alive)
+        m_moves.remove(bookId);
+    run->done.finish();
+    co_return moved;
+}
+
+QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromCloud,
+                                                      std::optional<QDateTime> purgeAfter)
+{
+    const std::shared_ptr<bool> alive = m_alive;
     const auto alreadyRemoved = [&] {
         for (const Entry &entry : std::as_const(m_entries)) {
             if (entry.id == bookId && !isRevival(entry.pending))

@@ -329,6 +329,51 @@ private Q_SLOTS:
         QVERIFY(root->services().collections.bookIds(shelf).contains(id));
     }
 
+    // Two moves of one book at once (a pull applying the account's deletion
+    // while a refresh merges the account's deleted list): the second starts
+    // before the first has saved its entry, and its copy would run once the
+    // first has taken the book's files out of the library. The trash keeps
+    // the whole copy, discussions included, and a restore brings it back.
+    void secondMoveOfABookUnderWayKeepsItsCopy()
+    {
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        const QString threads
+            = root->storage().threadsDirectory() + QLatin1Char('/') + id + QStringLiteral(".json");
+        const QString folder = trash().bookTrashDirectory(id);
+        std::optional<Expected<void>> first;
+        std::optional<Expected<void>> second;
+        const auto move = [this, &id](std::optional<Expected<void>> &result) -> QCoro::Task<void> {
+            result = co_await trash().moveToRecentlyDeleted(id, true, clock->now().addDays(30));
+        };
+        {
+            // The first move's copy ends on the pool; the main thread has not
+            // taken its result in yet.
+            HeldPool held;
+            QVERIFY(held.isHolding());
+            (void)move(first);
+            QVERIFY(held.release());
+        }
+        HeldPool held;
+        QVERIFY(held.isHolding());
+        (void)move(second);
+        QVERIFY(QTest::qWaitFor([&] { return first.has_value(); }, 20000));
+        QVERIFY2(*first, qPrintable(*first ? QString() : first->error().toString()));
+        QVERIFY(!LocalBookStore::hasContent(id));
+        QVERIFY(held.release());
+        QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, 20000));
+        QVERIFY2(*second, qPrintable(*second ? QString() : second->error().toString()));
+
+        QCOMPARE(trash().loadIndex().size(), 1);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/files/") + id + QStringLiteral(".json")));
+        QCOMPARE(readFile(folder + QStringLiteral("/threads.json")), QByteArray("[{\"id\":\"t1\"}]"));
+        QFile::remove(threads);
+        const Expected<void> restored = runToEnd(trash().restore(id));
+        QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QCOMPARE(readFile(threads), QByteArray("[{\"id\":\"t1\"}]"));
+    }
+
     void revivalEntryIsReplacedByAFreshMove()
     {
         const QString id = importBook();
