@@ -116,6 +116,7 @@ function scroller() {
 // page's edge. `rtl` also holds for vertical-rl books, which read right to
 // left: it is the direction the controls turn pages in.
 var flow = { vertical: false, rtl: false };
+var flowDecided = false;
 
 function pagesDown() {
   return flow.vertical && !isScrollMode();
@@ -193,6 +194,50 @@ function pageEnd(r) {
   if (pagesDown())
     return r.bottom;
   return flow.rtl ? stride() - r.left : r.right;
+}
+
+// Scroll mode runs the way the lines follow one another: downwards in a
+// horizontal book, to the left in a vertical-rl one (scrollLeft from 0
+// down), to the right in a vertical-lr one. Positions along it are measured
+// from the viewport's leading edge (its top, or its right side in a
+// vertical-rl book).
+function flowStart(r) {
+  if (!flow.vertical)
+    return r.top;
+  return flow.rtl ? window.innerWidth - r.right : r.left;
+}
+
+function flowEnd(r) {
+  if (!flow.vertical)
+    return r.bottom;
+  return flow.rtl ? window.innerWidth - r.left : r.right;
+}
+
+function flowLength(r) {
+  return flow.vertical ? r.width : r.height;
+}
+
+function flowViewport() {
+  return flow.vertical ? window.innerWidth : window.innerHeight;
+}
+
+function scrollFlowBy(d) {
+  if (!flow.vertical)
+    window.scrollBy(0, d);
+  else
+    window.scrollBy(flow.rtl ? -d : d, 0);
+}
+
+function flowScrolled() {
+  var s = scroller();
+  if (!flow.vertical)
+    return s.scrollTop;
+  return flow.rtl ? -s.scrollLeft : s.scrollLeft;
+}
+
+function flowExtent() {
+  var s = scroller();
+  return flow.vertical ? s.scrollWidth : s.scrollHeight;
 }
 
 // Rectangles of content in the viewport's pixels. The body carries the text
@@ -396,7 +441,7 @@ function firstVisibleCharacter(node, paged) {
   while (lo < hi) {
     var mid = (lo + hi) >> 1;
     var r = rangeRect(node, mid, mid + 1);
-    var notBefore = paged ? pageEnd(r) > 0 : r.bottom > JUMP_TOP;
+    var notBefore = paged ? pageEnd(r) > 0 : flowEnd(r) > JUMP_TOP;
     if (notBefore)
       hi = mid;
     else
@@ -413,7 +458,7 @@ function captureTextAnchor() {
       var hr = characterRect(held, readingTextAnchor.offset);
       if (hr && intersectsViewport(hr)) {
         return { uid: readingTextAnchor.uid, offset: readingTextAnchor.offset,
-                 viewportY: paged ? 0 : Math.max(JUMP_TOP, hr.top) };
+                 viewportY: paged ? 0 : Math.max(JUMP_TOP, flowStart(hr)) };
       }
     }
   }
@@ -440,7 +485,8 @@ function captureTextAnchor() {
       if (seen) {
         var idx = firstVisibleCharacter(node, paged);
         var cr = rangeRect(node, idx, idx + 1);
-        return { uid: uid, offset: base + idx, viewportY: paged ? 0 : Math.max(JUMP_TOP, cr.top) };
+        return { uid: uid, offset: base + idx,
+                 viewportY: paged ? 0 : Math.max(JUMP_TOP, flowStart(cr)) };
       }
     }
     base += len;
@@ -462,7 +508,7 @@ function restoreTextAnchor(anchor) {
     scrollRootTo(Math.floor((pageStart(r) + scrollOffset()) / s) * s);
   } else {
     var y = anchor.viewportY === undefined || anchor.viewportY === null ? JUMP_TOP : anchor.viewportY;
-    window.scrollBy(0, r.top - y);
+    scrollFlowBy(flowStart(r) - y);
   }
   readingTextAnchor = anchor;
   updatePageProgress();
@@ -579,6 +625,24 @@ function reapplySearch() {
     window.folivoSetSearch(activeSearch);
 }
 
+// A heading that the book's sheet sets flush left (pandoc's default sheet
+// does so for every heading) follows a right-to-left chapter's direction, as
+// its text does: it stands at the start of its lines, on the right. Looked
+// at once per chapter, when it is first laid out.
+function alignHeadings(chapter) {
+  // Before the book's direction is decided the root may not be right to
+  // left yet; the chapters laid out then are looked at once it is.
+  if (chapter.__folivoHeadingsAligned || !flowDecided)
+    return;
+  chapter.__folivoHeadingsAligned = true;
+  var headings = chapter.querySelectorAll('h1, h2, h3, h4, h5, h6');
+  for (var i = 0; i < headings.length; i++) {
+    var style = getComputedStyle(headings[i]);
+    if (style.direction === 'rtl' && style.textAlign === 'left')
+      headings[i].style.setProperty('text-align', 'start');
+  }
+}
+
 function mountChapter(i) {
   if (isScrollMode()) {
     enterScrollWindow(i);
@@ -592,6 +656,7 @@ function mountChapter(i) {
   if (chapterIndex >= 0 && chapters[chapterIndex])
     chapters[chapterIndex].remove();
   document.body.appendChild(chapters[i]);
+  alignHeadings(chapters[i]);
   chapterIndex = i;
   scrollRootTo(0);
   resetVisibility();
@@ -638,7 +703,7 @@ function setColumnCount() {
 function nextPage() {
   cancelAnchorRestore();
   if (isScrollMode()) {
-    window.scrollBy(0, SCROLL_TURN * window.innerHeight);
+    scrollFlowBy(SCROLL_TURN * flowViewport());
     return;
   }
   var s = stride();
@@ -657,7 +722,7 @@ function nextPage() {
 function prevPage() {
   cancelAnchorRestore();
   if (isScrollMode()) {
-    window.scrollBy(0, -SCROLL_TURN * window.innerHeight);
+    scrollFlowBy(-SCROLL_TURN * flowViewport());
     return;
   }
   var s = stride();
@@ -1054,7 +1119,7 @@ function scrollToUid(uid, flash) {
     var rects = boxesOf(el);
     var r = rects.length ? rects[0] : boxOf(el);
     if (isScrollMode()) {
-      window.scrollBy(0, r.top - JUMP_TOP);
+      scrollFlowBy(flowStart(r) - JUMP_TOP);
     } else {
       var offset = scrollOffset();
       var boxes = (rects.length ? rects : [r]).map(function (x) {
@@ -1174,14 +1239,16 @@ function bodyMetrics() {
   var lh = parseFloat(cs.lineHeight);
   if (!(lh > 0))
     lh = 1.5 * size;
-  return { size: size, lineHeight: lh, width: document.body.clientWidth };
+  // The lines' length: the body's height in a vertical book.
+  return { size: size, lineHeight: lh,
+           width: flow.vertical ? document.body.clientHeight : document.body.clientWidth };
 }
 
 function estimatedHeight(chapter) {
   var m = bodyMetrics();
   var media = chapter.querySelectorAll('img, svg').length;
   return estimateChapterHeight((chapter.textContent || '').length, media, m.size, m.lineHeight,
-                               m.width, window.innerHeight);
+                               m.width, flowViewport());
 }
 
 function buildScrollWindow() {
@@ -1195,7 +1262,8 @@ function buildScrollWindow() {
     var slot = document.createElement('div');
     slot.className = 'folivo-scroll-slot';
     slot.dataset.chapter = String(k);
-    slot.style.height = estimatedHeight(chapters[k]) + 'px';
+    // Its size along the scroll: a vertical book's slots are as wide as that.
+    slot.style.blockSize = estimatedHeight(chapters[k]) + 'px';
     scrollSlots.push(slot);
     fragment.appendChild(slot);
   }
@@ -1206,8 +1274,9 @@ function buildScrollWindow() {
 function attachChapter(i) {
   if (chapters[i].isConnected)
     return false;
-  scrollSlots[i].style.height = 'auto';
+  scrollSlots[i].style.blockSize = 'auto';
   scrollSlots[i].appendChild(chapters[i]);
+  alignHeadings(chapters[i]);
   observeUnits(chapters[i]);
   return true;
 }
@@ -1242,7 +1311,7 @@ function reestimatePlaceholders() {
     return;
   for (var i = 0; i < chapters.length; i++) {
     if (!chapters[i].isConnected)
-      scrollSlots[i].style.height = estimatedHeight(chapters[i]) + 'px';
+      scrollSlots[i].style.blockSize = estimatedHeight(chapters[i]) + 'px';
   }
 }
 
@@ -1258,20 +1327,20 @@ function updateScrollWindow() {
   try {
     var topUid = getTopVisibleUid();
     var topEl = topUid ? findUnit(topUid) : null;
-    var topBefore = topEl ? boxOf(topEl).top : 0;
-    var H = window.innerHeight;
+    var topBefore = topEl ? flowStart(boxOf(topEl)) : 0;
+    var H = flowViewport();
     var attached = false;
     for (var i = 0; i < scrollSlots.length; i++) {
       var r = boxOf(scrollSlots[i]);
-      if (r.bottom > -H && r.top < 2 * H) {
+      if (flowEnd(r) > -H && flowStart(r) < 2 * H) {
         if (attachChapter(i))
           attached = true;
       }
     }
     if (topEl && topEl.isConnected) {
-      var moved = boxOf(topEl).top - topBefore;
+      var moved = flowStart(boxOf(topEl)) - topBefore;
       if (Math.abs(moved) > 0.5)
-        window.scrollBy(0, moved);
+        scrollFlowBy(moved);
     }
     var rects = scrollSlots.map(boxOf);
     if (!hasSelection()) {
@@ -1279,15 +1348,15 @@ function updateScrollWindow() {
       for (var d = 0; d < scrollSlots.length; d++) {
         if (!chapters[d].isConnected)
           continue;
-        if (rects[d].bottom < -2 * H || rects[d].top > 3 * H) {
+        if (flowEnd(rects[d]) < -2 * H || flowStart(rects[d]) > 3 * H) {
           unobserveUnits(chapters[d]);
           chapters[d].remove();
-          scrollSlots[d].style.height = (rects[d].height / zoom) + 'px';
+          scrollSlots[d].style.blockSize = (flowLength(rects[d]) / zoom) + 'px';
         }
       }
     }
     for (var c = 0; c < rects.length; c++) {
-      if (rects[c].bottom > JUMP_TOP && rects[c].top < H) {
+      if (flowEnd(rects[c]) > JUMP_TOP && flowStart(rects[c]) < H) {
         chapterIndex = c;
         break;
       }
@@ -1307,9 +1376,8 @@ function reportScrollProgress() {
   var unit = anchor ? unitsByUid.get(anchor.uid) : null;
   if (unit && bookWeight > 0)
     fraction = (unit.start + Math.min(unit.weight, anchor.offset || 0)) / bookWeight;
-  var s = scroller();
   if (chapterIndex === chapters.length - 1
-      && s.scrollTop + window.innerHeight >= s.scrollHeight - 2)
+      && flowScrolled() + flowViewport() >= flowExtent() - 2)
     fraction = 1;
   post('pageProgress', { currentPage: scrollProgressPage(fraction), totalPages: 1001,
                          remainingChapterPages: 0, chapters: [] });
@@ -1397,6 +1465,13 @@ function onWheel(event) {
   if (isScrollMode()) {
     cancelAnchorRestore();
     reportHover(false);
+    // A vertical book scrolls sideways: the wheel's turn down goes on
+    // along its lines.
+    if (flow.vertical && Math.abs(event.deltaY) > Math.abs(event.deltaX)) {
+      event.preventDefault();
+      var line = event.deltaMode === 1 ? 40 : (event.deltaMode === 2 ? flowViewport() : 1);
+      scrollFlowBy(event.deltaY * line);
+    }
     return;
   }
   event.preventDefault();
@@ -1865,6 +1940,8 @@ function decideFlow() {
     flow.vertical = true;
     flow.rtl = /-rl$/.test(mode);
     root.classList.add(flow.rtl ? 'folivo-vertical-rl' : 'folivo-vertical-lr');
+    // A book opened in scroll mode estimated its chapters as horizontal.
+    reestimatePlaceholders();
     return;
   }
   var rtl = 0;
@@ -1890,6 +1967,11 @@ function boot() {
   markDarkPage();
   mountChapter(0);
   decideFlow();
+  flowDecided = true;
+  chapters.forEach(function (chapter) {
+    if (chapter.isConnected)
+      alignHeadings(chapter);
+  });
   setColumnCount();
   post('ready', { rightToLeft: flow.rtl });
   // The first page is painted in the faces it is read in: the cover stays
@@ -1934,10 +2016,15 @@ window.folivoScreensAround = screensAround;
 // The factor from content rectangles to viewport pixels, for the search marks
 // and the host's anchor check.
 window.__folivoRectScale = rectScale;
-// Shows the page that holds a box of viewport pixels, in paged mode.
+// Shows the page that holds a box of viewport pixels; in scroll mode the box
+// comes to a third of the way along the viewport.
 window.__folivoShowBox = function (box) {
+  if (isScrollMode()) {
+    scrollFlowBy(flowStart(box) - flowViewport() / 3);
+    return;
+  }
   var s = stride();
-  if (s && !isScrollMode())
+  if (s)
     scrollRootTo(Math.max(0, Math.floor((pageStart(box) + scrollOffset()) / s) * s));
 };
 

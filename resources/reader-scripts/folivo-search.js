@@ -140,13 +140,13 @@ function bringIntoView(mark) {
   // In viewport pixels (see the engine's rectScale).
   var k = window.__folivoRectScale ? window.__folivoRectScale() : 1;
   var r = { left: box.left * k, top: box.top * k, right: box.right * k, bottom: box.bottom * k };
-  if (isScrollMode()) {
-    window.scrollBy(0, r.top - window.innerHeight / 3);
-    return;
-  }
-  // The engine knows which way the pages run.
+  // The engine knows which way the pages and the scroll run.
   if (window.__folivoShowBox) {
     window.__folivoShowBox(r);
+    return;
+  }
+  if (isScrollMode()) {
+    window.scrollBy(0, r.top - window.innerHeight / 3);
     return;
   }
   var s = strideOf();

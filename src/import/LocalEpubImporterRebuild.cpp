@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
 #include "platform/TextCount.h"
+#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QFileInfo>
@@ -52,6 +53,32 @@ Diagnostic &rebuildFailure()
 {
     static Diagnostic d;
     return d;
+}
+
+// Books whose older document could not be built again this run: their
+// stored units no longer come out of their EPUB, and they are not rebuilt in
+// vain at every opening.
+struct FailedUpgrades
+{
+    QMutex lock;
+    QSet<QString> books;
+
+    bool contains(const QString &bookId)
+    {
+        QMutexLocker locker(&lock);
+        return books.contains(bookId);
+    }
+    void insert(const QString &bookId)
+    {
+        QMutexLocker locker(&lock);
+        books.insert(bookId);
+    }
+};
+
+FailedUpgrades &failedUpgrades()
+{
+    static FailedUpgrades f;
+    return f;
 }
 
 Error anchorsDoNotMatch()
@@ -183,10 +210,17 @@ Expected<BookContentResponse> finishRebuild(const QString &bookId,
 std::optional<QString> ensureReaderDocument(const QString &bookId, const QString &fileName,
                                             const std::optional<BookContentResponse> &content)
 {
-    if (auto existing = LocalBookStore::readReaderDocument(bookId))
+    std::optional<QString> existing = LocalBookStore::readReaderDocument(bookId);
+    if (existing && EpubReaderBuilder::documentVersionOf(*existing) >= EpubReaderBuilder::documentVersion)
         return existing;
+    // A document an older builder wrote reads, but without what the builder
+    // has since learnt to keep (a right-to-left spine's direction): it is
+    // built again, and kept as it is when that cannot be done.
     const QString epubPath = LocalBookStore::epubPath(bookId);
-    if (epubPath.isEmpty() || !QFileInfo::exists(epubPath)) {
+    const bool haveEpub = !epubPath.isEmpty() && QFileInfo::exists(epubPath);
+    if (existing && (!haveEpub || failedUpgrades().contains(bookId)))
+        return existing;
+    if (!haveEpub) {
         rebuildFailure().set(QStringLiteral("no local epub"));
         return std::nullopt;
     }
@@ -201,13 +235,22 @@ std::optional<QString> ensureReaderDocument(const QString &bookId, const QString
     const Expected<BookContentResponse> result = importEpub(epubPath, fileName, options);
     if (!result) {
         const QString printed = result.error().toString();
+        if (existing) {
+            failedUpgrades().insert(bookId);
+            Diagnostics::print(
+                QStringLiteral("[Folivo] reader html upgrade failed book=%1 error=%2 %3")
+                    .arg(bookId, printed, anchorMismatch().get().value_or(QString())));
+            return existing;
+        }
         rebuildFailure().set(printed + QLatin1Char(' ')
                              + anchorMismatch().get().value_or(QString()));
         Diagnostics::print(
             QStringLiteral("[Folivo] #892 reader html rebuild failed book=%1 error=%2")
                 .arg(bookId, printed));
     }
-    return LocalBookStore::readReaderDocument(bookId);
+    if (auto rebuilt = LocalBookStore::readReaderDocument(bookId))
+        return rebuilt;
+    return existing;
 }
 
 } // namespace LocalEpubImporter

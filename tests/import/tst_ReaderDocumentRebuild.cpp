@@ -7,6 +7,7 @@
 #include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
 #include "library/store/LocalBookStore.h"
+#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QRegularExpression>
@@ -93,11 +94,82 @@ private Q_SLOTS:
     }
     void cleanup() { root.reset(); }
 
-    void existingDocumentIsReturnedUnchanged()
+    // A document of the builder's present form is read as it is, never built again.
+    void currentDocumentIsReturnedUnchanged()
     {
-        QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), "kept as it is"));
-        QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")),
-                 QStringLiteral("kept as it is"));
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(original), EpubReaderBuilder::documentVersion);
+        const QString kept = original.section(u"<link"_qs, 0, 0) + u"kept as it is"_qs;
+        QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), kept.toUtf8()));
+        QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")), kept);
+        QCOMPARE(QString::fromUtf8(readFile(LocalBookStore::readerDocumentPath(id))), kept);
+    }
+
+    // A book imported before the builder read the spine's direction keeps a
+    // document without it: opening it builds the document again, with the
+    // stored uids, and from then on it is current.
+    void olderDocumentIsBuiltAgainOnOpening()
+    {
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar-spine-rtl.epub");
+        const auto result = LocalEpubImporter::importEpub(path, QStringLiteral("harbour.epub"));
+        QVERIFY(result);
+        const QString bookId = result->book.id;
+        const QString docPath = LocalBookStore::readerDocumentPath(bookId);
+        const QString current = QString::fromUtf8(readFile(docPath));
+        const QString hint = u"<body class=\"folivo-reader folivo-progression-rtl\">"_qs;
+        QVERIFY(current.contains(hint));
+        // As the older builder wrote it: no mark of its form, no spine hint.
+        QString older = current;
+        older.remove(QRegularExpression(u"<meta name=\"folivo-reader-document\"[^>]*>\n"_qs));
+        older.replace(hint, u"<body class=\"folivo-reader\">"_qs);
+        QVERIFY(older != current);
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(older), 1);
+        QVERIFY(writeFile(docPath, older.toUtf8()));
+        const QStringList before = libraryFiles();
+        const QByteArray content = readFile(LocalBookStore::contentPath(bookId));
+
+        const auto opened = LocalEpubImporter::ensureReaderDocument(bookId, u"harbour.epub"_qs);
+        QVERIFY(opened);
+        QVERIFY(opened->contains(hint));
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(*opened), EpubReaderBuilder::documentVersion);
+        QCOMPARE(QString::fromUtf8(readFile(docPath)), *opened);
+        QCOMPARE(attributeValues(*opened, QStringLiteral("data-uid")),
+                 attributeValues(current, QStringLiteral("data-uid")));
+        QCOMPARE(sectionIds(*opened), sectionIds(current));
+        QCOMPARE(libraryFiles(), before);
+        QCOMPARE(readFile(LocalBookStore::contentPath(bookId)), content);
+        // Opened again, it is read as it now is.
+        QVERIFY(writeFile(docPath, (*opened + u"<!-- read as it is -->"_qs).toUtf8()));
+        QCOMPARE(LocalEpubImporter::ensureReaderDocument(bookId, u"harbour.epub"_qs),
+                 *opened + u"<!-- read as it is -->"_qs);
+    }
+
+    // An older document that cannot be built again (no stored EPUB, or
+    // stored units the EPUB no longer gives) is still the book's: it is
+    // read as it is, and no failure is reported.
+    void olderDocumentIsKeptWhenItCannotBeBuiltAgain_data()
+    {
+        QTest::addColumn<bool>("withoutEpub");
+        QTest::newRow("no stored epub") << true;
+        QTest::newRow("stored units differ") << false;
+    }
+    void olderDocumentIsKeptWhenItCannotBeBuiltAgain()
+    {
+        QFETCH(bool, withoutEpub);
+        const QString older = original.section(u"<meta name=\"folivo-reader-document\""_qs, 0, 0)
+            + original.section(u"<link"_qs, 1).prepend(u"<link"_qs);
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(older), 1);
+        const QString docPath = LocalBookStore::readerDocumentPath(id);
+        QVERIFY(writeFile(docPath, older.toUtf8()));
+        std::optional<BookContentResponse> saved;
+        if (withoutEpub) {
+            QVERIFY(QFile::remove(LocalBookStore::epubPath(id)));
+        } else {
+            saved = imported;
+            saved->units.first().text = u"A paragraph the book never had."_qs;
+        }
+        QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, u"lantern.epub"_qs, saved), older);
+        QCOMPARE(QString::fromUtf8(readFile(docPath)), older);
+        QVERIFY(!LocalEpubImporter::lastRebuildFailure());
     }
 
     void rebuildReproducesTheImportedDocument()

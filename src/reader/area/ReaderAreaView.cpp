@@ -36,7 +36,10 @@
 #include "reader/pdf/PdfThumbRenderer.h"
 #include "search/SearchInputDevice.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QScopeGuard>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -500,6 +503,8 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
     buildTextSizePopover();
     m_discuss->installEventFilter(this);
     m_readerHost->installEventFilter(this);
+    m_popover->installEventFilter(this);
+    m_textSize->installEventFilter(this);
     connect(m_popover, &ReaderContentsPopover::done, m_popover, &QWidget::hide);
 
     ReaderAreaController *c = m_controller.get();
@@ -1248,8 +1253,79 @@ void ReaderAreaView::installKeys(bool install)
         qApp->removeEventFilter(this);
 }
 
+bool ReaderAreaView::closePopoverFor(QWidget *popup, const QMouseEvent &press,
+                                     const QWidget *toggle)
+{
+    if (!popup->isVisible() || popup->rect().contains(press.position().toPoint()))
+        return false;
+    popup->close();
+    m_pressPassedOn = false;
+    // The popover's own button would open it again: that press only closes.
+    const QPointF global = press.globalPosition();
+    QWidget *target = QApplication::widgetAt(global.toPoint());
+    if (!target || target->window() != window() || target == toggle
+        || (toggle && toggle->isAncestorOf(target)))
+        return true;
+    // A button (the back arrow, another toolbar button) is clicked at once:
+    // the release that ends the click still comes through the popup's window
+    // and does not always reach it. Queued: the back arrow may delete this
+    // screen.
+    if (auto *button = qobject_cast<QAbstractButton *>(target)) {
+        if (button->isEnabled() && press.button() == Qt::LeftButton)
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    }
+    QWindow *handle = window()->windowHandle();
+    if (!handle)
+        return true;
+    // Through the window, as the press came: the window gives it to the
+    // widget under it and sends that widget the release that follows.
+    const QPointF local = handle->mapFromGlobal(global);
+    QMouseEvent replay(QEvent::MouseButtonPress, local, local, global, press.button(),
+                       press.buttons(), press.modifiers());
+    QCoreApplication::sendEvent(handle, &replay);
+    // The pointer's release still comes through the popup's window (the
+    // press grabbed the pointer for it), placed in that window: it is given
+    // to this window as it is, where the press went.
+    if (QWindow *popupWindow = popup->windowHandle()) {
+        popupWindow->installEventFilter(this);
+        m_pressPassedOn = true;
+    }
+    return true;
+}
+
+bool ReaderAreaView::releaseAfterPassedPress(QObject *watched, const QMouseEvent &release)
+{
+    if (!m_pressPassedOn)
+        return false;
+    for (QWidget *popup : { static_cast<QWidget *>(m_popover), static_cast<QWidget *>(m_textSize) }) {
+        if (!popup || watched != popup->windowHandle() || popup->isVisible())
+            continue;
+        m_pressPassedOn = false;
+        QWindow *handle = window()->windowHandle();
+        if (!handle)
+            return false;
+        const QPointF global = release.globalPosition();
+        const QPointF local = handle->mapFromGlobal(global);
+        QMouseEvent moved(QEvent::MouseButtonRelease, local, local, global, release.button(),
+                          release.buttons(), release.modifiers());
+        QCoreApplication::sendEvent(handle, &moved);
+        return true;
+    }
+    return false;
+}
+
 bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
 {
+    // The window system gives every press to the open popup, which would only
+    // close: a click on another control (the back arrow) took two.
+    if (event->type() == QEvent::MouseButtonRelease
+        && releaseAfterPassedPress(watched, *static_cast<QMouseEvent *>(event)))
+        return true;
+    if (event->type() == QEvent::MouseButtonPress && (watched == m_popover || watched == m_textSize))
+        return closePopoverFor(static_cast<QWidget *>(watched), *static_cast<QMouseEvent *>(event),
+                               watched == m_popover ? static_cast<QWidget *>(m_contentsButton)
+                                                    : m_textSizeButton);
     // The overlays follow the columns as the layout moves them.
     if ((watched == m_discuss || watched == m_readerHost)
         && (event->type() == QEvent::Resize || event->type() == QEvent::Move

@@ -220,6 +220,12 @@ private:
     void buildTextSizePopover();
     void drawTextSizeLabel();
     void installKeys(bool install);
+    // A press beside an open popover (`popup`, opened by `toggle`): closes
+    // it and passes the press on to what lies under it.
+    bool closePopoverFor(QWidget *popup, const QMouseEvent &press, const QWidget *toggle);
+    // The release of a press passed on, which arrives at the closed
+    // popover's window: given to this window, where the press went.
+    bool releaseAfterPassedPress(QObject *watched, const QMouseEvent &release);
     void placeOverlays();
     void syncPdfChevrons();
     void resetDiscussWidth();
@@ -248,6 +254,8 @@ private:
 
     QWidget *m_toolbar = nullptr;
     QToolButton *m_backButton = nullptr;
+    // A press beside a popover was passed on; its release is still to come.
+    bool m_pressPassedOn = false;
     QToolButton *m_contentsButton = nullptr;
     QPushButton *m_pageButton = nullptr;
     QLabel *m_title = nullptr;

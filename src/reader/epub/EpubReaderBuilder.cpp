@@ -419,6 +419,8 @@ QString documentHead(const QStringList &sheetPaths, const QStringList &styleBloc
         + escaped(EpubSanitizer::contentSecurityPolicy) + u"\"/>\n"_qs;
     d += u"<meta charset=\"utf-8\"/>\n"_qs;
     d += u"<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"_qs;
+    d += u"<meta name=\"folivo-reader-document\" content=\""_qs + QString::number(documentVersion)
+        + u"\"/>\n"_qs;
     // The linked sheets arrive after the inline ones below are in force.
     // ReadiumCSS-before.css (like many book sheets) carries @font-face rules,
     // so when it lands the engine rebuilds every face declared in CSS, ours
@@ -1084,6 +1086,21 @@ qsizetype characterCount(const QString &text)
     while (finder.toNextBoundary() > 0)
         ++count;
     return count;
+}
+
+int documentVersionOf(QStringView document)
+{
+    // The mark stands among the head's meta elements, before the first style
+    // sheet (a book's own style text comes later and cannot pass for it), as
+    // the builder wrote it or as the parser serialised it after a rebuild.
+    const qsizetype sheets = document.indexOf(u"<link", 0, Qt::CaseInsensitive);
+    const QString head = document.left(sheets < 0 ? std::min<qsizetype>(document.size(), 4096)
+                                                  : sheets)
+                             .toString();
+    static const QRegularExpression mark(
+        QStringLiteral("<meta\\s+name=\"folivo-reader-document\"\\s+content=\"(\\d{1,6})\""));
+    const QRegularExpressionMatch m = mark.match(head);
+    return m.hasMatch() ? m.captured(1).toInt() : 1;
 }
 
 QString documentFromUnits(QList<Unit> units)

@@ -91,6 +91,16 @@ Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, U
                            DocumentForm form = DocumentForm::Text,
                            PageProgression progression = PageProgression::Unstated);
 
+// The form of the reader document this builder writes, named in its head by
+// <meta name="folivo-reader-document" content="N"/>. A stored document of
+// an older form is built again from the stored EPUB when the book opens
+// (LocalEpubImporter::ensureReaderDocument). 2: the spine's page direction
+// (folivo-progression-rtl) and each chapter's direction and language.
+inline constexpr int documentVersion = 2;
+// The form a document names in its head; 1 when it names none (documents
+// written before the mark).
+int documentVersionOf(QStringView document);
+
 // The reader document of a book stored as its text units alone (plain
 // text, Markdown and Word books keep no EPUB): the units in book order, a
 // heading unit as a heading and every other one as a paragraph, each

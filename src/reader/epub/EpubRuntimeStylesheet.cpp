@@ -84,10 +84,10 @@ QString build()
     // columns follow one another downwards. The top and bottom reserves are
     // then the body's, which every column repeats, and the side margins the
     // root's.
-    const QString vertical = QStringLiteral(
-        ":root:is(.folivo-vertical-rl, .folivo-vertical-lr):not([style*=\"readium-scroll-on\"])");
-    css += paged + u".folivo-vertical-rl { writing-mode: vertical-rl; }\n"_qs;
-    css += paged + u".folivo-vertical-lr { writing-mode: vertical-lr; }\n"_qs;
+    const QString anyVertical = QStringLiteral(":root:is(.folivo-vertical-rl, .folivo-vertical-lr)");
+    const QString vertical = anyVertical + u":not([style*=\"readium-scroll-on\"])"_qs;
+    css += u":root.folivo-vertical-rl { writing-mode: vertical-rl; }\n"_qs;
+    css += u":root.folivo-vertical-lr { writing-mode: vertical-lr; }\n"_qs;
     css += vertical
         + QStringLiteral(" { column-count: 1 !important; column-width: auto !important; "
                          "column-gap: 0 !important; padding: 0 var(--USER__pageMargins, 34px) "
@@ -96,11 +96,23 @@ QString build()
         + QStringLiteral(" body.folivo-reader { width: auto !important; padding: %1px 0 "
                          "var(--folivo-pad-bottom, %2px) !important; }\n")
               .arg(top, bottom);
-    css += vertical
+    css += anyVertical
         + u" body.folivo-reader .folivo-chapter > * { max-width: none !important; }\n"_qs;
     css += scroll
         + QStringLiteral(" { overflow-x: hidden !important; overflow-y: auto !important; "
                          "overflow-anchor: none !important; }\n");
+    // A vertical book scrolls the way its lines follow one another, to the
+    // side; its column is the line length tall, between the page's top and
+    // bottom reserves, and starts and ends as the horizontal column does.
+    const QString verticalScroll = anyVertical + u"[style*=\"readium-scroll-on\"]"_qs;
+    css += verticalScroll
+        + u" { overflow-x: auto !important; overflow-y: hidden !important; }\n"_qs;
+    css += verticalScroll
+        + QStringLiteral(" body.folivo-reader { max-width: none !important; max-height: "
+                         "var(--USER__lineLength, 44rem) !important; margin: auto 0 !important; "
+                         "padding: 0 !important; padding-block: 24px 80px !important; "
+                         "padding-inline: %1px %2px !important; }\n")
+              .arg(top, bottom);
     css += scroll + u" .folivo-chapter { display: flow-root; }\n"_qs;
     css += u".folivo-scroll-slot { display: flow-root; overflow-anchor: none; }\n"_qs;
 

@@ -38,6 +38,7 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 
@@ -685,6 +686,55 @@ private Q_SLOTS:
         choose(QStringLiteral("Pure White"));
         FOLIVO_TRY_VERIFY(lightness(view->toolbar()) > 0.7);
         FOLIVO_TRY_VERIFY(lightness(view->discussColumn()) > 0.7);
+    }
+
+    // With a popover open, a click on another control of the screen closes
+    // the popover and does what the control does, as a person expects: the
+    // back arrow leaves at the first click. A click on the popover's own
+    // button only closes it.
+    void clickBesideAPopoverReachesTheControl_data()
+    {
+        QTest::addColumn<bool>("textSize");
+        QTest::newRow("text size popover") << true;
+        QTest::newRow("contents popover") << false;
+    }
+    void clickBesideAPopoverReachesTheControl()
+    {
+        QFETCH(bool, textSize);
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        QAbstractButton *toggle = textSize ? static_cast<QAbstractButton *>(view->textSizeButton())
+                                           : view->contentsButton();
+        auto popover = [&]() -> QWidget * {
+            if (textSize)
+                return view->textSizePopover();
+            return view->contentsPopover();
+        };
+        // Clicks through the window system, as the pointer gives them: the
+        // press goes to the popup that is open wherever it lands.
+        QWindow *window = view->window()->windowHandle();
+        QVERIFY(window);
+        auto click = [&](QWidget *target) {
+            const QPoint at = target->mapTo(view->window(), target->rect().center());
+            QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        };
+        click(toggle);
+        FOLIVO_TRY_VERIFY(popover() && popover()->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), popover());
+        // Its own button closes it, and it stays closed.
+        click(toggle);
+        FOLIVO_TRY_VERIFY(!popover()->isVisible());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!popover()->isVisible());
+
+        click(toggle);
+        FOLIVO_TRY_VERIFY(popover()->isVisible());
+        click(view->backButton());
+        FOLIVO_TRY_VERIFY(backCalled);
+        QVERIFY(!popover()->isVisible());
     }
 
     void searchButtonAndDiscussionColumn()

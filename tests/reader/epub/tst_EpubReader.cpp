@@ -45,6 +45,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <cmath>
+
 #include <zip.h>
 
 using namespace folivo;
@@ -496,7 +498,9 @@ class tst_EpubReader : public QObject
     }
 
     // Writes the page as shown, in the light and the dark reading theme.
-    void writeRenders(Open &o, const QString &name)
+    // `margin` is a point of the page that no text covers (by default the
+    // middle of its left margin).
+    void writeRenders(Open &o, const QString &name, QPoint margin = {})
     {
         for (const bool dark : { false, true }) {
             const QColor ground = dark ? QColor(Qt::black) : QColor(Qt::white);
@@ -512,7 +516,9 @@ class tst_EpubReader : public QObject
             FOLIVO_TRY_VERIFY(o.js(u"window.__drawn === true"_qs).toBool());
             QImage image;
             FOLIVO_TRY_VERIFY((image = o.view->grab().toImage(),
-                               image.pixelColor(4, image.height() / 2) == ground
+                               image.pixelColor(margin.isNull() ? QPoint(4, image.height() / 2)
+                                                                : margin)
+                                       == ground
                                    && image.pixelColor(image.width() / 2, 12) == ground));
             QVERIFY(
                 image.save(m_renders.filePath(name + (dark ? u"-dark.png"_qs : u"-light.png"_qs))));
@@ -563,6 +569,9 @@ private Q_SLOTS:
     void verticalBookFillsThePageAndTurnsLeftward();
     void spineDirectionTurnsPagesWhereChaptersSayNone_data();
     void spineDirectionTurnsPagesWhereChaptersSayNone();
+    void verticalBookScrollsAlongItsLines();
+    void rightToLeftHeadingsStandAtTheirStart_data();
+    void rightToLeftHeadingsStandAtTheirStart();
 };
 
 void tst_EpubReader::initTestCase()
@@ -1833,6 +1842,235 @@ void tst_EpubReader::spineDirectionTurnsPagesWhereChaptersSayNone()
         FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
         writeRenders(*o, u"epub-reader-spine-rtl"_qs);
     }
+}
+
+void tst_EpubReader::verticalBookScrollsAlongItsLines()
+{
+    auto o = openBook(minatoVertical, u"user-00000000000000c4"_qs, QSize(900, 640));
+    QVERIFY(o);
+    const int firstChapter = o->model()->chapterStarts().at(1).start;
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(firstChapter + 1) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), firstChapter + 1);
+    // The first character on the page (its pages stack downwards: one on
+    // screen in both directions).
+    const QString firstOnScreen = QStringLiteral(R"JS(
+(function () {
+  var k = window.__folivoRectScale();
+  var units = document.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    var walker = document.createTreeWalker(units[i], NodeFilter.SHOW_TEXT), base = 0;
+    for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (var j = 0; j < n.data.length; j++) {
+        if (!n.data[j].trim()) continue;
+        var r = document.createRange(); r.setStart(n, j); r.setEnd(n, j + 1);
+        var b = r.getBoundingClientRect();
+        if (b.width > 0 && b.right * k > 0 && b.left * k < innerWidth && b.bottom * k > 0
+            && b.top * k < innerHeight)
+          return units[i].getAttribute('data-uid') + '@' + (base + j);
+      }
+      base += n.data.length;
+    }
+  }
+  return '';
+})()
+)JS");
+    const QString pagedAnchor = o->js(firstOnScreen).toString();
+    QVERIFY(!pagedAnchor.isEmpty());
+    QVERIFY(pagedAnchor != o->content.units.at(0).uid + u"@0"_qs);
+
+    // In scroll mode the reading character stays on screen, and the book
+    // runs sideways as far as its lines go, never downwards.
+    setScrollMode(true);
+    QVERIFY(pageInMode(*o, true));
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(pagedAnchor)).toBool());
+    const QString geometryScript
+        = u"(function () { var s = document.scrollingElement || document.documentElement;"
+          " return JSON.stringify({ left: s.scrollLeft, top: s.scrollTop, width: s.scrollWidth,"
+          " height: s.scrollHeight, w: innerWidth, h: innerHeight }); })()"_qs;
+    auto geometry = [&] {
+        return QJsonDocument::fromJson(o->js(geometryScript).toString().toUtf8()).object();
+    };
+    const QJsonObject extent = geometry();
+    QVERIFY2(extent.value(u"width").toDouble() > 3 * extent.value(u"w").toDouble(),
+             QJsonDocument(extent).toJson().constData());
+    QVERIFY2(extent.value(u"height").toDouble() <= extent.value(u"h").toDouble() + 1,
+             QJsonDocument(extent).toJson().constData());
+
+    // From the first page, forward a screen's most a press: the scroll goes
+    // left, every paragraph of the book passes the screen in its order, and
+    // the end is the last step of the scale.
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+    const QString unitsOnScreen
+        = u"Array.from(document.querySelectorAll('[data-uid]')).filter(function (el) {"
+          " var k = window.__folivoRectScale(); return Array.from(el.getClientRects())"
+          ".some(function (r) { return r.width > 0 && r.right * k > 0 && r.left * k < innerWidth"
+          " && r.bottom * k > 0 && r.top * k < innerHeight; }); })"
+          ".map(function (el) { return el.getAttribute('data-uid'); })"_qs;
+    QStringList seen;
+    auto see = [&] {
+        for (const QVariant &uid : o->js(unitsOnScreen).toList()) {
+            if (!seen.contains(uid.toString()))
+                seen.append(uid.toString());
+        }
+    };
+    see();
+    auto atTheEnd = [&] {
+        const QJsonObject g = geometry();
+        return -g.value(u"left").toDouble() + g.value(u"w").toDouble()
+            >= g.value(u"width").toDouble() - 2;
+    };
+    for (int press = 0; press < 200 && !atTheEnd(); ++press) {
+        const double before = geometry().value(u"left").toDouble();
+        QTest::keyClick(o->view.get(), press % 2 ? Qt::Key_Down : Qt::Key_Left);
+        FOLIVO_TRY_VERIFY(geometry().value(u"left").toDouble() < before);
+        QCOMPARE(geometry().value(u"top").toDouble(), 0.0);
+        see();
+    }
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1001);
+    QStringList bookUnits;
+    for (const Unit &u : o->content.units)
+        bookUnits.append(u.uid);
+    QCOMPARE(seen, bookUnits);
+    // Right goes back.
+    const int atEnd = int(geometry().value(u"left").toDouble());
+    QTest::keyClick(o->view.get(), Qt::Key_Right);
+    FOLIVO_TRY_VERIFY(geometry().value(u"left").toDouble() > atEnd);
+    FOLIVO_TRY_VERIFY(o->model()->currentPage() < 1001);
+
+    // The wheel turned down goes on along the lines.
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    QWidget *target = o->view->webView()->webView()->focusProxy();
+    if (!target)
+        target = o->view->webView()->webView();
+    const QPointF at(400, 300);
+    QWheelEvent notch(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &notch);
+    FOLIVO_TRY_VERIFY(geometry().value(u"left").toDouble() < -20);
+    QCOMPARE(geometry().value(u"top").toDouble(), 0.0);
+    FOLIVO_TRY_VERIFY(o->model()->currentPage() > 1);
+
+    // A jump (the contents, a bookmark, a saved position) brings the
+    // paragraph's start to the right edge of the screen; the reader's
+    // tracker then names it as the position to save.
+    auto unitIn = [&](int chapter, int nth) {
+        int n = 0;
+        for (const Unit &u : o->content.units) {
+            if (u.chapterId == o->content.chapters.at(chapter).id && n++ == nth)
+                return u;
+        }
+        return Unit {};
+    };
+    const Unit jump = unitIn(2, 2);
+    QVERIFY(!jump.uid.isEmpty());
+    o->view->scrollTo({ jump.uid, 0.5, 0 });
+    const QString startFromRight
+        = u"(function () { var k = window.__folivoRectScale();"
+          " var r = document.querySelector('[data-uid=\"%1\"]').getClientRects()[0];"
+          " return innerWidth - r.right * k; })()"_qs.arg(jump.uid);
+    FOLIVO_TRY_VERIFY(o->js(startFromRight).toDouble() >= 0
+                      && o->js(startFromRight).toDouble() < 60);
+    FOLIVO_TRY_VERIFY(o->tracker->ids.contains(jump.uid));
+    const int jumpedTo = o->model()->currentPage();
+    QVERIFY(jumpedTo > 1 && jumpedTo < 1001);
+
+    // A search hit in the last chapter comes on screen.
+    const Unit last = unitIn(int(o->content.chapters.size()) - 1, 1);
+    QVERIFY(last.text.size() > 8);
+    const QString phrase = last.text.mid(2, 4);
+    o->view->setSearchQuery(phrase);
+    o->view->setSearchFocus(SearchStepFocus { last.uid, 0, 1 });
+    const QString currentMarkOnScreen
+        = u"(function () { var k = window.__folivoRectScale();"
+          " var m = document.querySelector('mark.folivo-search-current'); if (!m) return false;"
+          " var r = m.getBoundingClientRect(); return r.left * k >= 0 && r.right * k <= innerWidth"
+          " && r.top * k >= 0 && r.bottom * k <= innerHeight; })()"_qs;
+    FOLIVO_TRY_VERIFY(o->js(currentMarkOnScreen).toBool());
+    o->view->setSearchQuery(QString());
+
+    // The ends of the scale (a page asked for by number) are the book's ends.
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1001) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1001);
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.last().uid)).toBool());
+    world->notifications.post(EpubReaderNotifications::goToPage, {},
+                              { { EpubReaderNotifications::pageKey, qint64(1) } });
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+
+    // Back to the jump, then to paged mode: the character read stays on screen.
+    o->view->scrollTo({ jump.uid, 0.5, 0 });
+    FOLIVO_TRY_VERIFY(o->js(startFromRight).toDouble() >= 0
+                      && o->js(startFromRight).toDouble() < 60);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), jumpedTo);
+    // The text runs to the left edge; the bottom margin is clear.
+    writeRenders(*o, u"epub-reader-vertical-scroll"_qs,
+                 QPoint(o->view->width() / 2, o->view->height() - 50));
+    const QString scrollAnchor = jump.uid + u"@0"_qs;
+    setScrollMode(false);
+    QVERIFY(pageInMode(*o, false));
+    FOLIVO_TRY_VERIFY(o->js(characterOnScreen(scrollAnchor)).toBool());
+}
+
+void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("bookId");
+    QTest::addColumn<bool>("scroll");
+    QTest::addColumn<QString>("render");
+    // Pandoc's sheet sets every heading flush left; the chapters say rtl on
+    // their root, or only the spine does.
+    QTest::newRow("rtl chapters, paged")
+        << harbourArabic << u"user-00000000000000e1"_qs << false << u"epub-reader-rtl-heading"_qs;
+    QTest::newRow("rtl chapters, scroll") << harbourArabic << u"user-00000000000000e2"_qs << true
+                                          << u"epub-reader-rtl-heading-scroll"_qs;
+    QTest::newRow("rtl spine, paged") << harbourSpineRtl << u"user-00000000000000e3"_qs << false
+                                      << QString();
+}
+
+void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, bookId);
+    QFETCH(bool, scroll);
+    QFETCH(QString, render);
+    setScrollMode(scroll);
+    auto o = openBook(path, bookId, QSize(760, 560));
+    QVERIFY(o);
+    QVERIFY(pageInMode(*o, scroll));
+    QVERIFY(o->model()->isRightToLeft());
+    for (const int chapter : { 1, 2 }) {
+        const QString id = o->content.chapters.at(chapter).id;
+        o->view->scrollTo({ id, 0.5, 0 });
+        // Where the heading's words stand in its box, as a reader sees them.
+        const QString script
+            = u"(function () { var k = window.__folivoRectScale();"
+              " var c = document.getElementById('%1'); if (!c) return '';"
+              " var h = c.querySelector('h1, h2, h3, h4, h5, h6'); if (!h) return '';"
+              " var range = document.createRange(); range.selectNodeContents(h);"
+              " var t = range.getBoundingClientRect(), b = h.getBoundingClientRect();"
+              " var cs = getComputedStyle(h);"
+              " if (!(t.right * k > 0 && t.left * k < innerWidth)) return '';"
+              " return JSON.stringify({ textLeft: t.left * k, textRight: t.right * k,"
+              " boxLeft: (b.left + parseFloat(cs.paddingLeft)) * k,"
+              " boxRight: (b.right - parseFloat(cs.paddingRight)) * k }); })()"_qs.arg(id);
+        QString text;
+        FOLIVO_TRY_VERIFY(!(text = o->js(script).toString()).isEmpty());
+        const QJsonObject e = QJsonDocument::fromJson(text.toUtf8()).object();
+        // Flush with the right side of its box, well clear of the left.
+        QVERIFY2(std::abs(e.value(u"textRight").toDouble() - e.value(u"boxRight").toDouble()) <= 1.5,
+                 qPrintable(text));
+        QVERIFY2(e.value(u"textLeft").toDouble() > e.value(u"boxLeft").toDouble() + 40,
+                 qPrintable(text));
+    }
+    if (!render.isEmpty())
+        writeRenders(*o, render);
 }
 
 int main(int argc, char **argv)

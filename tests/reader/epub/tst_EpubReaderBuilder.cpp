@@ -159,7 +159,7 @@ void tst_EpubReaderBuilder::documentSkeleton()
           "<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
         + EpubSanitizer::contentSecurityPolicy
         + u"\"/>\n<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
-          u"initial-scale=1\"/>\n"
+          u"initial-scale=1\"/>\n<meta name=\"folivo-reader-document\" content=\"2\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>\n"
