@@ -27,6 +27,11 @@ QString wrapped(const QString &body)
         + QStringLiteral("\n") + body + QStringLiteral("\n})();\n");
 }
 
+QString pageCountCode()
+{
+    return resourceText(QStringLiteral(":/reader-scripts/folivo-pagecount.js"));
+}
+
 } // namespace
 
 QString pureHelpers()
@@ -55,8 +60,21 @@ const QString &engine()
                      QString::number(EpubRuntimeStylesheet::topReserve) + QStringLiteral(", base = ")
                          + QString::number(EpubRuntimeStylesheet::defaultBottomReserve));
         body.replace(QStringLiteral("__FOLIVO_CUSTOM_SELECTION__"), QStringLiteral("true"));
-        return wrapped(body);
+        return wrapped(pageCountCode() + QStringLiteral("\n") + body);
     }();
+    return text;
+}
+
+const QString &pageCounterGlobal()
+{
+    static const QString text = QStringLiteral("window.__folivoPageCounter = true;");
+    return text;
+}
+
+const QString &pageCounter()
+{
+    static const QString text
+        = wrapped(pageCountCode() + QStringLiteral("\ninstallPageCounter();"));
     return text;
 }
 
