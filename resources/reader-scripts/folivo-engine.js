@@ -29,7 +29,6 @@ var IDLE_TIMEOUT = 1000;
 // Milliseconds of an idle period left to the page when measuring stops.
 var IDLE_SLICE_RESERVE = 2;
 var SELECTION_PAINT_LIMIT = 20000;
-var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
 var FONT_WAIT_LIMIT = 3000;
 
@@ -692,20 +691,6 @@ function holdTurnedPage() {
 
 // ---- Pagination -------------------------------------------------------------
 
-function cacheKey() {
-  var book = typeof window.__folivoBookKey === 'string' ? window.__folivoBookKey : '';
-  return CACHE_PREFIX + book + ':' + location.pathname;
-}
-
-function readPageCache() {
-  try {
-    var text = window.localStorage.getItem(cacheKey());
-    return text ? JSON.parse(text) : null;
-  } catch (e) {
-    return null;
-  }
-}
-
 function writePageCache(signature, counts) {
   try {
     window.localStorage.setItem(cacheKey(), JSON.stringify({ signature: signature, counts: counts }));
@@ -728,7 +713,7 @@ function removeMeasureFrame() {
 
 // Whether hidden pages were asked to stand by or count, and not yet told
 // that they are no longer needed.
-var helpersAsked = false;
+var helpersAsked = window.__folivoCountHelpersAsked === true;
 
 function releaseCountHelpers() {
   if (!helpersAsked)
@@ -749,7 +734,7 @@ function countHelpers() {
 // is being laid out, when the count will be needed and split.
 function standByCountHelpers() {
   var n = countHelpers();
-  if (!n || isScrollMode() || !stride())
+  if (!n || helpersAsked || isScrollMode() || !stride())
     return;
   if (validPageCache(readPageCache(), currentSignature(), chapters.length))
     return;

@@ -7,6 +7,58 @@
 // (each in a renderer process of its own, so the shares are laid out at
 // once), which run this same code on the same document.
 
+var CACHE_PREFIX = 'folivo-pagination-v1:';
+
+// Where the page counts of this book's reader document are kept (one entry:
+// those of the last layout counted).
+function cacheKey() {
+  var book = typeof window.__folivoBookKey === 'string' ? window.__folivoBookKey : '';
+  return CACHE_PREFIX + book + ':' + location.pathname;
+}
+
+function readPageCache() {
+  try {
+    var text = window.localStorage.getItem(cacheKey());
+    return text ? JSON.parse(text) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Run as the reader document is created, before it is parsed (a long book's
+// parse is most of its first page's time): when the cached counts are not
+// for this size of page and this document, the count will be needed, and
+// the host's hidden pages are asked to load the book meanwhile. The engine
+// lets them go if the counts turn out to be cached after all.
+function standByBeforeParse() {
+  var split = window.__folivoPageCountSplit;
+  if (!split || !(split.helpers > 0))
+    return;
+  var counted = false;
+  try {
+    var cached = readPageCache();
+    var signature = cached && typeof cached.signature === 'string' ? JSON.parse(cached.signature)
+                                                                     : null;
+    var hash = typeof window.__folivoDocumentHash === 'string' ? window.__folivoDocumentHash : '';
+    counted = Array.isArray(signature) && signature[1] === window.innerWidth
+      && signature[2] === window.innerHeight && !!hash
+      && signature[3] === location.href + ':' + hash;
+  } catch (e) {
+    counted = false;
+  }
+  if (counted)
+    return;
+  window.__folivoCountHelpersAsked = true;
+  // After the other scripts of the document's creation, the bridge among them.
+  setTimeout(function () {
+    try {
+      window.webkit.messageHandlers.countPages.postMessage({ generation: 0, helpers: split.helpers });
+    } catch (e) {
+      // No host.
+    }
+  }, 0);
+}
+
 // Characters laid out in a counting frame between two nudges of the
 // collector (about 55 bytes of layout data each).
 var MEASURED_GARBAGE_LIMIT = 1000000;

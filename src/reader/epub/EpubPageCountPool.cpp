@@ -143,10 +143,8 @@ void EpubPageCountPool::prepare(qint64 characters)
     const QString name = QStringLiteral("folivo-page-count-split");
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
-    m_reader->scripts().insert(
-        pageScript(name,
-                   QStringLiteral("window.__folivoPageCountSplit = { helpers: %1 };").arg(m_allowed),
-                   QWebEngineScript::DocumentCreation));
+    m_reader->scripts().insert(pageScript(name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed),
+                                          QWebEngineScript::DocumentCreation));
 }
 
 void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)

@@ -71,6 +71,14 @@ const QString &pageCounterGlobal()
     return text;
 }
 
+QString pageCountSplitGlobals(int helpers)
+{
+    static const QString standBy
+        = wrapped(pageCountCode() + QStringLiteral("\nstandByBeforeParse();"));
+    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1 };\n").arg(helpers)
+        + (helpers > 0 ? standBy : QString());
+}
+
 const QString &pageCounter()
 {
     static const QString text

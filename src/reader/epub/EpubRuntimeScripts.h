@@ -23,6 +23,10 @@ const QString &engine();
 // that keeps the page engine out of it (at document creation), and the
 // counting code with its entry, window.folivoCountShare (at document end).
 const QString &pageCounterGlobal();
+// For the reader page, at document creation: how many hidden pages may count
+// beside it, and when there are any and the cached counts are not for this
+// page, the request that they load the book while this page parses it.
+QString pageCountSplitGlobals(int helpers);
 const QString &pageCounter();
 // The search marks: the pure helpers and the marking in one function.
 const QString &search();

@@ -593,6 +593,7 @@ private Q_SLOTS:
     void splitCountReadsEveryCharacterOnce_data();
     void splitCountReadsEveryCharacterOnce();
     void shortBookCountsWithoutHiddenPages();
+    void countedBookReopensWithoutHiddenPages();
     void hiddenPageLostLeavesTheCountExact();
 };
 
@@ -1947,6 +1948,25 @@ void tst_EpubReader::shortBookCountsWithoutHiddenPages()
     QVERIFY(shared);
     QCOMPARE(shared->js(u"window.__folivoPageCountSplit.helpers"_qs).toInt(), 2);
     QVERIFY(!shared->hiddenRuns.isEmpty());
+}
+
+// Opened again at a size its pages were counted at, a book takes the cached
+// count: no hidden page loads it.
+void tst_EpubReader::countedBookReopensWithoutHiddenPages()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto first = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
+    QVERIFY(first);
+    QVERIFY(!first->hiddenRuns.isEmpty());
+    const int total = first->model()->totalPages();
+    first.reset();
+    auto again = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
+    QVERIFY(again);
+    QCOMPARE(again->model()->totalPages(), total);
+    QVERIFY(again->hiddenRuns.isEmpty());
+    QCOMPARE(again->hiddenReleased, 0);
+    QCOMPARE(again->view->webView()->pageCounts()->pageCount(), 0);
 }
 
 // A hidden page whose process ends before it answers costs the count
