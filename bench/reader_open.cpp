@@ -80,6 +80,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include <ctime>
 #include <unistd.h>
 
 using namespace folivo;
@@ -317,68 +318,78 @@ PreparedBook prepareBook(const QString &home, const char *label, int chapters,
     return book;
 }
 
-// CPU time, in clock ticks, of this process and every process under it (the
-// web engine's processes are its children and grandchildren).
-qint64 processTreeTicks()
+// Every process's parent and CPU ticks, from /proc.
+struct ProcessTable
 {
     QHash<qint64, qint64> parentOf;
     QHash<qint64, qint64> ticksOf;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The fields after the command, which is in parentheses and may hold spaces.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        parentOf.insert(pid, fields.at(1).toLongLong());
-        ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
-    }
-    const qint64 self = QCoreApplication::applicationPid();
-    qint64 total = 0;
-    for (auto it = ticksOf.cbegin(); it != ticksOf.cend(); ++it) {
-        for (qint64 pid = it.key(), hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops) {
-            if (pid == self) {
-                total += it.value();
-                break;
-            }
+
+    ProcessTable()
+    {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            // The fields after the command, which is in parentheses and may hold spaces.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            parentOf.insert(pid, fields.at(1).toLongLong());
+            ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
         }
     }
+
+    // Whether `pid` is this process or runs under it (the web engine's
+    // processes are its children and grandchildren).
+    bool ours(qint64 pid) const
+    {
+        const qint64 self = QCoreApplication::applicationPid();
+        for (qint64 hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops) {
+            if (pid == self)
+                return true;
+        }
+        return false;
+    }
+};
+
+// CPU time, in clock ticks, of this process and every process under it
+// (with `withSelf` false, of those under it only).
+qint64 processTreeTicks(bool withSelf = true)
+{
+    const ProcessTable table;
+    const qint64 self = QCoreApplication::applicationPid();
+    qint64 total = 0;
+    for (auto it = table.ticksOf.cbegin(); it != table.ticksOf.cend(); ++it) {
+        if (table.ours(it.key()) && (withSelf || it.key() != self))
+            total += it.value();
+    }
     return total;
+}
+
+// This process's CPU time, in clock ticks, read in one call: reading /proc
+// for the tree costs this process tens of milliseconds on a busy machine,
+// which would count as its own.
+double selfTicks()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double(t.tv_sec) + double(t.tv_nsec) / 1e9) * double(sysconf(_SC_CLK_TCK));
 }
 
 // The CPU ticks of every thread of this process and the processes under it,
 // by "process name (pid) / thread name (tid)".
 QHash<QString, qint64> threadTicks()
 {
-    QHash<qint64, qint64> parentOf;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parentOf.insert(pid, fields.at(1).toLongLong());
-    }
-    const qint64 self = QCoreApplication::applicationPid();
+    const ProcessTable table;
     QHash<QString, qint64> out;
-    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
-        bool ours = false;
-        for (qint64 pid = it.key(), hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops)
-            ours = ours || pid == self;
-        if (!ours)
+    for (auto it = table.parentOf.cbegin(); it != table.parentOf.cend(); ++it) {
+        if (!table.ours(it.key()))
             continue;
         const qint64 pid = it.key();
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
@@ -409,13 +420,21 @@ QHash<QString, qint64> threadTicks()
 // each thread that ran meanwhile, with its ticks.
 double treeCpuPercent(int ms, QStringList *threads = nullptr)
 {
-    const qint64 before = processTreeTicks();
+    // This process's own time is read last before the wait and first after
+    // it, so that the reading of /proc stays out of it; its threads' ticks
+    // are listed with that reading in.
     const QHash<QString, qint64> threadsBefore = threads ? threadTicks() : QHash<QString, qint64>();
+    const qint64 before = processTreeTicks(false);
+    const double selfBefore = selfTicks();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    const double seconds = double(processTreeTicks() - before) / double(sysconf(_SC_CLK_TCK));
+    const double selfRan = selfTicks() - selfBefore;
+    const double seconds
+        = (double(processTreeTicks(false) - before) + selfRan) / double(sysconf(_SC_CLK_TCK));
     if (threads) {
+        threads->append(QStringLiteral("%1 ticks  this process, measured on its own clock")
+                            .arg(selfRan, 5, 'f', 1));
         const QHash<QString, qint64> after = threadTicks();
         for (auto it = after.cbegin(); it != after.cend(); ++it) {
             const qint64 ran = it.value() - threadsBefore.value(it.key());

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <utility>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -30,8 +30,8 @@ namespace {
 // the value of the thread that starts them, mostly the main one).
 void lowerPriority(qint64 pid, int nice)
 {
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &task : tasks) {
         bool numeric = false;
         const int tid = task.toInt(&numeric);
@@ -42,18 +42,6 @@ void lowerPriority(qint64 pid, int nice)
         if (errno == 0 && now < nice)
             setpriority(PRIO_PROCESS, id_t(tid), nice);
     }
-}
-
-QWebEngineScript pageScript(const QString &name, const QString &source,
-                            QWebEngineScript::InjectionPoint point)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(point);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
 }
 
 std::optional<qint64> integer(const QJsonValue &value)
@@ -95,8 +83,8 @@ struct EpubPageCountPool::Helper
 };
 
 EpubPageCountPool::EpubPageCountPool(ReaderWebProfile &profile, EpubSchemeHandler *handler,
-                                     QString bookId, EpubWebPage *reader,
-                                     EpubPageCountSplit split, QObject *parent)
+                                     QString bookId, EpubWebPage *reader, EpubPageCountSplit split,
+                                     QObject *parent)
     : QObject(parent)
     , m_profile(profile)
     , m_handler(handler)
@@ -143,8 +131,9 @@ void EpubPageCountPool::prepare(qint64 characters)
     const QString name = QStringLiteral("folivo-page-count-split");
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
-    m_reader->scripts().insert(pageScript(name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed),
-                                          QWebEngineScript::DocumentCreation));
+    m_reader->scripts().insert(
+        ReaderWebProfile::userScript(name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed),
+                                     QWebEngineScript::DocumentCreation));
 }
 
 void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)
@@ -165,7 +154,8 @@ void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &
     for (const QJsonValue &run : runs.toArray()) {
         const std::optional<qint64> first = integer(run.toObject().value(u"first"));
         const std::optional<qint64> end = integer(run.toObject().value(u"end"));
-        if (!first || !end || *first < 0 || *end <= *first || *end > std::numeric_limits<int>::max())
+        if (!first || !end || *first < 0 || *end <= *first
+            || *end > std::numeric_limits<int>::max())
             continue;
         asked.append({ int(*first), int(*end) });
     }
@@ -190,12 +180,11 @@ void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
         if (i >= m_allowed) {
             // More runs than pages allowed: the reader page counts the rest.
             if (m_reader)
-                m_reader->runJavaScript(
-                    QStringLiteral("window.folivoAdoptPageCounts && "
-                                   "window.folivoAdoptPageCounts(%1, %2, null)")
-                        .arg(generation)
-                        .arg(runs.at(i).first),
-                    QWebEngineScript::MainWorld);
+                m_reader->runJavaScript(QStringLiteral("window.folivoAdoptPageCounts && "
+                                                       "window.folivoAdoptPageCounts(%1, %2, null)")
+                                            .arg(generation)
+                                            .arg(runs.at(i).first),
+                                        QWebEngineScript::MainWorld);
             continue;
         }
         Helper *helper = i < m_helpers.size() ? m_helpers.at(i) : addHelper();
@@ -218,12 +207,12 @@ EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
     helper->page = new EpubWebPage(m_profile, m_bookId, {}, this);
     EpubWebPage *page = helper->page;
     m_profile.attach(page->pageKey(), m_handler);
-    page->scripts().insert(pageScript(QStringLiteral("folivo-page-counter-global"),
-                                      EpubRuntimeScripts::pageCounterGlobal(),
-                                      QWebEngineScript::DocumentCreation));
-    page->scripts().insert(pageScript(QStringLiteral("folivo-page-counter"),
-                                      EpubRuntimeScripts::pageCounter(),
-                                      QWebEngineScript::DocumentReady));
+    page->scripts().insert(ReaderWebProfile::userScript(
+        QStringLiteral("folivo-page-counter-global"), EpubRuntimeScripts::pageCounterGlobal(),
+        QWebEngineScript::DocumentCreation));
+    page->scripts().insert(ReaderWebProfile::userScript(QStringLiteral("folivo-page-counter"),
+                                                        EpubRuntimeScripts::pageCounter(),
+                                                        QWebEngineScript::DocumentReady));
     m_helpers.append(helper);
     connect(page, &EpubWebPage::messagePosted, this,
             [this, id](const QString &name, const QString &body) {
@@ -341,7 +330,8 @@ void EpubPageCountPool::answer(Helper *helper, const std::optional<QJsonArray> &
     helper->run.reset();
     if (m_reader)
         m_reader->runJavaScript(
-            QStringLiteral("window.folivoAdoptPageCounts && window.folivoAdoptPageCounts(%1, %2, %3)")
+            QStringLiteral(
+                "window.folivoAdoptPageCounts && window.folivoAdoptPageCounts(%1, %2, %3)")
                 .arg(run.generation)
                 .arg(run.first)
                 .arg(counts ? json(*counts) : QStringLiteral("null")),
