@@ -168,8 +168,8 @@ struct OpenFigures
     int shownTotal = 0;
     double counted = -1;
     int total = 0;
-    // Runs of chapters hidden pages counted.
-    int hiddenRuns = 0;
+    // Runs of chapters hidden pages gave counts for.
+    QSet<int> hiddenRuns;
 };
 
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
@@ -185,7 +185,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
     QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
                      [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
     QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
-                     [&f](int, bool answered) { f.hiddenRuns += answered ? 1 : 0; });
+                     [&f](int first, bool answered) {
+                         if (answered)
+                             f.hiddenRuns.insert(first);
+                     });
     view->resize(900, 700);
     view->show();
     if (!waitFor([&] { return f.painted >= 0; }, 120000))
@@ -475,9 +478,12 @@ void runIdle(const QString &home)
         if (counted < 0 && view->model()->totalPages() > 1)
             counted = double(t.nsecsElapsed()) / 1e6;
     });
-    int hiddenRuns = 0;
+    QSet<int> hiddenRuns;
     QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
-                     [&](int, bool answered) { hiddenRuns += answered ? 1 : 0; });
+                     [&](int first, bool answered) {
+                         if (answered)
+                             hiddenRuns.insert(first);
+                     });
     view->resize(900, 700);
     view->show();
     if (!waitFor([&] { return painted >= 0; }, 120000)) {
@@ -514,8 +520,8 @@ void runIdle(const QString &home)
     QStringList laterThreads;
     const double later = treeCpuPercent(10000, &laterThreads);
     std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages; %d hidden "
-                "pages counted beside the reader page, %d left)\n",
-                painted, counted, counted / painted, view->model()->totalPages(), hiddenRuns,
+                "pages gave counts beside the reader page, %d left)\n",
+                painted, counted, counted / painted, view->model()->totalPages(), int(hiddenRuns.size()),
                 view->webView()->pageCounts()->pageCount());
     std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s; target "
                 "<= the best peer's 0.9 %% (ratio %.2f)\n",
@@ -553,9 +559,9 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 "target <= 1.50x\n",
                 cold.shown, cold.shown < cold.counted ? "the marked estimate" : "exact",
                 cold.shown / cold.painted);
-    std::printf("    first total shown %d pages, exact total %d; %d runs of chapters counted by "
+    std::printf("    first total shown %d pages, exact total %d; %d runs of chapters with counts from "
                 "hidden pages (at most %d for this machine, for books from %lld characters)\n",
-                cold.shownTotal, cold.total, cold.hiddenRuns,
+                cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
                 EpubPageCountSplit::forThisMachine().helpers,
                 qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
     std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "

@@ -787,10 +787,11 @@ function countRuns() {
 
 // A run a hidden page counted: its generation, its first chapter and its
 // counts; null counts when it could not, and this page counts the run
-// itself.
-window.folivoAdoptPageCounts = function (generation, first, counts) {
+// itself. With `from`, the counts are those the page made so far from that
+// chapter on.
+window.folivoAdoptPageCounts = function (generation, first, counts, from) {
   if (measureFrame && generation === paginationGeneration && measureFrame.adopt)
-    measureFrame.adopt(first, counts);
+    measureFrame.adopt(first, counts, typeof from === 'number' ? from : null);
   return true;
 };
 
@@ -814,7 +815,8 @@ function measureBook(generation, signature, mainStride) {
       pageCounts = counts;
       measuredCounts = null;
       removeMeasureFrame();
-      helpersAsked = false;
+      // The hidden pages still counting are not needed any more.
+      releaseCountHelpers();
       releaseLayoutGarbage();
       writePageCache(signature, counts);
       updatePageProgress();
@@ -831,16 +833,40 @@ function measureBook(generation, signature, mainStride) {
       if (--left === 0)
         finish();
     };
-    // The runs this page counts itself, one after the other.
+    // The chapter nearest the book's end not counted yet, or -1: once its
+    // own runs are done, this page takes the hidden pages' chapters from the
+    // far end of theirs while they go on from the near end, until the two
+    // meet; a hidden page held back by the machine's other work then costs
+    // the count little.
+    var lastUncounted = function () {
+      for (var i = chapters.length - 1; i >= 0; i--) {
+        if (counts[i] === undefined)
+          return i;
+      }
+      return -1;
+    };
+    // The runs this page counts itself, one after the other, then the rest.
     var own = [];
     var counting = false;
     var countOwn = function () {
-      if (counting || !own.length || !current())
+      if (counting || !current())
         return;
-      counting = true;
       var run = own.shift();
+      var after;
+      if (!run) {
+        var split = window.__folivoPageCountSplit;
+        if (split && split.takeOver === false)
+          return;
+        var tail = lastUncounted();
+        if (tail < 0)
+          return;
+        run = { first: tail, end: chapters.length };
+        after = function () { return lastUncounted(); };
+      }
+      counting = true;
       var first = true;
       countChapters(session, chapters, run.first, run.end, {
+        after: after,
         current: current,
         // Each measured chapter sharpens the estimate shown meanwhile.
         next: function (turn) {
@@ -861,7 +887,11 @@ function measureBook(generation, signature, mainStride) {
       });
     };
     var runs = countRuns();
-    session.adopt = function (firstChapter, list) {
+    var whole = function (list, length) {
+      return Array.isArray(list) && list.length <= length
+        && list.every(function (n) { return n >= 1 && Math.floor(n) === n; });
+    };
+    session.adopt = function (firstChapter, list, from) {
       var run = null;
       for (var r = 1; r < runs.length; r++) {
         if (runs[r].first === firstChapter)
@@ -869,10 +899,15 @@ function measureBook(generation, signature, mainStride) {
       }
       if (!run || run.adopted)
         return;
+      if (from !== null) {
+        if (from >= run.first && whole(list, run.end - from)) {
+          for (var j = 0; j < list.length; j++)
+            counted(from + j, list[j]);
+        }
+        return;
+      }
       run.adopted = true;
-      var whole = Array.isArray(list) && list.length === run.end - run.first
-        && list.every(function (n) { return n >= 1 && Math.floor(n) === n; });
-      if (!whole) {
+      if (!(whole(list, run.end - run.first) && list.length === run.end - run.first)) {
         own.push(run);
         countOwn();
         return;
@@ -880,6 +915,8 @@ function measureBook(generation, signature, mainStride) {
       schedulePageProgress();
       for (var k = 0; k < list.length; k++)
         counted(run.first + k, list[k]);
+      // This page's part may have ended before this run came.
+      countOwn();
     };
     if (runs.length > 1) {
       helpersAsked = true;

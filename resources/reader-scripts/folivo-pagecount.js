@@ -197,13 +197,16 @@ function countedPages(session) {
 // hooks: current() answers false once the count is stale; next(turn) runs
 // turn(more) later, where more() tells whether the turn may go on with one
 // chapter more; counted(index, pages) takes each count; done() and
-// failed(error) end it. A chapter with something still loading (pictures,
+// failed(error) end it; the optional after(index) names the chapter to count
+// after `index` (by default the next; a negative number ends the count). A
+// chapter with something still loading (pictures,
 // style sheets, faces) is counted once it has loaded and been laid out
 // again, with whatever that layout asked for loaded too.
 function countChapters(session, source, first, end, hooks) {
   var index = first;
   var garbageText = 0;
   var doc = session.doc;
+  var following = hooks.after || function (at) { return at + 1; };
   var record = function (at) {
     hooks.counted(at, countedPages(session));
     garbageText += (source[at].textContent || '').length;
@@ -225,7 +228,7 @@ function countChapters(session, source, first, end, hooks) {
           return;
         }
         record(at);
-        index = at + 1;
+        index = following(at);
         hooks.next(turn);
       })
       .catch(hooks.failed);
@@ -235,7 +238,7 @@ function countChapters(session, source, first, end, hooks) {
       for (;;) {
         if (!hooks.current())
           return;
-        if (index >= end) {
+        if (index < 0 || index >= end) {
           hooks.done();
           return;
         }
@@ -246,7 +249,7 @@ function countChapters(session, source, first, end, hooks) {
           return;
         }
         record(index);
-        ++index;
+        index = following(index);
         if (!more()) {
           hooks.next(turn);
           return;
@@ -303,8 +306,10 @@ var COUNTER_SLICE_MS = 200;
 // Installs window.folivoCountShare(share) in a hidden page that holds the
 // book's document: share {generation, first, end, recipe} counts chapters
 // first … end − 1 and posts 'pageCountShare' {generation, first, counts}, or
-// {generation, first, error} when it cannot. A newer share stops an older
-// one. The page's tasks run through a message channel: a hidden page's
+// {generation, first, error} when it cannot; after each slice it posts the
+// counts made since the last post as {generation, first, from, counts}
+// (from: the chapter of the first of them), so that the reader page can
+// take over what is left. A newer share stops an older one. The page's tasks run through a message channel: a hidden page's
 // timers are held back.
 function installPageCounter() {
   var source = null;
@@ -347,7 +352,8 @@ function installPageCounter() {
     if (active)
       closeCountFrame(active.session);
     var chapters = sections();
-    var job = { generation: share.generation, first: share.first, counts: [], session: null };
+    var job = { generation: share.generation, first: share.first, counts: [], sent: 0,
+                session: null };
     active = job;
     var end = Math.min(share.end, chapters.length);
     var stop = function (body) {
@@ -367,6 +373,11 @@ function installPageCounter() {
     countChapters(job.session, chapters, share.first, end, {
       current: function () { return active === job; },
       next: function (turn) {
+        if (job.counts.length > job.sent) {
+          send({ generation: job.generation, first: job.first, from: job.first + job.sent,
+                 counts: job.counts.slice(job.sent) });
+          job.sent = job.counts.length;
+        }
         soon(function () {
           var started = performance.now();
           turn(function () { return performance.now() - started < COUNTER_SLICE_MS; });

@@ -131,9 +131,9 @@ void EpubPageCountPool::prepare(qint64 characters)
     const QString name = QStringLiteral("folivo-page-count-split");
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
-    m_reader->scripts().insert(
-        ReaderWebProfile::userScript(name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed),
-                                     QWebEngineScript::DocumentCreation));
+    m_reader->scripts().insert(ReaderWebProfile::userScript(
+        name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver),
+        QWebEngineScript::DocumentCreation));
 }
 
 void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)
@@ -317,6 +317,20 @@ void EpubPageCountPool::helperMessage(Helper *helper, const QString &name, const
         || integer(message.value(u"first")) != helper->run->first)
         return;
     const QJsonValue counts = message.value(u"counts");
+    // Counts made so far: the reader page takes them and the run goes on.
+    if (const std::optional<qint64> from = integer(message.value(u"from"))) {
+        if (counts.isArray() && m_reader)
+            m_reader->runJavaScript(QStringLiteral("window.folivoAdoptPageCounts && "
+                                                   "window.folivoAdoptPageCounts(%1, %2, %3, %4)")
+                                        .arg(helper->run->generation)
+                                        .arg(helper->run->first)
+                                        .arg(json(counts))
+                                        .arg(*from),
+                                    QWebEngineScript::MainWorld);
+        if (counts.isArray())
+            Q_EMIT runAnswered(helper->run->first, true);
+        return;
+    }
     if (!counts.isArray())
         qCWarning(lcPageCount).noquote()
             << "a hidden page could not count its chapters:" << message.value(u"error").toString();

@@ -28,8 +28,10 @@ class ReaderWebProfile;
 // "countPages" message: {generation, helpers} has that many pages load the
 // book ahead of the count (0 lets them go); {generation, recipe, runs} hands
 // each page one run of chapters {first, end} to count in the reader's
-// layout. Each page's answer goes back to the reader page, whose count
-// takes it (a run a page could not count, the reader page counts itself).
+// layout. Each page's counts go back to the reader page as they are made
+// and when its run ends; the reader page's count takes them (a run a page
+// could not count, the reader page counts itself, and once its own part is
+// done it counts the runs' far ends).
 // The pages go once every run is answered, so nothing of them stays once the
 // count is exact. Main thread only.
 class EpubPageCountPool : public QObject
@@ -59,7 +61,9 @@ public:
 Q_SIGNALS:
     // A hidden page was made; it loads the book next.
     void pageAdded(QWebEnginePage *page);
-    // A hidden page answered a run (counts, or none when it could not).
+    // A hidden page answered for the run that starts at chapter `first`:
+    // counts (some or all of the run's, `counted`), or none when it could
+    // not count it.
     void runAnswered(int first, bool counted);
     // Every hidden page is gone.
     void released();

@@ -21,13 +21,17 @@ struct EpubPageCountSplit
 
     int helpers = 0;
     qint64 fromCharacters = defaultFromCharacters;
+    // Whether the reader page, once its own run is counted, goes on with the
+    // far ends of the hidden pages' runs (off: every run is the hidden
+    // page's to count, as a test of their counts needs).
+    bool readerTakesOver = true;
 
     // One hidden page fewer than the cores this process may run on, so that
     // the reader page keeps a core; none on one core.
     static EpubPageCountSplit forThisMachine()
     {
-        return { std::clamp(QThread::idealThreadCount() - 1, 0, maxHelpers),
-                 defaultFromCharacters };
+        return { std::clamp(QThread::idealThreadCount() - 1, 0, maxHelpers), defaultFromCharacters,
+                 true };
     }
 };
 

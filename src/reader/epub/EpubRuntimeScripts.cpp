@@ -71,11 +71,13 @@ const QString &pageCounterGlobal()
     return text;
 }
 
-QString pageCountSplitGlobals(int helpers)
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver)
 {
     static const QString standBy
         = wrapped(pageCountCode() + QStringLiteral("\nstandByBeforeParse();"));
-    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1 };\n").arg(helpers)
+    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1, takeOver: %2 };\n")
+               .arg(helpers)
+               .arg(readerTakesOver ? QStringLiteral("true") : QStringLiteral("false"))
         + (helpers > 0 ? standBy : QString());
 }
 

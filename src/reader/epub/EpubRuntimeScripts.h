@@ -25,8 +25,10 @@ const QString &engine();
 const QString &pageCounterGlobal();
 // For the reader page, at document creation: how many hidden pages may count
 // beside it, and when there are any and the cached counts are not for this
-// page, the request that they load the book while this page parses it.
-QString pageCountSplitGlobals(int helpers);
+// page, the request that they load the book while this page parses it;
+// `readerTakesOver`: whether this page counts the far ends of their runs
+// once its own is done.
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver);
 const QString &pageCounter();
 // The search marks: the pure helpers and the marking in one function.
 const QString &search();

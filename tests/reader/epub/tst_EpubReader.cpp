@@ -352,6 +352,19 @@ class tst_EpubReader : public QObject
         QList<QPair<int, bool>> hiddenRuns;
         int hiddenReleased = 0;
 
+        // The runs hidden pages gave counts for, each once; -1 when one could
+        // not count its run.
+        int countedRuns() const
+        {
+            QSet<int> runs;
+            for (const auto &run : hiddenRuns) {
+                if (!run.second)
+                    return -1;
+                runs.insert(run.first);
+            }
+            return int(runs.size());
+        }
+
         QWebEnginePage *page() const { return view->webView()->page(); }
         ReflowReaderModel *model() const { return view->model(); }
         QVariant js(const QString &script) const { return ReaderTestWorld::js(page(), script); }
@@ -412,23 +425,26 @@ class tst_EpubReader : public QObject
     }
 
     std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true,
-                                        int hiddenPages = 0)
+                                        int hiddenPages = 0, bool readerTakesOver = false)
     {
         QString document;
         const BookContentResponse content
             = ReaderTestWorld::build(tidewater, testBookId, &document);
-        return open(content, splitEnvironment(document, tidewater, hiddenPages), size,
-                    waitForCount);
+        return open(content, splitEnvironment(document, tidewater, hiddenPages, 0, readerTakesOver),
+                    size, waitForCount);
     }
 
     // The reader's environment with the page count shared out between the
     // reader page and `hiddenPages` hidden pages for books of at least
     // `fromCharacters` characters (none: every book counts in the reader page).
+    // Unless `readerTakesOver`, the reader page leaves every hidden page's run
+    // to it, so that the hidden pages' counts are the ones tested.
     EpubReaderEnvironment splitEnvironment(const QString &document, const QString &path,
-                                           int hiddenPages, qint64 fromCharacters = 0)
+                                           int hiddenPages, qint64 fromCharacters = 0,
+                                           bool readerTakesOver = false)
     {
         EpubReaderEnvironment env = world->environment(document, path);
-        env.pageCountSplit = { hiddenPages, fromCharacters };
+        env.pageCountSplit = { hiddenPages, fromCharacters, readerTakesOver };
         return env;
     }
 
@@ -881,12 +897,17 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("hiddenPages");
+    QTest::addColumn<bool>("readerTakesOver");
     // Sizes measured nowhere else, so each count starts with an empty cache.
-    QTest::newRow("one column") << QSize(690, 545) << 0;
-    QTest::newRow("two columns") << QSize(930, 610) << 0;
+    QTest::newRow("one column") << QSize(690, 545) << 0 << false;
+    QTest::newRow("two columns") << QSize(930, 610) << 0 << false;
     // The chapters shared out between the reader page and two hidden pages.
-    QTest::newRow("one column, split") << QSize(680, 550) << 2;
-    QTest::newRow("two columns, split") << QSize(940, 600) << 2;
+    QTest::newRow("one column, split") << QSize(680, 550) << 2 << false;
+    QTest::newRow("two columns, split") << QSize(940, 600) << 2 << false;
+    // As the application shares them: the reader page goes on with the
+    // hidden pages' runs once its own is done, and whoever counts a chapter
+    // first gives its count.
+    QTest::newRow("split, reader takes over") << QSize(700, 540) << 2 << true;
 }
 
 // The exact count is the number of pages a person turns through: from the
@@ -896,16 +917,18 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
 {
     QFETCH(QSize, size);
     QFETCH(int, hiddenPages);
-    auto o = openTidewater(size, false, hiddenPages);
+    QFETCH(bool, readerTakesOver);
+    auto o = openTidewater(size, false, hiddenPages, readerTakesOver);
     QVERIFY(o);
     FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(),
                                    loadTimeoutMs);
     const int total = o->model()->totalPages();
-    if (hiddenPages > 0) {
+    if (readerTakesOver) {
+        // Whoever counted, the hidden pages are gone with the exact count.
+        FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    } else if (hiddenPages > 0) {
         // The hidden pages counted their runs and are gone.
-        QCOMPARE(o->hiddenRuns.size(), hiddenPages);
-        for (const auto &run : std::as_const(o->hiddenRuns))
-            QVERIFY2(run.second, qPrintable(u"run from chapter %1 not counted"_qs.arg(run.first)));
+        QCOMPARE(o->countedRuns(), hiddenPages);
         FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
     } else {
         QVERIFY(o->hiddenRuns.isEmpty());
@@ -1914,9 +1937,7 @@ void tst_EpubReader::splitCountReadsEveryCharacterOnce()
     QVERIFY(o);
     const int total = o->model()->totalPages();
     QVERIFY(!o->model()->isShownPageEstimated());
-    QVERIFY(!o->hiddenRuns.isEmpty());
-    for (const auto &run : std::as_const(o->hiddenRuns))
-        QVERIFY2(run.second, qPrintable(u"run from chapter %1 not counted"_qs.arg(run.first)));
+    QVERIFY(o->countedRuns() > 0);
     FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
     QCOMPARE(o->model()->currentPage(), 1);
 
