@@ -17,7 +17,7 @@ struct EpubPageCountSplit
     // Above this many hidden pages each costs more memory (the whole
     // document parsed once more) than its share saves.
     static constexpr int maxHelpers = 3;
-    static constexpr qint64 defaultFromCharacters = 3'000'000;
+    static constexpr qint64 defaultFromCharacters = 800'000;
 
     int helpers = 0;
     qint64 fromCharacters = defaultFromCharacters;
