@@ -42,6 +42,7 @@
 #include "platform/SerialExecutor.h"
 #include "platform/SystemClock.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -79,6 +80,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include <ctime>
 #include <unistd.h>
 
 using namespace folivo;
@@ -166,6 +168,8 @@ struct OpenFigures
     int shownTotal = 0;
     double counted = -1;
     int total = 0;
+    // Runs of chapters hidden pages gave counts for.
+    QSet<int> hiddenRuns;
 };
 
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
@@ -180,6 +184,11 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                                                    std::nullopt, tracker, &quotes);
     QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
                      [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
+                     [&f](int first, bool answered) {
+                         if (answered)
+                             f.hiddenRuns.insert(first);
+                     });
     view->resize(900, 700);
     view->show();
     if (!waitFor([&] { return f.painted >= 0; }, 120000))
@@ -312,51 +321,131 @@ PreparedBook prepareBook(const QString &home, const char *label, int chapters,
     return book;
 }
 
-// CPU time, in clock ticks, of this process and every process under it (the
-// web engine's processes are its children and grandchildren).
-qint64 processTreeTicks()
+// Every process's parent and CPU ticks, from /proc.
+struct ProcessTable
 {
     QHash<qint64, qint64> parentOf;
     QHash<qint64, qint64> ticksOf;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The fields after the command, which is in parentheses and may hold spaces.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        parentOf.insert(pid, fields.at(1).toLongLong());
-        ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+
+    ProcessTable()
+    {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &entry : entries) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            // The fields after the command, which is in parentheses and may hold spaces.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                continue;
+            parentOf.insert(pid, fields.at(1).toLongLong());
+            ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+        }
     }
+
+    // Whether `pid` is this process or runs under it (the web engine's
+    // processes are its children and grandchildren).
+    bool ours(qint64 pid) const
+    {
+        const qint64 self = QCoreApplication::applicationPid();
+        for (qint64 hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops) {
+            if (pid == self)
+                return true;
+        }
+        return false;
+    }
+};
+
+// CPU time, in clock ticks, of this process and every process under it
+// (with `withSelf` false, of those under it only).
+qint64 processTreeTicks(bool withSelf = true)
+{
+    const ProcessTable table;
     const qint64 self = QCoreApplication::applicationPid();
     qint64 total = 0;
-    for (auto it = ticksOf.cbegin(); it != ticksOf.cend(); ++it) {
-        for (qint64 pid = it.key(), hops = 0; pid > 1 && hops < 64; pid = parentOf.value(pid), ++hops) {
-            if (pid == self) {
-                total += it.value();
-                break;
-            }
-        }
+    for (auto it = table.ticksOf.cbegin(); it != table.ticksOf.cend(); ++it) {
+        if (table.ours(it.key()) && (withSelf || it.key() != self))
+            total += it.value();
     }
     return total;
 }
 
-// The process tree's CPU over `ms` of an event loop that waits for events
-// (waitFor's loop would spin), in percent of one core.
-double treeCpuPercent(int ms)
+// This process's CPU time, in clock ticks, read in one call: reading /proc
+// for the tree costs this process tens of milliseconds on a busy machine,
+// which would count as its own.
+double selfTicks()
 {
-    const qint64 before = processTreeTicks();
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double(t.tv_sec) + double(t.tv_nsec) / 1e9) * double(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU ticks of every thread of this process and the processes under it,
+// by "process name (pid) / thread name (tid)".
+QHash<QString, qint64> threadTicks()
+{
+    const ProcessTable table;
+    QHash<QString, qint64> out;
+    for (auto it = table.parentOf.cbegin(); it != table.parentOf.cend(); ++it) {
+        if (!table.ours(it.key()))
+            continue;
+        const qint64 pid = it.key();
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        const QString process = comm.open(QIODevice::ReadOnly)
+            ? QString::fromUtf8(comm.readAll()).trimmed()
+            : QString();
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + task + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const int open = line.indexOf('(');
+            const int close = line.lastIndexOf(')');
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (open < 0 || fields.size() < 13)
+                continue;
+            const QString thread = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+            out.insert(QStringLiteral("%1 (%2) / %3 (%4)").arg(process).arg(pid).arg(thread, task),
+                       fields.at(11).toLongLong() + fields.at(12).toLongLong());
+        }
+    }
+    return out;
+}
+
+// The process tree's CPU over `ms` of an event loop that waits for events
+// (waitFor's loop would spin), in percent of one core; with `threads`, also
+// each thread that ran meanwhile, with its ticks.
+double treeCpuPercent(int ms, QStringList *threads = nullptr)
+{
+    // This process's own time is read last before the wait and first after
+    // it, so that the reading of /proc stays out of it; its threads' ticks
+    // are listed with that reading in.
+    const QHash<QString, qint64> threadsBefore = threads ? threadTicks() : QHash<QString, qint64>();
+    const qint64 before = processTreeTicks(false);
+    const double selfBefore = selfTicks();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    const double seconds = double(processTreeTicks() - before) / double(sysconf(_SC_CLK_TCK));
+    const double selfRan = selfTicks() - selfBefore;
+    const double seconds
+        = (double(processTreeTicks(false) - before) + selfRan) / double(sysconf(_SC_CLK_TCK));
+    if (threads) {
+        threads->append(QStringLiteral("%1 ticks  this process, measured on its own clock")
+                            .arg(selfRan, 5, 'f', 1));
+        const QHash<QString, qint64> after = threadTicks();
+        for (auto it = after.cbegin(); it != after.cend(); ++it) {
+            const qint64 ran = it.value() - threadsBefore.value(it.key());
+            if (ran > 0)
+                threads->append(QStringLiteral("%1 ticks  %2").arg(ran, 3).arg(it.key()));
+        }
+        std::sort(threads->begin(), threads->end(), std::greater<QString>());
+    }
     return seconds / (ms / 1000.0) * 100.0;
 }
 
@@ -389,6 +478,12 @@ void runIdle(const QString &home)
         if (counted < 0 && view->model()->totalPages() > 1)
             counted = double(t.nsecsElapsed()) / 1e6;
     });
+    QSet<int> hiddenRuns;
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
+                     [&](int first, bool answered) {
+                         if (answered)
+                             hiddenRuns.insert(first);
+                     });
     view->resize(900, 700);
     view->show();
     if (!waitFor([&] { return painted >= 0; }, 120000)) {
@@ -416,19 +511,32 @@ void runIdle(const QString &home)
         return;
     }
     idleWait(1000);
-    const double afterCount = treeCpuPercent(10000);
+    QStringList countThreads;
+    const double afterCount = treeCpuPercent(10000, &countThreads);
     // The web engine's own upkeep after the count (the script's collector
     // shrinking the heap it grew, its memory monitor) is over within about
     // 20 s; the page itself wakes for nothing once its count is done.
     idleWait(10000);
-    const double later = treeCpuPercent(10000);
-    std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages)\n", painted,
-                counted, counted / painted, view->model()->totalPages());
-    std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s\n",
-                afterFirst, counted < painted + 15000 ? " (the count was done by then)" : "");
+    QStringList laterThreads;
+    const double later = treeCpuPercent(10000, &laterThreads);
+    std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages; %d hidden "
+                "pages gave counts beside the reader page, %d left)\n",
+                painted, counted, counted / painted, view->model()->totalPages(), int(hiddenRuns.size()),
+                view->webView()->pageCounts()->pageCount());
+    std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s; target "
+                "<= the best peer's 0.9 %% (ratio %.2f)\n",
+                afterFirst, counted < painted + 5000 ? " (the count was done by then)" : "",
+                afterFirst / 0.9);
     std::printf("  CPU of all processes for 10 s after the exact count: %.1f %% of a core, and "
                 "from 21 to 31 s after it %.1f %% (target 0)\n",
                 afterCount, later);
+    std::printf("    threads that ran in the 10 s after the count (%ld ticks a second):\n",
+                sysconf(_SC_CLK_TCK));
+    for (const QString &line : std::as_const(countThreads))
+        std::printf("      %s\n", qPrintable(line));
+    std::printf("    threads that ran from 21 to 31 s after it:\n");
+    for (const QString &line : std::as_const(laterThreads))
+        std::printf("      %s\n", qPrintable(line));
 }
 
 // `countTarget`: the exact count's target, as a multiple of the first paint.
@@ -451,7 +559,11 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 "target <= 1.50x\n",
                 cold.shown, cold.shown < cold.counted ? "the marked estimate" : "exact",
                 cold.shown / cold.painted);
-    std::printf("    first total shown %d pages, exact total %d\n", cold.shownTotal, cold.total);
+    std::printf("    first total shown %d pages, exact total %d; %d runs of chapters with counts from "
+                "hidden pages (at most %d for this machine, for books from %lld characters)\n",
+                cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
+                EpubPageCountSplit::forThisMachine().helpers,
+                qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
     std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "
                 "(first paint of that opening %.0f ms); ratio to first paint %.2f; target <= "
                 "%.2f\n",

@@ -7,7 +7,8 @@
     return;
   window.__folivoBridgeInstalled = true;
   var names = ['visible', 'selection', 'selectionCleared', 'openExternal', 'ready', 'painted',
-               'pageProgress', 'hoverZone', 'toggleChrome', 'layoutTrace'];
+               'pageProgress', 'hoverZone', 'toggleChrome', 'layoutTrace', 'countPages',
+               'pageCountShare'];
   var queue = [];
   var bridge = null;
   var connecting = false;

@@ -5,7 +5,10 @@
 // keeps the reading position through every change of layout, and applies the
 // reader variables the host sends. Messages go to the host through
 // window.webkit.messageHandlers (the bridge shim provides them).
-if (location.protocol !== 'folivo-epub:' || window.__folivoEngineInstalled)
+// A hidden page that only counts pages (window.__folivoPageCounter) runs
+// folivo-pagecount.js alone.
+if (location.protocol !== 'folivo-epub:' || window.__folivoEngineInstalled
+    || window.__folivoPageCounter)
   return;
 window.__folivoEngineInstalled = true;
 
@@ -26,11 +29,7 @@ var IDLE_TIMEOUT = 1000;
 // Milliseconds of an idle period left to the page when measuring stops.
 var IDLE_SLICE_RESERVE = 2;
 var SELECTION_PAINT_LIMIT = 20000;
-var CACHE_PREFIX = 'folivo-pagination-v1:';
 var STYLE_WAIT_LIMIT = 3000;
-// Characters laid out in the measuring frame between two nudges of the
-// collector (about 55 bytes of layout data each).
-var MEASURED_GARBAGE_LIMIT = 1000000;
 var FONT_WAIT_LIMIT = 3000;
 
 var root = document.documentElement;
@@ -757,20 +756,6 @@ function holdTurnedPage() {
 
 // ---- Pagination -------------------------------------------------------------
 
-function cacheKey() {
-  var book = typeof window.__folivoBookKey === 'string' ? window.__folivoBookKey : '';
-  return CACHE_PREFIX + book + ':' + location.pathname;
-}
-
-function readPageCache() {
-  try {
-    var text = window.localStorage.getItem(cacheKey());
-    return text ? JSON.parse(text) : null;
-  } catch (e) {
-    return null;
-  }
-}
-
 function writePageCache(signature, counts) {
   try {
     window.localStorage.setItem(cacheKey(), JSON.stringify({ signature: signature, counts: counts }));
@@ -787,9 +772,39 @@ function currentSignature() {
 }
 
 function removeMeasureFrame() {
-  if (measureFrame && measureFrame.parentNode)
-    measureFrame.parentNode.removeChild(measureFrame);
+  closeCountFrame(measureFrame);
   measureFrame = null;
+}
+
+// Whether hidden pages were asked to stand by or count, and not yet told
+// that they are no longer needed.
+var helpersAsked = window.__folivoCountHelpersAsked === true;
+
+function releaseCountHelpers() {
+  if (!helpersAsked)
+    return;
+  helpersAsked = false;
+  post('countPages', { generation: paginationGeneration, helpers: 0 });
+}
+
+// How many hidden pages may count with this page: the host says so before
+// the document loads, and says none for a short book.
+function countHelpers() {
+  var split = window.__folivoPageCountSplit;
+  var n = split && typeof split.helpers === 'number' ? Math.floor(split.helpers) : 0;
+  return n > 0 && chapters.length > 1 ? n : 0;
+}
+
+// Asks the host to have its hidden pages load the book while the first page
+// is being laid out, when the count will be needed and split.
+function standByCountHelpers() {
+  var n = countHelpers();
+  if (!n || helpersAsked || isScrollMode() || !stride())
+    return;
+  if (validPageCache(readPageCache(), currentSignature(), chapters.length))
+    return;
+  helpersAsked = true;
+  post('countPages', { generation: paginationGeneration, helpers: n });
 }
 
 function ensurePagination() {
@@ -809,78 +824,64 @@ function ensurePagination() {
   var cached = readPageCache();
   if (validPageCache(cached, signature, chapters.length)) {
     pageCounts = cached.counts;
+    releaseCountHelpers();
     return;
   }
   measureBook(generation, signature, s);
 }
 
-// Starts a full collection of the page's heap. A measured chapter's layout (its
-// layout objects, fragments and shaped text) stays on the heap until a
-// collection sweeps it, and little of it counts towards the collector's
-// limits: a 4 MB book kept about 210 MB of it for as long as the page stayed
-// open. An untouched array buffer of this size costs no memory, but its
-// external bytes start a collection that takes all of that garbage with it.
-function releaseLayoutGarbage() {
-  try {
-    void new ArrayBuffer(128 * 1024 * 1024);
-  } catch (e) {
-    // No room for the buffer: the garbage waits for the next collection.
-  }
+// Per chapter, the extra weight its placing and layout cost whatever its
+// text, in characters.
+var CHAPTER_COST = 200;
+
+// The share of the book this page counts beside a hidden page's: it counts
+// in its idle periods, between the frames it draws, about a third as fast.
+var OWN_COUNT_SHARE = 0.35;
+
+// The runs of chapters counted at once: the first by this page, the others
+// by the host's hidden pages. One run when there are none.
+function countRuns() {
+  var helpers = countHelpers();
+  if (!helpers)
+    return [{ first: 0, end: chapters.length }];
+  var shares = [OWN_COUNT_SHARE];
+  for (var i = 0; i < helpers; i++)
+    shares.push(1);
+  return splitByWeight(ensureChapterWeights(estimateCapacity()), shares, CHAPTER_COST);
 }
 
-function loadedPromise(el) {
-  return new Promise(function (resolve) {
-    el.addEventListener('load', resolve, { once: true });
-    el.addEventListener('error', resolve, { once: true });
-  });
-}
+// A run a hidden page counted: its generation, its first chapter and its
+// counts; null counts when it could not, and this page counts the run
+// itself. With `from`, the counts are those the page made so far from that
+// chapter on.
+window.folivoAdoptPageCounts = function (generation, first, counts, from) {
+  if (measureFrame && generation === paginationGeneration && measureFrame.adopt)
+    measureFrame.adopt(first, counts, typeof from === 'number' ? from : null);
+  return true;
+};
 
 function measureBook(generation, signature, mainStride) {
   var failed = function (error) {
     if (generation !== paginationGeneration)
       return;
     removeMeasureFrame();
+    releaseCountHelpers();
     pageSignature = null;
     post('layoutTrace', { paginationError: String(error && error.message ? error.message : error) });
   };
   try {
-    var frame = document.createElement('iframe');
-    frame.setAttribute('aria-hidden', 'true');
-    frame.tabIndex = -1;
-    frame.style.cssText = 'position:fixed;left:-100000px;top:0;border:0;margin:0;padding:0;'
-      + 'visibility:hidden;pointer-events:none;width:' + window.innerWidth + 'px;height:'
-      + window.innerHeight + 'px;';
-    root.appendChild(frame);
-    measureFrame = frame;
-    var doc = frame.contentDocument;
-    doc.open();
-    doc.write('<!DOCTYPE html><html><head></head><body></body></html>');
-    doc.close();
-    var baseEl = doc.createElement('base');
-    baseEl.href = document.baseURI;
-    doc.head.appendChild(baseEl);
-    var sheetWaits = [];
-    var heads = document.head.querySelectorAll('style, link[rel~="stylesheet"]');
-    for (var i = 0; i < heads.length; i++) {
-      var copy = doc.importNode(heads[i], true);
-      if (copy.tagName === 'LINK')
-        sheetWaits.push(loadedPromise(copy));
-      doc.head.appendChild(copy);
-    }
-    doc.documentElement.className = root.className;
-    doc.documentElement.setAttribute('style', root.getAttribute('style') || '');
-    doc.body.className = document.body.className;
-    doc.body.setAttribute('style', document.body.getAttribute('style') || '');
-    var sheetsReady = Promise.all(sheetWaits);
-    var sheetsLoaded = sheetWaits.length === 0;
-    sheetsReady.then(function () { sheetsLoaded = true; });
-    var counts = [];
+    var session = openCountFrame(document, countRecipe(document, mainStride, pagesDown()));
+    measureFrame = session;
+    var current = function () { return generation === paginationGeneration && measureFrame === session; };
+    var counts = new Array(chapters.length);
+    var left = chapters.length;
     measuredCounts = counts;
-    var garbageText = 0;
     var finish = function () {
       pageCounts = counts;
       measuredCounts = null;
       removeMeasureFrame();
+      // The hidden pages still counting are not needed any more.
+      releaseCountHelpers();
       releaseLayoutGarbage();
       writePageCache(signature, counts);
       updatePageProgress();
@@ -890,82 +891,108 @@ function measureBook(generation, signature, mainStride) {
         goToPage(wanted);
       }
     };
-    // Lays the chapter out in the frame; answers the loads it still waits for.
-    var place = function (index) {
-      // One copy, made in the frame's document; its scripts go before it is
-      // placed, where they would run.
-      var clone = doc.importNode(chapters[index], true);
-      var scripts = clone.querySelectorAll('script');
-      for (var k = 0; k < scripts.length; k++)
-        scripts[k].remove();
-      var images = clone.querySelectorAll('img');
-      for (var m = 0; m < images.length; m++)
-        images[m].loading = 'eager';
-      doc.body.replaceChildren(clone);
-      var imageWaits = [];
-      var placed = doc.body.querySelectorAll('img');
-      for (var p = 0; p < placed.length; p++) {
-        if (!placed[p].complete)
-          imageWaits.push(loadedPromise(placed[p]));
+    var counted = function (index, pages) {
+      if (counts[index] !== undefined)
+        return;
+      counts[index] = pages;
+      if (--left === 0)
+        finish();
+    };
+    // The chapter nearest the book's end not counted yet, or -1: once its
+    // own runs are done, this page takes the hidden pages' chapters from the
+    // far end of theirs while they go on from the near end, until the two
+    // meet; a hidden page held back by the machine's other work then costs
+    // the count little.
+    var lastUncounted = function () {
+      for (var i = chapters.length - 1; i >= 0; i--) {
+        if (counts[i] === undefined)
+          return i;
       }
-      void doc.body.offsetHeight;
-      return imageWaits;
+      return -1;
     };
-    var record = function (index) {
-      var width = scrollExtent(doc.scrollingElement || doc.documentElement);
-      counts.push(Math.max(1, Math.round(width / mainStride)));
-      garbageText += (chapters[index].textContent || '').length;
-      if (garbageText >= MEASURED_GARBAGE_LIMIT) {
-        garbageText = 0;
-        doc.body.replaceChildren();
-        releaseLayoutGarbage();
+    // The runs this page counts itself, one after the other, then the rest.
+    var own = [];
+    var counting = false;
+    var countOwn = function () {
+      if (counting || !current())
+        return;
+      var run = own.shift();
+      var after;
+      if (!run) {
+        var split = window.__folivoPageCountSplit;
+        if (split && split.takeOver === false)
+          return;
+        var tail = lastUncounted();
+        if (tail < 0)
+          return;
+        run = { first: tail, end: chapters.length };
+        after = function () { return lastUncounted(); };
       }
+      counting = true;
+      var first = true;
+      countChapters(session, chapters, run.first, run.end, {
+        after: after,
+        current: current,
+        // Each measured chapter sharpens the estimate shown meanwhile.
+        next: function (turn) {
+          if (!first)
+            schedulePageProgress();
+          first = false;
+          whenIdle(function (deadline) {
+            var timed = deadline && typeof deadline.timeRemaining === 'function';
+            turn(function () { return timed && deadline.timeRemaining() >= IDLE_SLICE_RESERVE; });
+          });
+        },
+        counted: counted,
+        done: function () {
+          counting = false;
+          countOwn();
+        },
+        failed: failed
+      });
     };
-    var next = function (index) {
-      // Each measured chapter sharpens the estimate shown meanwhile.
-      schedulePageProgress();
-      whenIdle(function (deadline) { measureFrom(index, deadline); });
+    var runs = countRuns();
+    var whole = function (list, length) {
+      return Array.isArray(list) && list.length <= length
+        && list.every(function (n) { return n >= 1 && Math.floor(n) === n; });
     };
-    // Measures chapters from `index` for as long as the idle period lasts: one
-    // chapter per idle period made a book of 10,000 short chapters take one
-    // frame each, minutes in all. A chapter with something still loading
-    // (pictures, style sheets, fonts) is measured once it has loaded.
-    var measureFrom = function (index, deadline) {
-      var timed = deadline && typeof deadline.timeRemaining === 'function';
-      try {
-        for (;;) {
-          if (generation !== paginationGeneration)
-            return;
-          if (index >= chapters.length) {
-            finish();
-            return;
-          }
-          var waits = place(index);
-          var fontsLoaded = !doc.fonts || doc.fonts.status === 'loaded';
-          if (waits.length || !sheetsLoaded || !fontsLoaded) {
-            var at = index;
-            Promise.all([sheetsReady, Promise.all(waits), doc.fonts ? doc.fonts.ready : null])
-              .then(function () {
-                if (generation !== paginationGeneration)
-                  return;
-                record(at);
-                next(at + 1);
-              })
-              .catch(failed);
-            return;
-          }
-          record(index);
-          ++index;
-          if (!timed || deadline.timeRemaining() < IDLE_SLICE_RESERVE) {
-            next(index);
-            return;
-          }
+    session.adopt = function (firstChapter, list, from) {
+      var run = null;
+      for (var r = 1; r < runs.length; r++) {
+        if (runs[r].first === firstChapter)
+          run = runs[r];
+      }
+      if (!run || run.adopted)
+        return;
+      if (from !== null) {
+        if (from >= run.first && whole(list, run.end - from)) {
+          for (var j = 0; j < list.length; j++)
+            counted(from + j, list[j]);
         }
-      } catch (e) {
-        failed(e);
+        return;
       }
+      run.adopted = true;
+      if (!(whole(list, run.end - run.first) && list.length === run.end - run.first)) {
+        own.push(run);
+        countOwn();
+        return;
+      }
+      schedulePageProgress();
+      for (var k = 0; k < list.length; k++)
+        counted(run.first + k, list[k]);
+      // This page's part may have ended before this run came.
+      countOwn();
     };
-    whenIdle(function (deadline) { measureFrom(0, deadline); });
+    if (runs.length > 1) {
+      helpersAsked = true;
+      post('countPages', {
+        generation: generation,
+        recipe: session.recipe,
+        runs: runs.slice(1).map(function (r) { return { first: r.first, end: r.end }; })
+      });
+    }
+    own.push(runs[0]);
+    countOwn();
   } catch (e) {
     failed(e);
   }
@@ -989,12 +1016,17 @@ function ensureChapterWeights(perPicture) {
 function estimatedCounts(localTotal) {
   var known = measuredCounts ? measuredCounts.slice() : [];
   known[chapterIndex] = localTotal;
+  var capacity = estimateCapacity();
+  return estimatePageCounts(ensureChapterWeights(capacity), known, capacity);
+}
+
+// What a page holds, in characters, by the page's geometry and text size.
+function estimateCapacity() {
   var m = bodyMetrics();
   var zoom = bodyZoom();
   var columns = (!isScrollMode() && !flow.vertical && window.innerWidth >= TWO_COLUMN_WIDTH) ? 2 : 1;
-  var capacity = pageCapacity(window.innerWidth, window.innerHeight - insetTop, columns,
-                              m.size * zoom, m.lineHeight * zoom);
-  return estimatePageCounts(ensureChapterWeights(capacity), known, capacity);
+  return pageCapacity(window.innerWidth, window.innerHeight - insetTop, columns,
+                      m.size * zoom, m.lineHeight * zoom);
 }
 
 function updatePageProgress() {
@@ -1212,6 +1244,7 @@ function setUserVars(vars) {
       pageCounts = null;
       pendingGlobalPage = null;
       removeMeasureFrame();
+      releaseCountHelpers();
       var previous = Math.max(0, chapterIndex);
       if (nowScroll)
         enterScrollWindow(previous);
@@ -1973,6 +2006,7 @@ function boot() {
       alignHeadings(chapter);
   });
   setColumnCount();
+  standByCountHelpers();
   post('ready', { rightToLeft: flow.rtl });
   // The first page is painted in the faces it is read in: the cover stays
   // over it until then, and the first position is not taken on a layout a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
+#include "reader/epub/EpubPageCountSplit.h"
 #include "reader/epub/EpubResourceResolver.h"
 #include "reader/epub/ExternalLinkConsent.h"
 #include "reader/epub/ReaderDocumentSource.h"
@@ -45,6 +46,8 @@ struct EpubReaderEnvironment
     // The answers about addresses outside each book: one for every reader
     // of the session, so a book asks once per host.
     std::shared_ptr<ExternalLinkConsent> linkConsent = std::make_shared<ExternalLinkConsent>();
+    // How many hidden pages count a long book's pages beside its reader page.
+    EpubPageCountSplit pageCountSplit = EpubPageCountSplit::forThisMachine();
 };
 
 } // namespace folivo

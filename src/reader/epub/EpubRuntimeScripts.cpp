@@ -27,6 +27,11 @@ QString wrapped(const QString &body)
         + QStringLiteral("\n") + body + QStringLiteral("\n})();\n");
 }
 
+QString pageCountCode()
+{
+    return resourceText(QStringLiteral(":/reader-scripts/folivo-pagecount.js"));
+}
+
 } // namespace
 
 QString pureHelpers()
@@ -55,8 +60,31 @@ const QString &engine()
                      QString::number(EpubRuntimeStylesheet::topReserve) + QStringLiteral(", base = ")
                          + QString::number(EpubRuntimeStylesheet::defaultBottomReserve));
         body.replace(QStringLiteral("__FOLIVO_CUSTOM_SELECTION__"), QStringLiteral("true"));
-        return wrapped(body);
+        return wrapped(pageCountCode() + QStringLiteral("\n") + body);
     }();
+    return text;
+}
+
+const QString &pageCounterGlobal()
+{
+    static const QString text = QStringLiteral("window.__folivoPageCounter = true;");
+    return text;
+}
+
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver)
+{
+    static const QString standBy
+        = wrapped(pageCountCode() + QStringLiteral("\nstandByBeforeParse();"));
+    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1, takeOver: %2 };\n")
+               .arg(helpers)
+               .arg(readerTakesOver ? QStringLiteral("true") : QStringLiteral("false"))
+        + (helpers > 0 ? standBy : QString());
+}
+
+const QString &pageCounter()
+{
+    static const QString text
+        = wrapped(pageCountCode() + QStringLiteral("\ninstallPageCounter();"));
     return text;
 }
 

@@ -15,10 +15,21 @@ namespace EpubRuntimeScripts {
 const QString &runtimeCSSGlobal();
 // The shim that gives the page its message handlers over the web channel.
 const QString &bridgeShim();
-// The page engine: the pure helpers and the engine in one function, with
-// the paged insets (top 36, bottom base 28) written in and the page's own
-// selection highlight switched on.
+// The page engine: the pure helpers, the page counting and the engine in
+// one function, with the paged insets (top 36, bottom base 28) written in
+// and the page's own selection highlight switched on.
 const QString &engine();
+// For a hidden page that only counts a share of a book's pages: the global
+// that keeps the page engine out of it (at document creation), and the
+// counting code with its entry, window.folivoCountShare (at document end).
+const QString &pageCounterGlobal();
+// For the reader page, at document creation: how many hidden pages may count
+// beside it, and when there are any and the cached counts are not for this
+// page, the request that they load the book while this page parses it;
+// `readerTakesOver`: whether this page counts the far ends of their runs
+// once its own is done.
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver);
+const QString &pageCounter();
 // The search marks: the pure helpers and the marking in one function.
 const QString &search();
 // The pure helpers alone (for their tests).

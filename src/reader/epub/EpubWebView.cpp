@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/SerialExecutor.h"
+#include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubRuntimeScripts.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -72,6 +73,10 @@ EpubWebView::EpubWebView(EpubReaderEnvironment environment, const BookContentRes
     const auto openOutside = [this](const QUrl &url) { this->openOutside(url); };
     m_page = new EpubWebPage(m_env.profile, bookId, openOutside, this);
     m_env.profile.attach(m_page->pageKey(), m_handler);
+    m_pageCounts = new EpubPageCountPool(m_env.profile, m_handler, bookId, m_page,
+                                         m_env.pageCountSplit, this);
+    connect(m_page, &EpubWebPage::messagePosted, m_pageCounts,
+            &EpubPageCountPool::handleReaderMessage);
     m_web = new QWebEngineView(this);
     m_web->setPage(m_page);
     m_web->setAccessibleName(tr("Book text"));
@@ -130,6 +135,10 @@ EpubWebView::~EpubWebView()
     if (m_loadTimer)
         m_loadTimer->cancel();
     m_coordinator->setPage(nullptr, nullptr);
+    // The hidden counting pages go first, as their requests go to the same
+    // handler.
+    delete m_pageCounts;
+    m_pageCounts = nullptr;
     // The view lets go of its page before the page goes, and the page before
     // the handler its requests were routed to.
     delete m_web;
@@ -304,6 +313,7 @@ void EpubWebView::load(const std::optional<QString> &text, const QString &hash,
     }
     m_handler->setReaderHtml(*text);
     m_page->setDocumentHash(hash);
+    m_pageCounts->prepare(text->size());
     m_page->load(readerUrl);
     startLoadTimer();
 }

@@ -20,6 +20,7 @@ class QWebEngineView;
 
 namespace folivo {
 
+class EpubPageCountPool;
 class EpubSchemeHandler;
 class EpubWebCoordinator;
 class EpubWebPage;
@@ -52,6 +53,8 @@ public:
     EpubWebCoordinator *coordinator() const { return m_coordinator; }
     QWebEngineView *webView() const { return m_web; }
     EpubWebPage *page() const { return m_page; }
+    // The hidden pages that count a long book's pages.
+    EpubPageCountPool *pageCounts() const { return m_pageCounts; }
     const BookContentResponse &content() const { return m_content; }
 
     void setAppearance(ReaderAppearance appearance);
@@ -107,6 +110,7 @@ private:
     qint64 m_fontSizeIndex;
     EpubSchemeHandler *m_handler = nullptr;
     EpubWebPage *m_page = nullptr;
+    EpubPageCountPool *m_pageCounts = nullptr;
     QWebEngineView *m_web = nullptr;
     EpubWebCoordinator *m_coordinator = nullptr;
     SelectionPillView *m_pill = nullptr;

@@ -36,18 +36,6 @@ public:
 
 namespace {
 
-QWebEngineScript userScript(const QString &name, const QString &source,
-                            QWebEngineScript::InjectionPoint point)
-{
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(source);
-    script.setInjectionPoint(point);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    return script;
-}
-
 QString webChannelClient()
 {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -59,6 +47,18 @@ QString webChannelClient()
 }
 
 } // namespace
+
+QWebEngineScript ReaderWebProfile::userScript(const QString &name, const QString &source,
+                                              QWebEngineScript::InjectionPoint point)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(point);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
 
 ReaderWebProfile::ReaderWebProfile(const QString &storagePath, QObject *parent)
     : QObject(parent)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWebEngineScript>
 
 class QWebEngineProfile;
 
@@ -32,6 +33,10 @@ public:
     ~ReaderWebProfile() override;
 
     QWebEngineProfile *profile() const { return m_profile; }
+
+    // A script of the page's main world, for its main frame only.
+    static QWebEngineScript userScript(const QString &name, const QString &source,
+                                       QWebEngineScript::InjectionPoint point);
 
     // A key no other page of this profile holds.
     QByteArray newPageKey();

@@ -18,6 +18,7 @@
 #include "design/widgets/SelectionPillView.h"
 #include "import/LocalMobiImporter.h"
 #include "reader/area/ChevronButton.h"
+#include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -48,6 +49,9 @@
 #include <cmath>
 
 #include <zip.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -345,6 +349,23 @@ class tst_EpubReader : public QObject
         QStringList messages;
         QList<QJsonObject> progress; // every pageProgress body, in order
         BookContentResponse content;
+        // Runs of chapters the hidden counting pages answered (counted or
+        // not), and how often they all went.
+        QList<QPair<int, bool>> hiddenRuns;
+        int hiddenReleased = 0;
+
+        // The runs hidden pages gave counts for, each once; -1 when one could
+        // not count its run.
+        int countedRuns() const
+        {
+            QSet<int> runs;
+            for (const auto &run : hiddenRuns) {
+                if (!run.second)
+                    return -1;
+                runs.insert(run.first);
+            }
+            return int(runs.size());
+        }
 
         QWebEnginePage *page() const { return view->webView()->page(); }
         ReflowReaderModel *model() const { return view->model(); }
@@ -376,6 +397,11 @@ class tst_EpubReader : public QObject
                              if (name == u"pageProgress")
                                  raw->progress.append(body);
                          });
+        EpubPageCountPool *pool = o->view->webView()->pageCounts();
+        QObject::connect(pool, &EpubPageCountPool::runAnswered, o->view.get(),
+                         [raw](int first, bool counted) { raw->hiddenRuns.append({ first, counted }); });
+        QObject::connect(pool, &EpubPageCountPool::released, o->view.get(),
+                         [raw] { ++raw->hiddenReleased; });
         o->view->resize(size);
         o->view->show();
         o->view->activateWindow();
@@ -400,12 +426,28 @@ class tst_EpubReader : public QObject
         return open(content, world->environment(document, path), size);
     }
 
-    std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true)
+    std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true,
+                                        int hiddenPages = 0, bool readerTakesOver = false)
     {
         QString document;
         const BookContentResponse content
             = ReaderTestWorld::build(tidewater, testBookId, &document);
-        return open(content, world->environment(document, tidewater), size, waitForCount);
+        return open(content, splitEnvironment(document, tidewater, hiddenPages, 0, readerTakesOver),
+                    size, waitForCount);
+    }
+
+    // The reader's environment with the page count shared out between the
+    // reader page and `hiddenPages` hidden pages for books of at least
+    // `fromCharacters` characters (none: every book counts in the reader page).
+    // Unless `readerTakesOver`, the reader page leaves every hidden page's run
+    // to it, so that the hidden pages' counts are the ones tested.
+    EpubReaderEnvironment splitEnvironment(const QString &document, const QString &path,
+                                           int hiddenPages, qint64 fromCharacters = 0,
+                                           bool readerTakesOver = false)
+    {
+        EpubReaderEnvironment env = world->environment(document, path);
+        env.pageCountSplit = { hiddenPages, fromCharacters, readerTakesOver };
+        return env;
     }
 
     // The question about an address outside the book, while it shows.
@@ -445,11 +487,12 @@ class tst_EpubReader : public QObject
             loadTimeoutMs);
     }
 
-    std::unique_ptr<Open> openBook(const QString &path, const QString &bookId, QSize size)
+    std::unique_ptr<Open> openBook(const QString &path, const QString &bookId, QSize size,
+                                   int hiddenPages = 0)
     {
         QString document;
         const BookContentResponse content = ReaderTestWorld::build(path, bookId, &document);
-        return open(content, world->environment(document, path), size);
+        return open(content, splitEnvironment(document, path, hiddenPages), size);
     }
 
     static QString shownCharacters(Open &o) { return o.js(wholeCharactersOnScreen).toString(); }
@@ -572,6 +615,11 @@ private Q_SLOTS:
     void verticalBookScrollsAlongItsLines();
     void rightToLeftHeadingsStandAtTheirStart_data();
     void rightToLeftHeadingsStandAtTheirStart();
+    void splitCountReadsEveryCharacterOnce_data();
+    void splitCountReadsEveryCharacterOnce();
+    void shortBookCountsWithoutHiddenPages();
+    void countedBookReopensWithoutHiddenPages();
+    void hiddenPageLostLeavesTheCountExact();
 };
 
 void tst_EpubReader::initTestCase()
@@ -857,9 +905,18 @@ void tst_EpubReader::estimateShownWhileCountingKeepsThePage()
 void tst_EpubReader::countedPagesArePagesTurnedToTheEnd_data()
 {
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("hiddenPages");
+    QTest::addColumn<bool>("readerTakesOver");
     // Sizes measured nowhere else, so each count starts with an empty cache.
-    QTest::newRow("one column") << QSize(690, 545);
-    QTest::newRow("two columns") << QSize(930, 610);
+    QTest::newRow("one column") << QSize(690, 545) << 0 << false;
+    QTest::newRow("two columns") << QSize(930, 610) << 0 << false;
+    // The chapters shared out between the reader page and two hidden pages.
+    QTest::newRow("one column, split") << QSize(680, 550) << 2 << false;
+    QTest::newRow("two columns, split") << QSize(940, 600) << 2 << false;
+    // As the application shares them: the reader page goes on with the
+    // hidden pages' runs once its own is done, and whoever counts a chapter
+    // first gives its count.
+    QTest::newRow("split, reader takes over") << QSize(700, 540) << 2 << true;
 }
 
 // The exact count is the number of pages a person turns through: from the
@@ -868,11 +925,24 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd_data()
 void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
 {
     QFETCH(QSize, size);
-    auto o = openTidewater(size, false);
+    QFETCH(int, hiddenPages);
+    QFETCH(bool, readerTakesOver);
+    auto o = openTidewater(size, false, hiddenPages, readerTakesOver);
     QVERIFY(o);
     FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(),
                                    loadTimeoutMs);
     const int total = o->model()->totalPages();
+    if (readerTakesOver) {
+        // Whoever counted, the hidden pages are gone with the exact count.
+        FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    } else if (hiddenPages > 0) {
+        // The hidden pages counted their runs and are gone.
+        QCOMPARE(o->countedRuns(), hiddenPages);
+        FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    } else {
+        QVERIFY(o->hiddenRuns.isEmpty());
+        QCOMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    }
     QCOMPARE(o->model()->currentPage(), 1);
     for (int page = 2; page <= total; ++page) {
         QTest::keyClick(o->view.get(), Qt::Key_Right);
@@ -2071,6 +2141,143 @@ void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart()
     }
     if (!render.isEmpty())
         writeRenders(*o, render);
+}
+
+void tst_EpubReader::splitCountReadsEveryCharacterOnce_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("bookId");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("forward");
+    // Books opened nowhere else under these ids, so each count starts with an
+    // empty cache.
+    QTest::newRow("right to left") << harbourArabic << u"user-00000000000000d1"_qs
+                                   << QSize(700, 560) << int(Qt::Key_Left);
+    QTest::newRow("right to left by the spine")
+        << harbourSpineRtl << u"user-00000000000000d2"_qs << QSize(700, 560) << int(Qt::Key_Left);
+    QTest::newRow("vertical lines") << minatoVertical << u"user-00000000000000d3"_qs
+                                    << QSize(900, 640) << int(Qt::Key_Left);
+    QTest::newRow("two columns") << tidewater << u"user-00000000000000d4"_qs << QSize(960, 620)
+                                 << int(Qt::Key_Right);
+}
+
+// Counted by the reader page and two hidden pages, a book's count is the
+// pages a person turns through, and every character of the book's own
+// documents stands whole on one of them, in order, whichever way its pages
+// and lines run.
+void tst_EpubReader::splitCountReadsEveryCharacterOnce()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, bookId);
+    QFETCH(QSize, size);
+    QFETCH(int, forward);
+    auto o = openBook(path, bookId, size, 2);
+    QVERIFY(o);
+    const int total = o->model()->totalPages();
+    QVERIFY(!o->model()->isShownPageEstimated());
+    QVERIFY(o->countedRuns() > 0);
+    FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    QCOMPARE(o->model()->currentPage(), 1);
+
+    const QStringList pages = turnToTheEnd(*o, Qt::Key(forward));
+    QCOMPARE(pages.size(), total);
+    const QString book = spineText(path);
+    QVERIFY(book.size() > 2000);
+    const QString read = pages.join(QString());
+    QVERIFY2(read == book, firstDifference(read, book).constData());
+}
+
+// A book shorter than the split's threshold counts in the reader page: no
+// hidden page is made for it.
+void tst_EpubReader::shortBookCountsWithoutHiddenPages()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto o = open(content, splitEnvironment(document, tidewater, 2, 10 * qint64(document.size())),
+                  QSize(710, 570));
+    QVERIFY(o);
+    QVERIFY(!o->model()->isShownPageEstimated());
+    QCOMPARE(o->js(u"window.__folivoPageCountSplit.helpers"_qs).toInt(), 0);
+    QVERIFY(o->hiddenRuns.isEmpty());
+    QCOMPARE(o->hiddenReleased, 0);
+    QCOMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
+    // From a threshold below its size, the book is shared out.
+    auto shared = open(content, splitEnvironment(document, tidewater, 2, qint64(document.size())),
+                       QSize(720, 570));
+    QVERIFY(shared);
+    QCOMPARE(shared->js(u"window.__folivoPageCountSplit.helpers"_qs).toInt(), 2);
+    QVERIFY(!shared->hiddenRuns.isEmpty());
+}
+
+// Opened again at a size its pages were counted at, a book takes the cached
+// count: no hidden page loads it.
+void tst_EpubReader::countedBookReopensWithoutHiddenPages()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto first = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
+    QVERIFY(first);
+    QVERIFY(!first->hiddenRuns.isEmpty());
+    const int total = first->model()->totalPages();
+    first.reset();
+    auto again = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
+    QVERIFY(again);
+    QCOMPARE(again->model()->totalPages(), total);
+    QVERIFY(again->hiddenRuns.isEmpty());
+    QCOMPARE(again->hiddenReleased, 0);
+    QCOMPARE(again->view->webView()->pageCounts()->pageCount(), 0);
+}
+
+// A hidden page whose process ends before it answers costs the count
+// nothing: its run is counted all the same, and the count is the pages
+// turned through.
+void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
+{
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    auto o = std::make_unique<Open>();
+    o->content = content;
+    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2),
+                                                 content, std::nullopt, o->tracker,
+                                                 o->quotes.get());
+    EpubPageCountPool *pool = o->view->webView()->pageCounts();
+    int ended = 0;
+    bool killed = false;
+    QObject::connect(pool, &EpubPageCountPool::pageAdded, o->view.get(),
+                     [&](QWebEnginePage *page) {
+                         if (killed)
+                             return;
+                         killed = true;
+                         // Its process ends as soon as it is known, before the book
+                         // is in the page.
+                         auto sent = std::make_shared<bool>(false);
+                         QObject::connect(page, &QWebEnginePage::loadProgress, page, [page, sent] {
+                             const qint64 pid = page->renderProcessPid();
+                             if (pid > 0 && !*sent) {
+                                 *sent = true;
+                                 ::kill(pid_t(pid), SIGKILL);
+                             }
+                         });
+                         QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                                          [&ended] { ++ended; });
+                     });
+    QTest::ignoreMessage(QtWarningMsg, "a hidden counting page's process ended");
+    o->view->resize(730, 560);
+    o->view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(o->view.get()));
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
+    QVERIFY(killed);
+    FOLIVO_TRY_COMPARE(ended, 1);
+    FOLIVO_TRY_COMPARE(pool->pageCount(), 0);
+    const int total = o->model()->totalPages();
+    for (int page = 2; page <= total; ++page) {
+        QTest::keyClick(o->view.get(), Qt::Key_Right);
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), page);
+    }
+    QCOMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
+    QVERIFY(o->js(u"(function () { var s = document.scrollingElement;"
+                  " return s.scrollLeft + s.clientWidth >= s.scrollWidth - 1; })()"_qs)
+                .toBool());
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,394 @@
+#include "reader/epub/EpubPageCountPool.h"
+
+#include "reader/epub/EpubRuntimeScripts.h"
+#include "reader/epub/EpubWebPage.h"
+#include "reader/epub/ReaderWebProfile.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QThreadPool>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <sys/resource.h>
+
+namespace folivo {
+
+Q_LOGGING_CATEGORY(lcPageCount, "folivo.epub.pagecount", QtWarningMsg)
+
+namespace {
+
+// Lowers every thread of the process to `nice` (threads started later take
+// the value of the thread that starts them, mostly the main one).
+void lowerPriority(qint64 pid, int nice)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        bool numeric = false;
+        const int tid = task.toInt(&numeric);
+        if (!numeric)
+            continue;
+        errno = 0;
+        const int now = getpriority(PRIO_PROCESS, id_t(tid));
+        if (errno == 0 && now < nice)
+            setpriority(PRIO_PROCESS, id_t(tid), nice);
+    }
+}
+
+std::optional<qint64> integer(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (d != double(qint64(d)))
+        return std::nullopt;
+    return qint64(d);
+}
+
+QString json(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QStringLiteral("null");
+}
+
+} // namespace
+
+struct EpubPageCountPool::Helper
+{
+    struct Run
+    {
+        qint64 generation = 0;
+        int first = 0;
+        int end = 0;
+        QJsonObject recipe;
+    };
+
+    quint64 id = 0;
+    EpubWebPage *page = nullptr;
+    bool loaded = false;
+    qint64 pid = 0;
+    std::optional<Run> run;
+};
+
+EpubPageCountPool::EpubPageCountPool(ReaderWebProfile &profile, EpubSchemeHandler *handler,
+                                     QString bookId, EpubWebPage *reader, EpubPageCountSplit split,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_profile(profile)
+    , m_handler(handler)
+    , m_bookId(std::move(bookId))
+    , m_reader(reader)
+    , m_split(split)
+{
+}
+
+EpubPageCountPool::~EpubPageCountPool()
+{
+    const QList<Helper *> helpers = std::exchange(m_helpers, {});
+    for (Helper *helper : helpers) {
+        delete helper->page;
+        delete helper;
+    }
+}
+
+EpubPageCountPool::Helper *EpubPageCountPool::helperWithId(quint64 id) const
+{
+    for (Helper *helper : m_helpers) {
+        if (helper->id == id)
+            return helper;
+    }
+    return nullptr;
+}
+
+QList<qint64> EpubPageCountPool::processIds() const
+{
+    QList<qint64> out;
+    for (const Helper *helper : m_helpers) {
+        if (helper->pid > 0)
+            out.append(helper->pid);
+    }
+    return out;
+}
+
+void EpubPageCountPool::prepare(qint64 characters)
+{
+    releaseAll();
+    m_allowed = characters >= m_split.fromCharacters ? std::max(0, m_split.helpers) : 0;
+    if (!m_reader)
+        return;
+    const QString name = QStringLiteral("folivo-page-count-split");
+    for (const QWebEngineScript &old : m_reader->scripts().find(name))
+        m_reader->scripts().remove(old);
+    m_reader->scripts().insert(ReaderWebProfile::userScript(
+        name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver),
+        QWebEngineScript::DocumentCreation));
+}
+
+void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)
+{
+    if (name != u"countPages")
+        return;
+    const QJsonObject message = QJsonDocument::fromJson(body.toUtf8()).object();
+    const std::optional<qint64> generation = integer(message.value(u"generation"));
+    if (!generation)
+        return;
+    const QJsonValue runs = message.value(u"runs");
+    if (!runs.isArray()) {
+        standBy(int(std::clamp<qint64>(integer(message.value(u"helpers")).value_or(0), 0,
+                                       EpubPageCountSplit::maxHelpers)));
+        return;
+    }
+    QList<QPair<int, int>> asked;
+    for (const QJsonValue &run : runs.toArray()) {
+        const std::optional<qint64> first = integer(run.toObject().value(u"first"));
+        const std::optional<qint64> end = integer(run.toObject().value(u"end"));
+        if (!first || !end || *first < 0 || *end <= *first
+            || *end > std::numeric_limits<int>::max())
+            continue;
+        asked.append({ int(*first), int(*end) });
+    }
+    hand(*generation, message.value(u"recipe").toObject(), asked);
+}
+
+void EpubPageCountPool::standBy(int wanted)
+{
+    const int n = std::min(wanted, m_allowed);
+    if (n == 0) {
+        releaseAll();
+        return;
+    }
+    while (m_helpers.size() < n)
+        addHelper();
+}
+
+void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
+                             const QList<QPair<int, int>> &runs)
+{
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (i >= m_allowed) {
+            // More runs than pages allowed: the reader page counts the rest.
+            if (m_reader)
+                m_reader->runJavaScript(QStringLiteral("window.folivoAdoptPageCounts && "
+                                                       "window.folivoAdoptPageCounts(%1, %2, null)")
+                                            .arg(generation)
+                                            .arg(runs.at(i).first),
+                                        QWebEngineScript::MainWorld);
+            continue;
+        }
+        Helper *helper = i < m_helpers.size() ? m_helpers.at(i) : addHelper();
+        helper->run = Helper::Run { generation, runs.at(i).first, runs.at(i).second, recipe };
+        if (helper->loaded)
+            start(helper);
+    }
+    m_handedOut = true;
+    // Pages beyond the runs have nothing to count.
+    while (m_helpers.size() > std::min<qsizetype>(runs.size(), m_allowed))
+        dropHelper(m_helpers.last());
+    releaseWhenDone();
+}
+
+EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
+{
+    auto *helper = new Helper;
+    helper->id = ++m_lastId;
+    const quint64 id = helper->id;
+    helper->page = new EpubWebPage(m_profile, m_bookId, {}, this);
+    EpubWebPage *page = helper->page;
+    m_profile.attach(page->pageKey(), m_handler);
+    page->scripts().insert(ReaderWebProfile::userScript(
+        QStringLiteral("folivo-page-counter-global"), EpubRuntimeScripts::pageCounterGlobal(),
+        QWebEngineScript::DocumentCreation));
+    page->scripts().insert(ReaderWebProfile::userScript(QStringLiteral("folivo-page-counter"),
+                                                        EpubRuntimeScripts::pageCounter(),
+                                                        QWebEngineScript::DocumentReady));
+    m_helpers.append(helper);
+    connect(page, &EpubWebPage::messagePosted, this,
+            [this, id](const QString &name, const QString &body) {
+                if (Helper *helper = helperWithId(id))
+                    helperMessage(helper, name, body);
+            });
+    // The engine does not signal the process's id here (renderProcessPidChanged
+    // never comes in 6.4): it is read as the book loads, and the process is
+    // lowered as soon as it is known.
+    connect(page, &QWebEnginePage::loadProgress, this, [this, id] {
+        if (Helper *helper = helperWithId(id))
+            noteProcess(helper);
+    });
+    connect(page, &QWebEnginePage::loadFinished, this, [this, id](bool ok) {
+        Helper *helper = helperWithId(id);
+        if (!helper)
+            return;
+        if (!ok) {
+            qCWarning(lcPageCount) << "a hidden counting page did not load the book";
+            dropHelper(helper);
+            releaseWhenDone();
+            return;
+        }
+        helper->loaded = true;
+        noteProcess(helper);
+        if (helper->run)
+            start(helper);
+    });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, id] {
+        Helper *helper = helperWithId(id);
+        if (!helper)
+            return;
+        qCWarning(lcPageCount) << "a hidden counting page's process ended";
+        dropHelper(helper);
+        releaseWhenDone();
+    });
+    Q_EMIT pageAdded(page);
+    const QUrl url = m_reader ? m_reader->url() : QUrl();
+    if (url.scheme() == u"folivo-epub")
+        page->load(url);
+    else
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (Helper *helper = helperWithId(id)) {
+                    dropHelper(helper);
+                    releaseWhenDone();
+                }
+            },
+            Qt::QueuedConnection);
+    return helper;
+}
+
+void EpubPageCountPool::start(Helper *helper)
+{
+    const Helper::Run &run = *helper->run;
+    QJsonObject share { { QStringLiteral("generation"), run.generation },
+                        { QStringLiteral("first"), run.first },
+                        { QStringLiteral("end"), run.end },
+                        { QStringLiteral("recipe"), run.recipe } };
+    noteProcess(helper);
+    // Threads the process started since are lowered too.
+    lowerProcess(helper->pid);
+    const qint64 generation = run.generation;
+    const quint64 id = helper->id;
+    QPointer<EpubPageCountPool> self(this);
+    helper->page->runJavaScript(
+        QStringLiteral("window.folivoCountShare ? window.folivoCountShare(%1) : false")
+            .arg(json(share)),
+        QWebEngineScript::MainWorld, [self, id, generation](const QVariant &started) {
+            Helper *helper = self ? self->helperWithId(id) : nullptr;
+            if (!helper || started.toBool())
+                return;
+            if (helper->run && helper->run->generation == generation)
+                self->answer(helper, std::nullopt);
+        });
+}
+
+void EpubPageCountPool::noteProcess(Helper *helper)
+{
+    const qint64 pid = helper->page->renderProcessPid();
+    if (pid <= 0 || pid == helper->pid)
+        return;
+    helper->pid = pid;
+    lowerProcess(pid);
+}
+
+void EpubPageCountPool::lowerProcess(qint64 pid)
+{
+    // Never the reader's own process, should the engine put both in one.
+    if (pid <= 0 || (m_reader && m_reader->renderProcessPid() == pid))
+        return;
+    QThreadPool::globalInstance()->start([pid] { lowerPriority(pid, helperNice); });
+}
+
+void EpubPageCountPool::helperMessage(Helper *helper, const QString &name, const QString &body)
+{
+    if (name != u"pageCountShare" || !helper->run)
+        return;
+    const QJsonObject message = QJsonDocument::fromJson(body.toUtf8()).object();
+    if (integer(message.value(u"generation")) != helper->run->generation
+        || integer(message.value(u"first")) != helper->run->first)
+        return;
+    const QJsonValue counts = message.value(u"counts");
+    // Counts made so far: the reader page takes them and the run goes on.
+    if (const std::optional<qint64> from = integer(message.value(u"from"))) {
+        if (counts.isArray() && m_reader)
+            m_reader->runJavaScript(QStringLiteral("window.folivoAdoptPageCounts && "
+                                                   "window.folivoAdoptPageCounts(%1, %2, %3, %4)")
+                                        .arg(helper->run->generation)
+                                        .arg(helper->run->first)
+                                        .arg(json(counts))
+                                        .arg(*from),
+                                    QWebEngineScript::MainWorld);
+        if (counts.isArray())
+            Q_EMIT runAnswered(helper->run->first, true);
+        return;
+    }
+    if (!counts.isArray())
+        qCWarning(lcPageCount).noquote()
+            << "a hidden page could not count its chapters:" << message.value(u"error").toString();
+    answer(helper, counts.isArray() ? std::optional<QJsonArray>(counts.toArray()) : std::nullopt);
+    releaseWhenDone();
+}
+
+void EpubPageCountPool::answer(Helper *helper, const std::optional<QJsonArray> &counts)
+{
+    const Helper::Run run = *helper->run;
+    helper->run.reset();
+    if (m_reader)
+        m_reader->runJavaScript(
+            QStringLiteral(
+                "window.folivoAdoptPageCounts && window.folivoAdoptPageCounts(%1, %2, %3)")
+                .arg(run.generation)
+                .arg(run.first)
+                .arg(counts ? json(*counts) : QStringLiteral("null")),
+            QWebEngineScript::MainWorld);
+    Q_EMIT runAnswered(run.first, counts.has_value());
+}
+
+void EpubPageCountPool::dropHelper(Helper *helper)
+{
+    if (helper->run)
+        answer(helper, std::nullopt);
+    m_helpers.removeOne(helper);
+    release(helper);
+}
+
+void EpubPageCountPool::release(Helper *helper)
+{
+    // Later in the event loop: this may run inside one of the page's signals.
+    helper->page->disconnect(this);
+    helper->page->deleteLater();
+    delete helper;
+}
+
+void EpubPageCountPool::releaseAll()
+{
+    m_handedOut = false;
+    if (m_helpers.isEmpty())
+        return;
+    const QList<Helper *> helpers = std::exchange(m_helpers, {});
+    for (Helper *helper : helpers)
+        release(helper);
+    Q_EMIT released();
+}
+
+void EpubPageCountPool::releaseWhenDone()
+{
+    if (!m_handedOut)
+        return;
+    for (const Helper *helper : std::as_const(m_helpers)) {
+        if (helper->run)
+            return;
+    }
+    releaseAll();
+}
+
+} // namespace folivo

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "reader/epub/EpubPageCountSplit.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QWebEnginePage;
+
+namespace folivo {
+
+class EpubSchemeHandler;
+class EpubWebPage;
+class ReaderWebProfile;
+
+// The hidden pages that count a long book's pages beside its reader page.
+// Each is a page of the readers' profile without a view, in a renderer
+// process of its own run at a lower priority, that loads the same reader
+// document from the book's scheme handler and runs only the page counting
+// (folivo-pagecount.js). The reader page says what it needs through its
+// "countPages" message: {generation, helpers} has that many pages load the
+// book ahead of the count (0 lets them go); {generation, recipe, runs} hands
+// each page one run of chapters {first, end} to count in the reader's
+// layout. Each page's counts go back to the reader page as they are made
+// and when its run ends; the reader page's count takes them (a run a page
+// could not count, the reader page counts itself, and once its own part is
+// done it counts the runs' far ends).
+// The pages go once every run is answered, so nothing of them stays once the
+// count is exact. Main thread only.
+class EpubPageCountPool : public QObject
+{
+    Q_OBJECT
+public:
+    // Nice value of the hidden pages' processes: the reader page, the
+    // window and everything else the person runs come first.
+    static constexpr int helperNice = 10;
+
+    EpubPageCountPool(ReaderWebProfile &profile, EpubSchemeHandler *handler, QString bookId,
+                      EpubWebPage *reader, EpubPageCountSplit split, QObject *parent = nullptr);
+    ~EpubPageCountPool() override;
+
+    // Before each load of a reader document of `characters` characters:
+    // lets go of every hidden page (their answers were for the document
+    // before) and tells the reader page how many it may have.
+    void prepare(qint64 characters);
+    // A message of the reader page.
+    void handleReaderMessage(const QString &name, const QString &body);
+
+    // Hidden pages now alive.
+    int pageCount() const { return int(m_helpers.size()); }
+    // The renderer processes of the hidden pages now known.
+    QList<qint64> processIds() const;
+
+Q_SIGNALS:
+    // A hidden page was made; it loads the book next.
+    void pageAdded(QWebEnginePage *page);
+    // A hidden page answered for the run that starts at chapter `first`:
+    // counts (some or all of the run's, `counted`), or none when it could
+    // not count it.
+    void runAnswered(int first, bool counted);
+    // Every hidden page is gone.
+    void released();
+
+private:
+    struct Helper;
+
+    void standBy(int wanted);
+    void hand(qint64 generation, const QJsonObject &recipe, const QList<QPair<int, int>> &runs);
+    Helper *addHelper();
+    Helper *helperWithId(quint64 id) const;
+    void release(Helper *helper);
+    void start(Helper *helper);
+    void noteProcess(Helper *helper);
+    void lowerProcess(qint64 pid);
+    void helperMessage(Helper *helper, const QString &name, const QString &body);
+    void answer(Helper *helper, const std::optional<QJsonArray> &counts);
+    void dropHelper(Helper *helper);
+    void releaseAll();
+    void releaseWhenDone();
+
+    ReaderWebProfile &m_profile;
+    QPointer<EpubSchemeHandler> m_handler;
+    QString m_bookId;
+    QPointer<EpubWebPage> m_reader;
+    EpubPageCountSplit m_split;
+    // The pages the reader page may have for the document now loaded.
+    int m_allowed = 0;
+    // Whether runs were handed out since the pages last went: the pages go
+    // once all are answered.
+    bool m_handedOut = false;
+    QList<Helper *> m_helpers;
+    quint64 m_lastId = 0;
+};
+
+} // namespace folivo
