@@ -33,7 +33,8 @@
 //                                the trash index]}
 //   restore BOOK                 the window's restore of one row (from the
 //                                trash here or from the account's cloud trash),
-//                                and the refresh it asks for
+//                                answered with the window's error line, and
+//                                the refresh it asks for
 //   refresh                      a refresh of Recently Deleted, to its end
 //   dump                         the stores and the journal as one JSON line
 //   state                        the same with the books' titles and authors
@@ -504,13 +505,16 @@ private:
 
     // One book as the Recently Deleted window restores it: from the trash
     // here when it has the book's entry, else from the account's cloud trash.
+    // A failure is what the window tells the person; what the refresh after
+    // it meets is the refresh's.
     QCoro::Task<Expected<void>> restoreBook(QString bookId)
     {
         RecentlyDeletedModel window(m_root->library().trash, m_root->library().syncCoordinator);
-        const Expected<void> restored = co_await window.restoreOneBook(bookId);
-        if (!restored)
-            co_return restored;
-        co_return co_await refreshTrash();
+        co_await window.restoreBooks({ bookId });
+        if (!window.errorMessage().isEmpty())
+            co_return Error(QStringLiteral("folivo.trash"), 3, window.errorMessage());
+        (void)co_await refreshTrash();
+        co_return Expected<void>();
     }
 
     // Asks for a refresh and waits until no pass runs any more, the passes
