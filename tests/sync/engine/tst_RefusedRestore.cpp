@@ -77,13 +77,7 @@ class tst_RefusedRestore : public QObject
         return ids;
     }
 
-    int requestsInFlight()
-    {
-        const QList<QNetworkReply *> replies
-            = m_fixture.root().network().findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-        return int(std::count_if(replies.cbegin(), replies.cend(),
-                                 [](const QNetworkReply *reply) { return reply->isRunning(); }));
-    }
+    bool requestInFlight() { return SyncClockDriver::requestInFlight(m_fixture.root().network()); }
     // Turns the loop until `done`, jumping the clock to the next wait
     // whenever nothing else happens (no request in flight, no file work on
     // the pool) and that wait is at most `maxStep` away: the transport's
@@ -95,7 +89,7 @@ class tst_RefusedRestore : public QObject
         while (real.elapsed() < 20000) {
             if (done())
                 return true;
-            if (!ClockDriver::quietFor(5) || requestsInFlight() > 0
+            if (!ClockDriver::quietFor(5) || requestInFlight()
                 || QThreadPool::globalInstance()->activeThreadCount() > 0)
                 continue;
             if (done())
@@ -108,7 +102,7 @@ class tst_RefusedRestore : public QObject
     }
     bool idle()
     {
-        return !sync().isAutomaticSyncRunning() && !sync().isSyncing() && requestsInFlight() == 0;
+        return !sync().isAutomaticSyncRunning() && !sync().isSyncing() && !requestInFlight();
     }
 
     // The other device's book, published with its reading position, and
