@@ -802,15 +802,20 @@ private:
         if (answer == QLatin1String("ok noop"))
             return false;
         if (answer != QLatin1String("ok")) {
-            // A person's action that a fault of the service ended (a restore
-            // or a purge through the account) is tried again a few minutes
-            // later, once the service answers, as the person would.
+            // A person's action that a fault of the service ended (a purge
+            // through the account, a sign-in or -out) is tried again a few
+            // minutes later, once the service answers, as the person would.
             // A deletion that moved the book into Recently Deleted is done,
             // whatever the refresh of the account's trash after it met.
             if (op == "delete"
                 && strings(device.state().value("deleted")).contains(id(arg(0))))
                 return true;
-            if (op == "restore" || op == "purge" || op == "signin" || op == "signout") {
+            // A restore is not: one the service refused stays asked for and
+            // the window says nothing is wrong, so the person has no reason to
+            // try again; the engine's own runs are to carry it to the account,
+            // and the end state says whether they did. A restore the window
+            // reports as failed ends the run here.
+            if (op == "purge" || op == "signin" || op == "signout") {
                 device.send(QStringLiteral("at ") + at.addSecs(300).toString(Qt::ISODateWithMs));
                 const SyncFaults saved = pauseFaults();
                 const QString again = device.send(command);

@@ -33,6 +33,7 @@
 //                                the trash index]}
 //   restore BOOK                 the window's restore of one row (from the
 //                                trash here or from the account's cloud trash),
+//                                failed only as the window would show it,
 //                                and the refresh it asks for
 //   refresh                      a refresh of Recently Deleted, to its end
 //   dump                         the stores and the journal as one JSON line
@@ -504,13 +505,19 @@ private:
 
     // One book as the Recently Deleted window restores it: from the trash
     // here when it has the book's entry, else from the account's cloud trash.
+    // A failure is one the window would show: not one whose book is live in
+    // the account or whose restore the journal keeps for the next run (the
+    // window's 90 seconds are left out, as this clock jumps). What the
+    // refresh after it meets is the refresh's.
     QCoro::Task<Expected<void>> restoreBook(QString bookId)
     {
-        RecentlyDeletedModel window(m_root->library().trash, m_root->library().syncCoordinator);
+        AccountSyncCoordinator &sync = m_root->library().syncCoordinator;
+        RecentlyDeletedModel window(m_root->library().trash, sync);
         const Expected<void> restored = co_await window.restoreOneBook(bookId);
-        if (!restored)
+        if (!restored && !sync.isLiveInCloud(bookId) && !sync.hasQueuedRestore(bookId))
             co_return restored;
-        co_return co_await refreshTrash();
+        (void)co_await refreshTrash();
+        co_return Expected<void>();
     }
 
     // Asks for a refresh and waits until no pass runs any more, the passes

@@ -212,6 +212,10 @@ QCoro::Task<void> BookTrashStore::replayPending()
                     co_return;
                 if (!restored) {
                     fail(restored.error());
+                    // Refused by the service, it stays queued: the engine's
+                    // runs carry it, retried on their own schedule.
+                    if (m_services.sync && m_services.sync->hasQueuedRestore(entry.id))
+                        m_services.sync->requestAutomaticSync(true);
                     continue;
                 }
             }

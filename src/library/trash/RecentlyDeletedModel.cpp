@@ -265,6 +265,11 @@ void RecentlyDeletedModel::endRestoreRun()
     Q_EMIT changed();
 }
 
+bool RecentlyDeletedModel::isRestoring(const QString &bookId) const
+{
+    return m_restoringIDs.contains(bookId) || m_sync.hasQueuedRestore(bookId);
+}
+
 QCoro::Task<Expected<void>> RecentlyDeletedModel::restoreOneBook(const QString &bookIdArgument)
 {
     const QString bookId = bookIdArgument;
@@ -294,6 +299,9 @@ QCoro::Task<void> RecentlyDeletedModel::restoreBooks(const QStringList &bookIdsA
     const std::shared_ptr<bool> alive = m_alive;
     const CancellationToken run = m_restoreRun;
     for (const QString &bookId : bookIds) {
+        // Asked for already: the engine's runs carry it ("Restore All").
+        if (m_sync.hasQueuedRestore(bookId))
+            continue;
         m_restoringIDs = { bookId };
         Q_EMIT changed();
         auto gate = std::make_shared<RecentlyDeletedRestoreGate>();
@@ -310,7 +318,10 @@ QCoro::Task<void> RecentlyDeletedModel::restoreBooks(const QStringList &bookIdsA
         const bool live = m_sync.isLiveInCloud(bookId);
         qCCritical(lcRestore, "view.restore failed id=%s error=%s live=%d", qUtf8Printable(bookId),
                    qUtf8Printable(error.toString()), int(live));
-        if (live) {
+        // A restore the service refused stays queued in the journal: it is
+        // still on its way, and the engine's runs (retried on their own
+        // schedule) carry it to the account, as they do a refused purge.
+        if (live || m_sync.hasQueuedRestore(bookId)) {
             m_sync.requestAutomaticSync(true);
             continue;
         }

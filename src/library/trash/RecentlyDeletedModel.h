@@ -70,6 +70,9 @@ public:
     QStringList purgeIDs() const { return m_purgeIDs; }
     QSet<QString> hiddenIDs() const { return m_hiddenIDs; }
     QSet<QString> restoringIDs() const { return m_restoringIDs; }
+    // The row shows "Restoring…": its restore runs now, or one the service
+    // refused waits in the account's journal for the engine's next run.
+    bool isRestoring(const QString &bookId) const;
     QString errorMessage() const { return m_errorMessage; }
     // The window's own text, else the store's.
     QString displayedError() const;

@@ -32,6 +32,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 namespace folivo {
@@ -562,6 +563,7 @@ void ReaderAreaController::readerProgressChanged()
 {
     if (!m_tracker->ids.isEmpty())
         m_reflowPositionReported = true;
+    noteRestoreLanding();
     refreshCurrentBookmarked();
     scheduleProgressSave();
     Q_EMIT changed();
@@ -614,6 +616,7 @@ void ReaderAreaController::restoreReadingPosition()
             setSelectedPage(*page);
         return;
     }
+    m_restoreLanding = true;
     requestScroll({ stored, 0.5, 0 });
 }
 
@@ -651,16 +654,43 @@ void ReaderAreaController::saveProgressNow()
     const auto position = positionToSave();
     if (!position)
         return;
+    ReadingProgress *const progress = m_services.readingProgress;
+    if (!m_restoredLanding.isEmpty()) {
+        if (position->first == m_restoredLanding)
+            return; // not moved on from where the restore put it
+        m_restoredLanding.clear();
+    }
     if (m_jumpPending) {
         if (position->first == m_lastWrittenPosition)
             return; // not moved yet
         m_jumpPending = false;
-        if (ReadingProgress *progress = m_services.readingProgress)
+        if (progress)
             progress->recordJumpPosition(m_bookId, position->first, std::clamp(position->second, 0.0, 1.0));
         m_lastWrittenPosition = position->first;
         return;
     }
     recordProgress(position->first, position->second);
+}
+
+void ReaderAreaController::noteRestoreLanding()
+{
+    if (!m_restoreLanding)
+        return;
+    const auto position = positionToSave();
+    if (!position)
+        return;
+    m_restoreLanding = false;
+    if (position->first == m_lastWrittenPosition)
+        return;
+    // The stored unit may begin on the page before the one it was read on
+    // (a paragraph a page break splits): the page the restore shows starts
+    // with another unit, which nobody read from. Taken as a jump's landing,
+    // it is neither written nor handed on until the person reads on, so a
+    // device that only opened the book never moves the position back.
+    if (ReadingProgress *progress = m_services.readingProgress)
+        progress->recordJumpPosition(m_bookId, position->first, std::clamp(position->second, 0.0, 1.0));
+    m_lastWrittenPosition = position->first;
+    m_restoredLanding = position->first;
 }
 
 void ReaderAreaController::noteJump(const QString &target)

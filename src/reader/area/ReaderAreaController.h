@@ -199,6 +199,8 @@ public:
     std::optional<QString> currentChapterId() const;
 
     void restoreReadingPosition();
+    // Takes the first position reported after a restore as its landing.
+    void noteRestoreLanding();
     void scheduleProgressSave();
     void saveProgressNow();
     // The screen goes away: saves the position at once (once per opening).
@@ -325,6 +327,11 @@ private:
     // A jump is under way: the next position saved, once the reader has
     // moved, is where it landed.
     bool m_jumpPending = false;
+    // The stored position was restored and the page has not reported
+    // where that put it yet; then the unit it landed on when that is not
+    // the stored one, until the reader moves on: no reading of the person's.
+    bool m_restoreLanding = false;
+    QString m_restoredLanding;
     std::optional<RemoteProgressPrompt> m_remotePrompt;
 
     QList<BookmarkEntry> m_bookmarks;

@@ -356,4 +356,11 @@ bool AccountSyncCoordinator::hasPendingBookMutation(const QString &bookId) const
     return m_state.hasPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
 }
 
+bool AccountSyncCoordinator::hasQueuedRestore(const QString &bookId) const
+{
+    const std::optional<AccountSyncMutation> newest
+        = m_state.newestPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    return newest && newest->action == QLatin1String("restore");
+}
+
 } // namespace folivo

@@ -139,6 +139,9 @@ public:
     bool isLiveInCloud(const QString &bookId) const;
     // A recorded mutation of the book waits for the next publish.
     virtual bool hasPendingBookMutation(const QString &bookId) const;
+    // The book's newest queued mutation is a restore: asked for, not yet
+    // taken by the account, and not deleted or purged again since.
+    bool hasQueuedRestore(const QString &bookId) const;
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
     QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const;

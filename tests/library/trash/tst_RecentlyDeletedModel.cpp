@@ -23,6 +23,8 @@ class FakeTrash : public BookTrashStore
 public:
     using BookTrashStore::BookTrashStore;
     QHash<QString, Error> restoreFailures;
+    // Runs as a restore begins (the engine queueing it, say).
+    std::function<void(const QString &)> onRestore;
     QSet<QString> hanging;
     QStringList restored;
     std::optional<Error> purgeFailure;
@@ -31,6 +33,8 @@ public:
     QCoro::Task<Expected<void>> restore(const QString &bookIdArgument) override
     {
         const QString bookId = bookIdArgument;
+        if (onRestore)
+            onRestore(bookId);
         if (hanging.contains(bookId)) {
             co_await clock().sleepFor(std::chrono::hours(24));
             co_return Expected<void>();
@@ -254,26 +258,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<Error>("failure");
         QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("queued");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("restored");
         QTest::newRow("book-sync error")
-            << makeBookSyncError(BookSyncError::WaitingForSource) << false
+            << makeBookSyncError(BookSyncError::WaitingForSource) << false << false
             << "Couldn't restore this book. Try again." << QStringList { "user-a" };
         QTest::newRow("other error")
-            << Error(QStringLiteral("folivo.x"), 1, QStringLiteral("x")) << false
+            << Error(QStringLiteral("folivo.x"), 1, QStringLiteral("x")) << false << false
             << "Cloud sync incomplete. Try again." << QStringList { "user-a" };
         QTest::newRow("live in the account")
-            << makeBookSyncError(BookSyncError::WaitingForSource) << true << QString()
+            << makeBookSyncError(BookSyncError::WaitingForSource) << true << false << QString()
             << QStringList { "user-a", "user-c" };
+        // The service refused it, and the journal keeps it for the next run.
+        QTest::newRow("refused, kept queued")
+            << Error(QStringLiteral("folivo.sync.http"), 429, QStringLiteral("rate_limited"))
+            << false << true << QString() << QStringList { "user-a", "user-c" };
     }
     void restoreAllStopsAtTheFirstFailure()
     {
         QFETCH(Error, failure);
         QFETCH(bool, live);
+        QFETCH(bool, queued);
         QFETCH(QString, message);
         QFETCH(QStringList, restored);
         trash->setEntries({ entry("user-a", 1), entry("user-b", 2), entry("user-c", 3) });
         trash->restoreFailures.insert("user-b", failure);
+        if (queued) {
+            trash->onRestore = [this](const QString &id) {
+                if (id == QLatin1String("user-b"))
+                    sync->recordMutation("book", id, "restore");
+            };
+        }
         if (live) {
             AccountSyncEntity entity;
             entity.kind = QStringLiteral("book");
@@ -285,7 +301,24 @@ private Q_SLOTS:
         QCOMPARE(trash->restored, restored);
         QCOMPARE(model->errorMessage(), message);
         QVERIFY(model->restoringIDs().isEmpty());
-        QCOMPARE(sync->automaticSyncRequests(), live ? 1 : 0);
+        QCOMPARE(sync->automaticSyncRequests(), live || queued ? 1 : 0);
+        // Its row stays, on its way back.
+        QCOMPARE(model->isRestoring("user-b"), queued);
+    }
+
+    // A book whose restore waits in the journal is not asked for again, and
+    // a later deletion or purge of it ends that wait.
+    void aQueuedRestoreIsNotAskedForTwice()
+    {
+        trash->setEntries({ entry("user-a", 1), entry("user-b", 2) });
+        sync->recordMutation("book", "user-b", "restore");
+        QVERIFY(model->isRestoring("user-b"));
+        QCOMPARE(visibleIds(), (QStringList { "user-a", "user-b" }));
+        model->performAction({ "user-a", "user-b" }, false);
+        QTRY_VERIFY(!model->busy());
+        QCOMPARE(trash->restored, QStringList { "user-a" });
+        sync->recordMutation("book", "user-b", "purge");
+        QVERIFY(!model->isRestoring("user-b"));
     }
 
     void cloudBookRestoresThroughTheJournal()

@@ -215,6 +215,33 @@ private Q_SLOTS:
         QCOMPARE(done.size(), 1);
     }
 
+    // A restore the service refused waits in the journal for the next run:
+    // its row shows it on its way, with no Restore button to ask again,
+    // and can still be deleted for good.
+    void aQueuedRestoreShowsAsRestoring()
+    {
+        fill();
+        const QString waiting = QStringLiteral("user-00000000000000f3");
+        m_root->root().library().syncCoordinator.recordMutation("book", waiting, "restore");
+        for (const bool dark : { false, true }) {
+            QWidget holder;
+            RecentlyDeletedView *view = show(holder, dark);
+            QVERIFY(view);
+            QCOMPARE(view->countLabel()->text(), QStringLiteral("3"));
+            QVERIFY(!view->restoreButton(waiting));
+            QVERIFY(view->restoreButton(QStringLiteral("user-00000000000000f1")));
+            QVERIFY(view->trashButton(waiting));
+            const QList<QLabel *> labels = view->row(waiting)->findChildren<QLabel *>();
+            QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                return label->text() == QStringLiteral("Restoring…") && label->isVisible();
+            }));
+            QVERIFY(view->errorLabel()->text().isEmpty() || !view->errorLabel()->isVisible());
+            holder.resize(view->size());
+            QVERIFY(!renderWidget(&holder, QStringLiteral("recently-deleted-restore-queued"), dark)
+                         .isNull());
+        }
+    }
+
     void restoreShowsProgressThenTheError()
     {
         fill();

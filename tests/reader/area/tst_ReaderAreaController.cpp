@@ -766,6 +766,31 @@ private Q_SLOTS:
         QCOMPARE(saved.first().at(1).toDouble(), 0.3);
     }
 
+    // A stored unit begun on the page before the one it was read on (a
+    // paragraph a page break splits) opens on that earlier page: the unit
+    // that page starts with was not read, so opening and leaving keep the
+    // stored position (another device's, say) and hand nothing on; a page
+    // turned from there is reading.
+    void whereTheRestoreLandsIsNotRead()
+    {
+        store(reflowId, QStringLiteral("u8"));
+        auto book = open(reflowId);
+        QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
+        book->visibleTracker()->report({ QStringLiteral("u6"), QStringLiteral("u7"), QStringLiteral("u8") });
+        book->readerProgressChanged();
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        book->applicationDeactivated();
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(stored(reflowId, "unitUid"), QStringLiteral("u8"));
+
+        book->visibleTracker()->report({ QStringLiteral("u9") });
+        book->readerProgressChanged();
+        book->leave();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(stored(reflowId, "unitUid"), QStringLiteral("u9"));
+    }
+
     // Until the reader reports what is on screen, the stored position is the
     // truth: neither leaving, nor switching away, nor the bookmark command
     // may replace it with the book's first unit.

@@ -383,7 +383,7 @@ void RecentlyDeletedView::rebuildRows(const QList<RecentlyDeletedModel::Entry> &
         texts->addWidget(days);
         line->addLayout(texts, 1);
 
-        if (m_model.restoringIDs().contains(entry.id)) {
+        if (m_model.isRestoring(entry.id)) {
             auto *spinner = new ProgressSpinner(ProgressSpinner::ControlSize::small, rowWidget);
             spinner->setColor(secondary);
             auto *restoring = label(tr("Restoring…"), Theme::Typography::caption(), rowWidget);
