@@ -36,6 +36,7 @@
 #include "import/ImportWindowHost.h"
 #include "library/store/BookMeta.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryLaunchCover.h"
 #include "library/trash/window/RecentlyDeletedView.h"
@@ -45,6 +46,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkGate.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderAreaView.h"
@@ -269,8 +271,12 @@ void MainWindow::updateTitle()
         return;
     }
     QPointer<MainWindow> self(this);
-    QtConcurrent::run([bookId] {
-        return BookWindowTitle::lookUp(bookId);
+    // Under a pass of the store's gate: the root waits for a lookup under way
+    // before it goes, and one that starts after it went reads nothing.
+    std::shared_ptr<WorkGate> store = LocalBookStore::state().workGate();
+    QtConcurrent::run([store, bookId]() -> std::optional<LocalBookStore::BookMeta> {
+        const std::optional<WorkGate::Pass> pass = store->enter();
+        return pass ? BookWindowTitle::lookUp(bookId) : std::nullopt;
     }).then(this, [self, generation](const std::optional<LocalBookStore::BookMeta> &meta) {
         if (!self || generation != self->m_titleGeneration)
             return;
@@ -651,7 +657,12 @@ void MainWindow::showLaunchCover(AppServices &services)
     // first windows of the process hold it.
     CoverImageCache *covers = m_covers.get();
     auto warmUp = [covers] {
-        auto work = [covers] {
+        // The store is read under a pass of its gate, as the lookup above.
+        std::shared_ptr<WorkGate> store = LocalBookStore::state().workGate();
+        auto work = [covers, store] {
+            const std::optional<WorkGate::Pass> pass = store->enter();
+            if (!pass)
+                return;
             const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
             for (qsizetype i = 0; i < std::min<qsizetype>(books.size(), 40); ++i)
                 if (const std::optional<QString> path = LocalBookStore::coverPath(books.at(i).id))

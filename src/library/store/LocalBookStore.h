@@ -306,10 +306,12 @@ bool isOcrPending(const QString &bookId);
 // Never fails; synchronous, any thread.
 QList<LibraryBook> listLibraryBooks();
 // The same, computed on the thread pool so the caller's thread (the main
-// thread) keeps serving events while the folder is read.
+// thread) keeps serving events while the folder is read. Empty when the
+// store's state went before the job started.
 QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync();
 // The cover path of every given book (coverPath), looked up on the thread
-// pool; books without a cover are left out.
+// pool; books without a cover are left out, and so are the books not yet
+// looked up when the store's state goes.
 QCoro::Task<QHash<QString, QString>> coverPathsAsync(const QStringList &bookIds);
 // The stored reading progress, or nothing when no unit uid is stored.
 std::optional<BookProgress> readProgress(const QString &bookId);

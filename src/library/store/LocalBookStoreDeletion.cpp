@@ -37,11 +37,19 @@ void forgetReadabilityAndCover(StoreState &store, const QString &bookId)
     store.coverCache.remove(bookId);
 }
 
-// Runs `job` on the main thread, after the caller returns.
+// Runs `job` on the main thread, after the caller returns, unless the
+// installed state has gone by then (its gate is closed first).
 template <typename F> void onMainThread(F job)
 {
+    std::shared_ptr<WorkGate> gate = state().workGate();
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [gate, job = std::move(job)] {
+                if (!gate->isClosed())
+                    job();
+            },
+            Qt::QueuedConnection);
 }
 
 Error noRecentlyDeletedError()

@@ -346,16 +346,31 @@ QList<LibraryBook> listLibraryBooks()
     return books;
 }
 
+// These jobs read through the installed state: each holds a pass of its gate,
+// so the state waits for a job under way before it goes (a window closed, the
+// program quitting), and a job that starts after it went reads nothing.
 QCoro::Task<QList<LibraryBook>> listLibraryBooksAsync()
 {
-    return awaitResult(QtConcurrent::run([] { return listLibraryBooks(); }));
+    std::shared_ptr<WorkGate> gate = state().workGate();
+    return awaitResult(QtConcurrent::run([gate] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        return pass ? listLibraryBooks() : QList<LibraryBook>();
+    }));
 }
 
 QCoro::Task<QHash<QString, QString>> coverPathsAsync(const QStringList &bookIds)
 {
-    return awaitResult(QtConcurrent::run([ids = bookIds] {
+    std::shared_ptr<WorkGate> gate = state().workGate();
+    return awaitResult(QtConcurrent::run([gate, ids = bookIds] {
         QHash<QString, QString> covers;
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return covers;
         for (const QString &id : ids) {
+            // A state going waits for this pass: it need not wait for the
+            // thousands of books of a shelf no one will see.
+            if (gate->isClosed())
+                break;
             if (const std::optional<QString> cover = coverPath(id))
                 covers.insert(id, *cover);
         }

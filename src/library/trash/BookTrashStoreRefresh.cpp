@@ -262,8 +262,10 @@ QCoro::Task<void> BookTrashStore::replayPending()
             removeEntries(
                 [&](const Entry &e) { return e.id == entry.id && e.pending == pendingReimport; });
         } else {
+            // Only the operation sent settles: an import of the book meanwhile
+            // may have put it on its way back, which this answer must not undo.
             const int index = firstIndexOf(entry.id);
-            if (index < 0)
+            if (index < 0 || m_entries.at(index).pending != operation)
                 continue;
             m_entries[index].pending.reset();
         }

@@ -10,8 +10,10 @@
 #include "design/widgets/SheetShadow.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/view/BookJacketView.h"
 #include "library/view/LibraryColors.h"
+#include "platform/WorkGate.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -231,7 +233,13 @@ QCoro::Task<void> loadInto(LibraryBook book, std::shared_ptr<bool> alive,
     const BookInfoDetails::Language language = BookInfoDetails::Language::current();
     const QString bookId = book.id;
     const bool pdf = BookInfoDetails::isPdf(book);
-    auto job = [bookId, pdf, language] {
+    // The store is read on the pool under a pass of its gate: a root going
+    // meanwhile waits for the job, or the job reads nothing.
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    auto job = [gate, bookId, pdf, language] {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        if (!pass)
+            return Loaded();
         return Loaded { BookInfoDetails::compute(bookId, pdf, language),
                         LocalBookStore::vectorIndexModifiedAt(bookId) };
     };

@@ -126,6 +126,14 @@ private Q_SLOTS:
     {
         Journey &journey = *m_journey;
         deleteFromShelf(QString(), epubFormat);
+        // The shelf lets the book go at once; it is in Recently Deleted once
+        // its files have moved there, which takes a while on a busy machine.
+        QWidget *deleted = m_journey->openRecentlyDeleted();
+        QVERIFY(deleted);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.button(QStringLiteral("Restore"), deleted),
+                                       Journey::slowMs);
+        Journey::click(journey.button(QStringLiteral("Done"), deleted));
+        FOLIVO_TRY_VERIFY(!journey.shownWindow(QStringLiteral("Recently Deleted")));
         // The same book opened again, from a copy in another folder (the path
         // first opened may still be within the few seconds in which one
         // opening of a file is claimed once): the book is back, and opens.

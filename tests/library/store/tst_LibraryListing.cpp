@@ -1,6 +1,7 @@
 // The library listing from the library folder and the bundle folders, and the
 // reading-progress keys it attaches.
 
+#include "HeldPool.h"
 #include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
 #include "library/store/BookBundleManager.h"
@@ -485,6 +486,26 @@ private Q_SLOTS:
             = QCoro::waitFor(LocalBookStore::coverPathsAsync({ a, b, QStringLiteral("../x") }));
         QCOMPARE(covers.size(), 1);
         QCOMPARE(covers.value(a), LocalBookStore::coverFilePath(a));
+    }
+
+    // Both jobs read through the root's store: one still queued when the root
+    // goes (the window closed, the program quitting) reads nothing, and its
+    // caller is answered empty.
+    void poolJobQueuedWhenTheRootGoes()
+    {
+        const QString a = QStringLiteral("user-00000000000000a1");
+        stored(a, day1);
+        QVERIFY(writeFile(LocalBookStore::coverFilePath(a), "png"));
+        QCOMPARE(ids(LocalBookStore::listLibraryBooks()), QStringList { a });
+
+        HeldPool pool;
+        QVERIFY(pool.isHolding());
+        QCoro::Task<QList<LibraryBook>> listing = LocalBookStore::listLibraryBooksAsync();
+        QCoro::Task<QHash<QString, QString>> covers = LocalBookStore::coverPathsAsync({ a });
+        root.reset();
+        QVERIFY(pool.release());
+        QVERIFY(QCoro::waitFor(std::move(listing)).isEmpty());
+        QVERIFY(QCoro::waitFor(std::move(covers)).isEmpty());
     }
 };
 

@@ -3,7 +3,9 @@
 // the account's deleted-books list, and the recovery of a book from its
 // cloud copy.
 
+#include "EventLoopWait.h"
 #include "ServiceDouble.h"
+#include "ServiceExchange.h"
 #include "ServiceFixture.h"
 #include "SyncServiceState.h"
 #include "TrashTestSupport.h"
@@ -28,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
 
 using namespace folivo;
@@ -63,6 +66,19 @@ class tst_TrashCloud : public QObject
         keychain().saveString(user, Keychain::userIdKey);
         keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         keychain().saveString(QStringLiteral("tok"), Keychain::tokenKey);
+    }
+    // A real PDF book in the library, under `id`.
+    static bool saveReaderBook(const QString &id)
+    {
+        BookContentResponse content;
+        content.book.id = id;
+        content.book.title = QStringLiteral("Reader Book");
+        content.book.format = QStringLiteral("pdf");
+        if (!LocalBookStore::saveContent(content))
+            return false;
+        const Expected<QString> file = localBookFilePath(id, QStringLiteral("pdf"));
+        return file
+            && QFile::copy(QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), *file);
     }
     void save(const QList<BookTrashStore::Entry> &entries)
     {
@@ -263,14 +279,7 @@ private Q_SLOTS:
     {
         signIn();
         const QString id = QStringLiteral("user-00000000000000e3");
-        BookContentResponse content;
-        content.book.id = id;
-        content.book.title = QStringLiteral("Reader Book");
-        content.book.format = QStringLiteral("pdf");
-        QVERIFY(LocalBookStore::saveContent(content));
-        const Expected<QString> file = localBookFilePath(id, QStringLiteral("pdf"));
-        QVERIFY(file);
-        QVERIFY(QFile::copy(QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"), *file));
+        QVERIFY(saveReaderBook(id));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         BookTrashStore::Entry entry
             = makeEntry(id, now(), BookTrashStore::pendingRestore, QStringLiteral("u1"));
@@ -295,6 +304,44 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
         QVERIFY(sync.pendingMutations().isEmpty());
         QCOMPARE(trash().errorMessage(), QString());
+    }
+
+    // A book imported again while its deletion is on its way to the account
+    // comes back and stays back: the deletion's answer, arriving after the
+    // import, settles nothing, and the restore is owed to the account.
+    void bookImportedAgainWhileItsDeletionIsSentStaysBack()
+    {
+        signIn();
+        const QString id = QStringLiteral("user-00000000000000e4");
+        QVERIFY(saveReaderBook(id));
+        QList<QPointer<ServiceExchange>> deletions;
+        m_fixture.service().onExchange(
+            "DELETE", QStringLiteral("/api/cloud/books/%1").arg(id),
+            [&deletions](ServiceExchange *exchange) { deletions.append(exchange); });
+        m_fixture.service().reply("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
+                                  ServiceReply::noContent());
+        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
+                                  ServiceReply::json({ { "books", QJsonArray() } }));
+
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(trash().isInRecentlyDeleted(id));
+        // The refresh the move asked for sends the deletion; it is held.
+        FOLIVO_TRY_VERIFY(deletions.size() == 1 && deletions.first());
+        QVERIFY(trash().isRefreshing());
+        const Expected<std::optional<QString>> back = trash().takeBackOnImport(id, false);
+        QVERIFY(back);
+        QCOMPARE(*back, std::optional<QString>(id));
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+
+        deletions.first()->respond(ServiceReply::noContent());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!trash().isRefreshing(), 10000);
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(trash().loadIndex().isEmpty());
+        QCOMPARE(m_fixture.service()
+                     .requests("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id))
+                     .size(),
+                 1);
     }
 
     void deletedListIsMerged()
