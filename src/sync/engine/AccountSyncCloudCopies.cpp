@@ -218,7 +218,7 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
         if (userWaiting())
             break;
         const QString bookId = book.id;
-        if (!m_enabled || m_storage.currentUserId() != account)
+        if (!m_enabled)
             continue;
         const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
         if (entity == m_state.entities.constEnd() || entity->deletedAt
@@ -234,6 +234,9 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
         const auto attempt = m_cloudVerificationAttempts.constFind(bookId);
         if (attempt != m_cloudVerificationAttempts.constEnd() && attempt->revision == revision
             && now() < attempt->at)
+            continue;
+        // The keychain is read for the books about to be asked about only.
+        if (m_storage.currentUserId() != account)
             continue;
         m_cloudVerificationAttempts.insert(
             bookId, RevisionTime { revision, now().addSecs(verificationSpacing.count()) });

@@ -426,7 +426,14 @@ public:
         quint64 libraryChanges = 0;
     };
     // Lists the library for the run and keeps the listing; the readable books.
+    // A listing begun early (`beginRunListing`) is taken when neither the
+    // library nor the journal's records or queue changed since it began.
     QCoro::Task<QList<LibraryBook>> takeRunLibrary();
+    // Starts the run's listing on the pool, so that it is read while the
+    // run's first requests are on their way.
+    void beginRunListing();
+    // Counts the store's changes of the library from now on.
+    void followLibraryChanges();
     // The run's listing while it still holds; nullptr otherwise.
     const RunLibrary *currentRunLibrary() const;
     // Those of the books that open from local files (the run's listing when
@@ -835,6 +842,15 @@ private:
     quint64 m_stateRevision = 0;
     // Set during a run only (the books may change between runs unseen).
     std::optional<RunLibrary> m_runLibrary;
+    // The listing begun early, with what it was begun against.
+    struct EarlyRunListing
+    {
+        QFuture<RunLibrary> listed;
+        quint64 libraryChanges = 0;
+        QMap<QString, AccountSyncEntity> entities;
+        QList<AccountSyncMutation> pending;
+    };
+    std::optional<EarlyRunListing> m_earlyRunListing;
     struct RunLibraryScope;
     // The library's changes signalled by the store, from any thread.
     std::shared_ptr<std::atomic<quint64>> m_libraryChanges

@@ -40,8 +40,10 @@ struct AccountSyncCoordinator::RunLibraryScope
     }
     ~RunLibraryScope()
     {
-        if (coordinator)
+        if (coordinator) {
             coordinator->m_runLibrary.reset();
+            coordinator->m_earlyRunListing.reset();
+        }
     }
 };
 
@@ -112,7 +114,25 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
     co_return co_await listed;
 }
 
-QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
+namespace {
+
+// Every listed book and the readable ones (pool).
+AccountSyncCoordinator::RunLibrary listRunLibrary()
+{
+    AccountSyncCoordinator::RunLibrary library;
+    for (LibraryBook &book : LocalBookStore::listLibraryBooks()) {
+        library.listed.insert(book.id);
+        if (LocalBookStore::isLocallyReadable(book.id)) {
+            library.readableIds.insert(book.id);
+            library.readable.append(std::move(book));
+        }
+    }
+    return library;
+}
+
+} // namespace
+
+void AccountSyncCoordinator::followLibraryChanges()
 {
     // Direct: a change counts before the store's call returns, on any thread.
     const std::shared_ptr<std::atomic<quint64>> changes = m_libraryChanges;
@@ -136,21 +156,42 @@ QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
         center.addObserver(LocalBookStore::libraryDidChange, this,
                            [changes](const Notification &) { ++*changes; });
     }
+}
+
+void AccountSyncCoordinator::beginRunListing()
+{
+    followLibraryChanges();
+    EarlyRunListing early;
+    // Counted before the listing starts: a change during it makes it stale.
+    early.libraryChanges = m_libraryChanges->load();
+    early.entities = m_state.entities;
+    early.pending = m_state.pending;
+    early.listed = QtConcurrent::run(listRunLibrary);
+    m_earlyRunListing = std::move(early);
+}
+
+QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
+{
+    followLibraryChanges();
+    QPointer<AccountSyncCoordinator> self(this);
+    if (std::optional<EarlyRunListing> early = std::exchange(m_earlyRunListing, std::nullopt)) {
+        QFuture<RunLibrary> listed = early->listed;
+        RunLibrary library = co_await listed;
+        if (!self)
+            co_return {};
+        // Held copies: a record written or queued since detaches the journal's.
+        if (m_libraryChanges->load() == early->libraryChanges
+            && m_state.entities.isSharedWith(early->entities)
+            && m_state.pending.isSharedWith(early->pending)) {
+            library.stateRevision = m_stateRevision;
+            library.libraryChanges = early->libraryChanges;
+            m_runLibrary = library;
+            co_return library.readable;
+        }
+    }
     const quint64 revision = m_stateRevision;
     const quint64 changesBefore = m_libraryChanges->load();
-    auto list = [] {
-        RunLibrary library;
-        for (LibraryBook &book : LocalBookStore::listLibraryBooks()) {
-            library.listed.insert(book.id);
-            if (LocalBookStore::isLocallyReadable(book.id)) {
-                library.readableIds.insert(book.id);
-                library.readable.append(std::move(book));
-            }
-        }
-        return library;
-    };
-    QPointer<AccountSyncCoordinator> self(this);
-    RunLibrary library = co_await runDetached(std::move(list));
+    RunLibrary library = co_await runDetached(listRunLibrary);
     if (!self)
         co_return {};
     // A change during the listing may or may not be in it: the listing is
@@ -219,6 +260,8 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    // The library's folders are this account's from here on.
+    beginRunListing();
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
             co_return pulled.error();

@@ -144,6 +144,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         if (entity.kind != QLatin1String("book") || !isValidSyncId(entity.id))
             continue;
         const QString id = entity.id;
+        // A live book outside Recently Deleted has nothing to mirror.
+        if (!entity.deletedAt && !trashed.contains(id))
+            continue;
         // The user decides first; a local change not yet sent wins for now.
         if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id)) || hasPendingBookMutation(id))
             continue;
@@ -187,8 +190,11 @@ QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
     // files read on the pool.
     QStringList candidates;
     for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (entity.kind != QLatin1String("book") || entity.deletedAt
-            || m_state.conflicts.contains(entity.key()) || hasPendingBookMutation(entity.id))
+        if (entity.kind != QLatin1String("book") || entity.deletedAt)
+            continue;
+        // Keys are built only when something is disputed or queued.
+        if ((!m_state.conflicts.isEmpty() && m_state.conflicts.contains(entity.key()))
+            || (!m_state.pending.isEmpty() && hasPendingBookMutation(entity.id)))
             continue;
         candidates.append(entity.id);
     }

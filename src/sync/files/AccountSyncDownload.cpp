@@ -448,8 +448,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadMissingBooks(QString
         co_return current;
     QStringList missing;
     for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
-        if (it->kind != QLatin1String("book") || it->deletedAt || !isValidSyncId(it->id)
-            || m_state.migratedBooks.contains(it->id))
+        if (it->kind != QLatin1String("book") || it->deletedAt
+            || m_state.migratedBooks.contains(it->id) || !isValidSyncId(it->id))
             continue;
         missing.append(it->id);
     }

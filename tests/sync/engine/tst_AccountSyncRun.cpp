@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -244,6 +245,33 @@ private Q_SLOTS:
         // A whole run ends with its listing dropped.
         QVERIFY_OK(runBody(false));
         QVERIFY(!sync().currentRunLibrary());
+    }
+
+    // The run lists the library while its pull is on its way; a book stored
+    // during the pull, after that listing was read, is still published by
+    // the run.
+    void aBookStoredDuringThePullIsPublished()
+    {
+        storeReadableBook(bookA);
+        installPublishStep();
+        bool stored = false;
+        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
+                [this, &stored](const ServiceRequest &request) {
+                    if (stored || request.path != QLatin1String("/api/sync/v1/bootstrap"))
+                        return;
+                    stored = true;
+                    // The early listing is read by now, without the new book.
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+                    storeReadableBook(bookB);
+                });
+        clearLog();
+
+        QVERIFY_OK(runBody(false));
+
+        QVERIFY(stored);
+        QVERIFY(m_events.contains("publish " + bookA));
+        QVERIFY(m_events.contains("publish " + bookB));
+        QVERIFY(sync().state().migratedBooks.contains(bookB));
     }
 
     // The run's requests in their order: a run that did not just pull pulls
