@@ -326,14 +326,16 @@ private Q_SLOTS:
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first(), (QList<QVariant> { 2, 4, 3 }));
         QCOMPARE(s.capsuleQuery(), std::optional<QString>(QStringLiteral("lamp")));
-        // The page already shown: highlights cleared, nothing selected.
+        // The page already shown: the old highlight goes, the hit is marked again.
         s.goToSearchHit(ranged);
+        QCOMPARE(c->selectedPage(), 3);
         QCOMPARE(cleared.size(), 2);
-        QCOMPARE(selected.size(), 1);
-        // Without a range the page still changes.
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected.last(), (QList<QVariant> { 2, 4, 3 }));
+        // Without a range the page still changes, and nothing is selected.
         s.goToSearchHit(hitTo(JumpTarget::pdfPage(0)));
         QCOMPARE(c->selectedPage(), 1);
-        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.size(), 2);
 
         for (const int outside : { 3, 40, -1 }) {
             s.goToSearchHit(hitTo(JumpTarget::pdfPage(outside)));

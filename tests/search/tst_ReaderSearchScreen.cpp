@@ -2,7 +2,9 @@
 // readers: Ctrl+F in an EPUB, type, Return moves the reader to the hit and
 // leaves the capsule, F3 steps, Escape clears; a PDF opened from a library
 // hit lands on its page with the query selected there, and a chapter picked
-// in the panel turns to its page. Renders light and dark under ui-renders/.
+// in the panel turns to its page; a hit on the PDF page already shown is
+// marked over its words, as pdftotext places them. Renders light and dark
+// under ui-renders/.
 
 #include "EventLoopWait.h"
 #include "LibraryTestRoot.h"
@@ -11,6 +13,7 @@
 #include "app/LibraryServices.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "design/widgets/SelectionPillView.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
@@ -19,7 +22,6 @@
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderView.h"
-#include "design/widgets/SelectionPillView.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 #include "search/SearchHistoryStore.h"
@@ -31,8 +33,12 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEnginePage>
@@ -47,6 +53,83 @@ const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-bo
 const QString epubId = QStringLiteral("user-0000000000000e11");
 const QString pdfId = QStringLiteral("user-0000000000000f12");
 constexpr int loadTimeoutMs = 30000;
+
+struct OracleWord
+{
+    QString text;
+    QRectF box; // points, y down, as pdftotext -bbox gives them
+};
+
+// The words of one page (0-based) and their boxes as poppler's pdftotext
+// places them: an account of the page that owes nothing to QtPdf or to the
+// reader's own page text.
+QList<OracleWord> oracleWords(const QString &pdf, int pageIndex)
+{
+    QProcess tool;
+    const QString page = QString::number(pageIndex + 1);
+    tool.start(QStringLiteral("pdftotext"),
+               { QStringLiteral("-bbox"), QStringLiteral("-f"), page, QStringLiteral("-l"), page,
+                 pdf, QStringLiteral("-") });
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+        return {};
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
+                       "yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    QList<OracleWord> words;
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    for (auto it = word.globalMatch(out); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QPointF from(m.captured(1).toDouble(), m.captured(2).toDouble());
+        const QPointF to(m.captured(3).toDouble(), m.captured(4).toDouble());
+        words.append({ m.captured(5), QRectF(from, to) });
+    }
+    return words;
+}
+
+// The indexes of the words of the `occurrence`-th match of `query` among
+// `words`, comparing letters and digits only.
+QList<int> oracleMatch(const QList<OracleWord> &words, const QString &query, int occurrence)
+{
+    const auto bare = [](const QString &text) {
+        QString out;
+        for (const QChar c : text)
+            if (c.isLetterOrNumber())
+                out.append(c.toLower());
+        return out;
+    };
+    const QStringList wanted = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i + wanted.size() <= words.size(); ++i) {
+        bool all = true;
+        for (int k = 0; k < wanted.size() && all; ++k)
+            all = bare(words.at(i + k).text) == bare(wanted.at(k));
+        if (all && occurrence-- == 0) {
+            QList<int> found;
+            for (int k = 0; k < wanted.size(); ++k)
+                found.append(i + k);
+            return found;
+        }
+    }
+    return {};
+}
+
+// The share of the pixels of `rect` that differ between two grabs of one view.
+double changedShare(const QImage &before, const QImage &after, const QRect &rect)
+{
+    const QRect area = rect.intersected(before.rect());
+    if (area.isEmpty())
+        return 0;
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor a = before.pixelColor(x, y);
+            const QColor b = after.pixelColor(x, y);
+            const int d
+                = qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+            changed += d > 24 ? 1 : 0;
+        }
+    }
+    return double(changed) / (area.width() * area.height());
+}
 
 } // namespace
 
@@ -278,6 +361,139 @@ private Q_SLOTS:
         QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
         FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
         QCOMPARE(view->searchPanel()->inputBar()->field()->text(), QStringLiteral("red mark"));
+    }
+
+    void pdfHitOnTheShownPageIsMarked_data()
+    {
+        QTest::addColumn<QString>("pdf");
+        QTest::addColumn<int>("pageCount");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<QString>("renderName");
+        const QString gs = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/psalms-gs.pdf");
+        const QString office = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-office.pdf");
+        // Ghostscript places words apart without space characters: the
+        // stored page text has spaces QtPdf's text lacks.
+        QTest::newRow("ghostscript, one line") << gs << 2 << QStringLiteral("excellent is thy name")
+                                               << 0 << QStringLiteral("ghostscript");
+        // F3 steps to the second hit of the same page: it is marked, the
+        // first is not any more.
+        QTest::newRow("ghostscript, next hit on the page")
+            << gs << 2 << QStringLiteral("O LORD") << 1 << QString();
+        QTest::newRow("office suite, one line")
+            << office << 1 << QStringLiteral("the hundred and twelve steps") << 0
+            << QStringLiteral("office");
+        QTest::newRow("office suite, across lines")
+            << office << 1 << QStringLiteral("each one aloud") << 0 << QString();
+    }
+
+    // The book opens on page 1 and the hit is on page 1: nothing turns, and
+    // the hit must still be marked where its words stand.
+    void pdfHitOnTheShownPageIsMarked()
+    {
+        QFETCH(QString, pdf);
+        QFETCH(int, pageCount);
+        QFETCH(QString, query);
+        QFETCH(int, steps);
+        QFETCH(QString, renderName);
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) places the words this test checks against");
+        const QList<OracleWord> words = oracleWords(pdf, 0);
+        const QList<int> hitWords = oracleMatch(words, query, steps);
+        QVERIFY(!hitWords.isEmpty());
+
+        const Expected<QString> id
+            = LocalReadingImporter::importFile(pdf, QFileInfo(pdf).fileName());
+        QVERIFY(id);
+        auto view = screen(*id);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(opened(*view));
+        ReaderAreaController &c = view->controller();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == pageCount, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
+        QCOMPARE(c.selectedPage(), 1);
+        FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->isPageDrawn(0), loadTimeoutMs);
+        QCoreApplication::processEvents();
+        const QImage unmarked = pdfView->viewport()->grab().toImage();
+
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        QLineEdit *field = view->searchPanel()->inputBar()->field();
+        QTest::keyClicks(field, query);
+        SearchViewModel &model = *c.search().model();
+        settle(model);
+        QVERIFY(model.textHits().size() > steps);
+        QCOMPARE(model.textHits().at(steps).jump, JumpTarget::pdfPage(0));
+        QTest::keyClick(field, Qt::Key_Return);
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
+        QVERIFY(view->searchCapsule());
+        for (int i = 0; i < steps; ++i) {
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+            const PdfTextSelection before = *pdfView->currentSelection();
+            QTest::keyClick(view.get(), Qt::Key_F3);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                pdfView->currentSelection() && *pdfView->currentSelection() != before, 10000);
+        }
+        QCOMPARE(c.selectedPage(), 1);
+
+        // The marked range lies over the hit's words and over nothing else.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        const PdfTextSelection hit = *pdfView->currentSelection();
+        QCOMPARE(hit.pageIndex, 0);
+        QVERIFY(hit.isSearchHit);
+        QCOMPARE(hit.text.simplified().toLower(), query.toLower());
+        QRectF hitArea;
+        for (const int w : hitWords) {
+            const QRectF box = words.at(w).box;
+            hitArea = hitArea.united(box);
+            bool covered = false;
+            for (const QPolygonF &polygon : hit.bounds)
+                covered = covered || polygon.boundingRect().contains(box.center());
+            QVERIFY2(covered, qPrintable(words.at(w).text + QStringLiteral(" is not marked")));
+        }
+        for (const QPolygonF &polygon : hit.bounds) {
+            // A line of the mark runs over hit words only (a point's slack
+            // for the glyphs' own margins).
+            const QRectF line = polygon.boundingRect();
+            bool overHit = false;
+            for (const int w : hitWords) {
+                const QRectF box = words.at(w).box.adjusted(-3, -3, 3, 3);
+                overHit = overHit
+                    || (box.contains(line.center()) || line.intersects(box.adjusted(3, 3, -3, -3)));
+            }
+            QVERIFY(overHit);
+            QVERIFY(hitArea.adjusted(-4, -4, 4, 4).contains(line));
+        }
+
+        // And a person sees it: the pixels over each hit word changed, and
+        // those over the other words did not.
+        QCoreApplication::processEvents();
+        const QImage marked = pdfView->viewport()->grab().toImage();
+        QCOMPARE(marked.size(), unmarked.size());
+        const QRect capsule(pdfView->viewport()->mapFrom(
+                                view.get(), view->searchCapsule()->mapTo(view.get(), QPoint(0, 0))),
+                            view->searchCapsule()->size());
+        for (int w = 0; w < words.size(); ++w) {
+            // The word's middle: QtPdf's boxes run from glyph to glyph, a
+            // little inside the font's full height that pdftotext gives.
+            const QRectF box = words.at(w).box;
+            const QRectF middle(box.left() + 0.1 * box.width(),
+                                box.center().y() - 0.15 * box.height(), 0.8 * box.width(),
+                                0.3 * box.height());
+            const QRect shown = pdfView->viewRectFromPage(0, middle).toRect();
+            if (!pdfView->viewport()->rect().contains(shown) || shown.intersects(capsule))
+                continue;
+            const double share = changedShare(unmarked, marked, shown);
+            if (hitWords.contains(w))
+                QVERIFY2(share > 0.5,
+                         qPrintable(words.at(w).text + QStringLiteral(": %1").arg(share)));
+            else
+                QVERIFY2(share < 0.2,
+                         qPrintable(words.at(w).text + QStringLiteral(": %1").arg(share)));
+        }
+        if (!renderName.isEmpty())
+            render(*view, QStringLiteral("reader-screen-search-pdf-shown-page-") + renderName);
     }
 
     void pdfFromLibraryHitThenChapter()

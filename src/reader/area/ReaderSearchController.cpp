@@ -99,12 +99,13 @@ void ReaderSearchController::goToSearchHit(const SearchHit &hit)
             return; // no document on screen to move
         if (jump.page < 0 || jump.page >= m_reader.pdfPageCount())
             return; // a page the document does not have
-        const int previous = m_reader.selectedPage();
         m_reader.noteJump(Bookmarks::pagePosition(jump.page + 1));
         m_reader.setSelectedPage(jump.page + 1);
         Q_EMIT pdfHighlightsCleared(false);
-        if (previous != jump.page + 1 && hit.pdfCharLocation && hit.pdfCharLength
-            && *hit.pdfCharLength > 0)
+        // Marked whether or not the page changes: a hit on the page already
+        // shown (a one-page book, the next hit on the same page) needs it
+        // just as much.
+        if (hit.pdfCharLocation && hit.pdfCharLength && *hit.pdfCharLength > 0)
             Q_EMIT pdfSelectionRequested(jump.page, *hit.pdfCharLocation, *hit.pdfCharLength);
         setCapsuleQuery(m_model ? m_model->query() : QString());
         break;
