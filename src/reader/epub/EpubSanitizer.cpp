@@ -455,36 +455,34 @@ std::unique_ptr<DomNode> emptyCopy(const DomNode *element)
     return copy;
 }
 
+// Takes out the siblings that follow `child`, in order.
+std::vector<std::unique_ptr<DomNode>> takeChildrenAfter(DomNode *child)
+{
+    DomNode *parent = child->parent();
+    const int index = child->indexInParent();
+    std::vector<std::unique_ptr<DomNode>> children = parent->takeChildren();
+    std::vector<std::unique_ptr<DomNode>> rest(
+            std::make_move_iterator(children.begin() + index + 1),
+            std::make_move_iterator(children.end()));
+    children.erase(children.begin() + index + 1, children.end());
+    parent->setChildren(std::move(children));
+    return rest;
+}
+
 // Moves `closer` out of `open` (an ancestor of it) to follow it. Returns the
 // nodes it put after `open`, in order.
 std::vector<DomNode *> moveOut(DomNode *open, DomNode *closer)
 {
     DomNode *level = closer->parent();
-    std::unique_ptr<DomNode> moved;
     std::unique_ptr<DomNode> after; // what followed the closer, in copies
-    {
-        std::vector<std::unique_ptr<DomNode>> children = level->takeChildren();
-        const auto at = std::find_if(children.begin(), children.end(),
-                                     [closer](const auto &c) { return c.get() == closer; });
-        std::vector<std::unique_ptr<DomNode>> rest(std::make_move_iterator(at + 1),
-                                                   std::make_move_iterator(children.end()));
-        moved = std::move(*at);
-        children.erase(at, children.end());
-        level->setChildren(std::move(children));
-        if (!rest.empty()) {
-            after = emptyCopy(level);
-            after->setChildren(std::move(rest));
-        }
+    if (std::vector<std::unique_ptr<DomNode>> rest = takeChildrenAfter(closer); !rest.empty()) {
+        after = emptyCopy(level);
+        after->setChildren(std::move(rest));
     }
+    std::unique_ptr<DomNode> moved = closer->detach();
     while (level != open) {
         DomNode *up = level->parent();
-        std::vector<std::unique_ptr<DomNode>> children = up->takeChildren();
-        const auto at = std::find_if(children.begin(), children.end(),
-                                     [level](const auto &c) { return c.get() == level; });
-        std::vector<std::unique_ptr<DomNode>> rest(std::make_move_iterator(at + 1),
-                                                   std::make_move_iterator(children.end()));
-        children.erase(at + 1, children.end());
-        up->setChildren(std::move(children));
+        std::vector<std::unique_ptr<DomNode>> rest = takeChildrenAfter(level);
         if (after || !rest.empty()) {
             auto wrap = emptyCopy(up);
             if (after)
