@@ -308,7 +308,7 @@ class tst_ChineseInterface : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); }
+    void cleanup() { InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") }); }
 
     void screenTexts_data()
     {
@@ -322,17 +322,17 @@ private Q_SLOTS:
         QFETCH(int, row);
         const ScreenText &text = kScreenTexts[row];
         // What a Chinese system's locale names; the application serves it Simplified Chinese.
-        QCOMPARE(InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") }),
+        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh_CN") }),
                  QStringList { QStringLiteral("zh-Hans") });
         QCOMPARE(text.text(), QString::fromUtf8(text.chinese));
-        QCOMPARE(InterfaceTranslations::install(*qApp, { QStringLiteral("en-US") }),
+        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en-US") }),
                  QStringList { QStringLiteral("en") });
         QCOMPARE(text.text(), QString::fromUtf8(text.english));
     }
 
     void menusInChinese()
     {
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
         TestServices services;
         QMainWindow window;
         window.resize(720, 420);
@@ -381,7 +381,7 @@ private Q_SLOTS:
 
     void libraryWindowInChinese()
     {
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
         // Signed in: the library, not the welcome screen, fills the window.
         TestServices::Options signedIn;
         signedIn.heldToken = true;
@@ -505,7 +505,7 @@ private Q_SLOTS:
     // its tr() asks for.
     void recentlyDeletedWindowInChinese()
     {
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
         TestServices::Options options;
         options.manualClock = true;
         TestServices services(options);
@@ -546,12 +546,12 @@ private Q_SLOTS:
     {
         const QDate day(2026, 12, 19);
         const QString system = QLocale::system().toString(day, QLocale::ShortFormat);
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh_CN") });
         const QLocale chinese(QLocale::Chinese, QLocale::China);
         if (QLocale::system().language() != QLocale::Chinese)
             QCOMPARE(QLocale().toString(day, QLocale::ShortFormat),
                      chinese.toString(day, QLocale::ShortFormat));
-        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") });
         if (QLocale::system().language() == QLocale::English
             || QLocale::system().language() == QLocale::C)
             QCOMPARE(QLocale().toString(day, QLocale::ShortFormat), system);
@@ -573,7 +573,7 @@ private Q_SLOTS:
         const TsReport report = refreshedReport();
         QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
         const EnglishFinder finder(report.messages);
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
         QStringList faults;
         const auto check = [&](QWidget *screen, const QString &name) {
             for (const QString &text : finder.englishIn(visibleTexts(screen)))

@@ -300,9 +300,9 @@ private Q_SLOTS:
     // description, not the Chinese text a person would be shown.
     void failedCheckLogsThePlainError()
     {
-        InterfaceTranslations::install(*qApp, { QStringLiteral("zh_CN") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh_CN") });
         const auto english = qScopeGuard(
-            [] { InterfaceTranslations::install(*qApp, { QStringLiteral("en") }); });
+            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") }); });
         m_fixture.service().reply("GET", QStringLiteral("/api/app-config"),
                                   ServiceReply::hangUp());
         static QStringList logged;

@@ -200,7 +200,7 @@ class TestDiscussPanelViews : public QObject
     // The same in an interface language (cleanup() puts English back).
     std::unique_ptr<QWidget> makePanelIn(const QString &language, bool dark, DiscussPanel **out)
     {
-        InterfaceTranslations::install(*qApp, { language });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { language });
         return makePanel(dark, out);
     }
 
@@ -268,7 +268,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        InterfaceTranslations::install(*qApp, { QStringLiteral("en") });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") });
         m_vm.reset();
         DiscussViewModelFixture::end(m_world);
         m_quotes.reset();

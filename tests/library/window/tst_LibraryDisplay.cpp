@@ -372,8 +372,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        InterfaceTranslations::install(*qApp, { language });
-        const auto english = qScopeGuard([] { InterfaceTranslations::install(*qApp, { "en" }); });
+        InterfaceTranslations::install(*QCoreApplication::instance(), { language });
+        const auto english = qScopeGuard([] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
         const QLocale c(QLocale::C);
         QCOMPARE(DataSizeText::format(bytes, c), text);
         LibraryBook book = libraryBook("user-a", "A", "");
