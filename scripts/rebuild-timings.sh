@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Prints how long the edit-compile loop takes: a touched platform header, a
+# touched leaf source of the library store, and the test programs' relink
+# after that edit. It builds into a folder of its own (RelWithDebInfo,
+# ccache off) so the figures are compiles, not cache hits. Pin the cores it
+# may use with taskset; it runs as many jobs as it is given cores.
+#
+#   taskset -c 0-2 scripts/rebuild-timings.sh [cmake options...]
+#
+# FOLIVO_TIMING_DIR chooses the folder (default build-timing); a second run
+# over the same folder skips the first full build's cost.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FOLIVO_TIMING_DIR:-$root/build-timing}
+jobs=$(nproc)
+export CCACHE_DISABLE=1
+
+if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
+  export CC=clang-14 CXX=clang++-14
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  echo "$start $end" | awk '{ printf "%.1f", $2 - $1 }'
+}
+
+full=$(seconds cmake --build "$build" --parallel "$jobs")
+echo "jobs: $jobs"
+echo "full build (or what was left of it): ${full} s"
+
+headers=${FOLIVO_TIMING_HEADERS:-"src/platform/CancellationToken.h src/platform/Json.h"}
+for header in $headers; do
+  touch "$root/$header"
+  echo "touch $header, rebuild folivo: $(seconds cmake --build "$build" --parallel "$jobs" --target folivo) s"
+  # Bring the rest of the tree up to date before the next figure.
+  cmake --build "$build" --parallel "$jobs" >/dev/null
+done
+
+leaf=${FOLIVO_TIMING_LEAF:-src/library/store/BookCollection.cpp}
+touch "$root/$leaf"
+echo "touch $leaf, rebuild folivo: $(seconds cmake --build "$build" --parallel "$jobs" --target folivo) s"
+echo "then everything else (the test programs relink): $(seconds cmake --build "$build" --parallel "$jobs") s"
