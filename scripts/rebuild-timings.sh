@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Prints how long the edit-compile loop takes: a touched platform header, a
 # touched leaf source of the library store, and the test programs' relink
-# after that edit. It builds into a folder of its own (RelWithDebInfo,
-# ccache off) so the figures are compiles, not cache hits. Pin the cores it
-# may use with taskset; it runs as many jobs as it is given cores.
+# after that edit. It builds into a folder of its own with ccache off, so
+# the figures are compiles, not cache hits. Pin the cores it may use with
+# taskset; it runs as many jobs as it is given cores.
 #
 #   taskset -c 0-2 scripts/rebuild-timings.sh [cmake options...]
 #
 # FOLIVO_TIMING_DIR chooses the folder (default build-timing); a second run
-# over the same folder skips the first full build's cost.
+# over the same folder skips the first full build's cost. The build type is
+# Release (FOLIVO_TIMING_BUILD_TYPE): with debug information the test
+# programs alone take about 45 GB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FOLIVO_TIMING_DIR:-$root/build-timing}
@@ -18,7 +20,7 @@ export CCACHE_DISABLE=1
 if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
   export CC=clang-14 CXX=clang++-14
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${FOLIVO_TIMING_BUILD_TYPE:-Release}" "$@" >/dev/null
 
 seconds() {
   local start end
