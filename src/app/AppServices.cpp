@@ -38,9 +38,9 @@
 #include "import/ImportFeedbackStore.h"
 #include "import/ImportLibrary.h"
 #include "import/ImportReviewStore.h"
-#include "import/ImportRouter.h"
-#include "import/ImportService.h"
 #include "import/ImportStagingArea.h"
+#include "intake/ImportRouter.h"
+#include "intake/ImportService.h"
 #include "library/store/BookBundleManager.h"
 #include "library/store/LocalBookStore.h"
 #include "sync/journal/TombstoneManager.h"
@@ -251,7 +251,14 @@ AppServices::AppServices(Setup setup)
     // The signed-in account's journal is the loaded one, from the start on.
     QObject::connect(m_session.get(), &SessionStore::sessionChanged, m_syncRecorder.get(),
                      &AccountSyncRecorder::accountChanged);
-    m_importLibrary = std::make_unique<ImportLibrary>(&m_library->tombstones, &m_library->trash);
+    ImportLibrary::Answers importAnswers;
+    importAnswers.isTombstoned = [library = m_library.get()](const QString &bookId) {
+        return library->tombstones.isDeleted(bookId);
+    };
+    importAnswers.isInRecentlyDeleted = [library = m_library.get()](const QString &bookId) {
+        return library->trash.isInRecentlyDeleted(bookId);
+    };
+    m_importLibrary = std::make_unique<ImportLibrary>(std::move(importAnswers));
     const ImportStagingArea staging(AppPaths::tempDir());
     // Copies an earlier process staged and never finished: listed before this
     // one stages anything, removed on the pool.

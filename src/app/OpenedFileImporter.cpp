@@ -1,8 +1,8 @@
 #include "app/OpenedFileImporter.h"
 
 #include "import/ImportReveal.h"
-#include "import/ImportService.h"
 #include "import/ImportSource.h"
+#include "intake/ImportService.h"
 #include "platform/LogCategories.h"
 #include "platform/NotificationCenter.h"
 

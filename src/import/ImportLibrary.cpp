@@ -3,17 +3,14 @@
 #include "import/LocalReadingImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
-#include "library/trash/BookTrashStore.h"
-#include "sync/journal/TombstoneManager.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
 namespace folivo {
 
-ImportLibrary::ImportLibrary(TombstoneManager *tombstones, const BookTrashStore *trash)
-    : m_tombstones(tombstones)
-    , m_trash(trash)
+ImportLibrary::ImportLibrary(Answers answers)
+    : m_answers(std::move(answers))
 {
 }
 
@@ -54,12 +51,12 @@ bool ImportLibrary::hasCurrentVectorIndex(const QString &bookId) const
 
 bool ImportLibrary::isTombstoned(const QString &bookId) const
 {
-    return m_tombstones && m_tombstones->isDeleted(bookId);
+    return m_answers.isTombstoned && m_answers.isTombstoned(bookId);
 }
 
 bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
 {
-    return m_trash && m_trash->isInRecentlyDeleted(bookId);
+    return m_answers.isInRecentlyDeleted && m_answers.isInRecentlyDeleted(bookId);
 }
 
 Expected<void> ImportLibrary::checkFile(const QString &filePath, const QString &fileName) const

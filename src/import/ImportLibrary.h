@@ -7,12 +7,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace folivo {
-
-class BookTrashStore;
-class TombstoneManager;
 
 // What the import reads of the library and how it stores a file: the
 // library store, the tombstones, Recently Deleted and the per-format
@@ -21,10 +19,16 @@ class TombstoneManager;
 class ImportLibrary
 {
 public:
-    // `tombstones` and `trash` (main thread) answer isTombstoned() and
-    // isInRecentlyDeleted(); without them both answer false.
-    explicit ImportLibrary(TombstoneManager *tombstones = nullptr,
-                           const BookTrashStore *trash = nullptr);
+    // The answers of the folders above the import (the account's
+    // tombstones, Recently Deleted), handed in by the root. Main thread; an
+    // empty one answers false.
+    struct Answers
+    {
+        std::function<bool(const QString &bookId)> isTombstoned;
+        std::function<bool(const QString &bookId)> isInRecentlyDeleted;
+    };
+
+    explicit ImportLibrary(Answers answers = {});
     virtual ~ImportLibrary() = default;
 
     // The content identity of a file ("user-" and 16 hex digits of its
@@ -54,8 +58,7 @@ public:
                                          const ImportProgress::Observer *observer = nullptr) const;
 
 private:
-    TombstoneManager *m_tombstones;
-    const BookTrashStore *m_trash;
+    Answers m_answers;
 };
 
 } // namespace folivo

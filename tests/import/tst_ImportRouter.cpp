@@ -1,4 +1,5 @@
 #include "ImportFlowWorld.h"
+#include "RunToEnd.h"
 
 #include "app/LibraryServices.h"
 #include "import/ImportFileSelection.h"
@@ -38,11 +39,16 @@ QCoro::Task<void> chooseInto(ImportRouter *router, QStringList files, int count,
     *out = co_await router->chooseRouting(files, count);
 }
 
-// A library whose answers for some files and books the test sets.
+// A library whose answers for some files and books the test sets; the
+// tombstones and Recently Deleted answer as the root's library does.
 class SteeredLibrary : public ImportLibrary
 {
 public:
-    using ImportLibrary::ImportLibrary;
+    SteeredLibrary() = default;
+    explicit SteeredLibrary(const ImportLibrary *root)
+        : m_root(root)
+    {
+    }
 
     QSet<QString> unreadable;
     QSet<QString> inRecentlyDeleted;
@@ -55,9 +61,14 @@ public:
                 QStringLiteral("“%1” couldn't be read.").arg(QFileInfo(filePath).fileName()));
         return ImportLibrary::fileIdentity(filePath);
     }
+    bool isTombstoned(const QString &bookId) const override
+    {
+        return m_root && m_root->isTombstoned(bookId);
+    }
     bool isInRecentlyDeleted(const QString &bookId) const override
     {
-        return inRecentlyDeleted.contains(bookId) || ImportLibrary::isInRecentlyDeleted(bookId);
+        return inRecentlyDeleted.contains(bookId)
+            || (m_root && m_root->isInRecentlyDeleted(bookId));
     }
 
     // Called on the import's thread once the importer has returned (past
@@ -72,6 +83,9 @@ public:
             afterImporter();
         return imported;
     }
+
+private:
+    const ImportLibrary *m_root = nullptr;
 };
 
 } // namespace
@@ -135,8 +149,7 @@ private Q_SLOTS:
     void init()
     {
         m_world = std::make_unique<ImportFlowWorld>();
-        LibraryServices &library = m_world->root->library();
-        m_library = SteeredLibrary(&library.tombstones, &library.trash);
+        m_library = SteeredLibrary(&m_world->root->importLibrary());
         QVERIFY(m_world->build(&m_library));
         m_user = m_world->home.path() + QStringLiteral("/Documents");
     }
@@ -660,6 +673,28 @@ private Q_SLOTS:
         Outcome trashed;
         importBatch(stage({ text }), trashed);
         QCOMPARE(trashed.imported, QStringList({ bookId }));
+    }
+
+    // The root hands the import the answers of the account's tombstones and
+    // Recently Deleted: each says yes for its own books only.
+    void theRootAnswersFromTheTombstonesAndRecentlyDeleted()
+    {
+        const QString tombstoned = importedOnce(userFile("Tide.txt", textBook("tide")));
+        const QString trashed = importedOnce(userFile("Reef.txt", textBook("reef")));
+        const QString kept = importedOnce(userFile("Shoal.txt", textBook("shoal")));
+        QVERIFY(!tombstoned.isEmpty() && !trashed.isEmpty() && !kept.isEmpty());
+
+        LibraryServices &parts = m_world->root->library();
+        parts.tombstones.markDeleted(tombstoned);
+        QVERIFY(runToEnd(parts.trash.moveToRecentlyDeleted(trashed, false, std::nullopt)));
+
+        const ImportLibrary &library = m_world->root->importLibrary();
+        QVERIFY(library.isTombstoned(tombstoned));
+        QVERIFY(!library.isInRecentlyDeleted(tombstoned));
+        QVERIFY(library.isInRecentlyDeleted(trashed));
+        QVERIFY(!library.isTombstoned(trashed));
+        QVERIFY(!library.isTombstoned(kept));
+        QVERIFY(!library.isInRecentlyDeleted(kept));
     }
 
     // Signed in with consent and automatic digesting off, so the batch asks:

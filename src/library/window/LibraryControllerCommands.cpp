@@ -5,7 +5,7 @@
 #include "account/AuthTokenStore.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"

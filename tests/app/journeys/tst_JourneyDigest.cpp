@@ -27,7 +27,7 @@
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
 #include "import/ImportReviewStore.h"
-#include "import/ImportWindowHost.h"
+#include "intake/ImportWindowHost.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"

@@ -6,7 +6,7 @@
 #include "EventLoopWait.h"
 #include "Journey.h"
 #include "app/MainWindow.h"
-#include "import/ImportFailureBanner.h"
+#include "intake/ImportFailureBanner.h"
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
 #include "reader/area/ReaderAreaView.h"

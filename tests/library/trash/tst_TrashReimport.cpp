@@ -4,7 +4,7 @@
 #include "TestServices.h"
 #include "app/LibraryServices.h"
 #include "import/ImportHandlers.h"
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 #include "import/ImportSource.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"

@@ -18,7 +18,7 @@
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "import/ImportFailureBanner.h"
+#include "intake/ImportFailureBanner.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/CollectionStore.h"

@@ -11,7 +11,7 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "design/LivoDialogCenter.h"
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BundleManifest.h"

@@ -1,8 +1,8 @@
-#include "import/ImportWindowHost.h"
+#include "intake/ImportWindowHost.h"
 
 #include "import/DuplicateImportNoticeLayer.h"
-#include "import/ImportDropTarget.h"
-#include "import/ImportOpenPanel.h"
+#include "intake/ImportDropTarget.h"
+#include "intake/ImportOpenPanel.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "import/ImportDropTarget.h"
+#include "intake/ImportDropTarget.h"
 
 #include "import/ImportFileSelection.h"
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

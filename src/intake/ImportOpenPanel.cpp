@@ -1,9 +1,9 @@
-#include "import/ImportOpenPanel.h"
+#include "intake/ImportOpenPanel.h"
 
 #include "design/widgets/SheetShadow.h"
 #include "import/ImportLastFolder.h"
 #include "import/ImportPolicy.h"
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 
 #include <QFileDialog>
 

@@ -1,10 +1,10 @@
-#include "import/ImportService.h"
+#include "intake/ImportService.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "import/ImportBreadcrumbs.h"
 #include "import/ImportFileSelection.h"
 #include "import/ImportLastFolder.h"
-#include "import/ImportRouter.h"
+#include "intake/ImportRouter.h"
 #include "telemetry/Analytics.h"
 
 #include <QCoroFuture>

@@ -1,4 +1,4 @@
-#include "import/ImportFailureBanner.h"
+#include "intake/ImportFailureBanner.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/AppearanceManager.h"

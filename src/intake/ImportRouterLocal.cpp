@@ -1,4 +1,4 @@
-#include "import/ImportRouter.h"
+#include "intake/ImportRouter.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "import/ImportLibrary.h"

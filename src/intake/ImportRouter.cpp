@@ -1,4 +1,4 @@
-#include "import/ImportRouter.h"
+#include "intake/ImportRouter.h"
 
 #include "import/ImportReveal.h"
 
