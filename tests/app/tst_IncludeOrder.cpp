@@ -292,19 +292,22 @@ private Q_SLOTS:
         QVERIFY(order.levels.size() > 10);
         const Findings findings = check(kSourceDir + QStringLiteral("/src"), order);
 
-        QVERIFY2(findings.unplaced.isEmpty(),
-                 qPrintable(QStringLiteral("folders of src/ the order in docs/architecture.md "
-                                           "does not place: ")
-                            + findings.unplaced.join(QStringLiteral(", "))));
-        QVERIFY2(findings.upward.isEmpty(),
-                 qPrintable(QStringLiteral("includes of a folder at the same or a higher level "
-                                           "(move the included part down, or hand it in from "
-                                           "the root):\n  ")
-                            + findings.upward.join(QStringLiteral("\n  "))));
-        QVERIFY2(findings.stale.isEmpty(),
-                 qPrintable(QStringLiteral("upward-include entries that match no include any "
-                                           "more (drop them from docs/architecture.md):\n  ")
-                            + findings.stale.join(QStringLiteral("\n  "))));
+        // One line each (a test message is cut short), then one failure per kind.
+        const auto report = [](const QStringList &lines, const char *what) {
+            for (const QString &line : lines)
+                qWarning("%s: %s", what, qPrintable(line));
+            return lines.size();
+        };
+        QCOMPARE(report(findings.unplaced, "a folder of src/ the order does not place"),
+                 qsizetype(0));
+        QCOMPARE(report(findings.upward,
+                        "an include of a higher level or across one level (move the included "
+                        "part down, or hand it in from the root)"),
+                 qsizetype(0));
+        QCOMPARE(report(findings.stale,
+                        "an upward-include entry no include matches (drop it from "
+                        "docs/architecture.md)"),
+                 qsizetype(0));
         qInfo("%d upward include lines, each on the allow-list", findings.allowedLines);
     }
 };
