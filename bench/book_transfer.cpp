@@ -43,7 +43,7 @@
 #include "import/LocalReadingImporter.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"

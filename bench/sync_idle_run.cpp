@@ -27,7 +27,7 @@
 #include "TestServices.h"
 
 #include "app/LibraryServices.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"

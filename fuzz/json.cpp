@@ -2,8 +2,8 @@
 // clean error, never a crash.
 
 #include "platform/Json.h"
-#include "library/store/Book.h"
-#include "library/store/BookContentResponse.h"
+#include "service/Book.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookMeta.h"
 #include "library/store/Bookmarks.h"
 

@@ -1,8 +1,8 @@
 #include "app/AppEntry.h"
 
 #include "app/AppKeys.h"
-#include "app/AppLanguage.h"
-#include "app/BuildStamp.h"
+#include "platform/AppLanguage.h"
+#include "platform/BuildStamp.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderPrefs.h"

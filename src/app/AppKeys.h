@@ -1,18 +1,16 @@
 #pragma once
 
 #include "platform/DefaultsKey.h"
+#include "platform/LanguageKeys.h"
 
 #include <QByteArray>
 #include <QStringList>
 
 namespace folivo::AppKeys {
 
-// The interface language the user chose (AppLanguage raw value).
-inline const DefaultsKey<QString> interfaceLanguage { QStringLiteral("folivo.interfaceLanguage"),
-                                                      QStringLiteral("system") };
-// The languages the interface is shown in, most preferred first; absent: the
-// system's.
-inline const DefaultsKey<QStringList> appleLanguages { QStringLiteral("AppleLanguages") };
+// The language keys live beside AppLanguage, which lower folders read.
+using LanguageKeys::appleLanguages;
+using LanguageKeys::interfaceLanguage;
 // When scroll bars show; written at start-up.
 inline const DefaultsKey<QString> showScrollBars { QStringLiteral("AppleShowScrollBars"),
                                                    QStringLiteral("WhenScrolling") };

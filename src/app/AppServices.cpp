@@ -11,7 +11,7 @@
 #include <QPointer>
 #include "account/SessionStore.h"
 #include "account/SignedInDevicesModel.h"
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "app/LibraryServices.h"
 #include "cloud/batch/CloudBatchCoordinator.h"
 #include "cloud/batch/CloudBatchNotifying.h"

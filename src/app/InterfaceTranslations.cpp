@@ -1,6 +1,6 @@
 #include "app/InterfaceTranslations.h"
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

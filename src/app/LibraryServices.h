@@ -13,8 +13,8 @@
 #include "retrieval/RetrieverSessionManager.h"
 #include "search/BookSearchIndex.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncTrigger.h"
-#include "sync/journal/ReadingProgress.h"
+#include "library/store/AccountSyncTrigger.h"
+#include "library/store/ReadingProgress.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <memory>

@@ -2,11 +2,12 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
-#include "app/AppConfig.h"
+#include "platform/AppConfig.h"
 #include "app/AppInstanceChannel.h"
 #include "app/AppKeys.h"
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "app/AppLaunch.h"
+#include "app/AppRelaunch.h"
 #include "app/AppMenuBar.h"
 #include "app/AppServices.h"
 #include "app/BookWindowTitle.h"
@@ -54,7 +55,7 @@
 #include "reader/area/ReaderSearchController.h"
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
@@ -63,7 +64,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/files/BookSyncCoordinator.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
 #include "app/UpdatePromptHost.h"
 #include "updates/UpdateChecker.h"
@@ -456,7 +457,7 @@ void MainWindow::hostSettings(AppServices &services)
                 [](const QUrl &url) { QDesktopServices::openUrl(url); },
                 [](const QString &text) { QGuiApplication::clipboard()->setText(text); },
                 [defaults = &m_services.defaults()] {
-                    return AppLanguage::relaunchApplication(*defaults);
+                    return AppRelaunch::relaunchApplication(*defaults);
                 },
                 m_services.keychain(),
                 m_services.updateManager(),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "import/ImportProgress.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "platform/Expected.h"
 
 #include <QList>

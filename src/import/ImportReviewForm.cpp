@@ -8,7 +8,7 @@
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "import/ImportReviewFormModel.h"
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 
 #include <QDesktopServices>
 #include <QFontMetricsF>

@@ -6,7 +6,7 @@
 #include "import/LocalTextImporter.h"
 #include "import/TextBookAssembly.h"
 #include "library/store/LocalBookStore.h"
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

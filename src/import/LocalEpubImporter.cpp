@@ -14,7 +14,7 @@
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
 #include "reader/epub/EpubArchiveLimits.h"
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QCoreApplication>

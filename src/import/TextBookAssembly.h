@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/Expected.h"
 
 #include <QList>

@@ -5,7 +5,7 @@
 #include "import/ImportHandlers.h"
 #include "intake/ImportRouterHooks.h"
 #include "intake/ImportRoutingChoice.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "platform/Expected.h"

@@ -1,6 +1,6 @@
 #include "retrieval/BookChunker.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/RegexCache.h"
 #include "retrieval/GraphemeWalk.h"
 

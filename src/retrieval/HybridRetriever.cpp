@@ -1,7 +1,7 @@
 #include "retrieval/HybridRetriever.h"
 
-#include "library/store/BookContentResponse.h"
-#include "library/store/LibraryBook.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "retrieval/BookChunker.h"

@@ -1,7 +1,7 @@
 #include "retrieval/LocalBookSearch.h"
 
 #include "library/store/LocalBookStore.h"
-#include "library/store/Unit.h"
+#include "service/Unit.h"
 #include "platform/RegexCache.h"
 #include "retrieval/BM25Index.h"
 #include "retrieval/BookChunker.h"

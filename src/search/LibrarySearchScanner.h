@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discuss/engine/DiscussThread.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/CancellationToken.h"
-#include "library/store/ReadingProgressDTO.h"
+#include "service/ReadingProgressDTO.h"
 #include "service/APIError.h"
 #include "service/ServiceTransport.h"
 #include "service/SignedInDevice.h"

@@ -2,8 +2,8 @@
 // core request and decodes the reply.
 #include "service/APIClient.h"
 
-#include "library/store/BookContentResponse.h"
-#include "library/store/LibraryResponse.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryResponse.h"
 #include "platform/Json.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "service/DeviceIdentity.h"
 
 #include "account/Keychain.h"
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 
 #include <QFile>
 #include <QSysInfo>

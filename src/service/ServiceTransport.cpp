@@ -1,7 +1,7 @@
 #include "service/ServiceTransport.h"
 
 #include "account/AuthTokenStore.h"
-#include "app/AppConfig.h"
+#include "platform/AppConfig.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "service/DeviceIdentity.h"

@@ -8,7 +8,7 @@
 #include "design/widgets/ProgressSpinner.h"
 #include "settings/ChangelogView.h"
 #include "settings/FeedbackView.h"
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 #include "settings/LicensesView.h"
 #include "settings/SettingsAboutPageModel.h"
 #include "settings/SettingsBlocks.h"

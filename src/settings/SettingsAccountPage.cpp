@@ -4,7 +4,7 @@
 #include "account/SignedInDevicesModel.h"
 #include "account/views/LoginSheet.h"
 #include "account/views/SignedInDevicesSettingsView.h"
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "settings/SettingsAccountPageModel.h"

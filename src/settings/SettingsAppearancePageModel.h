@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "design/AppAppearance.h"
 #include "design/AppSkin.h"
 

@@ -1,6 +1,6 @@
 #include "telemetry/AppReviewManager.h"
 
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 #include "platform/Defaults.h"
 #include "telemetry/TelemetryKeys.h"
 

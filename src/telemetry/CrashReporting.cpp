@@ -1,8 +1,8 @@
 #include "telemetry/CrashReporting.h"
 
 #include "account/Keychain.h"
-#include "app/AppConfig.h"
-#include "app/BuildStamp.h"
+#include "platform/AppConfig.h"
+#include "platform/BuildStamp.h"
 #include "platform/AppPaths.h"
 #include "platform/Sha256.h"
 #include "telemetry/Analytics.h"

@@ -1,6 +1,6 @@
 #include "updates/ChangelogEntry.h"
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "updates/UpdateChecker.h"
 
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
 #include "service/DeviceIdentity.h"

@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "app/AppConfig.h"
+#include "platform/AppConfig.h"
 
 #include <QTest>
 

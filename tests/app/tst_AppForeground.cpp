@@ -1,6 +1,6 @@
 #include "Drain.h"
 #include "TestHome.h"
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "platform/NotificationCenter.h"
 
 #include <QGuiApplication>

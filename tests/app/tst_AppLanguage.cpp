@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "app/AppKeys.h"
-#include "app/AppLanguage.h"
+#include "app/AppRelaunch.h"
+#include "platform/AppLanguage.h"
 #include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
 
@@ -295,13 +296,13 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, chosen);
         QFETCH(QStringList, relaunched);
-        QCOMPARE(AppLanguage::relaunchArguments(arguments, chosen), relaunched);
+        QCOMPARE(AppRelaunch::relaunchArguments(arguments, chosen), relaunched);
     }
 
     void failedRelaunchKeepsThisInstance()
     {
         QTimer::singleShot(
-            0, [this] { QVERIFY(!AppLanguage::relaunch(m_missingProgram(), {}, *m_defaults)); });
+            0, [this] { QVERIFY(!AppRelaunch::relaunch(m_missingProgram(), {}, *m_defaults)); });
         // Well past the quit delay: the loop must still be running to end here.
         QTimer::singleShot(1200, [] { QCoreApplication::exit(7); });
         QCOMPARE(QCoreApplication::exec(), 7);
@@ -312,7 +313,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString marker = dir.filePath(QStringLiteral("started"));
         QTimer::singleShot(0, [this, marker] {
-            QVERIFY(AppLanguage::relaunch(
+            QVERIFY(AppRelaunch::relaunch(
                 QStringLiteral("/bin/sh"),
                 { QStringLiteral("-c"), QStringLiteral("echo \"$FOLIVO_RELAUNCHED_FROM\" > \"$0\""),
                   marker },

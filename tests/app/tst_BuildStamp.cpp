@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 
 #include <QTest>
 

@@ -97,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(CloudStorageFullNotice::meansStorageFull(failure), full);
         CloudStorageFullNotice notice;
         QSignalSpy changed(&notice, &CloudStorageFullNotice::requestChanged);
-        notice.handleSyncError(failure, *engine);
+        notice.handleSyncError(failure, engine->usedBytes(), engine->quotaBytes());
         QCOMPARE(notice.shownThisLaunch(), full);
         QCOMPARE(notice.request().has_value(), full);
         QCOMPARE(changed.size(), full ? 1 : 0);
@@ -113,17 +113,18 @@ private Q_SLOTS:
     void oncePerLaunch()
     {
         CloudStorageFullNotice notice;
-        notice.handleSyncError(httpFailure(500, QString()), *engine);
+        notice.handleSyncError(httpFailure(500, QString()), engine->usedBytes(),
+                               engine->quotaBytes());
         QVERIFY(!notice.shownThisLaunch());
-        notice.handleSyncError(storageFull(), *engine);
+        notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         QVERIFY(notice.request());
         const CloudStorageFullNotice::Request first = *notice.request();
         engine->setQuota(5'000'000'000, 5'000'000'000);
-        notice.handleSyncError(storageFull(), *engine);
+        notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         QCOMPARE(*notice.request(), first);
         notice.dismiss();
         QVERIFY(!notice.request());
-        notice.handleSyncError(storageFull(), *engine);
+        notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         notice.present(1, 2);
         QVERIFY(!notice.request());
         QVERIFY(notice.shownThisLaunch());
@@ -158,7 +159,7 @@ private Q_SLOTS:
         owner.claimGlobalPrompts();
         other.releaseGlobalPrompts(); // …and goes: the other owns the prompts
 
-        notice.handleSyncError(storageFull(), *engine);
+        notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         QVERIFY(dialogs.current());
         QVERIFY(dialogs.queue().isEmpty());
         const LivoDialogSpec spec = *dialogs.current();
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(!dialogs.current());
 
         // Nothing more this launch, also when the prompts change hands.
-        notice.handleSyncError(storageFull(), *engine);
+        notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         owner.releaseGlobalPrompts();
         other.claimGlobalPrompts();
         QVERIFY(!dialogs.current());

@@ -11,8 +11,8 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "reader/epub/ZipArchiveReader.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "platform/ZipArchiveReader.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

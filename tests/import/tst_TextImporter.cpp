@@ -10,7 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 #include "library/store/BookChunk.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "retrieval/BookChunker.h"
 
 #include "TestHome.h"

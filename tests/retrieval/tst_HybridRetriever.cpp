@@ -1,6 +1,6 @@
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/AccountSyncStorage.h"

@@ -1,4 +1,4 @@
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
 #include "retrieval/LocalBookSearch.h"

@@ -4,7 +4,7 @@
 // application imports it, and small contents built in place.
 
 #include "import/LocalEpubImporter.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 
 #include <QPageSize>
 #include <QPainter>

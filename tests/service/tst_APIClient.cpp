@@ -4,7 +4,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"

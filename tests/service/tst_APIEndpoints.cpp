@@ -4,8 +4,8 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
-#include "library/store/BookContentResponse.h"
-#include "library/store/LibraryBook.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryBook.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"

@@ -4,7 +4,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include "app/AppConfig.h"
+#include "platform/AppConfig.h"
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"

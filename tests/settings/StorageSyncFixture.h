@@ -9,7 +9,7 @@
 
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"

@@ -1,4 +1,4 @@
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 
 #include <QtTest>
 

@@ -7,7 +7,7 @@
 #include "account/Keychain.h"
 #include "account/MemoryStatusCache.h"
 #include "account/SessionStore.h"
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "app/AppServices.h"
 #include "design/AppSkin.h"
 #include "design/DesignKeys.h"

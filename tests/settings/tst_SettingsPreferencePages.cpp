@@ -8,7 +8,7 @@
 #include "account/AuthTokenStore.h"
 #include "account/MemoryStatusCache.h"
 #include "account/SessionStore.h"
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
 #include "app/MainWindow.h"

@@ -21,7 +21,7 @@
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
 #include "platform/AccountSyncStorage.h"

@@ -7,7 +7,7 @@
 
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThread.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"

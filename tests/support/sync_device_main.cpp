@@ -81,7 +81,7 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "import/ImportLibrary.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/Bookmarks.h"

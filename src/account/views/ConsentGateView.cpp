@@ -5,7 +5,7 @@
 #include "design/brand/BrandViews.h"
 #include "design/widgets/FolivoSelectionControl.h"
 #include "design/widgets/IconLibrary.h"
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -9,7 +9,7 @@
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BookBundleManager.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryNeighbours.h"

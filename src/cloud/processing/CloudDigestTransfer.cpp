@@ -4,7 +4,7 @@
 #include "cloud/processing/CloudDigestClient.h"
 #include "cloud/processing/CloudDigestWake.h"
 
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "library/store/SimplePacker.h"
 #include "platform/Clock.h"
 #include "service/DeviceIdentity.h"

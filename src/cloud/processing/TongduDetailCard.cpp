@@ -3,7 +3,7 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/CloudProcessingPrefs.h"
 #include "design/LivoDialogCenter.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookScanCheck.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"

@@ -7,7 +7,7 @@
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,5 @@
 #include "cloud/transfers/CloudStorageFullNotice.h"
 
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/transport/AccountSyncClient.h"
 
 namespace folivo {
@@ -30,14 +29,11 @@ bool CloudStorageFullNotice::meansStorageFull(const AccountSyncFailure &failure)
     return status == 413 || body.contains(QLatin1String("sync_quota_exceeded"));
 }
 
-void CloudStorageFullNotice::handleSyncError(const AccountSyncFailure &failure,
-                                             const AccountSyncCoordinator &engine)
+void CloudStorageFullNotice::handleSyncError(const AccountSyncFailure &failure, qint64 used,
+                                             qint64 quota)
 {
-    if (!meansStorageFull(failure))
-        return;
-    const qint64 used = engine.usedBytes();
-    const qint64 quota = engine.quotaBytes();
-    present(used, quota);
+    if (meansStorageFull(failure))
+        present(used, quota);
 }
 
 void CloudStorageFullNotice::present(qint64 used, qint64 quota)

@@ -7,7 +7,6 @@
 
 namespace folivo {
 
-class AccountSyncCoordinator;
 struct AccountSyncFailure;
 
 // Tells the user once per launch that a book could not go to the account
@@ -39,9 +38,9 @@ public:
     // code "sync_quota_exceeded" (as written: the codes are lower case).
     // Transport failures and cancellations never do.
     static bool meansStorageFull(const AccountSyncFailure &failure);
-    // Publishes a request with the engine's counts as they stand when the
-    // failure means the storage is full.
-    void handleSyncError(const AccountSyncFailure &failure, const AccountSyncCoordinator &engine);
+    // Publishes a request with the engine's counts as they stand (`used` and
+    // `quota` bytes) when the failure means the storage is full.
+    void handleSyncError(const AccountSyncFailure &failure, qint64 used, qint64 quota);
     // Publishes a request unless one was published in this launch.
     void present(qint64 used, qint64 quota);
     // The user dismissed the request shown.

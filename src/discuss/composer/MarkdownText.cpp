@@ -1,6 +1,6 @@
 #include "discuss/composer/MarkdownText.h"
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "discuss/engine/DiscussViewModel.h"
 
 #include <QCache>

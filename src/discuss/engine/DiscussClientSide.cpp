@@ -2,7 +2,7 @@
 // questions, tool and image results. One exchange each, never retried.
 #include "discuss/engine/DiscussClient.h"
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "platform/Json.h"
 #include "platform/TextCount.h"
 

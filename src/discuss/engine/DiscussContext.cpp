@@ -1,6 +1,6 @@
 #include "discuss/engine/DiscussContext.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/TextCount.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "discuss/engine/DiscussRequest.h"
-#include "library/store/Book.h"
+#include "service/Book.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "platform/JsonFwd.h"
 
 #include <QList>

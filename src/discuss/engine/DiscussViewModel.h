@@ -9,7 +9,7 @@
 #include "discuss/engine/DiscussThread.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/engine/UiTurn.h"
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "platform/CancellationToken.h"
 #include "platform/DefaultsKey.h"
 #include "retrieval/HybridRetriever.h"

@@ -6,7 +6,7 @@
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"

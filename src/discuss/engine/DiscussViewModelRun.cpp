@@ -3,13 +3,13 @@
 
 #include "discuss/engine/DiscussViewModel.h"
 
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"

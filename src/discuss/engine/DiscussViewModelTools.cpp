@@ -5,7 +5,7 @@
 
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"

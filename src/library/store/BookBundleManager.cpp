@@ -1,6 +1,6 @@
 #include "library/store/BookBundleManager.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/TitleCleaner.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/store/BookChunk.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "platform/Expected.h"
 

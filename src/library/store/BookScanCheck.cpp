@@ -1,6 +1,6 @@
 #include "library/store/BookScanCheck.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LanguageModelSelector.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Defaults.h"

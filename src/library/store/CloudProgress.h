@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/ReadingProgressDTO.h"
+#include "service/ReadingProgressDTO.h"
 #include "platform/JsonFwd.h"
 
 #include <QDateTime>

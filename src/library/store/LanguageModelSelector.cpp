@@ -1,6 +1,6 @@
 #include "library/store/LanguageModelSelector.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/LanguageDetector.h"
 #include "platform/TextCount.h"
 

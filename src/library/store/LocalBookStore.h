@@ -1,10 +1,10 @@
 #pragma once
 
 #include "library/store/BookChunk.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookMeta.h"
-#include "library/store/BookProgress.h"
-#include "library/store/LibraryBook.h"
+#include "service/BookProgress.h"
+#include "service/LibraryBook.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"

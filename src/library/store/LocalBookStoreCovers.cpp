@@ -34,7 +34,7 @@ void forgetReadabilityAndCover(const QString &bookId)
     store.coverCache.remove(bookId);
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
+std::optional<QByteArray> readFileBytes(const QString &path)
 {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -139,7 +139,7 @@ std::optional<QString> contentHash(const QString &bookId)
 {
     if (BookIdentity::isContentIdentity(bookId))
         return bookId;
-    const std::optional<QByteArray> bytes = readWhole(hashPath(bookId));
+    const std::optional<QByteArray> bytes = readFileBytes(hashPath(bookId));
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -156,7 +156,7 @@ DerivedFilesSnapshot snapshotDerivedFiles(const QString &bookId)
     DerivedFilesSnapshot snapshot;
     for (const QString &path : { contentPath(bookId), metaPath(bookId), readerDocumentPath(bookId),
                                  coverFilePath(bookId) })
-        snapshot.append(DerivedFile { path, readWhole(path) });
+        snapshot.append(DerivedFile { path, readFileBytes(path) });
     return snapshot;
 }
 

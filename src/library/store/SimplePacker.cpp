@@ -1,6 +1,6 @@
 #include "library/store/SimplePacker.h"
 
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

@@ -9,7 +9,7 @@
 #include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/TrashFiles.h"

@@ -1,6 +1,6 @@
 #include "library/trash/TrashFiles.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"

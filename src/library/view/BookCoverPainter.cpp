@@ -3,7 +3,7 @@
 #include "design/widgets/IconLibrary.h"
 #include "library/view/BookJacket.h"
 #include "library/view/CoverImageCache.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QPainter>
 #include <QPainterPath>

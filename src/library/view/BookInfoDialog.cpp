@@ -9,7 +9,7 @@
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/BookJacketView.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 #include "library/window/BookCoverPick.h"
 #include "library/window/BookInfoEdit.h"
 

@@ -12,7 +12,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/view/BookJacketView.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 #include "platform/WorkGate.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "library/window/BookInfoDetails.h"
 #include "library/window/BookInfoGroup.h"
 

@@ -2,7 +2,7 @@
 
 #include "design/Theme.h"
 #include "design/widgets/IconLibrary.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QPainter>
 #include <QPixmapCache>

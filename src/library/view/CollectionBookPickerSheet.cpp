@@ -13,7 +13,7 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/CollectionStore.h"
 #include "library/view/BookJacketView.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

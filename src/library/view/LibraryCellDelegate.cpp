@@ -10,7 +10,7 @@
 #include "library/view/BookCoverPainter.h"
 #include "library/view/BookJacket.h"
 #include "library/view/BookStatusPainter.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
 #include "library/window/LibraryController.h"

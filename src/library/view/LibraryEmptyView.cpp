@@ -5,7 +5,7 @@
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QLabel>
 #include <QPainter>

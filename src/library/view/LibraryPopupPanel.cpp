@@ -6,7 +6,7 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/FilterCheckRow.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/PopupPlacement.h"
 
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "cloud/processing/TongduGridBadge.h"
 
 #include "library/view/BookCellLayout.h"

@@ -1,6 +1,6 @@
 #include "library/window/BookInfoDetails.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/WorkGate.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "library/window/BookInfoDetails.h"
 #include "library/window/BookListRowMeta.h"
 

@@ -2,7 +2,7 @@
 
 #include "cloud/import/CloudImportFailure.h"
 #include "cloud/import/CloudImportProgress.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "library/window/LibraryImportEntry.h"
 
 #include <QString>

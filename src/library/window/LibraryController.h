@@ -3,7 +3,7 @@
 #include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "import/ImportHandlers.h"
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "library/window/BookContextMenuContext.h"
 #include "library/window/BookDisplayModel.h"
 #include "cloud/transfers/DownloadProgressStore.h"

@@ -20,7 +20,7 @@
 #include "platform/WorkGate.h"
 #include "service/APIClient.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

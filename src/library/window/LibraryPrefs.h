@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "reader/area/ReaderAreaController.h"
 
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"

@@ -1,6 +1,6 @@
 #include "reader/area/ReaderSearchController.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "platform/Clock.h"
 #include "reader/area/ReaderAreaController.h"

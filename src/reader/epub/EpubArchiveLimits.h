@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "reader/epub/EpubFontProbe.h"
 
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QFileInfo>
 

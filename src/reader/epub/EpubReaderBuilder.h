@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/store/Chapter.h"
-#include "library/store/Unit.h"
+#include "service/Chapter.h"
+#include "service/Unit.h"
 
 #include <QByteArrayList>
 #include <QList>

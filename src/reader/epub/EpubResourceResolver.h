@@ -1,7 +1,7 @@
 #pragma once
 
 #include "reader/epub/EpubArchiveLimits.h"
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/CancellationToken.h"
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/epub/EpubPageHost.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/EpubReaderVars.h"

@@ -4,7 +4,7 @@
 #include "design/Theme.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 #include "reader/epub/EpubRuntimeStylesheet.h"
 #include "reader/epub/EpubWebCoordinator.h"
 #include "reader/epub/EpubWebView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/VisibleTracker.h"
 #include "search/SearchStepFocus.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/Chapter.h"
+#include "service/Chapter.h"
 
 #include <QList>
 #include <QObject>

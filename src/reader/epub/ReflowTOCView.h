@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "library/store/Chapter.h"
+#include "service/Chapter.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/Unit.h"
+#include "service/Unit.h"
 
 #include <QList>
 #include <QSet>

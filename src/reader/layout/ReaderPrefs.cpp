@@ -1,6 +1,6 @@
 #include "reader/layout/ReaderPrefs.h"
 
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/AppAppearance.h"
-#include "library/store/Book.h"
-#include "reader/area/ReaderAppearance.h"
+#include "service/Book.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/panels/PanelBinding.h"
 
 #include <QObject>

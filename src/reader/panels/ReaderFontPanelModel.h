@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "reader/layout/ReaderFontOption.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/ThemeColor.h"
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/layout/PdfFitMode.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfDiscussionPages.h"

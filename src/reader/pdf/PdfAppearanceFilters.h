@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 
 #include <QImage>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/journal/ReadingProgress.h"
+#include "library/store/ReadingProgress.h"
 
 namespace folivo {
 

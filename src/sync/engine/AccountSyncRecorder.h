@@ -1,8 +1,8 @@
 #pragma once
 
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 #include "platform/Expected.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QHash>
 #include <QList>

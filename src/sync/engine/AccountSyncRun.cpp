@@ -355,7 +355,7 @@ void AccountSyncCoordinator::notePublishFailure(const QString &bookId,
     setMigrationProblem(bookId, userMessage(failure.error));
     // The notice reads the problem just recorded and the counts as they stand.
     if (m_storageFullNotice)
-        m_storageFullNotice->handleSyncError(failure, *this);
+        m_storageFullNotice->handleSyncError(failure, usedBytes(), quotaBytes());
     PublishBackoff &backoff = m_publishBackoff[bookId];
     backoff.failures = backoff.failures + 1;
     backoff.retryAt = now().addSecs(publishBackoffDelay(backoff.failures).count());

@@ -3,7 +3,7 @@
 // metadata of the legacy books.
 #include "sync/engine/AccountSyncCoordinator.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"

@@ -11,6 +11,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/LogCategories.h"
 #include "platform/NotificationCenter.h"
 #include "sync/files/BookDownloadProgressTracker.h"
 #include "sync/files/BookFileHelpers.h"
@@ -31,8 +32,6 @@
 namespace folivo {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcRestore, "folivo.restore")
 
 // The remote file id the payload names for each component ("<component>FileId"
 // holding a text).

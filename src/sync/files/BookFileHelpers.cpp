@@ -1,6 +1,6 @@
 #include "sync/files/BookFileHelpers.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "library/store/BookChunk.h"
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 #include "platform/Expected.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"

@@ -4,7 +4,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoroTask>
 #include <QHash>

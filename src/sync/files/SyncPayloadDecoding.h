@@ -4,7 +4,7 @@
 #include "discuss/engine/UiTurn.h"
 #include "library/store/BookCollection.h"
 #include "library/store/Bookmarks.h"
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 #include "platform/Error.h"
 #include "platform/JsonDates.h"
 #include "sync/journal/AccountSyncEntity.h"

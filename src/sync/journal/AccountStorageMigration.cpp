@@ -1,6 +1,6 @@
 #include "sync/journal/AccountStorageMigration.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"

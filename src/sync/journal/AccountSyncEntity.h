@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QDateTime>

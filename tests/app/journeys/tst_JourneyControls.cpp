@@ -20,7 +20,7 @@
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"

@@ -9,7 +9,7 @@
 #include "PrivateBus.h"
 #include "TestNotificationServer.h"
 
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"

@@ -8,7 +8,7 @@
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "library/store/BookIdentity.h"
-#include "library/store/Unit.h"
+#include "service/Unit.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"

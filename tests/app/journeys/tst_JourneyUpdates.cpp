@@ -10,7 +10,7 @@
 #include "Journey.h"
 
 #include "app/AppServices.h"
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 #include "app/MainWindow.h"
 #include "app/UpdatePromptHost.h"
 #include "design/widgets/LivoButton.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/import/CloudImportFailure.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"

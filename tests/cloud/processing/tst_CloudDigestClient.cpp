@@ -3,7 +3,7 @@
 #include "FileSystemFailure.h"
 #include "ServiceFixture.h"
 
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "library/store/SimplePacker.h"

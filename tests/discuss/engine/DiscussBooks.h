@@ -4,7 +4,7 @@
 // index), for the discussion view model's tests and benchmark.
 
 #include "library/store/BookChunk.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"

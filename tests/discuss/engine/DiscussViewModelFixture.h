@@ -16,7 +16,7 @@
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "library/store/BookChunk.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"

@@ -5,7 +5,7 @@
 #include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 #include "design/DiscussStatus.h"
 #include "discuss/engine/DiscussClient.h"
 #include "platform/ManualClock.h"

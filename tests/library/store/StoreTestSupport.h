@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LibraryTestRoot.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/LanguageDetector.h"
 

@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 
 #include "platform/Json.h"
 #include <QTest>

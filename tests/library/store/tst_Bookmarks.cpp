@@ -6,7 +6,7 @@
 #include "library/store/Bookmarks.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoroTask>
 #include <QJsonArray>

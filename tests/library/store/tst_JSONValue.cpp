@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 
 #include <QTest>
 

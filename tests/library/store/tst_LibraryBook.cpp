@@ -1,7 +1,7 @@
 #include "TestHome.h"
-#include "library/store/LibraryBook.h"
-#include "library/store/LibraryResponse.h"
-#include "library/store/ReadingProgressDTO.h"
+#include "service/LibraryBook.h"
+#include "service/LibraryResponse.h"
+#include "service/ReadingProgressDTO.h"
 
 #include "platform/Json.h"
 #include <QTest>

@@ -9,7 +9,7 @@
 #include "design/AppAppearance.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"

@@ -11,7 +11,7 @@
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"

@@ -5,7 +5,7 @@
 // and the launch cover. Writes the screens to ui-renders/, light and dark.
 #include "TestServices.h"
 #include "WidgetRender.h"
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"

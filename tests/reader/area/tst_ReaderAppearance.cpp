@@ -3,7 +3,7 @@
 #include "TestHome.h"
 #include "platform/Defaults.h"
 #include "reader/area/DiscussSplitterDrag.h"
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 
 #include <QtTest>
 

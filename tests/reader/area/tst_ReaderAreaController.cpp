@@ -10,8 +10,8 @@
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
-#include "sync/journal/AccountSyncTrigger.h"
-#include "sync/journal/ReadingProgress.h"
+#include "library/store/AccountSyncTrigger.h"
+#include "library/store/ReadingProgress.h"
 
 #include <QFile>
 #include <QPageSize>

@@ -9,7 +9,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"

@@ -11,7 +11,7 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"

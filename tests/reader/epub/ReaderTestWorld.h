@@ -5,7 +5,7 @@
 #include "design/ThemeManager.h"
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"

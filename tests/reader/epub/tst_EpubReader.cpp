@@ -17,7 +17,7 @@
 
 #include "design/widgets/SelectionPillView.h"
 #include "import/LocalMobiImporter.h"
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 #include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/epub/EpubSchemeHandler.h"

@@ -9,7 +9,7 @@
 #include "import/LocalEpubImporter.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSanitizer.h"
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "TestHome.h"
 
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "platform/Defaults.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/layout/ReaderKeys.h"

@@ -4,7 +4,7 @@
 
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"

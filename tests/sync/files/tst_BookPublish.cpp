@@ -11,7 +11,7 @@
 #include "SyncServiceState.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"

@@ -8,7 +8,7 @@
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
 
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "sync/engine/AccountSyncRecorder.h"
 

@@ -7,7 +7,7 @@
 #include "LibraryTestRoot.h"
 
 #include "library/store/BookCollection.h"
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"

@@ -6,8 +6,8 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "sync/journal/AccountSyncTrigger.h"
-#include "sync/journal/ReadingProgress.h"
+#include "library/store/AccountSyncTrigger.h"
+#include "library/store/ReadingProgress.h"
 
 #include <QCoroTask>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "reader/area/ReaderAppearance.h"
+#include "reader/layout/ReaderAppearance.h"
 
 #include "design/ThemeColor.h"
 #include "platform/Defaults.h"

@@ -1,4 +1,4 @@
-#include "app/BuildStamp.h"
+#include "platform/BuildStamp.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"

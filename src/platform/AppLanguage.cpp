@@ -1,15 +1,11 @@
-#include "app/AppLanguage.h"
+#include "platform/AppLanguage.h"
 
-#include "app/AppEntry.h"
-#include "app/AppKeys.h"
+#include "platform/LanguageKeys.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QPointer>
-#include <QProcess>
-#include <QTimer>
 
 namespace folivo {
 
@@ -52,11 +48,6 @@ const QString kChinese = QStringLiteral("zh-Hans");
 QMutex gLocalizationsMutex;
 QStringList gLocalizations { kEnglish };
 
-// Pause between the new instance's start and this one's orderly quit, and the
-// grace given to that quit before the event loop is ended regardless.
-constexpr int kQuitDelayMs = 600;
-constexpr int kForcedExitDelayMs = 1500;
-
 } // namespace
 
 QList<AppLanguage> AppLanguage::allCases()
@@ -87,88 +78,37 @@ QString AppLanguage::displayName() const
 
 AppLanguage AppLanguage::stored(const Defaults &defaults)
 {
-    return fromRawValue(defaults.get(AppKeys::interfaceLanguage)).value_or(system);
+    return fromRawValue(defaults.get(LanguageKeys::interfaceLanguage)).value_or(system);
 }
 
 void AppLanguage::apply(Defaults &defaults, const QStringList &systemLanguages)
 {
     const AppLanguage chosen = stored(defaults);
     if (chosen != system) {
-        defaults.set(AppKeys::appleLanguages, QStringList { chosen.rawValue() });
+        defaults.set(LanguageKeys::appleLanguages, QStringList { chosen.rawValue() });
         return;
     }
     for (const QString &identifier : systemLanguages) {
         if (matching(identifier)) {
             // The system's own order then decides among the supported languages.
-            defaults.reset(AppKeys::appleLanguages);
+            defaults.reset(LanguageKeys::appleLanguages);
             return;
         }
     }
-    defaults.set(AppKeys::appleLanguages, QStringList { kEnglish });
+    defaults.set(LanguageKeys::appleLanguages, QStringList { kEnglish });
 }
 
 void AppLanguage::apply(Defaults &defaults) { apply(defaults, systemPreferredLanguages()); }
 
 void AppLanguage::select(AppLanguage language, Defaults &defaults)
 {
-    defaults.set(AppKeys::interfaceLanguage, language.rawValue());
+    defaults.set(LanguageKeys::interfaceLanguage, language.rawValue());
     if (language != system)
-        defaults.set(AppKeys::appleLanguages, QStringList { language.rawValue() });
+        defaults.set(LanguageKeys::appleLanguages, QStringList { language.rawValue() });
     else
-        defaults.reset(AppKeys::appleLanguages);
+        defaults.reset(LanguageKeys::appleLanguages);
     if (!defaults.synchronize())
         qCWarning(lcLanguage) << "the interface language could not be saved yet";
-}
-
-bool AppLanguage::relaunchApplication(Defaults &defaults)
-{
-    return relaunch(QCoreApplication::applicationFilePath(),
-                    relaunchArguments(QCoreApplication::arguments().mid(1),
-                                      defaults.get(AppKeys::appleLanguages)),
-                    defaults);
-}
-
-QStringList AppLanguage::relaunchArguments(const QStringList &arguments,
-                                           const QStringList &chosen)
-{
-    // The new instance is told the chosen language in the desktop's own
-    // form ("--language zh_CN"); with the system's language it is told none.
-    QStringList out = AppEntry::withoutLanguageArgument(arguments);
-    if (!chosen.isEmpty() && !chosen.first().isEmpty())
-        out << AppEntry::languageArgument << QLocale(chosen.first()).name();
-    return out;
-}
-
-bool AppLanguage::relaunch(const QString &program, const QStringList &arguments, Defaults &defaults)
-{
-    // The new instance reads the choice from disk.
-    defaults.synchronize();
-
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Lets the new instance know its predecessor is on its way out (it should
-    // not hand its launch over to it).
-    environment.insert(QStringLiteral("FOLIVO_RELAUNCHED_FROM"),
-                       QString::number(QCoreApplication::applicationPid()));
-    process.setProcessEnvironment(environment);
-    if (!process.startDetached()) {
-        qCWarning(lcLanguage) << "relaunch failed:" << program << process.errorString();
-        return false;
-    }
-
-    QPointer<Defaults> store(&defaults);
-    QTimer::singleShot(kQuitDelayMs, QCoreApplication::instance(), [store] {
-        QCoreApplication::quit();
-        // Reached only when the orderly quit was refused (a window declined to close).
-        QTimer::singleShot(kForcedExitDelayMs, QCoreApplication::instance(), [store] {
-            if (store)
-                store->synchronize();
-            QCoreApplication::exit(0);
-        });
-    });
-    return true;
 }
 
 std::optional<AppLanguage> AppLanguage::matching(const QString &identifier)

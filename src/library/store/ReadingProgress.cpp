@@ -1,10 +1,10 @@
-#include "sync/journal/ReadingProgress.h"
+#include "library/store/ReadingProgress.h"
 
 #include "platform/AccountSyncStorage.h"
 #include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "sync/journal/AccountSyncTrigger.h"
+#include "library/store/AccountSyncTrigger.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "app/AppForeground.h"
+#include "platform/AppForeground.h"
 
 #include "platform/NotificationCenter.h"
 

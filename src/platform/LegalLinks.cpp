@@ -1,4 +1,4 @@
-#include "settings/LegalLinks.h"
+#include "platform/LegalLinks.h"
 
 #ifndef FOLIVO_WEBSITE_URL
 #error "FOLIVO_WEBSITE_URL must be defined by the build"

@@ -1,4 +1,4 @@
-#include "library/view/LibraryColors.h"
+#include "design/LibraryColors.h"
 
 namespace folivo {
 

@@ -1,4 +1,4 @@
-#include "reader/area/ChevronButton.h"
+#include "design/widgets/ChevronButton.h"
 
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"

@@ -1,4 +1,4 @@
-#include "library/store/JSONValue.h"
+#include "service/JSONValue.h"
 
 namespace folivo {
 

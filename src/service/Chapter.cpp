@@ -1,4 +1,4 @@
-#include "library/store/Chapter.h"
+#include "service/Chapter.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,4 +1,4 @@
-#include "app/AppConfig.h"
+#include "platform/AppConfig.h"
 
 #include <QHostAddress>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "library/store/BookProgress.h"
+#include "service/BookProgress.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,4 +1,4 @@
-#include "library/store/ReadingProgressDTO.h"
+#include "service/ReadingProgressDTO.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,4 +1,4 @@
-#include "library/store/LibraryResponse.h"
+#include "service/LibraryResponse.h"
 #include "platform/Json.h"
 
 namespace folivo {

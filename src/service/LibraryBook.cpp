@@ -1,4 +1,4 @@
-#include "library/store/LibraryBook.h"
+#include "service/LibraryBook.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,4 +1,4 @@
-#include "library/store/BookCover.h"
+#include "service/BookCover.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,4 +1,4 @@
-#include "library/store/Unit.h"
+#include "service/Unit.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "library/store/Book.h"
-#include "library/store/BookProgress.h"
-#include "library/store/JSONValue.h"
+#include "service/Book.h"
+#include "service/BookProgress.h"
+#include "service/JSONValue.h"
 #include "platform/JsonFwd.h"
 
 #include <QDateTime>

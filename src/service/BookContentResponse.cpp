@@ -1,4 +1,4 @@
-#include "library/store/BookContentResponse.h"
+#include "service/BookContentResponse.h"
 #include "platform/Json.h"
 
 namespace folivo {

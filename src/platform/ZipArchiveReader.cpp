@@ -1,4 +1,4 @@
-#include "reader/epub/ZipArchiveReader.h"
+#include "platform/ZipArchiveReader.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "library/store/BookPageText.h"
+#include "service/BookPageText.h"
 #include "platform/Json.h"
 
 namespace folivo {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "library/store/Book.h"
-#include "library/store/BookCover.h"
-#include "library/store/BookPageText.h"
-#include "library/store/Chapter.h"
-#include "library/store/Unit.h"
+#include "service/Book.h"
+#include "service/BookCover.h"
+#include "service/BookPageText.h"
+#include "service/Chapter.h"
+#include "service/Unit.h"
 #include "platform/JsonFwd.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "library/store/Book.h"
+#include "service/Book.h"
 #include "platform/Json.h"
 
 namespace folivo {
