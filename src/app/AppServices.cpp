@@ -65,7 +65,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountProgressEngine.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/files/BookSyncCoordinator.h"
+#include "sync/engine/BookSyncCoordinator.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"

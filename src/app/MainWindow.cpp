@@ -63,7 +63,7 @@
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/files/BookSyncCoordinator.h"
+#include "sync/engine/BookSyncCoordinator.h"
 #include "library/store/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
 #include "app/UpdatePromptHost.h"

@@ -5,6 +5,7 @@
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPageFactories.h"
 #include "settings/SettingsStoragePageModel.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QBoxLayout>
 #include <QDialog>

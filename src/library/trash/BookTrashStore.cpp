@@ -7,6 +7,7 @@
 
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
@@ -15,7 +16,6 @@
 #include "platform/Json.h"
 #include "platform/LogCategories.h"
 #include "platform/NotificationCenter.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QDir>

@@ -25,13 +25,13 @@
 
 namespace folivo {
 
-class AccountSyncCoordinator;
 class AccountSyncStorage;
 class Clock;
 class CollectionStore;
 class Defaults;
 class Keychain;
 class NotificationCenter;
+class RecentlyDeletedSync;
 class ServiceTransport;
 class TombstoneManager;
 struct BookContentResponse;
@@ -140,7 +140,7 @@ public:
         NotificationCenter *center = nullptr;
         ServiceTransport *transport = nullptr;
         Keychain *keychain = nullptr;
-        AccountSyncCoordinator *sync = nullptr;
+        RecentlyDeletedSync *sync = nullptr;
         CollectionStore *collections = nullptr;
         TombstoneManager *tombstones = nullptr;
         // Whether the application is in the foreground now.
@@ -327,6 +327,8 @@ private:
     };
 
     Defaults &defaults() const;
+    // The user's line for a failure of the trash's cloud work.
+    QString userText(const Error &error) const;
     // The bearer token of the keychain, none when absent or empty.
     std::optional<QString> bearerToken() const;
     void postLibraryChange() const;

@@ -6,13 +6,13 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroFuture>

@@ -7,6 +7,7 @@
 #include "account/Keychain.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -14,7 +15,6 @@
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
 #include "service/ServiceTransport.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/TombstoneEntry.h"
 #include "sync/journal/TombstoneManager.h"
@@ -29,8 +29,6 @@
 namespace folivo {
 
 namespace {
-
-QString userText(const Error &error) { return AccountSyncCoordinator::userMessage(error); }
 
 void logEntryFailure(const QString &bookId, const std::optional<QString> &pending,
                      const Error &error)
@@ -72,6 +70,15 @@ struct Remote
 const int handledTerminalCap = 5000;
 
 } // namespace
+
+QString BookTrashStore::userText(const Error &error) const
+{
+    // The root always hands over the sync engine; without it there is no
+    // finer reading of the failure.
+    if (!m_services.sync)
+        return tr("Cloud sync incomplete. Try again.");
+    return m_services.sync->failureText(error);
+}
 
 QCoro::Task<void> BookTrashStore::refresh()
 {

@@ -2,11 +2,11 @@
 
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/RecentlyDeletedSync.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -72,7 +72,7 @@ bool isCancellation(const Error &error) { return UrlError::is(error, UrlError::c
 
 } // namespace
 
-RecentlyDeletedModel::RecentlyDeletedModel(BookTrashStore &trash, AccountSyncCoordinator &sync,
+RecentlyDeletedModel::RecentlyDeletedModel(BookTrashStore &trash, RecentlyDeletedSync &sync,
                                            QObject *parent)
     : QObject(parent)
     , m_trash(trash)
@@ -81,7 +81,7 @@ RecentlyDeletedModel::RecentlyDeletedModel(BookTrashStore &trash, AccountSyncCoo
 {
     connect(&trash, &BookTrashStore::entriesChanged, this, &RecentlyDeletedModel::changed);
     connect(&trash, &BookTrashStore::errorMessageChanged, this, &RecentlyDeletedModel::changed);
-    connect(&sync, &AccountSyncCoordinator::entitiesChanged, this, &RecentlyDeletedModel::changed);
+    sync.onEntitiesChanged(this, [this] { Q_EMIT changed(); });
 }
 
 RecentlyDeletedModel::~RecentlyDeletedModel()
@@ -326,7 +326,7 @@ QCoro::Task<void> RecentlyDeletedModel::restoreBooks(const QStringList &bookIdsA
             continue;
         }
         m_errorMessage = bookSyncErrorCase(error) ? tr("Couldn't restore this book. Try again.")
-                                                  : AccountSyncCoordinator::userMessage(error);
+                                                  : m_sync.failureText(error);
         endRestoreRun();
         co_return;
     }
@@ -356,7 +356,7 @@ QCoro::Task<void> RecentlyDeletedModel::purgeBooks(const QStringList &bookIdsArg
         if (still)
             m_hiddenIDs.remove(bookId);
     }
-    m_errorMessage = AccountSyncCoordinator::userMessage(outcome.error());
+    m_errorMessage = m_sync.failureText(outcome.error());
     Q_EMIT changed();
 }
 

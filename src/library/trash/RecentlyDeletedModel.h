@@ -15,8 +15,8 @@
 
 namespace folivo {
 
-class AccountSyncCoordinator;
 class RecentlyDeletedRestoreGate;
+class RecentlyDeletedSync;
 
 // The state and actions of the Recently Deleted window, without widgets: the
 // rows it lists (the trash's entries and the books only the account's cloud
@@ -37,7 +37,7 @@ public:
     static constexpr int emptyDefault = 236;
     static constexpr int restoreTimeoutSeconds = 90;
 
-    RecentlyDeletedModel(BookTrashStore &trash, AccountSyncCoordinator &sync,
+    RecentlyDeletedModel(BookTrashStore &trash, RecentlyDeletedSync &sync,
                          QObject *parent = nullptr);
     ~RecentlyDeletedModel() override;
 
@@ -110,7 +110,7 @@ private:
     restoreWithTimeout(const QString &bookId, std::shared_ptr<RecentlyDeletedRestoreGate> gate);
 
     BookTrashStore &m_trash;
-    AccountSyncCoordinator &m_sync;
+    RecentlyDeletedSync &m_sync;
     bool m_busy = false;
     QString m_errorMessage;
     QStringList m_purgeIDs;

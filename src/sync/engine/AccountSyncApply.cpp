@@ -85,15 +85,9 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
 
 } // namespace
 
-Error AccountSyncCoordinator::cancellationError()
-{
-    return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
-}
+Error AccountSyncCoordinator::cancellationError() { return syncCancellationError(); }
 
-bool AccountSyncCoordinator::isCancellation(const Error &error)
-{
-    return error.domain == QLatin1String("folivo.sync") && error.code == 2;
-}
+bool AccountSyncCoordinator::isCancellation(const Error &error) { return isSyncCancellation(error); }
 
 Expected<void> AccountSyncCoordinator::ensureAccountCurrent(const QString &account) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/LibraryBook.h"
+#include "library/trash/RecentlyDeletedSync.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
@@ -70,7 +71,7 @@ class NotificationCenter;
 // journal is loaded. It knows the library store, not the
 // other way round: the composition root has it follow the store's events and
 // answer the store's questions about cloud copies. Main thread.
-class AccountSyncCoordinator : public QObject
+class AccountSyncCoordinator : public QObject, public RecentlyDeletedSync
 {
     Q_OBJECT
     // The state of sync the views bind to (the settings' sync page, the
@@ -88,7 +89,7 @@ public:
     explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
 
     // A user is signed in and allows sync.
-    virtual bool isSyncEnabled() const;
+    bool isSyncEnabled() const override;
     // Whether the book's local files may go: sync is on, the book is
     // readable here, its live record's revision was verified complete with
     // the account, it has no queued change, it is in step with the account
@@ -134,30 +135,36 @@ public:
     void setEntity(const AccountSyncEntity &entity);
     void removeEntity(const QString &kind, const QString &id);
     // The journal holds "book:<id>", live or deleted.
-    bool hasCloudEntity(const QString &bookId) const;
+    bool hasCloudEntity(const QString &bookId) const override;
     // The journal holds "book:<id>" without a deletion date.
-    bool isLiveInCloud(const QString &bookId) const;
+    bool isLiveInCloud(const QString &bookId) const override;
     // A recorded mutation of the book waits for the next publish.
-    virtual bool hasPendingBookMutation(const QString &bookId) const;
+    bool hasPendingBookMutation(const QString &bookId) const override;
     // The book's newest queued mutation is a restore: asked for, not yet
     // taken by the account, and not deleted or purged again since.
-    bool hasQueuedRestore(const QString &bookId) const;
+    bool hasQueuedRestore(const QString &bookId) const override;
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
-    QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const;
+    QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const override;
     // Brings a book back from the cloud trash: the restore is queued,
     // saved, published and pulled, the book's files are fetched and its own
     // live records applied here again. Fails with the book-sync error's
     // removed case when the book is not recoverable (no record, live, or
     // past its purge date), else with the first failing step's error (the
     // queued restore stays for a later run).
-    virtual QCoro::Task<Expected<void>> restoreBook(const QString &bookId);
+    QCoro::Task<Expected<void>> restoreBook(const QString &bookId) override;
     // Deletes the books for good: one purge each, saved, published once and
     // pulled. An empty list does nothing.
-    virtual QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds);
+    QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds) override;
     int automaticSyncRequests() const { return m_automaticSyncRequests; }
     // The one-line user text for a failure of cloud work.
     static QString userMessage(const Error &error);
+    QString failureText(const Error &error) const override { return userMessage(error); }
+    QMetaObject::Connection onEntitiesChanged(const QObject *context,
+                                              std::function<void()> changed) override
+    {
+        return connect(this, &AccountSyncCoordinator::entitiesChanged, context, std::move(changed));
+    }
 
     // --- The account's cloud space (the settings' Cloud Storage page).
 
@@ -548,7 +555,7 @@ public:
     bool isPolling() const { return m_pollToken.has_value(); }
     // Starts the status pass, the pull and then the sync task unless one is
     // running; with `rerunIfBusy`, a running one is followed by one more.
-    void requestAutomaticSync(bool rerunIfBusy);
+    void requestAutomaticSync(bool rerunIfBusy) override;
     bool isAutomaticSyncRunning() const { return m_automaticTask.has_value(); }
     // Starts the full pass unless one runs. A local change's request
     // (`alreadyPulled` false) made while one runs is followed by exactly one
@@ -563,7 +570,7 @@ public:
 
     // --- Book file helpers: a book's payload against the journal's file
     // records, the owner-checked drop of a book's caches, and the book's
-    // retrieval index from the account (src/sync/files).
+    // retrieval index from the account (AccountSyncBookFileRecords.cpp).
 
     // Every component's "<component>FileId" names a record of the journal.
     bool hasKnownFileRecords(const QStringList &components, const JSONValue::Object &payload) const;
@@ -601,7 +608,8 @@ public:
     // Its step on the journal: `uploadKey` names `uploadID`; not saved here.
     void recordUploadIdentifier(const QString &uploadKey, const QString &uploadID);
 
-    // --- A book from the account arriving here (src/sync/files).
+    // --- A book from the account arriving here (AccountSyncBookDownload.cpp,
+    // AccountSyncBookInstall.cpp).
 
     // Brings the book's original, content, index and cover from the account,
     // keeping local copies that match, installs what arrived and records the
@@ -642,7 +650,7 @@ public:
     QCoro::Task<Expected<void>> downloadShowingState(QString bookId, bool pullFirst);
 
     // --- A local book going to the account, and the covers of the account's
-    // books arriving here (src/sync/files).
+    // books arriving here (AccountSyncBookUpload.cpp, AccountSyncCoverDownload.cpp).
 
     // The run's steps as set so far, for a root that sets one more of them.
     const BookFileSteps &bookFileSteps() const { return m_bookFiles; }
@@ -684,7 +692,8 @@ public:
     // Ends the cover task's state when `id` is the running task's.
     void finishCoverTask(const QUuid &id);
     // --- Books kept in bundle folders before the account, and the account's
-    // processed results caught up here (src/sync/files).
+    // processed results caught up here (AccountSyncLegacyBookMigration.cpp,
+    // AccountSyncPackageRecovery.cpp, AccountSyncDigestCatchUp.cpp).
 
     // Brings a pre-account book's files from its bundle folder
     // ("<id>.folivo-bundle" under the bundles root) into the account's

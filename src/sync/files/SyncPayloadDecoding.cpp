@@ -2,7 +2,6 @@
 
 #include "library/store/BookIOActor.h"
 #include "platform/Json.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/SyncDate.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -52,9 +51,19 @@ JsonResult<AccountSyncVectorInfo> decodeVectorInfoPayload(const JSONValue &paylo
     return decodeSyncPayload<AccountSyncVectorInfo>(payload);
 }
 
+Error syncCancellationError()
+{
+    return Error(QStringLiteral("folivo.sync"), 2, QStringLiteral("Cancelled"));
+}
+
+bool isSyncCancellation(const Error &error)
+{
+    return error.domain == QLatin1String("folivo.sync") && error.code == 2;
+}
+
 bool isCancellationError(const Error &error)
 {
-    return AccountSyncCoordinator::isCancellation(error) || BookIOActor::isCancellation(error)
+    return isSyncCancellation(error) || BookIOActor::isCancellation(error)
         || (error.domain == QLatin1String("QNetworkReply")
             && error.code == int(QNetworkReply::OperationCanceledError));
 }

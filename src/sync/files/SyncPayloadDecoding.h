@@ -50,6 +50,11 @@ JsonResult<DiscussThread> decodeThreadPayload(const JSONValue &payload,
 JsonResult<UiTurn> decodeTurnPayload(const JSONValue &payload, const QDateTime &now = {});
 JsonResult<AccountSyncVectorInfo> decodeVectorInfoPayload(const JSONValue &payload);
 
+// The sync engine's own cancellation ("folivo.sync", code 2), and whether an
+// error is it (`AccountSyncCoordinator::cancellationError`).
+Error syncCancellationError();
+bool isSyncCancellation(const Error &error);
+
 // Whether an error means the work was cancelled rather than failed: the sync
 // engine's own cancellation, the index writer's, or a network request that
 // was cancelled.

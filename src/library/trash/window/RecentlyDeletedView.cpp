@@ -137,7 +137,7 @@ const char *rowIdProperty = "folivoBookId";
 } // namespace
 
 RecentlyDeletedView::RecentlyDeletedView(DesignContext design, LivoDialogCenter &dialogs,
-                                         BookTrashStore &trash, AccountSyncCoordinator &sync,
+                                         BookTrashStore &trash, RecentlyDeletedSync &sync,
                                          QWidget *parent)
     : QWidget(parent)
     , m_design(design)
@@ -260,7 +260,7 @@ RecentlyDeletedView::~RecentlyDeletedView()
 
 QDialog *RecentlyDeletedView::present(QWidget *parent, DesignContext design,
                                       LivoDialogCenter &dialogs, BookTrashStore &trash,
-                                      AccountSyncCoordinator &sync)
+                                      RecentlyDeletedSync &sync)
 {
     auto *sheet = new QDialog(parent);
     sheet->setWindowTitle(tr("Recently Deleted"));

@@ -14,7 +14,7 @@ class QVBoxLayout;
 
 namespace folivo {
 
-class AccountSyncCoordinator;
+class RecentlyDeletedSync;
 class BookTrashStore;
 class LivoDialogCenter;
 
@@ -30,14 +30,14 @@ public:
     static constexpr int viewWidth = 560;
 
     RecentlyDeletedView(DesignContext design, LivoDialogCenter &dialogs, BookTrashStore &trash,
-                        AccountSyncCoordinator &sync, QWidget *parent = nullptr);
+                        RecentlyDeletedSync &sync, QWidget *parent = nullptr);
     ~RecentlyDeletedView() override;
 
     // Opens the window as a sheet (a window-modal dialog) over `parent`;
     // it deletes itself when closed. The entry point for the library's menu
     // item "Recently Deleted" and the cloud sync settings' row.
     static QDialog *present(QWidget *parent, DesignContext design, LivoDialogCenter &dialogs,
-                            BookTrashStore &trash, AccountSyncCoordinator &sync);
+                            BookTrashStore &trash, RecentlyDeletedSync &sync);
 
     RecentlyDeletedModel &model() { return m_model; }
     QLabel *titleLabel() const { return m_title; }

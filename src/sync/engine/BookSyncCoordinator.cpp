@@ -1,4 +1,4 @@
-#include "sync/files/BookSyncCoordinator.h"
+#include "sync/engine/BookSyncCoordinator.h"
 
 #include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/transfers/DownloadProgressStore.h"
@@ -14,7 +14,7 @@
 #include "platform/NetworkReachability.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/files/BookSyncKeys.h"
+#include "sync/engine/BookSyncKeys.h"
 #include "sync/files/SyncPayloadDecoding.h"
 #include "sync/journal/TombstoneManager.h"
 

@@ -15,8 +15,8 @@
 #include "platform/NetworkReachability.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/files/BookSyncCoordinator.h"
-#include "sync/files/BookSyncKeys.h"
+#include "sync/engine/BookSyncCoordinator.h"
+#include "sync/engine/BookSyncKeys.h"
 #include "app/LibraryServices.h"
 
 #include <coroutine>
