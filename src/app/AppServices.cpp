@@ -564,8 +564,6 @@ AppServices::AppServices(Setup setup)
     engine.observeSessionAndForeground(*m_notifications);
     engine.resetForAccountChange();
     engine.restartPollTimer(true);
-
-    publishProcessWide();
 }
 
 CloudImportCoordinator &AppServices::cloudImport() const { return m_library->cloudImport; }
@@ -614,27 +612,7 @@ AppServices::~AppServices()
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();
-    withdrawProcessWide();
     m_defaults->synchronize();
 }
 
-// Code not yet handed its collaborators still reaches them through the
-// process-wide accessors; while a root lives they answer its instances, so
-// both kinds of code share one state.
-void AppServices::publishProcessWide()
-{
-    m_previouslyPublished.defaults = Defaults::setStandard(m_defaults.get());
-    m_previouslyPublished.keychain = Keychain::setShared(m_keychain);
-    m_previouslyPublished.notifications = NotificationCenter::setShared(m_notifications.get());
-}
-
-void AppServices::withdrawProcessWide()
-{
-    NotificationCenter::setShared(m_previouslyPublished.notifications);
-    Keychain::setShared(std::move(m_previouslyPublished.keychain));
-    Defaults::setStandard(m_previouslyPublished.defaults);
-}
-
 } // namespace folivo
-
-

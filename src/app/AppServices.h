@@ -234,17 +234,6 @@ public:
     CloudStorageFullNotice &storageFullNotice() const { return *m_storageFullNotice; }
 
 private:
-    void publishProcessWide();
-    void withdrawProcessWide();
-
-    // What was published before this root, restored when it goes.
-    struct Published
-    {
-        Defaults *defaults = nullptr;
-        NotificationCenter *notifications = nullptr;
-        std::shared_ptr<Keychain> keychain;
-    } m_previouslyPublished;
-
     // --- platform
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<NotificationCenter> m_notifications;

@@ -133,6 +133,7 @@ struct ImportFlowWorld
             = ImportAccount::ofSession(root->defaults(), root->keychain());
         CloudImportCoordinator::Services cloudServices;
         cloudServices.defaults = &root->defaults();
+        cloudServices.clock = &clock;
         cloudServices.center = &root->notifications();
         cloudServices.account = importAccount;
         cloudServices.staging = ImportStagingArea(AppPaths::tempDir());

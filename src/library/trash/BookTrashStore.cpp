@@ -155,7 +155,7 @@ Defaults &BookTrashStore::defaults() const { return m_storage.defaults(); }
 
 Clock &BookTrashStore::clock() const
 {
-    return m_services.clock ? *m_services.clock : Clock::system();
+    return requiredClock(m_services.clock, "BookTrashStore");
 }
 
 QDateTime BookTrashStore::now() const { return clock().now(); }

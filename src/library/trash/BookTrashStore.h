@@ -136,7 +136,7 @@ public:
     // that need it fail (or skip the step), never crash.
     struct Services
     {
-        Clock *clock = nullptr; // nullptr: the system clock
+        Clock *clock = nullptr; // required
         NotificationCenter *center = nullptr;
         ServiceTransport *transport = nullptr;
         Keychain *keychain = nullptr;

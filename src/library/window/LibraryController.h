@@ -94,7 +94,7 @@ public:
     {
         Defaults *defaults = nullptr; // required
         NotificationCenter *notifications = nullptr; // "folivo.library.didChange"
-        Clock *clock = nullptr; // the debounce and toast waits; nullptr: the system clock
+        Clock *clock = nullptr; // the debounce and toast waits; required
         CollectionStore *collections = nullptr;
         CloudImportCoordinator *cloudImport = nullptr;
         BookTrashStore *trash = nullptr;
