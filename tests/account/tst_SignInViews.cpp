@@ -104,7 +104,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        AuthTokenStore::setToken(std::nullopt);
         m_root.reset();
     }
 

@@ -110,7 +110,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_root.reset();
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     // What the card says: the storage note, the status note, and whether

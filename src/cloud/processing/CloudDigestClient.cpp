@@ -1,7 +1,6 @@
 #include "cloud/processing/CloudDigestClient.h"
 #include "platform/Json.h"
 
-#include "account/AuthTokenStore.h"
 #include "import/LocalReadingImporter.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -36,7 +35,7 @@ CloudDigestClient::CloudDigestClient(Services services, Config config, QObject *
     , m_clock(&m_services.transport->clock())
 {
     if (!m_services.token)
-        m_services.token = [] { return AuthTokenStore::token(); };
+        m_services.token = [] { return std::optional<QString>(); };
 }
 
 CloudDigestClient::~CloudDigestClient()
