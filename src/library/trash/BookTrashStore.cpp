@@ -122,10 +122,11 @@ QJsonObject BookTrashStore::CloudEntry::toJson() const
 
 // ---- The store ---------------------------------------------------------------------------------
 
-BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, QObject *parent)
+BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
 {
+    m_services.clock = &clock;
     m_lastCleanup = now();
     reloadIndex();
 }

@@ -178,7 +178,8 @@ public:
         }
     };
 
-    explicit BookTrashStore(const AccountSyncStorage &storage, QObject *parent = nullptr);
+    // `clock` until setServices() hands one (Services::clock).
+    BookTrashStore(const AccountSyncStorage &storage, Clock &clock, QObject *parent = nullptr);
     ~BookTrashStore() override;
 
     void setServices(const Services &services);
