@@ -143,8 +143,8 @@ SessionStore::SessionStore(Services services, QObject *parent)
     , m_keychainThread(std::make_unique<QThreadPool>())
     , m_memoryStatus(*m_services.token)
 {
-    Q_ASSERT(m_services.transport && m_services.api && m_services.defaults
-             && m_services.keychain && m_services.center && m_services.token);
+    Q_ASSERT(m_services.transport && m_services.api && m_services.defaults && m_services.keychain
+             && m_services.center && m_services.token);
     // One thread: keychain transactions never interleave.
     m_keychainThread->setMaxThreadCount(1);
     NotificationCenter &center = *m_services.center;

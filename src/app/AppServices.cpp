@@ -148,14 +148,14 @@ AppServices::AppServices(Setup setup)
         setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
 
     // --- service
-    m_transport
-        = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
-                                             *m_notifications, *m_keychain, m_sessionToken->reader());
+    m_transport = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
+                                                     *m_notifications, *m_keychain,
+                                                     m_sessionToken->reader());
     m_api = std::make_unique<APIClient>(*m_transport);
 
     // --- telemetry
-    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_sessionToken,
-                                              *m_keychain, *m_defaults);
+    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_sessionToken, *m_keychain,
+                                              *m_defaults);
     m_keychain->setSaveFailureHandler(keychainSaveFailureReporter(*m_analytics));
     m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
 
@@ -230,7 +230,8 @@ AppServices::AppServices(Setup setup)
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
 
     // --- account session, cloud and import
-    const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain, *m_sessionToken);
+    const ImportAccount account
+        = ImportAccount::ofSession(*m_defaults, *m_keychain, *m_sessionToken);
     SessionStore::Services session;
     session.transport = m_transport.get();
     session.api = m_api.get();
@@ -351,8 +352,8 @@ AppServices::AppServices(Setup setup)
         bookNotifications->withdrawBookNotifications(bookId);
     };
     CloudBatchCoordinator::Services batches;
-    batches.transport = CloudBatchTransport(m_transport.get(), m_sessionToken->reader(),
-                                            m_analytics.get());
+    batches.transport
+        = CloudBatchTransport(m_transport.get(), m_sessionToken->reader(), m_analytics.get());
     batches.defaults = m_defaults.get();
     batches.clock = m_clock.get();
     batches.notifier = m_bookNotifications.get();

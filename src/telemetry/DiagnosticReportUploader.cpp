@@ -9,9 +9,9 @@ namespace folivo {
 
 using namespace std::chrono_literals;
 
-DiagnosticReportUploader::DiagnosticReportUploader(APIClient &client,
-                                                   const AuthTokenStore &session, Clock &clock,
-                                                   const Defaults &defaults, QObject *parent)
+DiagnosticReportUploader::DiagnosticReportUploader(APIClient &client, const AuthTokenStore &session,
+                                                   Clock &clock, const Defaults &defaults,
+                                                   QObject *parent)
     : QObject(parent)
     , m_client(&client)
     , m_session(session)

@@ -308,7 +308,8 @@ private Q_SLOTS:
         QCOMPARE(accounts().account(user)->termsVersion, terms);
         QCOMPARE(m_backend->stored(service(), Keychain::signedInKey), QStringLiteral("1"));
         QCOMPARE(m_backend->stored(service(), Keychain::userIdKey), user);
-        QCOMPARE(m_backend->stored(service(), Keychain::tokenKey), (*m_root)->sessionToken().token());
+        QCOMPARE(m_backend->stored(service(), Keychain::tokenKey),
+                 (*m_root)->sessionToken().token());
         QCOMPARE(defaults().string("folivo.accountTermsVersion." + user), terms);
         QCOMPARE(refreshedCount(), 1);
         // A request of the session carries the new token.

@@ -148,7 +148,8 @@ private Q_SLOTS:
     {
         ServiceDouble service;
         QVERIFY(service.start());
-        service.reply("POST", QStringLiteral("/api/things"), ServiceReply::json({ { "ok", true } }));
+        service.reply("POST", QStringLiteral("/api/things"),
+                      ServiceReply::json({ { "ok", true } }));
         TestServices::Options signedIn;
         signedIn.serviceAddress = service.baseUrl();
         signedIn.signedIn = true;

@@ -52,9 +52,9 @@ QSet<QString> entriesIn(const QString &relativePath, const QString &code)
                        "system)[\\t ]*\\([\\t ]*\\)"),
         QRegularExpression::MultilineOption);
     // Definitions in the class body: "static Type &shared() {".
-    static const QRegularExpression inlineDefined(
-        QStringLiteral("\\bstatic\\s+[\\w:<>\\s]*[&*]\\s*(shared|instance|standard|system)\\s*\\(\\s*\\)"
-                       "\\s*(?:const\\s*)?\\{"));
+    static const QRegularExpression inlineDefined(QStringLiteral(
+        "\\bstatic\\s+[\\w:<>\\s]*[&*]\\s*(shared|instance|standard|system)\\s*\\(\\s*\\)"
+        "\\s*(?:const\\s*)?\\{"));
     static const QRegularExpression topLevelClass(QStringLiteral("^(?:class|struct)\\s+(\\w+)"),
                                                   QRegularExpression::MultilineOption);
     // Object pointers at namespace scope (the code is indented nowhere else at
@@ -68,9 +68,10 @@ QSet<QString> entriesIn(const QString &relativePath, const QString &code)
     // A function whose whole body hands out a static of its own:
     // "Held &held() { static Held instance; return instance; }".
     static const QRegularExpression holder(
-        QStringLiteral("^[\\w:<>\\t ]*?[&*][\\t ]*((?:\\w+::)*\\w+)[\\t ]*\\([^()]*\\)[\\t ]*"
-                       "(?:const[\\t ]*)?\\n?\\{\\s*static\\s+(?!const\\b|constexpr\\b)([^;]*?)\\b(\\w+)"
-                       "\\s*(?:[({=][^;]*)?;\\s*return\\s+&?\\3\\s*;\\s*\\}"),
+        QStringLiteral(
+            "^[\\w:<>\\t ]*?[&*][\\t ]*((?:\\w+::)*\\w+)[\\t ]*\\([^()]*\\)[\\t ]*"
+            "(?:const[\\t ]*)?\\n?\\{\\s*static\\s+(?!const\\b|constexpr\\b)([^;]*?)\\b(\\w+)"
+            "\\s*(?:[({=][^;]*)?;\\s*return\\s+&?\\3\\s*;\\s*\\}"),
         QRegularExpression::MultilineOption);
     // A lock guards a resource of the process and holds no state of its own.
     static const QRegularExpression lock(QStringLiteral(
@@ -172,9 +173,11 @@ private Q_SLOTS:
         QTest::newRow("guarded pointer") << x << "QPointer<Client> g_client;\n"
                                          << QStringList { "x.cpp g_client" };
         QTest::newRow("a declaration is no definition")
-            << x << "class Q\n{\n    static Q &shared();\n};\n" << QStringList {};
+            << x << "class Q\n{\n    static Q &shared();\n};\n"
+            << QStringList {};
         QTest::newRow("a call is no definition")
-            << x << "void f()\n{\n    Foo::shared().run();\n}\n" << QStringList {};
+            << x << "void f()\n{\n    Foo::shared().run();\n}\n"
+            << QStringList {};
         QTest::newRow("value return, text constants")
             << x
             << "Curve standard() { return {}; }\nconst char *const kKey = \"k\";\n"
@@ -183,11 +186,12 @@ private Q_SLOTS:
         QTest::newRow("comments and texts")
             << x << "// Foo &Foo::shared()\nconst QString s = \"Foo &Foo::shared()\";\n"
             << QStringList {};
-        QTest::newRow("static holder")
-            << x
-            << "namespace {\nstruct Held\n{\n    QMutex mutex;\n    std::optional<QString> token;\n};\n\n"
-               "Held &held()\n{\n    static Held instance;\n    return instance;\n}\n} // namespace\n"
-            << QStringList { "x.cpp held()" };
+        QTest::newRow("static holder") << x
+                                       << "namespace {\nstruct Held\n{\n    QMutex mutex;\n    "
+                                          "std::optional<QString> token;\n};\n\n"
+                                          "Held &held()\n{\n    static Held instance;\n    return "
+                                          "instance;\n}\n} // namespace\n"
+                                       << QStringList { "x.cpp held()" };
         QTest::newRow("holder behind a pointer, member")
             << x << "Cache *Store::cache() const { static Cache c(64); return &c; }\n"
             << QStringList { "x.cpp Store::cache()" };
@@ -195,11 +199,13 @@ private Q_SLOTS:
             << x << "QMutex &memoLock()\n{\n    static QMutex lock;\n    return lock;\n}\n"
             << QStringList {};
         QTest::newRow("a constant is no holder")
-            << x << "const QStringList &names()\n{\n    static const QStringList n { \"a\" };\n"
-                    "    return n;\n}\n"
+            << x
+            << "const QStringList &names()\n{\n    static const QStringList n { \"a\" };\n"
+               "    return n;\n}\n"
             << QStringList {};
         QTest::newRow("a local static used, not handed out")
-            << x << "int next()\n{\n    static int n = 0;\n    return ++n;\n}\n" << QStringList {};
+            << x << "int next()\n{\n    static int n = 0;\n    return ++n;\n}\n"
+            << QStringList {};
         QTest::newRow("the system clock as an accessor")
             << QStringLiteral("platform/Clock.cpp")
             << "Clock &Clock::system()\n{\n    static SystemClock clock;\n    return clock;\n}\n"

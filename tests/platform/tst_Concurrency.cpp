@@ -359,7 +359,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(full, std::optional<bool>(true), 5000);
     }
 
-
 private:
     std::unique_ptr<TestHome> m_home;
 };

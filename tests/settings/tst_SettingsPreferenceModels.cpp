@@ -116,7 +116,6 @@ private Q_SLOTS:
                                         SessionStore::consentVersion);
     }
 
-
     // --- Privacy
 
     // Never written: AI data sharing off, usage and crash reporting on.

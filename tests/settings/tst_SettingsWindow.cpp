@@ -106,7 +106,6 @@ private Q_SLOTS:
         accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
     }
 
-
     // --- building blocks
 
     void cardsShowDividersOnlyBetweenRows()

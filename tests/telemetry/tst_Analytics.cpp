@@ -68,9 +68,8 @@ private Q_SLOTS:
         m_keychain = std::make_unique<Keychain>(m_store, QStringLiteral("svc"));
         m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
         m_client = std::make_unique<APIClient>(**m_transport);
-        m_analytics
-            = std::make_unique<Analytics>(m_client.get(), m_clock, m_transport->sessionToken(),
-                                          *m_keychain, *m_defaults);
+        m_analytics = std::make_unique<Analytics>(
+            m_client.get(), m_clock, m_transport->sessionToken(), *m_keychain, *m_defaults);
     }
 
     void cleanup()

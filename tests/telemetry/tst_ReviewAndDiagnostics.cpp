@@ -80,7 +80,8 @@ private Q_SLOTS:
     void reportsArePostedWithASession()
     {
         m_transport->sessionToken().setToken(QStringLiteral("tok"));
-        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock, *m_defaults);
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         uploader.receiveReports(
             { { { "crash", 1 } }, { { "hang", 2 } }, { { "disk", QVariantMap { { "w", 3 } } } } });
         QTRY_COMPARE(m_state->crashReports.size(), 3);
@@ -92,7 +93,8 @@ private Q_SLOTS:
     {
         m_transport->sessionToken().setToken(QStringLiteral("tok"));
         m_defaults->set(TelemetryKeys::usageDataOptIn, false);
-        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock, *m_defaults);
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         uploader.receiveReports({ { { "crash", 1 } } });
         // An upload would be posted to the uploader, then sent: drain both.
         QVERIFY(Drain::events(&uploader));
@@ -102,7 +104,8 @@ private Q_SLOTS:
 
     void anUploadWaitsForASession()
     {
-        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock, *m_defaults);
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         // Nobody signs in: 120 checks half a second apart, then nothing is sent.
         QList<qint64> waits;
         const auto gaveUp = ClockDriver::run(uploader.upload({ { "crash", 1 } }), &m_clock, &waits);

@@ -34,8 +34,9 @@ CloudDigestClient::CloudDigestClient(Services services, Config config, QObject *
     , m_config(config)
     , m_clock(&m_services.transport->clock())
 {
+    // Without it every job would fail as signed out: a wiring fault.
     if (!m_services.token)
-        m_services.token = [] { return std::optional<QString>(); };
+        qFatal("CloudDigestClient was built without the session's token");
 }
 
 CloudDigestClient::~CloudDigestClient()

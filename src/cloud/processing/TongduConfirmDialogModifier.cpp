@@ -55,8 +55,8 @@ TongduConfirmDialogModifier::~TongduConfirmDialogModifier() = default;
 bool TongduConfirmDialogModifier::signedIn(const Services &services)
 {
     const std::optional<QString> token = services.token ? services.token()
-        : services.session                               ? services.session->token()
-                                                         : std::optional<QString>();
+        : services.session                              ? services.session->token()
+                                                        : std::optional<QString>();
     return token && !token->isEmpty();
 }
 

@@ -154,10 +154,7 @@ void BookTrashStore::setServices(const Services &services)
 
 Defaults &BookTrashStore::defaults() const { return m_storage.defaults(); }
 
-Clock &BookTrashStore::clock() const
-{
-    return requiredClock(m_services.clock, "BookTrashStore");
-}
+Clock &BookTrashStore::clock() const { return requiredClock(m_services.clock, "BookTrashStore"); }
 
 QDateTime BookTrashStore::now() const { return clock().now(); }
 

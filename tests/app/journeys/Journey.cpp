@@ -136,10 +136,7 @@ Journey::Journey(QString name)
     }
 }
 
-Journey::~Journey()
-{
-    letGo();
-}
+Journey::~Journey() { letGo(); }
 
 void Journey::letGo()
 {

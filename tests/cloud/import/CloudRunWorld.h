@@ -250,6 +250,7 @@ public:
             client.transport = &services->transport();
             client.network = &services->network();
             client.keychain = &services->keychain();
+            client.token = services->sessionToken().reader();
             client.analytics = &services->analytics();
             return std::make_shared<CloudDigestClient>(std::move(client));
         };

@@ -32,10 +32,7 @@ private Q_SLOTS:
         m_world = std::make_unique<CloudRunWorld>();
         QVERIFY(m_world->start());
     }
-    void cleanup()
-    {
-        m_world.reset();
-    }
+    void cleanup() { m_world.reset(); }
 
     // ---- The rules ---------------------------------------------------------------------------
 

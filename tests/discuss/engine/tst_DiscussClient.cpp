@@ -169,9 +169,9 @@ private Q_SLOTS:
         m_analyticsTransport = std::make_unique<TestTransport>(
             m_service.baseUrl(), m_analyticsClock, root.notifications(), &root.sessionToken());
         m_analyticsApi = std::make_unique<APIClient>(**m_analyticsTransport);
-        m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
-                                                  root.sessionToken(), root.keychain(),
-                                                  root.defaults());
+        m_analytics
+            = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
+                                          root.sessionToken(), root.keychain(), root.defaults());
         m_client = std::make_unique<DiscussClient>(root.transport(), m_analytics.get());
     }
 
