@@ -6,6 +6,7 @@
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "platform/Clock.h"
+#include "platform/SystemClock.h"
 #include "platform/SerialExecutor.h"
 #include "reader/area/ReaderAreaView.h"
 #include "library/store/LocalBookStore.h"
@@ -52,6 +53,7 @@ struct ReaderWorld
     }
     Defaults defaults;
     NotificationCenter notifications;
+    SystemClock clock;
     ThemeManager themes;
     SystemAppearance system { false };
     AppearanceManager appearance;

@@ -50,6 +50,7 @@
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
+#include "platform/SystemClock.h"
 #include "platform/Defaults.h"
 #include "platform/Sha256.h"
 #include "retrieval/BookChunker.h"
@@ -239,7 +240,7 @@ protected:
         }
         if (m_sleepers++ == 0)
             m_waiting.start();
-        const bool slept = co_await Clock::system().sleepFor(duration, token);
+        const bool slept = co_await m_real.sleepFor(duration, token);
         if (--m_sleepers == 0)
             m_waitedMs += m_waiting.elapsed();
         co_return slept;
@@ -247,6 +248,7 @@ protected:
 
 private:
     Mode m_mode;
+    SystemClock m_real;
     qint64 m_skippedMs = 0;
     qint64 m_waitedMs = 0;
     int m_sleepers = 0;

@@ -143,7 +143,7 @@ EpubReaderEnvironment environment(ReaderWorld &world, const QString &documentPat
                                 world.prepareQueue,
                                 world.defaults,
                                 world.notifications,
-                                Clock::system(),
+                                world.clock,
                                 DesignContext { world.themes, world.appearance },
                                 world.screens,
                                 ReaderDocumentSource::library(),

@@ -7,6 +7,7 @@
 #include "import/ImportHeap.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
+#include "platform/SystemClock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,6 +57,7 @@ int main(int argc, char *argv[])
     AppServices::Setup setup;
     setup.defaults = std::move(defaults);
     setup.keychainBackend = std::make_shared<KeychainSecretServiceBackend>();
+    setup.clock = std::make_shared<SystemClock>();
     setup.automaticSync = true;
     AppServices services(std::move(setup));
     // Before any reader exists: the reader preferences in their current

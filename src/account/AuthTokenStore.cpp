@@ -1,44 +1,24 @@
 #include "account/AuthTokenStore.h"
 
-#include "account/Keychain.h"
-
-#include <QMutex>
 #include <QMutexLocker>
 
 namespace folivo {
 
-namespace AuthTokenStore {
-
-namespace {
-struct Held
+std::optional<QString> AuthTokenStore::token() const
 {
-    QMutex mutex;
-    std::optional<QString> token;
-};
-
-Held &held()
-{
-    static Held instance;
-    return instance;
-}
-} // namespace
-
-std::optional<QString> token()
-{
-    Held &h = held();
-    QMutexLocker lock(&h.mutex);
-    return h.token;
+    QMutexLocker lock(&m_mutex);
+    return m_token;
 }
 
-void setToken(std::optional<QString> token)
+void AuthTokenStore::setToken(std::optional<QString> token)
 {
-    Held &h = held();
-    QMutexLocker lock(&h.mutex);
-    h.token = std::move(token);
+    QMutexLocker lock(&m_mutex);
+    m_token = std::move(token);
 }
 
-void clearAll() { Keychain::shared().clearAll(); }
-
-} // namespace AuthTokenStore
+std::function<std::optional<QString>()> AuthTokenStore::reader() const
+{
+    return [this] { return token(); };
+}
 
 } // namespace folivo

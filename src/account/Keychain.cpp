@@ -1,13 +1,9 @@
 #include "account/Keychain.h"
 
-#include "account/KeychainSecretServiceBackend.h"
-
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QStringDecoder>
 #include <QUuid>
-
-#include <vector>
 
 #ifndef FOLIVO_APP_ID
 #define FOLIVO_APP_ID "app.folivo.Folivo"
@@ -49,27 +45,6 @@ std::optional<QString> decodeUtf8(const QByteArray &data)
 
 QString newDeviceId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
-struct SharedKeychain
-{
-    QMutex mutex;
-    std::shared_ptr<Keychain> current;
-    // Replaced instances, kept so outstanding references stay valid.
-    std::vector<std::shared_ptr<Keychain>> retired;
-};
-
-SharedKeychain &sharedKeychain()
-{
-    static SharedKeychain instance;
-    return instance;
-}
-
-std::shared_ptr<Keychain> makeDefaultKeychain()
-{
-    auto backend = std::make_shared<KeychainSecretServiceBackend>();
-    qCInfo(lcKeychain) << "credential store:" << backend->name();
-    return std::make_shared<Keychain>(std::move(backend), Keychain::defaultService());
-}
-
 } // namespace
 
 QStringList Keychain::sessionItemKeys()
@@ -83,26 +58,6 @@ Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, QString service)
     , m_service(std::move(service))
 {
     Q_ASSERT(m_backend);
-}
-
-Keychain &Keychain::shared()
-{
-    SharedKeychain &s = sharedKeychain();
-    QMutexLocker lock(&s.mutex);
-    if (!s.current)
-        s.current = makeDefaultKeychain();
-    return *s.current;
-}
-
-std::shared_ptr<Keychain> Keychain::setShared(std::shared_ptr<Keychain> keychain)
-{
-    SharedKeychain &s = sharedKeychain();
-    QMutexLocker lock(&s.mutex);
-    std::shared_ptr<Keychain> previous = s.current;
-    if (s.current)
-        s.retired.push_back(std::move(s.current));
-    s.current = std::move(keychain);
-    return previous;
 }
 
 QString Keychain::applicationId() { return QStringLiteral(FOLIVO_APP_ID); }

@@ -37,16 +37,6 @@ public:
 
     Keychain(std::shared_ptr<KeychainBackend> backend, QString service);
 
-    // Only for code not yet handed its keychain by the composition root: the
-    // keychain published last (the living root's; test programs publish an
-    // in-memory one of their own), else one on the Secret Service under
-    // defaultService().
-    static Keychain &shared();
-    // Publishes `keychain` for shared() and returns the one published before,
-    // for the publisher to restore. A replaced keychain stays alive until the
-    // process ends, so a reference someone still holds never dangles.
-    static std::shared_ptr<Keychain> setShared(std::shared_ptr<Keychain> keychain);
-
     // The application identifier, fixed at build time.
     static QString applicationId();
     // applicationId() + ".account".

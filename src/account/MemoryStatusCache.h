@@ -6,6 +6,8 @@
 
 namespace folivo {
 
+class AuthTokenStore;
+
 // The service's memory setting as last read or set, with the bearer token
 // it was read with, so a page opened again shows it at once. A value read
 // under another token (another account, or none after sign-out) is never
@@ -13,6 +15,11 @@ namespace folivo {
 class MemoryStatusCache
 {
 public:
+    explicit MemoryStatusCache(const AuthTokenStore &tokens)
+        : m_tokens(tokens)
+    {
+    }
+
     // Records `enabled` under the current bearer token (false when there is
     // no token).
     void write(bool enabled);
@@ -21,6 +28,7 @@ public:
     void clear();
 
 private:
+    const AuthTokenStore &m_tokens;
     std::optional<QString> m_token;
     bool m_enabled = false;
 };

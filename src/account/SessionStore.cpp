@@ -141,9 +141,10 @@ SessionStore::SessionStore(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_keychainThread(std::make_unique<QThreadPool>())
+    , m_memoryStatus(*m_services.token)
 {
-    Q_ASSERT(m_services.transport && m_services.api && m_services.defaults
-             && m_services.keychain && m_services.center);
+    Q_ASSERT(m_services.transport && m_services.api && m_services.defaults && m_services.keychain
+             && m_services.center && m_services.token);
     // One thread: keychain transactions never interleave.
     m_keychainThread->setMaxThreadCount(1);
     NotificationCenter &center = *m_services.center;
@@ -182,6 +183,8 @@ void SessionStore::setWasDeviceRemoved(bool removed)
     Q_EMIT wasDeviceRemovedChanged();
     Q_EMIT sessionChanged();
 }
+
+std::optional<QString> SessionStore::token() const { return m_services.token->token(); }
 
 bool SessionStore::aiConsented() const
 {
@@ -344,7 +347,7 @@ QCoro::Task<void> SessionStore::runBootstrap()
         co_return;
     }
 
-    AuthTokenStore::setToken(*token);
+    m_services.token->setToken(*token);
     setUserId(items.userId);
     setIdentity(items.appleEmail, items.appleName, items.userEmail, items.authProvider);
     setIsSignedIn(items.signedIn == QLatin1String("1"));
@@ -374,13 +377,13 @@ QCoro::Task<void> SessionStore::prefetchAccountSettings()
     co_await refreshDefaultExtendAnswer();
     if (!*alive)
         co_return;
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.token->token();
     if (!token)
         co_return;
     const APIResult<bool> enabled = co_await m_services.api->fetchMemoryEnabled(4000ms);
     if (!*alive || !enabled)
         co_return;
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.token->token();
     if (!now || *now != *token)
         co_return;
     m_memoryStatus.write(*enabled);
@@ -403,7 +406,7 @@ void SessionStore::handleConsentRejectedNotification(const Notification &notific
 
 QCoro::Task<void> SessionStore::handleConsentRejected(QString token)
 {
-    const std::optional<QString> cached = AuthTokenStore::token();
+    const std::optional<QString> cached = m_services.token->token();
     if (!cached || *cached != token)
         co_return;
     if (!m_isSignedIn || m_reconcilingRejectedConsent)
@@ -519,7 +522,7 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
 {
     if (m_isHandlingUnauthorized)
         co_return;
-    const std::optional<QString> cached = AuthTokenStore::token();
+    const std::optional<QString> cached = m_services.token->token();
     if (!cached || !token || *cached != *token)
         co_return;
     m_isHandlingUnauthorized = true;
@@ -537,7 +540,7 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
     if (!*alive)
         co_return;
 
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.token->token();
     if (!now || *now != *token) {
         m_isHandlingUnauthorized = false;
         co_return;
@@ -803,7 +806,7 @@ QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Wr
         co_return Error(QStringLiteral("Folivo.Keychain"), int(outcome.status),
                         tr("Login failed. Please try again later."));
 
-    AuthTokenStore::setToken(reply.token);
+    m_services.token->setToken(reply.token);
     setUserId(reply.userId);
     setConsentState(false, AIConsentState::pending);
     co_return outcome.processOnly;
@@ -862,7 +865,7 @@ QCoro::Task<Expected<void>> SessionStore::revokeAIConsent()
 QCoro::Task<void> SessionStore::syncConsent(bool keepStateOnFailure)
 {
     const std::optional<QString> user = m_userId;
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.token->token();
     if (!user || !token)
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
@@ -872,7 +875,7 @@ QCoro::Task<void> SessionStore::syncConsent(bool keepStateOnFailure)
     if (!*alive)
         co_return;
     const auto sameSession = [&] {
-        const std::optional<QString> now = AuthTokenStore::token();
+        const std::optional<QString> now = m_services.token->token();
         return now && *now == *token && m_userId == user;
     };
     if (!body) {
@@ -882,7 +885,7 @@ QCoro::Task<void> SessionStore::syncConsent(bool keepStateOnFailure)
             applyStoredConsent(*user);
         co_return;
     }
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.token->token();
     if (!now || *now != *token)
         co_return;
     if (status == 401) {
@@ -927,7 +930,7 @@ QCoro::Task<void> SessionStore::syncConsent(bool keepStateOnFailure)
 
 QCoro::Task<bool> SessionStore::accountDeclinedAIConsent()
 {
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.token->token();
     if (!token)
         co_return false;
     int status = 0;
@@ -1044,7 +1047,7 @@ QCoro::Task<APIResult<QByteArray>> SessionStore::sendAccountDelete(QString path)
 QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<QString> deletedUser)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.token->token();
     Keychain *keychain = m_services.keychain;
     // One hold of the device-id lock: the id is read (or made), every
     // session item deleted (failures once more) and the id saved again.
@@ -1065,7 +1068,7 @@ QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<Q
                              "signed out, and Folivo will not use the stored sign-in again."));
     }
 
-    AuthTokenStore::setToken(std::nullopt);
+    m_services.token->setToken(std::nullopt);
     m_services.defaults->setValue(extendAnswerKey, true);
     setUserId(std::nullopt);
     setIsSignedIn(false);
@@ -1130,14 +1133,14 @@ void SessionStore::removeAccountData(const QString &userId)
 
 QCoro::Task<void> SessionStore::refreshDefaultExtendAnswer()
 {
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.token->token();
     if (!m_isSignedIn || !token)
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
     const APIResult<bool> enabled = co_await m_services.api->fetchExtendAnswersEnabled();
     if (!*alive || !enabled)
         co_return;
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.token->token();
     if (!now || *now != *token)
         co_return;
     m_services.defaults->setValue(extendAnswerKey, *enabled);

@@ -25,6 +25,7 @@ namespace folivo {
 class APIClient;
 class AccountSyncStorage;
 class Analytics;
+class AuthTokenStore;
 class Defaults;
 class Keychain;
 class NotificationCenter;
@@ -106,6 +107,9 @@ public:
         Defaults *defaults = nullptr; // required
         Keychain *keychain = nullptr; // required
         NotificationCenter *center = nullptr; // required
+        // The session's bearer token, which this store alone writes (the
+        // root's, which its readers are handed too). Required.
+        AuthTokenStore *token = nullptr;
         Analytics *analytics = nullptr;
         // The account folders and keys (deletion removes the account's).
         AccountSyncStorage *storage = nullptr;
@@ -138,6 +142,9 @@ public:
     void setWasDeviceRemoved(bool removed);
     // "aiDataSharingConsented", as last decided here.
     bool aiConsented() const;
+
+    // The session's bearer token (any thread).
+    std::optional<QString> token() const;
 
     // The memory setting fetched after a signed-in start-up, while the token
     // it was fetched with is still the session's.

@@ -1,6 +1,5 @@
 #include "account/SignedInDevicesModel.h"
 
-#include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "platform/Clock.h"
 #include "service/APIClient.h"
@@ -38,14 +37,14 @@ SignedInDevicesModel::~SignedInDevicesModel() { *m_alive = false; }
 void SignedInDevicesModel::start()
 {
     ++m_loadEpoch;
-    m_list = m_services.cache->lookup(AuthTokenStore::token());
+    m_list = m_services.cache->lookup(m_services.session->token());
     Q_EMIT changed();
     refresh();
 }
 
 QCoro::Task<void> SignedInDevicesModel::refresh()
 {
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.session->token();
     if (!m_services.session->isSignedIn() || !token)
         co_return;
     const int generation = ++m_refreshGeneration;
@@ -58,7 +57,7 @@ QCoro::Task<void> SignedInDevicesModel::refresh()
     const APIResult<DeviceListResponse> reply = co_await m_services.api->fetchSignedInDevices();
     if (!*alive)
         co_return;
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.session->token();
     const bool current = epoch == m_loadEpoch && now && *now == *token
         && generation == m_refreshGeneration;
     if (current) {
@@ -78,7 +77,7 @@ QCoro::Task<void> SignedInDevicesModel::refresh()
 
 QCoro::Task<void> SignedInDevicesModel::remove(SignedInDevice device)
 {
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_services.session->token();
     if (device.isCurrent || m_removing || !token)
         co_return;
     m_removing = true;
@@ -88,7 +87,7 @@ QCoro::Task<void> SignedInDevicesModel::remove(SignedInDevice device)
     const APIStatus removed = co_await m_services.api->removeSignedInDevice(device.id);
     if (!*alive)
         co_return;
-    const std::optional<QString> now = AuthTokenStore::token();
+    const std::optional<QString> now = m_services.session->token();
     const bool sameSession = now && *now == *token;
     if (removed) {
         if (sameSession) {

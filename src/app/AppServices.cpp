@@ -46,11 +46,11 @@
 #include "sync/journal/TombstoneManager.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AppPaths.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RequiredMembers.h"
-#include "platform/SystemClock.h"
 #include "reader/epub/EpubFontProbe.h"
 #include "reader/layout/FontDownloader.h"
 #include "reader/pdf/PdfThumbCache.h"
@@ -129,27 +129,33 @@ QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage,
 AppServices::AppServices(Setup setup)
 {
     Q_ASSERT_X(setup.keychainBackend, "AppServices", "the builder chooses the credential store");
+    if (!setup.clock)
+        qFatal("AppServices was built without a clock");
 
     // --- platform
     m_defaults = setup.defaults ? std::move(setup.defaults)
                                 : std::make_unique<Defaults>(AppPaths::defaultsFile());
     m_notifications = std::make_unique<NotificationCenter>();
-    m_clock = setup.clock ? std::move(setup.clock) : std::make_shared<SystemClock>();
+    m_clock = std::move(setup.clock);
     m_network = std::make_unique<QNetworkAccessManager>();
 
     // --- account
+    // The session's bearer token: the session store writes it; the
+    // transport and the other readers below are handed it.
+    m_sessionToken = std::make_unique<AuthTokenStore>();
     m_keychain = std::make_shared<Keychain>(
         std::move(setup.keychainBackend),
         setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
 
     // --- service
-    m_transport
-        = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
-                                             *m_notifications, *m_keychain, &AuthTokenStore::token);
+    m_transport = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
+                                                     *m_notifications, *m_keychain,
+                                                     m_sessionToken->reader());
     m_api = std::make_unique<APIClient>(*m_transport);
 
     // --- telemetry
-    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_keychain, *m_defaults);
+    m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_sessionToken, *m_keychain,
+                                              *m_defaults);
     m_keychain->setSaveFailureHandler(keychainSaveFailureReporter(*m_analytics));
     m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
 
@@ -173,7 +179,7 @@ AppServices::AppServices(Setup setup)
     m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
     m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
     m_syncClient->setAnalytics(m_analytics.get());
-    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), &AuthTokenStore::token);
+    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), m_sessionToken->reader());
     // The book transfer queue. It follows the machine's network only where
     // the engine runs by itself: nothing transfers behind a test's back.
     m_reachability = std::make_unique<NetworkReachability>(
@@ -205,7 +211,8 @@ AppServices::AppServices(Setup setup)
         engine->setBookFileSteps(std::move(steps));
     }
     m_progressEngine = std::make_unique<AccountProgressEngine>(
-        *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage);
+        *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage,
+        *m_sessionToken);
     m_library->readingProgress.setEngine(m_progressEngine.get());
     // Each return to the application retries the pending transfers, then
     // asks for a run. The state change arrives after the fact, the nearest
@@ -223,13 +230,15 @@ AppServices::AppServices(Setup setup)
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
 
     // --- account session, cloud and import
-    const ImportAccount account = ImportAccount::ofSession(*m_defaults, *m_keychain);
+    const ImportAccount account
+        = ImportAccount::ofSession(*m_defaults, *m_keychain, *m_sessionToken);
     SessionStore::Services session;
     session.transport = m_transport.get();
     session.api = m_api.get();
     session.defaults = m_defaults.get();
     session.keychain = m_keychain.get();
     session.center = m_notifications.get();
+    session.token = m_sessionToken.get();
     session.analytics = m_analytics.get();
     session.storage = &m_library->storage;
     Defaults *defaults = m_defaults.get();
@@ -350,8 +359,8 @@ AppServices::AppServices(Setup setup)
         bookNotifications->withdrawBookNotifications(bookId);
     };
     CloudBatchCoordinator::Services batches;
-    batches.transport = CloudBatchTransport(m_transport.get(), &AuthTokenStore::token,
-                                            m_analytics.get());
+    batches.transport
+        = CloudBatchTransport(m_transport.get(), m_sessionToken->reader(), m_analytics.get());
     batches.defaults = m_defaults.get();
     batches.clock = m_clock.get();
     batches.notifier = m_bookNotifications.get();
@@ -373,6 +382,7 @@ AppServices::AppServices(Setup setup)
         client.transport = m_transport.get();
         client.network = m_network.get();
         client.keychain = m_keychain.get();
+        client.token = m_sessionToken->reader();
         client.analytics = m_analytics.get();
         client.foreground = m_foreground.get();
         // No push wakes this platform: while a notification of the result
@@ -487,7 +497,7 @@ AppServices::AppServices(Setup setup)
     transfers.network = m_network.get();
     transfers.transport = m_transport.get();
     transfers.analytics = m_analytics.get();
-    transfers.tokenProvider = &AuthTokenStore::token;
+    transfers.tokenProvider = m_sessionToken->reader();
     transfers.currentAccountID = account.currentUserId;
     const AccountSyncStorage *transferScope = &m_library->storage;
     transfers.digestJobCreated = [&cloudImport, cloudBatches, defaults, transferScope, clock](
@@ -571,8 +581,6 @@ AppServices::AppServices(Setup setup)
     engine.observeSessionAndForeground(*m_notifications);
     engine.resetForAccountChange();
     engine.restartPollTimer(true);
-
-    publishProcessWide();
 }
 
 CloudImportCoordinator &AppServices::cloudImport() const { return m_library->cloudImport; }
@@ -621,27 +629,7 @@ AppServices::~AppServices()
     m_library->syncCoordinator.releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();
-    withdrawProcessWide();
     m_defaults->synchronize();
 }
 
-// Code not yet handed its collaborators still reaches them through the
-// process-wide accessors; while a root lives they answer its instances, so
-// both kinds of code share one state.
-void AppServices::publishProcessWide()
-{
-    m_previouslyPublished.defaults = Defaults::setStandard(m_defaults.get());
-    m_previouslyPublished.keychain = Keychain::setShared(m_keychain);
-    m_previouslyPublished.notifications = NotificationCenter::setShared(m_notifications.get());
-}
-
-void AppServices::withdrawProcessWide()
-{
-    NotificationCenter::setShared(m_previouslyPublished.notifications);
-    Keychain::setShared(std::move(m_previouslyPublished.keychain));
-    Defaults::setStandard(m_previouslyPublished.defaults);
-}
-
 } // namespace folivo
-
-

@@ -15,6 +15,7 @@ class QNetworkAccessManager;
 namespace folivo {
 
 class APIClient;
+class AuthTokenStore;
 class Analytics;
 class AccountProgressEngine;
 class AccountSyncClient;
@@ -93,7 +94,8 @@ public:
         QString keychainService;
         // The preferences store; null: one opened at AppPaths::defaultsFile().
         std::unique_ptr<Defaults> defaults;
-        // The clock every wait and time stamp uses; null: the system clock.
+        // The clock every wait and time stamp uses: the system clock in the
+        // application, the test's own in tests. Required.
         std::shared_ptr<Clock> clock;
         // The Folivo service's address; empty: the configured one
         // (AppConfig::apiBaseURL). Tests give the service double's.
@@ -123,6 +125,9 @@ public:
 
     // --- account
     Keychain &keychain() const { return *m_keychain; }
+    // The session's bearer token (written by session(); tests set it
+    // directly where they stand in for a sign-in).
+    AuthTokenStore &sessionToken() const { return *m_sessionToken; }
     // The account session: who is signed in, sign-in, consent, sign-out.
     SessionStore &session() const { return *m_session; }
     // The last list of signed-in devices, for the devices page.
@@ -234,17 +239,6 @@ public:
     CloudStorageFullNotice &storageFullNotice() const { return *m_storageFullNotice; }
 
 private:
-    void publishProcessWide();
-    void withdrawProcessWide();
-
-    // What was published before this root, restored when it goes.
-    struct Published
-    {
-        Defaults *defaults = nullptr;
-        NotificationCenter *notifications = nullptr;
-        std::shared_ptr<Keychain> keychain;
-    } m_previouslyPublished;
-
     // --- platform
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<NotificationCenter> m_notifications;
@@ -252,6 +246,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
 
     // --- account
+    std::unique_ptr<AuthTokenStore> m_sessionToken;
     std::shared_ptr<Keychain> m_keychain;
     std::unique_ptr<SessionStore> m_session;
     std::unique_ptr<DeviceListCache> m_deviceListCache;

@@ -589,6 +589,7 @@ void MainWindow::placeLibrary(AppServices &services)
     s.defaults = &services.defaults();
     s.notifications = &services.notifications();
     s.clock = &services.clock();
+    s.token = services.sessionToken().reader();
     s.collections = &library.collections;
     s.cloudImport = &library.cloudImport;
     s.trash = &library.trash;
@@ -873,8 +874,8 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         processing.defaults = &root->defaults();
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
         m_readers->setSignIn([this] { m_accountScreens->presentLoginSheet(); });
-        m_readers->setSharing(&root->shares(), [] {
-            const std::optional<QString> token = AuthTokenStore::token();
+        m_readers->setSharing(&root->shares(), [root] {
+            const std::optional<QString> token = root->sessionToken().token();
             return token && !token->isEmpty();
         });
     }

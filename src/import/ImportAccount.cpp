@@ -6,11 +6,13 @@
 
 namespace folivo {
 
-ImportAccount ImportAccount::ofSession(const Defaults &defaults, Keychain &keychain)
+ImportAccount ImportAccount::ofSession(const Defaults &defaults, Keychain &keychain,
+                                       const AuthTokenStore &session)
 {
     ImportAccount account;
-    account.isSignedIn = [] {
-        const std::optional<QString> token = AuthTokenStore::token();
+    const AuthTokenStore *tokens = &session;
+    account.isSignedIn = [tokens] {
+        const std::optional<QString> token = tokens->token();
         return token && !token->isEmpty();
     };
     const Defaults *store = &defaults;

@@ -7,6 +7,7 @@
 
 namespace folivo {
 
+class AuthTokenStore;
 class Defaults;
 class Keychain;
 
@@ -21,9 +22,10 @@ struct ImportAccount
     // "folivo.signedIn" is "1"), or nothing.
     std::function<std::optional<QString>()> currentUserId;
 
-    // The account of this process's session (the token cache and
-    // `keychain`) and the consent flag of `defaults`; both must outlive it.
-    static ImportAccount ofSession(const Defaults &defaults, Keychain &keychain);
+    // The account of the root's session (its token, `session`, and
+    // `keychain`) and the consent flag of `defaults`; all must outlive it.
+    static ImportAccount ofSession(const Defaults &defaults, Keychain &keychain,
+                                   const AuthTokenStore &session);
 };
 
 } // namespace folivo

@@ -1,6 +1,6 @@
 #include "platform/Clock.h"
 
-#include "platform/SystemClock.h"
+#include <QtGlobal>
 
 namespace folivo {
 
@@ -21,10 +21,11 @@ qint64 Clock::monotonicMs() const
         .count();
 }
 
-Clock &Clock::system()
+Clock &requiredClock(Clock *clock, const char *owner)
 {
-    static SystemClock clock;
-    return clock;
+    if (!clock)
+        qFatal("%s was built without a clock", owner);
+    return *clock;
 }
 
 } // namespace folivo

@@ -30,12 +30,15 @@ public:
     // duration passed, false when cancelled (also when cancelled beforehand).
     QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token);
 
-    // The process's SystemClock.
-    static Clock &system();
-
 protected:
     virtual QCoro::Task<bool> doSleep(std::chrono::milliseconds duration, CancellationToken token)
         = 0;
 };
+
+// The clock a service was handed. Its builder must hand one (main() the
+// system clock, a test its own): a missing clock is a wiring fault, stopped
+// here in every build rather than answered with the system's, which a test
+// could not move on.
+Clock &requiredClock(Clock *clock, const char *owner);
 
 } // namespace folivo

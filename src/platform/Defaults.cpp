@@ -1,7 +1,6 @@
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 
-#include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 
 #include <QDeadlineTimer>
@@ -296,21 +295,6 @@ QString asideName(const QString &path)
     return candidate;
 }
 
-struct StandardState
-{
-    QMutex mutex;
-    Defaults *pinned = nullptr;
-    std::unique_ptr<Defaults> current;
-    QByteArray home;
-    std::vector<std::unique_ptr<Defaults>> retired;
-};
-
-StandardState &standardState()
-{
-    static StandardState state;
-    return state;
-}
-
 } // namespace
 
 Defaults::Defaults(const QString &filePath, QObject *parent)
@@ -331,31 +315,6 @@ Defaults::~Defaults()
         m_writer.join();
     if (!writeNow())
         qCWarning(lcDefaults) << "could not save" << m_filePath << "on close";
-}
-
-Defaults &Defaults::standard()
-{
-    StandardState &s = standardState();
-    QMutexLocker lock(&s.mutex);
-    if (s.pinned)
-        return *s.pinned;
-    const QByteArray home = qgetenv("FOLIVO_HOME");
-    if (!s.current || home != s.home) {
-        if (s.current) {
-            s.current->synchronize();
-            s.retired.push_back(std::move(s.current));
-        }
-        s.current = std::make_unique<Defaults>(AppPaths::defaultsFile());
-        s.home = home;
-    }
-    return *s.current;
-}
-
-Defaults *Defaults::setStandard(Defaults *defaults)
-{
-    StandardState &s = standardState();
-    QMutexLocker lock(&s.mutex);
-    return std::exchange(s.pinned, defaults);
 }
 
 QString Defaults::scopedName(const QString &name, DefaultsScope scope) const

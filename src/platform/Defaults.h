@@ -65,19 +65,6 @@ public:
     };
     std::optional<UnreadableFile> unreadableFile() const { return m_unreadable; }
 
-    // Only for code not yet handed its store by the composition root: the
-    // store published with setStandard() (the living root's), else one at
-    // AppPaths::defaultsFile() that follows FOLIVO_HOME: when the variable's
-    // value differs from the one the current instance was opened under (a new
-    // TestHome), the old instance is flushed and a fresh one is opened in the
-    // new folder. Superseded instances stay alive (flushed, unused) until the
-    // process ends, so a reference someone still holds never dangles.
-    static Defaults &standard();
-    // Publishes `defaults` for standard() (the caller keeps ownership;
-    // nullptr: none) and returns the store published before, for the
-    // publisher to restore.
-    static Defaults *setStandard(Defaults *defaults);
-
     QString filePath() const { return m_filePath; }
 
     // The stored value, or an invalid QVariant when the key is absent.

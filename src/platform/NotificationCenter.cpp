@@ -34,23 +34,6 @@ NotificationCenter::~NotificationCenter()
     }
 }
 
-namespace {
-std::atomic<NotificationCenter *> g_published { nullptr };
-} // namespace
-
-NotificationCenter &NotificationCenter::shared()
-{
-    if (NotificationCenter *published = g_published.load())
-        return *published;
-    static NotificationCenter center;
-    return center;
-}
-
-NotificationCenter *NotificationCenter::setShared(NotificationCenter *center)
-{
-    return g_published.exchange(center);
-}
-
 NotificationCenter::Token NotificationCenter::addObserver(const QString &name, QObject *context,
                                                           Callback callback, Delivery delivery)
 {

@@ -45,14 +45,6 @@ public:
     explicit NotificationCenter(QObject *parent = nullptr);
     ~NotificationCenter() override;
 
-    // Only for code not yet handed its centre by the composition root: the
-    // centre published with setShared() (the living root's), else a
-    // process-wide one.
-    static NotificationCenter &shared();
-    // Publishes `center` (nullptr: none) and returns the one published
-    // before, for the publisher to restore.
-    static NotificationCenter *setShared(NotificationCenter *center);
-
     // `context` may be null: the observer then stays until removeObserver().
     // Delivery::ContextThread needs a context.
     Token addObserver(const QString &name, QObject *context, Callback callback,

@@ -215,7 +215,7 @@ QCoro::Task<MultiResult> retrieveMulti(QString bookId, QStringList queries, int 
                                        bool cacheSession, std::optional<QDateTime> deadline,
                                        Services services)
 {
-    Clock &clock = services.clock ? *services.clock : Clock::system();
+    Clock &clock = requiredClock(services.clock, "HybridRetriever::retrieveMulti");
     MultiResult result;
     QList<RetrieverHit> merged; // first-met order; a later hit of a uid replaces its value
     QHash<QString, qsizetype> position;

@@ -61,7 +61,7 @@ struct Services
     RetrieverSessionManager *sessions = nullptr; // null: no session is kept between calls
     EmbedFunction embed; // empty: no query vector (keyword ranking alone)
     std::function<QString(const QString &bookId)> modelIdOf; // empty: the store's model id
-    Clock *clock = nullptr; // null: the system clock (deadlines of retrieveMulti)
+    Clock *clock = nullptr; // the deadlines of retrieveMulti; required there
 };
 
 // Hits of one query, best first, at most topK.

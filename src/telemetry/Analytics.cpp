@@ -33,11 +33,12 @@ QCoro::Task<void> sleepThenFire(Clock *clock, CancellationToken token, QPointer<
 
 } // namespace
 
-Analytics::Analytics(APIClient *client, Clock &clock, Keychain &keychain, Defaults &defaults,
-                     QObject *parent)
+Analytics::Analytics(APIClient *client, Clock &clock, const AuthTokenStore &session,
+                     Keychain &keychain, Defaults &defaults, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_clock(&clock)
+    , m_session(session)
     , m_keychain(&keychain)
     , m_defaults(defaults)
 {
@@ -185,7 +186,7 @@ QVariantMap Analytics::filterProperties(const QVariantMap &properties)
 
 bool Analytics::hasSession() const
 {
-    if (AuthTokenStore::token())
+    if (m_session.token())
         return true;
     return m_keychain->readString(Keychain::tokenKey).has_value();
 }

@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace folivo {
 
 class APIClient;
+class AuthTokenStore;
 class Clock;
 class Defaults;
 class Keychain;
@@ -44,9 +45,9 @@ public:
     static constexpr int flushDelaySeconds = 15;
 
     // A null client drops the events (nothing is sent). The opt-in is read
-    // from `defaults`, the session's token from `keychain`.
-    Analytics(APIClient *client, Clock &clock, Keychain &keychain, Defaults &defaults,
-              QObject *parent = nullptr);
+    // from `defaults`, the session's token from `session`, else `keychain`.
+    Analytics(APIClient *client, Clock &clock, const AuthTokenStore &session, Keychain &keychain,
+              Defaults &defaults, QObject *parent = nullptr);
     ~Analytics() override;
 
     // The opt-in, read anew on every call.
@@ -100,6 +101,7 @@ private:
 
     APIClient *m_client;
     Clock *m_clock;
+    const AuthTokenStore &m_session;
     Keychain *m_keychain;
     Defaults &m_defaults;
 

@@ -9,10 +9,12 @@ namespace folivo {
 
 using namespace std::chrono_literals;
 
-DiagnosticReportUploader::DiagnosticReportUploader(APIClient &client, Clock &clock,
-                                                   const Defaults &defaults, QObject *parent)
+DiagnosticReportUploader::DiagnosticReportUploader(APIClient &client, const AuthTokenStore &session,
+                                                   Clock &clock, const Defaults &defaults,
+                                                   QObject *parent)
     : QObject(parent)
     , m_client(&client)
+    , m_session(session)
     , m_clock(&clock)
     , m_defaults(defaults)
 {
@@ -30,9 +32,9 @@ void DiagnosticReportUploader::receiveReports(const QList<QVariantMap> &reports)
 
 QCoro::Task<bool> DiagnosticReportUploader::upload(QJsonObject report)
 {
-    for (int check = 0; check < sessionChecks && !AuthTokenStore::token(); ++check)
+    for (int check = 0; check < sessionChecks && !m_session.token(); ++check)
         co_await m_clock->sleepFor(500ms);
-    if (!AuthTokenStore::token())
+    if (!m_session.token())
         co_return false;
     const APIStatus sent = co_await m_client->uploadCrashReport(report);
     co_return sent.ok();

@@ -10,6 +10,7 @@
 namespace folivo {
 
 class APIClient;
+class AuthTokenStore;
 class Clock;
 class Defaults;
 
@@ -26,8 +27,8 @@ public:
     static constexpr int sessionChecks = 120; // half a second apart: a minute at most
 
     // The opt-in is read from `defaults` at each delivery.
-    DiagnosticReportUploader(APIClient &client, Clock &clock, const Defaults &defaults,
-                             QObject *parent = nullptr);
+    DiagnosticReportUploader(APIClient &client, const AuthTokenStore &session, Clock &clock,
+                             const Defaults &defaults, QObject *parent = nullptr);
 
     // Drops the whole delivery when the opt-in is off; otherwise starts one
     // upload per report and returns at once.
@@ -38,6 +39,7 @@ public:
 
 private:
     APIClient *m_client;
+    const AuthTokenStore &m_session;
     Clock *m_clock;
     const Defaults &m_defaults;
 };

@@ -47,11 +47,7 @@ private Q_SLOTS:
         m_root = std::make_unique<TestServices>(options);
     }
 
-    void cleanup()
-    {
-        AuthTokenStore::setToken(std::nullopt);
-        m_root.reset();
-    }
+    void cleanup() { m_root.reset(); }
 
     void answersOfACodeRequest_data()
     {
@@ -243,7 +239,9 @@ private Q_SLOTS:
         QCOMPARE(model.list()->devices.size(), 2);
         QVERIFY(!model.isLoading());
         // The cache now answers for this token.
-        QCOMPARE((*m_root)->deviceListCache().lookup(AuthTokenStore::token())->devices.size(), 2);
+        QCOMPARE(
+            (*m_root)->deviceListCache().lookup((*m_root)->sessionToken().token())->devices.size(),
+            2);
         m_service.reply("GET", "/api/devices",
                         ServiceReply::json({ { "devices", QJsonArray { device } } }));
         settle(model.refresh());

@@ -294,41 +294,10 @@ private Q_SLOTS:
         QCOMPARE(f.store->callCount(Op::Write), 1);
     }
 
-    // The application's items live under one service name; each test program
-    // publishes an in-memory keychain of its own for code not yet handed
-    // one, so parallel programs never share items.
-    void testProgramsKeepTheirItemsToThemselves()
+    // The application's items live under one service name.
+    void applicationItemsLiveUnderOneServiceName()
     {
         QCOMPARE(Keychain::defaultService(), Keychain::applicationId() + ".account");
-        const QString name = Keychain::shared().service();
-        QVERIFY2(QRegularExpression(
-                     QStringLiteral("^%1\\.account\\.tests\\.[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                    "[0-9A-F]{4}-[0-9A-F]{12}$")
-                         .arg(QRegularExpression::escape(Keychain::applicationId())))
-                     .match(name)
-                     .hasMatch(),
-                 qPrintable(name));
-        QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
-    }
-
-    // Whoever publishes a keychain restores the one before; a replaced one
-    // stays valid for whoever still holds it.
-    void replacedSharedKeychainStaysValid()
-    {
-        Keychain &before = Keychain::shared();
-        before.saveString(QStringLiteral("one"), Keychain::tokenKey);
-        auto replacement
-            = std::make_shared<Keychain>(std::make_shared<KeychainMemoryBackend>(), service);
-        std::shared_ptr<Keychain> previous = Keychain::setShared(replacement);
-        QCOMPARE(previous.get(), &before);
-        QCOMPARE(&Keychain::shared(), replacement.get());
-        QCOMPARE(Keychain::shared().readString(Keychain::tokenKey), std::nullopt);
-        QCOMPARE(before.readString(Keychain::tokenKey), QStringLiteral("one"));
-        Keychain::setShared(std::move(previous));
-        QCOMPARE(&Keychain::shared(), &before);
-        replacement.reset();
-        QCOMPARE(Keychain::shared().readString(Keychain::tokenKey), QStringLiteral("one"));
-        before.deleteItem(Keychain::tokenKey);
     }
 
 private:

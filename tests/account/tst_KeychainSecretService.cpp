@@ -164,7 +164,6 @@ private Q_SLOTS:
             QVERIFY(signedIn && *signedIn);
             deviceId = *root->keychain().readString(Keychain::deviceIdKey);
         }
-        AuthTokenStore::setToken(std::nullopt);
         TestServices again(*m_home, options);
         runToEnd(again->session().bootstrap());
         QVERIFY(again->session().isSignedIn());

@@ -142,7 +142,6 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        AuthTokenStore::setToken(std::nullopt);
         m_root.reset();
         m_home.reset();
     }
@@ -209,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(refreshedCount(), refreshed);
         // Without a signed-in user the consent is not looked at.
         QCOMPARE(defaults().boolean("aiDataSharingConsented"), stored == "token" || ready);
-        QCOMPARE(AuthTokenStore::token().has_value(), hasToken);
+        QCOMPARE((*m_root)->sessionToken().token().has_value(), hasToken);
     }
 
     void concurrentStartUpsShareOneRun()
@@ -309,12 +308,13 @@ private Q_SLOTS:
         QCOMPARE(accounts().account(user)->termsVersion, terms);
         QCOMPARE(m_backend->stored(service(), Keychain::signedInKey), QStringLiteral("1"));
         QCOMPARE(m_backend->stored(service(), Keychain::userIdKey), user);
-        QCOMPARE(m_backend->stored(service(), Keychain::tokenKey), AuthTokenStore::token());
+        QCOMPARE(m_backend->stored(service(), Keychain::tokenKey),
+                 (*m_root)->sessionToken().token());
         QCOMPARE(defaults().string("folivo.accountTermsVersion." + user), terms);
         QCOMPARE(refreshedCount(), 1);
         // A request of the session carries the new token.
         QCOMPARE(m_service.requests("POST", "/api/account/consent").first().bearerToken(),
-                 AuthTokenStore::token()->toUtf8());
+                 (*m_root)->sessionToken().token()->toUtf8());
     }
 
     void conflictsAndCodeErrorsReachTheCaller_data()
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QCOMPARE(verified.error().localizedDescription,
                  QStringLiteral("Could not read the server response. Please try again."));
         QCOMPARE(storedKeys(), QStringList { Keychain::deviceIdKey });
-        QVERIFY(!AuthTokenStore::token());
+        QVERIFY(!(*m_root)->sessionToken().token());
         QVERIFY(!session().hasToken());
     }
 
@@ -407,7 +407,7 @@ private Q_SLOTS:
         QVERIFY(!m_backend->stored(service(), Keychain::userIdKey));
         QVERIFY(!m_backend->stored(service(), Keychain::signedInKey));
         QVERIFY(!m_backend->stored(service(), Keychain::authProviderKey));
-        QVERIFY(!AuthTokenStore::token());
+        QVERIFY(!(*m_root)->sessionToken().token());
         QVERIFY(!session().isSignedIn());
         QVERIFY(!session().userId());
     }
@@ -553,7 +553,7 @@ private Q_SLOTS:
     void manyRefusalsMakeOneCheck()
     {
         QVERIFY(signIn("check@example.org"));
-        const QString token = *AuthTokenStore::token();
+        const QString token = *(*m_root)->sessionToken().token();
         m_service.clearRequests();
         for (int i = 0; i < 50; ++i)
             (*m_root)->notifications().post(AuthTokenStore::unauthorizedNotification, token, {});
@@ -587,7 +587,7 @@ private Q_SLOTS:
     {
         QVERIFY(signIn("offline@example.org"));
         m_service.reply("GET", "/api/devices", ServiceReply::hangUp());
-        runVoid(session().verifySession(AuthTokenStore::token(), "route", "req"));
+        runVoid(session().verifySession((*m_root)->sessionToken().token(), "route", "req"));
         QVERIFY(session().isSignedIn());
         QVERIFY(!session().wasDeviceRemoved());
     }
@@ -611,13 +611,13 @@ private Q_SLOTS:
     {
         QVERIFY(signIn("out@example.org"));
         const QString deviceId = *keychain().readString(Keychain::deviceIdKey);
-        const QString token = *AuthTokenStore::token();
+        const QString token = *(*m_root)->sessionToken().token();
         m_service.reply("POST", "/api/auth/signout", ServiceReply::hangUp());
         runVoid(session().signOut());
         QCOMPARE(storedKeys(), QStringList { Keychain::deviceIdKey });
         QCOMPARE(m_backend->stored(service(), Keychain::deviceIdKey), deviceId);
         QVERIFY(!session().hasToken());
-        QVERIFY(!AuthTokenStore::token());
+        QVERIFY(!(*m_root)->sessionToken().token());
         QVERIFY(!session().wasDeviceRemoved());
         // The request went out with the token even though it failed.
         QCOMPARE(m_service.requests("POST", "/api/auth/signout").first().bearerToken(),
@@ -665,7 +665,7 @@ private Q_SLOTS:
         runVoid(session().bootstrap());
         QVERIFY(!session().hasToken());
         QVERIFY(!session().isSignedIn());
-        QVERIFY(!AuthTokenStore::token());
+        QVERIFY(!(*m_root)->sessionToken().token());
     }
 
     void aRefusedDeletionChangesNothing()

@@ -102,11 +102,7 @@ private Q_SLOTS:
         accounts().now = [clock] { return clock->now(); };
     }
 
-    void cleanup()
-    {
-        AuthTokenStore::setToken(std::nullopt);
-        m_root.reset();
-    }
+    void cleanup() { m_root.reset(); }
 
     void aNewUserSignsUpByKeys()
     {

@@ -36,7 +36,6 @@ class tst_AppLaunch : public QObject
     }
 
 private Q_SLOTS:
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     // What the keychain holds decides the follow-up: a signed-in user or a
     // held token (no account required) gets it; nobody gets nothing. No
@@ -83,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(session.bootstrapped());
         QCOMPARE(session.isSignedIn(), signedIn);
         QCOMPARE(session.hasToken(), hasToken);
-        QCOMPARE(AuthTokenStore::token().has_value(), hasToken);
+        QCOMPARE(services->sessionToken().token().has_value(), hasToken);
         QStringList expected { QStringLiteral("track app_open") };
         if (followUp)
             expected << QStringLiteral("sync") << QStringLiteral("cloud") << QStringLiteral("push");

@@ -4,10 +4,14 @@
 #include "ServiceDouble.h"
 #include "TestProcess.h"
 #include "TestServices.h"
+#include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
+#include "account/SessionStore.h"
 #include "account/KeychainMemoryBackend.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "service/APIClient.h"
+#include "service/ServiceTransport.h"
 #include "design/DesignKeys.h"
 #include "design/ThemeManager.h"
 #include "library/store/LocalBookStore.h"
@@ -136,30 +140,45 @@ private Q_SLOTS:
         QVERIFY(real->clock().now() >= before.addSecs(-1));
     }
 
-    // Code not yet handed its collaborators reaches the living root's
-    // instances through the process-wide accessors; a root gone gives back
-    // what was published before it, so nested roots unwind in order.
-    void processWideAccessorsAnswerTheLivingRoot()
+    // Roots share no state: each has its own preferences, centre, keychain
+    // and session token. A root whose session starts signed in leaves a
+    // root beside it signed out, and each root's requests carry its own
+    // token (what the service is sent, over loopback).
+    void rootsShareNoState()
     {
-        TestHome outside;
-        Keychain &programs = Keychain::shared();
-        QString outerFile;
-        {
-            TestServices outer;
-            outerFile = outer->defaults().filePath();
-            {
-                TestServices inner;
-                QCOMPARE(&Defaults::standard(), &inner->defaults());
-                QCOMPARE(&Keychain::shared(), &inner->keychain());
-                QCOMPARE(&NotificationCenter::shared(), &inner->notifications());
-            }
-            QCOMPARE(&Defaults::standard(), &outer->defaults());
-            QCOMPARE(&Keychain::shared(), &outer->keychain());
-            QCOMPARE(&NotificationCenter::shared(), &outer->notifications());
-        }
-        QCOMPARE(&Keychain::shared(), &programs);
-        QVERIFY(Defaults::standard().filePath().startsWith(outside.path()));
-        QVERIFY(Defaults::standard().filePath() != outerFile);
+        ServiceDouble service;
+        QVERIFY(service.start());
+        service.reply("POST", QStringLiteral("/api/things"),
+                      ServiceReply::json({ { "ok", true } }));
+        TestServices::Options signedIn;
+        signedIn.serviceAddress = service.baseUrl();
+        signedIn.signedIn = true;
+        TestServices first(signedIn);
+        runToEnd(first->session().bootstrap());
+        QCOMPARE(first->sessionToken().token(), std::optional(TestServices::testToken));
+
+        TestServices::Options signedOut;
+        signedOut.serviceAddress = service.baseUrl();
+        TestServices second(signedOut);
+        QVERIFY(&first->defaults() != &second->defaults());
+        QVERIFY(&first->notifications() != &second->notifications());
+        QVERIFY(&first->keychain() != &second->keychain());
+        QVERIFY(&first->sessionToken() != &second->sessionToken());
+        runToEnd(second->session().bootstrap());
+        QVERIFY(!second->session().hasToken());
+        QVERIFY(!second->sessionToken().token());
+
+        second->sessionToken().setToken(QStringLiteral("second-token"));
+        QCOMPARE(first->sessionToken().token(), std::optional(TestServices::testToken));
+        const auto bearer = [&service](TestServices &root) -> QByteArray {
+            const QUrl things = root->transport().endpoint(QStringLiteral("api/things"));
+            const auto sent = runToEnd(root->api().send(things, "POST", QByteArray("{}")));
+            if (!sent.ok())
+                return QByteArray();
+            return service.lastRequest().header("Authorization");
+        };
+        QCOMPARE(bearer(first), QByteArray("Bearer ") + TestServices::testToken.toUtf8());
+        QCOMPARE(bearer(second), QByteArray("Bearer second-token"));
     }
 
     // Every test program runs under a home of its own and keeps credentials
@@ -171,7 +190,8 @@ private Q_SLOTS:
             QSKIP("the environment chose the home");
         QVERIFY(QFileInfo(home).isDir());
         QVERIFY(QFileInfo(home).fileName().startsWith(QLatin1String("folivo-tests-")));
-        QCOMPARE(Keychain::shared().backend().name(), QStringLiteral("memory"));
+        TestServices services;
+        QCOMPARE(services->keychain().backend().name(), QStringLiteral("memory"));
     }
 
     // What the root reports of failures it sees nowhere else: a keychain

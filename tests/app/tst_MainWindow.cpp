@@ -193,11 +193,10 @@ private Q_SLOTS:
         QVERIFY(service.accounts().removeDevice(
             user, *services->keychain().readString(Keychain::deviceIdKey)));
         services->notifications().post(AuthTokenStore::unauthorizedNotification,
-                                       *AuthTokenStore::token(), {});
+                                       *services->sessionToken().token(), {});
         FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::signIn);
         QVERIFY(session.wasDeviceRemoved());
         FOLIVO_TRY_VERIFY(window.accountScreens().signInScreen());
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     // AI sharing withdrawn on another device is followed here when the
@@ -242,7 +241,6 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(!services->defaults().get(DiscussKeys::aiDataSharingConsented));
         QCOMPARE(service.requestCount("GET", QStringLiteral("/api/account/consent")), asked + 1);
         QCOMPARE(window.gate().activationRefreshes(), 1);
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     void aSignedInUserWithoutTheAgreementMeetsTheConsentGate()
@@ -257,7 +255,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::consentGate);
         FOLIVO_TRY_VERIFY(window.accountScreens().consentScreen());
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     void showsWithItsMinimumSize()
@@ -338,9 +335,6 @@ private Q_SLOTS:
         TestServices::Options held;
         held.heldToken = true;
         TestServices services(held);
-        // The session puts the token in the process's store: the next
-        // test starts without it.
-        const auto dropToken = qScopeGuard([] { AuthTokenStore::setToken(std::nullopt); });
         QVERIFY(!importBook(services, epub).isEmpty());
         MainWindow window(services.root());
         QVERIFY(showReady(services, window));

@@ -126,7 +126,6 @@ private Q_SLOTS:
                 renderWidget(&window, QStringLiteral("journey-library"), dark);
             }
         }
-        AuthTokenStore::setToken(std::nullopt);
 
         // The next start: the library at once.
         TestServices services(home, options(keychain));
@@ -164,7 +163,6 @@ private Q_SLOTS:
             WidgetAppearance::pin(&window, dark ? ColorScheme::Dark : ColorScheme::Light);
             renderWidget(&window, QStringLiteral("journey-signed-out"), dark);
         }
-        AuthTokenStore::setToken(std::nullopt);
     }
 };
 

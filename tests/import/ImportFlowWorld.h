@@ -111,7 +111,6 @@ struct ImportFlowWorld
     // (a chain of the import's services is then built over the root).
     bool build(const ImportLibrary *customLibrary = nullptr)
     {
-        AuthTokenStore::setToken(std::nullopt);
         if (!serviceStarted)
             return false;
         if (!customLibrary) {
@@ -130,9 +129,10 @@ struct ImportFlowWorld
         }
         library = customLibrary;
         const ImportAccount importAccount
-            = ImportAccount::ofSession(root->defaults(), root->keychain());
+            = ImportAccount::ofSession(root->defaults(), root->keychain(), root->sessionToken());
         CloudImportCoordinator::Services cloudServices;
         cloudServices.defaults = &root->defaults();
+        cloudServices.clock = &clock;
         cloudServices.center = &root->notifications();
         cloudServices.account = importAccount;
         cloudServices.staging = ImportStagingArea(AppPaths::tempDir());
@@ -177,7 +177,6 @@ struct ImportFlowWorld
         ownFeedback.reset();
         ownReview.reset();
         ownCloud.reset();
-        AuthTokenStore::setToken(std::nullopt);
         root->defaults().synchronize();
     }
 
@@ -185,13 +184,13 @@ struct ImportFlowWorld
     {
         root->keychain().saveString(userId, Keychain::userIdKey);
         root->keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        AuthTokenStore::setToken(QStringLiteral("token-") + userId);
+        root->sessionToken().setToken(QStringLiteral("token-") + userId);
     }
     void signOut()
     {
         root->keychain().deleteItem(Keychain::signedInKey);
         root->keychain().deleteItem(Keychain::userIdKey);
-        AuthTokenStore::setToken(std::nullopt);
+        root->sessionToken().setToken(std::nullopt);
     }
     void setConsent(bool on) { root->defaults().setValue(ImportPolicy::consentKey, on); }
 

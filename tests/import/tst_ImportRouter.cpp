@@ -370,18 +370,18 @@ private Q_SLOTS:
     {
         QStringList posted;
         QVariant revealed;
-        const auto token1 = NotificationCenter::shared().addObserver(
+        const auto token1 = m_world->root->notifications().addObserver(
             LocalBookStore::libraryDidChange, this,
             [&posted](const Notification &) { posted << QStringLiteral("change"); });
-        const auto token2 = NotificationCenter::shared().addObserver(
+        const auto token2 = m_world->root->notifications().addObserver(
             ImportReveal::name, this, [&revealed](const Notification &n) { revealed = n.object; });
         Outcome outcome;
         importBatch(
             stage({ userFile("Lantern.epub",
                              BookImportTest::readFile(BookImportTest::fixture("lantern.epub"))) }),
             outcome, true);
-        NotificationCenter::shared().removeObserver(token1);
-        NotificationCenter::shared().removeObserver(token2);
+        m_world->root->notifications().removeObserver(token1);
+        m_world->root->notifications().removeObserver(token2);
         QCOMPARE(outcome.imported.size(), 1);
         QVERIFY(BookIdentity::isContentIdentity(outcome.imported.first()));
         QVERIFY(posted.size() >= 1);
@@ -399,12 +399,12 @@ private Q_SLOTS:
         m_world->setConsent(true);
         m_world->serviceState->autoTongdu = true;
         QVariant revealed;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             ImportReveal::name, this, [&revealed](const Notification &n) { revealed = n.object; });
         Outcome outcome;
         importBatch(stage({ userFile("d.txt", textBook("d")) }), outcome, true);
         QTRY_VERIFY(revealed.isValid());
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
         QCOMPARE(outcome.imported.size(), 1);
         QCOMPARE(revealed.toString(), outcome.imported.first());
         QCOMPARE(m_world->libraryIds(), outcome.imported);
@@ -637,13 +637,13 @@ private Q_SLOTS:
         const QString bookId = importedOnce(file);
         QVERIFY(!bookId.isEmpty());
         QStringList revealed;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             ImportReveal::name, this,
             [&revealed](const Notification &n) { revealed << n.object.toString(); });
         Outcome again;
         importBatch(stage({ file }), again, true);
         QTRY_COMPARE(revealed, QStringList { bookId });
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
         QVERIFY(again.imported.isEmpty());
         QVERIFY(again.failures.isEmpty());
         QVERIFY(!m_world->feedback->notice());

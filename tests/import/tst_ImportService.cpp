@@ -136,7 +136,7 @@ private Q_SLOTS:
         Calls calls;
         m_world->entry->importFiles({ a, backup, b }, ImportSource::picker, false,
                                     handlersFor(calls));
-        QCOMPARE(ImportLastFolder::path(Defaults::standard()),
+        QCOMPARE(ImportLastFolder::path(m_world->root->defaults()),
                  m_user + QStringLiteral("/Downloads"));
         waitUntilIdle(calls);
         QCOMPARE(calls.failures.size(), 1); // the backup
@@ -318,13 +318,13 @@ private Q_SLOTS:
             fixtureCopy("text/notes.md", "Notes.md"),
         };
         QStringList revealed;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             QStringLiteral("folivo.bookReadyToReveal"), this,
             [&revealed](const Notification &n) { revealed << n.object.toString(); });
         Calls calls;
         m_world->entry->importFiles(files, ImportSource::drop, false, handlersFor(calls));
         waitUntilIdle(calls);
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
 
         QCOMPARE(calls.failures.size(), 0);
         QCOMPARE(calls.imported.size(), 5);
@@ -355,13 +355,13 @@ private Q_SLOTS:
     void aSingleFileFromOutsideIsRevealed()
     {
         QVariant revealed;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             QStringLiteral("folivo.bookReadyToReveal"), this,
             [&revealed](const Notification &n) { revealed = n.object; });
         m_world->entry->importFiles({ writeFileIn(m_user, "Tide.txt", textBook("tide")) },
                                     ImportSource::finder, true, {});
         QTRY_VERIFY_WITH_TIMEOUT(revealed.isValid() && m_world->isIdle(), 30000);
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
         QCOMPARE(m_world->libraryIds(), QStringList({ revealed.toString() }));
     }
 };

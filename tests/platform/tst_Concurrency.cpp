@@ -359,8 +359,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(full, std::optional<bool>(true), 5000);
     }
 
-    void systemClockIsShared() { QCOMPARE(&Clock::system(), &Clock::system()); }
-
 private:
     std::unique_ptr<TestHome> m_home;
 };

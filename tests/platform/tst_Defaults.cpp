@@ -1,6 +1,5 @@
 #include "FileSystemFailure.h"
 #include "TestHome.h"
-#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 
 #include <QPoint>
@@ -370,33 +369,6 @@ private Q_SLOTS:
         Defaults reopened(path());
         QCOMPARE(reopened.allKeys().size(), threads * perThread);
         QCOMPARE(reopened.integer("t7.k249"), 249);
-    }
-
-    void standardFollowsHome()
-    {
-        Defaults &first = Defaults::standard();
-        QCOMPARE(first.filePath(), AppPaths::configDir() + "/defaults.json");
-        QVERIFY(first.filePath().startsWith(m_home->path()));
-        first.setValue("folivo.test", QStringLiteral("one"));
-        QCOMPARE(&Defaults::standard(), &first);
-
-        {
-            TestHome other;
-            Defaults &second = Defaults::standard();
-            QVERIFY(&second != &first);
-            QVERIFY(second.filePath().startsWith(other.path()));
-            QVERIFY(!second.contains("folivo.test"));
-        }
-        // The superseded store was flushed when it was replaced.
-        QCOMPARE(Defaults(m_home->path() + "/config/defaults.json").string("folivo.test"),
-                 QStringLiteral("one"));
-
-        // A published store is answered until its publisher restores the one before.
-        Defaults pinned(path());
-        Defaults *before = Defaults::setStandard(&pinned);
-        QCOMPARE(&Defaults::standard(), &pinned);
-        QCOMPARE(Defaults::setStandard(before), &pinned);
-        QVERIFY(&Defaults::standard() != &pinned);
     }
 
     // A typed key answers its default when absent or stored as another kind,

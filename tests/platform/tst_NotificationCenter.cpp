@@ -174,17 +174,6 @@ private Q_SLOTS:
         QCOMPARE(seen, (QStringList { "outer", "inner" }));
     }
 
-    void sharedIsOneInstance()
-    {
-        QCOMPARE(&NotificationCenter::shared(), &NotificationCenter::shared());
-        QObject context;
-        bool got = false;
-        NotificationCenter::shared().addObserver("folivo.foregroundDidChange", &context,
-                                                 [&](const Notification &) { got = true; });
-        NotificationCenter::shared().post("folivo.foregroundDidChange");
-        QVERIFY(got);
-    }
-
     void concurrentPostsAndRemovals()
     {
         NotificationCenter center;

@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(r.header("X-Device-Platform"), QByteArray("linux"));
         QVERIFY(!r.hasHeader("Authorization")); // signed out, still sent
 
-        AuthTokenStore::setToken(QStringLiteral("tok-1"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok-1"));
         QVERIFY(embed(client, "again", 768, CloudEmbedQueryClient::cloudModelId));
         QCOMPARE(m_service.lastRequest().header("Authorization"), QByteArray("Bearer tok-1"));
     }
@@ -160,7 +160,7 @@ private Q_SLOTS:
         CloudEmbedQueryClient &client = m_fixture.root().embedQueryClient();
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
         QVERIFY(m_fixture.posted().isEmpty()); // no token, nothing to expire
-        AuthTokenStore::setToken(QStringLiteral("tok-2"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok-2"));
         QVERIFY(!embed(client, "q", 768, CloudEmbedQueryClient::cloudModelId));
         QCOMPARE(m_fixture.posted().size(), 1);
         QCOMPARE(m_fixture.posted().first().name, AuthTokenStore::unauthorizedNotification);

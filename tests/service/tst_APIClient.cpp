@@ -69,7 +69,7 @@ private Q_SLOTS:
 
     void buildsTheRequest()
     {
-        AuthTokenStore::setToken(QStringLiteral("cached-token"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("cached-token"));
         m_service.reply("POST", QStringLiteral("/api/things"),
                         ServiceReply::json({ { "ok", true } }));
         const auto result = run(
@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     void explicitTokenWinsAndEmptyTokenIsSent()
     {
-        AuthTokenStore::setToken(QStringLiteral("cached"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("cached"));
         m_service.reply("GET", QStringLiteral("/api/x"), ServiceReply::json({ { "ok", true } }));
         QVERIFY(run(m_client->send(at(QStringLiteral("api/x")), "GET", std::nullopt,
                                    QStringLiteral("mine")))
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QFETCH(bool, posted);
         QFETCH(QVariant, object);
         if (tokenMode == 1)
-            AuthTokenStore::setToken(QStringLiteral("cached"));
+            m_fixture.root().sessionToken().setToken(QStringLiteral("cached"));
         ServiceReply reply = ServiceReply::error(401, "account_required");
         if (requestId)
             reply = reply.withHeader("X-Request-ID", "req-42");

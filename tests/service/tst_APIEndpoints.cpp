@@ -49,7 +49,7 @@ private Q_SLOTS:
     {
         m_fixture.reset();
         m_state = ApiRoutes::install(m_service);
-        AuthTokenStore::setToken(QStringLiteral("session-token"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("session-token"));
         m_client = &m_fixture.root().api();
     }
     void cleanup() { m_fixture.end(); }

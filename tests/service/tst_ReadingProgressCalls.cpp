@@ -37,7 +37,8 @@ private Q_SLOTS:
         m_fixture.reset();
         m_service.installDefaultRoutes();
         m_user = m_service.accounts().createAccount(QStringLiteral("reader@example.org"));
-        AuthTokenStore::setToken(m_service.accounts().signIn(m_user, QStringLiteral("device-a")));
+        m_fixture.root().sessionToken().setToken(
+            m_service.accounts().signIn(m_user, QStringLiteral("device-a")));
         m_client = &m_fixture.root().api();
     }
     void cleanup() { m_fixture.end(); }
@@ -70,7 +71,8 @@ private Q_SLOTS:
 
         // Another account sees none of it.
         const QString other = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
-        AuthTokenStore::setToken(m_service.accounts().signIn(other, QStringLiteral("device-c")));
+        m_fixture.root().sessionToken().setToken(
+            m_service.accounts().signIn(other, QStringLiteral("device-c")));
         const auto theirs = run(m_client->fetchReadingProgress(QStringLiteral("user-b1")));
         QVERIFY(theirs.ok());
         QVERIFY(!theirs.value());
@@ -141,7 +143,7 @@ private Q_SLOTS:
 
     void withoutATokenNoAuthorization()
     {
-        AuthTokenStore::setToken(std::nullopt);
+        m_fixture.root().sessionToken().setToken(std::nullopt);
         const auto result = run(m_client->fetchReadingProgress(QStringLiteral("user-b1")));
         QVERIFY(!result.ok());
         QCOMPARE(result.error().statusCode(), 401);

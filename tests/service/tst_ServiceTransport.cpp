@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(ServiceCall::DeviceHeaders, device);
         QFETCH(QByteArray, authorization);
         QFETCH(bool, deviceHeaders);
-        AuthTokenStore::setToken(QStringLiteral("session"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("session"));
         m_service.reply("POST", base + QStringLiteral("api/things"), ServiceReply::noContent());
         const std::unique_ptr<ServiceTransport> based = m_fixture.transportTo(m_service.url(base));
         ServiceCall call;
@@ -400,7 +400,7 @@ private Q_SLOTS:
         QFETCH(ServiceCall::Token, token);
         QFETCH(ServiceReply, reply);
         QFETCH(QStringList, posted);
-        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok"));
         m_service.reply("GET", QStringLiteral("/api/x"), reply);
         ServiceCall call = get(QStringLiteral("api/x"));
         call.notices = notices;
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QFETCH(ServiceCall::Token, token);
         QFETCH(ServiceCall::DeviceHeaders, device);
         QFETCH(bool, followed);
-        AuthTokenStore::setToken(QStringLiteral("session"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("session"));
         ServiceDouble other;
         QVERIFY(other.start());
         const QByteArray landing = "/api/landing";

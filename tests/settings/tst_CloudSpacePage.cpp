@@ -129,7 +129,6 @@ private Q_SLOTS:
         cloud() = CloudSpaceState::Account();
         m_service.sync().statusBody.reset();
     }
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     // The storage with its figures, bar, legend and rows; a book's cloud
     // copy deleted from its menu by mouse; the menu by keyboard; "Empty Now"

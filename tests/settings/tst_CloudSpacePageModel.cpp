@@ -58,7 +58,7 @@ class tst_CloudSpacePageModel : public QObject
         const QString token = m_sync.token;
         sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
         // The API client's requests carry the session's token too.
-        AuthTokenStore::setToken(token);
+        m_fixture.root().sessionToken().setToken(token);
     }
     void load() { QVERIFY(m_sync.run(loadModel(m_model.get()))); }
     void act(std::function<bool()> start)

@@ -94,7 +94,6 @@ private Q_SLOTS:
         m_service.appConfig() = AppConfigState();
         m_urls.urls.clear();
     }
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
     void shortenedUserId_data()

@@ -64,8 +64,6 @@ private Q_SLOTS:
         m_service.accounts().fixedCode = QStringLiteral("000000");
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
-
     void sidebarRowsFollowTheSignIn_data()
     {
         QTest::addColumn<bool>("signedIn");

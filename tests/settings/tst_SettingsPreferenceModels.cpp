@@ -72,7 +72,7 @@ class tst_SettingsPreferenceModels : public QObject
         options.deviceId = device;
         m_token = options.token;
         auto services = std::make_unique<TestServices>(options);
-        AuthTokenStore::setToken(m_token);
+        services->root().sessionToken().setToken(m_token);
         return services;
     }
 
@@ -115,8 +115,6 @@ private Q_SLOTS:
         m_service.accounts().setConsent(m_userId, SessionStore::termsVersion,
                                         SessionStore::consentVersion);
     }
-
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     // --- Privacy
 
@@ -243,11 +241,11 @@ private Q_SLOTS:
             QVERIFY(!again.memoryRowLoading());
         }
         cache.write(true);
-        AuthTokenStore::setToken(QStringLiteral("another-accounts-token"));
+        services->root().sessionToken().setToken(QStringLiteral("another-accounts-token"));
         SettingsMemoryPageModel other(memoryServices(*services));
         QVERIFY(!other.memoryEnabled());
         QVERIFY(other.memoryRowLoading());
-        AuthTokenStore::setToken(std::nullopt);
+        services->root().sessionToken().setToken(std::nullopt);
         QVERIFY(!cache.current());
     }
 

@@ -134,8 +134,6 @@ private Q_SLOTS:
         m_service.api().memoryClears = 0;
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
-
     // A withdrawal the service refuses shows off at once, then on again
     // with the alert; a real withdrawal and a grant by the row's title
     // follow the service; Space switches usage reporting.

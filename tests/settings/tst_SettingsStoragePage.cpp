@@ -107,11 +107,7 @@ private Q_SLOTS:
         m_service.clearRequests();
     }
 
-    void cleanup()
-    {
-        m_root.reset();
-        AuthTokenStore::setToken(std::nullopt);
-    }
+    void cleanup() { m_root.reset(); }
 
     // What the card says: the storage note, the status note, and whether
     // the switch can be used, for the sign-in state, the end of the status

@@ -107,8 +107,6 @@ private Q_SLOTS:
         accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
-
     // Signed out: the sign-in note, the switch on and unusable, no status
     // note; Recently Deleted still opens, by keyboard.
     void signedOut()

@@ -106,8 +106,6 @@ private Q_SLOTS:
         accounts.setConsent(m_userId, SessionStore::termsVersion, SessionStore::consentVersion);
     }
 
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
-
     // --- building blocks
 
     void cardsShowDividersOnlyBetweenRows()

@@ -100,7 +100,7 @@ private Q_SLOTS:
     {
         m_fixture.reset();
         m_state = ShareRoutes::install(m_service);
-        AuthTokenStore::setToken(QStringLiteral("session-token"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("session-token"));
         m_clipboard.clear();
         m_chinese = false;
     }

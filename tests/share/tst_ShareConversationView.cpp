@@ -147,7 +147,7 @@ private Q_SLOTS:
         m_world = std::make_unique<DiscussViewModelFixture>(m_service);
         m_shares = ShareRoutes::install(m_service.service());
         QVERIFY(DiscussViewModelFixture::storeBooks(bookId, QStringLiteral("user-ledger")));
-        AuthTokenStore::setToken(QStringLiteral("session-token"));
+        world().root().sessionToken().setToken(QStringLiteral("session-token"));
         m_signedIn = true;
         m_opened.clear();
     }
@@ -345,7 +345,7 @@ private Q_SLOTS:
 
         // The other account's listing is slow: until it answers, no mark.
         m_shares->holdListings = true;
-        AuthTokenStore::setToken(QStringLiteral("token-bob"));
+        world().root().sessionToken().setToken(QStringLiteral("token-bob"));
         world().root().notifications().post(AuthTokenStore::sessionRefreshedNotification);
         QVERIFY(!panel->historyList().isShared(thread));
         panel->showHistory();

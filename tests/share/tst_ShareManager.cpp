@@ -82,7 +82,7 @@ private Q_SLOTS:
     {
         m_fixture.reset();
         m_state = ShareRoutes::install(m_service);
-        AuthTokenStore::setToken(QStringLiteral("session-token"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("session-token"));
         m_shares = &m_fixture.root().shares();
     }
     void cleanup() { m_fixture.end(); }
@@ -418,7 +418,7 @@ private Q_SLOTS:
 
         QSignalSpy changed(m_shares, &ShareManager::sharesChanged);
         const QString bob = QStringLiteral("token-bob");
-        AuthTokenStore::setToken(bob);
+        m_fixture.root().sessionToken().setToken(bob);
         if (bySignal)
             Q_EMIT m_fixture.root().session().signedInChanged(true);
         else
@@ -453,11 +453,11 @@ private Q_SLOTS:
         const QString laptop = accounts.signIn(ann, QStringLiteral("laptop"));
         const QString desktop = accounts.signIn(ann, QStringLiteral("desktop"));
         const QString bobs = accounts.signIn(bob, QStringLiteral("bobs"));
-        AuthTokenStore::setToken(laptop);
+        m_fixture.root().sessionToken().setToken(laptop);
         QVERIFY(run(m_shares->createShare(request("t1", 1))).ok());
         for (const auto &[token, listed] :
              { std::pair(desktop, QStringList({ "t1" })), std::pair(bobs, QStringList()) }) {
-            AuthTokenStore::setToken(token);
+            m_fixture.root().sessionToken().setToken(token);
             m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
             run(m_shares->loadMyShares());
             QCOMPARE(threadsOf(m_shares->myShares()), listed);

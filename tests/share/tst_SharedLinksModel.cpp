@@ -87,7 +87,7 @@ private Q_SLOTS:
         m_state = ShareRoutes::install(m_service);
         m_state->now
             = [] { return QDateTime(QDate(2026, 12, 17), QTime(12, 14, 58, 123), Qt::UTC); };
-        AuthTokenStore::setToken(ShareServiceState::defaultAccount);
+        m_fixture.root().sessionToken().setToken(ShareServiceState::defaultAccount);
         m_clipboard.clear();
         m_opened.clear();
         m_chinese = false;
@@ -340,7 +340,7 @@ private Q_SLOTS:
 
         const ShareItem pending = list->links().first();
         list->requestDelete(pending);
-        AuthTokenStore::setToken(QStringLiteral("token-bob"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("token-bob"));
         m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
         QCOMPARE(list->content(), SharedLinksModel::Content::empty);
 

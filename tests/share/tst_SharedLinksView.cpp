@@ -115,7 +115,7 @@ private Q_SLOTS:
         m_fixture.reset();
         m_state = ShareRoutes::install(m_fixture.service());
         m_state->now = [] { return QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC); };
-        AuthTokenStore::setToken(ShareServiceState::defaultAccount);
+        m_fixture.root().sessionToken().setToken(ShareServiceState::defaultAccount);
         m_opened.clear();
     }
 

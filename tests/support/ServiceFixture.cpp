@@ -42,7 +42,6 @@ void ServiceFixture::buildRoot()
 
 void ServiceFixture::end()
 {
-    AuthTokenStore::setToken(std::nullopt);
     m_root.reset();
     m_home.reset();
 }
@@ -82,7 +81,7 @@ std::unique_ptr<ServiceTransport> ServiceFixture::transportTo(const QUrl &base)
     AppServices &services = root();
     return std::make_unique<ServiceTransport>(base, services.network(), services.clock(),
                                               services.notifications(), services.keychain(),
-                                              &AuthTokenStore::token);
+                                              services.sessionToken().reader());
 }
 
 } // namespace folivo

@@ -1,11 +1,7 @@
 #include "TestProcess.h"
 
-#include "account/Keychain.h"
-#include "account/KeychainMemoryBackend.h"
-
 #include <QDir>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <memory>
 
@@ -25,12 +21,6 @@ struct Setup
                                                    + QStringLiteral("/folivo-tests-XXXXXX"));
             qputenv("FOLIVO_HOME", home->path().toUtf8());
         }
-        // Parallel test programs share one Secret Service session: each keeps
-        // its items to itself.
-        Keychain::setShared(std::make_shared<Keychain>(
-            std::make_shared<KeychainMemoryBackend>(),
-            Keychain::applicationId() + QStringLiteral(".account.tests.")
-                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "account/SessionStore.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "platform/SystemClock.h"
 
 #include <QUuid>
 
@@ -54,6 +55,8 @@ void TestServices::build(Options options)
     if (options.manualClock) {
         m_manualClock = std::make_shared<ManualClock>();
         setup.clock = m_manualClock;
+    } else {
+        setup.clock = std::make_shared<SystemClock>();
     }
     setup.serviceAddress = options.serviceAddress.isEmpty()
         ? QUrl(QStringLiteral("http://127.0.0.1:9/"))

@@ -207,7 +207,6 @@ private Q_SLOTS:
         m_state = CloudRoutes::install(m_service);
         m_state->partSize = 1000;
     }
-    void cleanup() { AuthTokenStore::setToken(std::nullopt); }
 
     void everyEndpointNeedsASession_data()
     {
@@ -379,7 +378,6 @@ private Q_SLOTS:
         QFETCH(QString, passage);
         LibraryTestRoot root;
         processForReal();
-        AuthTokenStore::setToken(QStringLiteral("t"));
         const QByteArray data = fixture(path);
         const QString job = submit(fileName, data);
         QCOMPARE(settle(job).value("stage").toString(), QStringLiteral("completed"));
@@ -411,6 +409,7 @@ private Q_SLOTS:
         QCOMPARE(index->dimension, 384);
 
         TestTransport transport(m_service.baseUrl(), root.clock(), root.notifications());
+        transport.sessionToken().setToken(QStringLiteral("t"));
         CloudEmbedQueryClient client(*transport);
         const std::optional<std::vector<float>> vector
             = runToEnd(client.embedQuery(question, index->dimension, e5Model));

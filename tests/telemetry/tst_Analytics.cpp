@@ -39,7 +39,7 @@ class TestAnalytics : public QObject
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<Analytics> m_analytics;
 
-    void signIn() { AuthTokenStore::setToken(QStringLiteral("tok")); }
+    void signIn() { m_transport->sessionToken().setToken(QStringLiteral("tok")); }
     // Analytics posts each send to the client's thread, which starts the
     // request: once both have drained, whatever was sent has arrived.
     bool settled()
@@ -64,13 +64,12 @@ private Q_SLOTS:
         m_state = ApiRoutes::install(m_service);
         m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults.json"));
         m_defaults->reset(TelemetryKeys::usageDataOptIn);
-        AuthTokenStore::setToken(std::nullopt);
         m_store = std::make_shared<KeychainMemoryBackend>();
         m_keychain = std::make_unique<Keychain>(m_store, QStringLiteral("svc"));
         m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
         m_client = std::make_unique<APIClient>(**m_transport);
-        m_analytics
-            = std::make_unique<Analytics>(m_client.get(), m_clock, *m_keychain, *m_defaults);
+        m_analytics = std::make_unique<Analytics>(
+            m_client.get(), m_clock, m_transport->sessionToken(), *m_keychain, *m_defaults);
     }
 
     void cleanup()
@@ -80,7 +79,6 @@ private Q_SLOTS:
         QVERIFY(settled());
         m_analytics.reset();
         m_defaults.reset();
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     void properties_data()

@@ -41,14 +41,13 @@ private Q_SLOTS:
     {
         QVERIFY(m_service.start());
         m_state = ApiRoutes::install(m_service);
-        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
-        m_client = std::make_unique<APIClient>(**m_transport);
         m_defaults = std::make_unique<Defaults>(m_home.path() + QStringLiteral("/defaults.json"));
     }
     void init()
     {
         m_state->crashReports.clear();
-        AuthTokenStore::setToken(std::nullopt);
+        m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
+        m_client = std::make_unique<APIClient>(**m_transport);
         m_defaults->reset(TelemetryKeys::usageDataOptIn);
     }
 
@@ -80,8 +79,9 @@ private Q_SLOTS:
 
     void reportsArePostedWithASession()
     {
-        AuthTokenStore::setToken(QStringLiteral("tok"));
-        DiagnosticReportUploader uploader(*m_client, m_clock, *m_defaults);
+        m_transport->sessionToken().setToken(QStringLiteral("tok"));
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         uploader.receiveReports(
             { { { "crash", 1 } }, { { "hang", 2 } }, { { "disk", QVariantMap { { "w", 3 } } } } });
         QTRY_COMPARE(m_state->crashReports.size(), 3);
@@ -91,9 +91,10 @@ private Q_SLOTS:
 
     void optedOutDeliveriesAreDropped()
     {
-        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_transport->sessionToken().setToken(QStringLiteral("tok"));
         m_defaults->set(TelemetryKeys::usageDataOptIn, false);
-        DiagnosticReportUploader uploader(*m_client, m_clock, *m_defaults);
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         uploader.receiveReports({ { { "crash", 1 } } });
         // An upload would be posted to the uploader, then sent: drain both.
         QVERIFY(Drain::events(&uploader));
@@ -103,7 +104,8 @@ private Q_SLOTS:
 
     void anUploadWaitsForASession()
     {
-        DiagnosticReportUploader uploader(*m_client, m_clock, *m_defaults);
+        DiagnosticReportUploader uploader(*m_client, m_transport->sessionToken(), m_clock,
+                                          *m_defaults);
         // Nobody signs in: 120 checks half a second apart, then nothing is sent.
         QList<qint64> waits;
         const auto gaveUp = ClockDriver::run(uploader.upload({ { "crash", 1 } }), &m_clock, &waits);
@@ -116,7 +118,7 @@ private Q_SLOTS:
         std::optional<bool> sent;
         auto runner = ClockDriver::storeInto(uploader.upload({ { "crash", 2 } }), &sent);
         m_clock.advance(10s);
-        AuthTokenStore::setToken(QStringLiteral("late"));
+        m_transport->sessionToken().setToken(QStringLiteral("late"));
         m_clock.advance(500ms);
         QTRY_VERIFY(sent.has_value());
         QVERIFY(*sent);

@@ -122,7 +122,7 @@ public:
         TrashReimport trashReimport;
 
         // The cloud runs. Without a client factory files wait in the queue.
-        Clock *clock = nullptr; // the watchdog's wait, record dates; none: system time
+        Clock *clock = nullptr; // the watchdog's wait, record dates; required
         ClientFactory makeClient;
         // The installation of a result package; empty: the library's
         // BookBundleManager::importOfflinePackage.

@@ -178,7 +178,7 @@ void CloudImportCoordinator::startReconnectTask(const QString &key, std::chrono:
     cancelReconnectTask(key);
     CancellationToken token;
     m_reconnectTasks.insert(key, token);
-    Clock *clock = m_services.clock ? m_services.clock : &Clock::system();
+    Clock *clock = &requiredClock(m_services.clock, "CloudImportCoordinator");
     auto wait = [](CloudImportCoordinator *self, std::shared_ptr<bool> alive, Clock *clock,
                    std::chrono::seconds delay, CancellationToken token, QString key,
                    std::function<void()> then) -> QCoro::Task<void> {
@@ -376,7 +376,7 @@ QCoro::Task<std::optional<QString>> CloudImportCoordinator::fetchOriginalForDige
         co_return std::nullopt;
     }
     const std::shared_ptr<bool> alive = m_alive;
-    Clock *clock = m_services.clock ? m_services.clock : &Clock::system();
+    Clock *clock = &requiredClock(m_services.clock, "CloudImportCoordinator");
     co_await BookBundleManager::requestBookSync(bookId, *sync);
     if (!*alive)
         co_return std::nullopt;

@@ -73,7 +73,7 @@ std::optional<QString> CloudImportCoordinator::currentUser() const
 
 QDateTime CloudImportCoordinator::now() const
 {
-    return m_services.clock ? m_services.clock->now() : QDateTime::currentDateTimeUtc();
+    return requiredClock(m_services.clock, "CloudImportCoordinator").now();
 }
 
 // ---- Failure publication ---------------------------------------------------------------------

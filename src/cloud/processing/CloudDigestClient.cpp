@@ -1,7 +1,6 @@
 #include "cloud/processing/CloudDigestClient.h"
 #include "platform/Json.h"
 
-#include "account/AuthTokenStore.h"
 #include "import/LocalReadingImporter.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -35,8 +34,9 @@ CloudDigestClient::CloudDigestClient(Services services, Config config, QObject *
     , m_config(config)
     , m_clock(&m_services.transport->clock())
 {
+    // Without it every job would fail as signed out: a wiring fault.
     if (!m_services.token)
-        m_services.token = [] { return AuthTokenStore::token(); };
+        qFatal("CloudDigestClient was built without the session's token");
 }
 
 CloudDigestClient::~CloudDigestClient()

@@ -51,7 +51,7 @@ public:
         Analytics *analytics = nullptr;
         // Optional: without it the application counts as always in front.
         AppForeground *foreground = nullptr;
-        // The session's bearer token; null: AuthTokenStore::token().
+        // The session's bearer token. Required.
         std::function<std::optional<QString>()> token;
         // Whether the account's stored copy may be adopted (account storage
         // active and sync allowed for the user); null: never.

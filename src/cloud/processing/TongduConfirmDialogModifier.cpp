@@ -1,6 +1,5 @@
 #include "cloud/processing/TongduConfirmDialogModifier.h"
 
-#include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
@@ -55,8 +54,9 @@ TongduConfirmDialogModifier::~TongduConfirmDialogModifier() = default;
 
 bool TongduConfirmDialogModifier::signedIn(const Services &services)
 {
-    const std::optional<QString> token
-        = services.token ? services.token() : AuthTokenStore::token();
+    const std::optional<QString> token = services.token ? services.token()
+        : services.session                              ? services.session->token()
+                                                        : std::optional<QString>();
     return token && !token->isEmpty();
 }
 

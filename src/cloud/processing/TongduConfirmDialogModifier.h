@@ -30,7 +30,7 @@ public:
         CloudImportCoordinator *cloudImport = nullptr;
         SessionStore *session = nullptr;
         Defaults *defaults = nullptr;
-        // The session's bearer token; empty: the shared token cache.
+        // The session's bearer token; empty: the session's.
         std::function<std::optional<QString>()> token;
         // The signed-in account; empty: the session's.
         std::function<std::optional<QString>()> account;

@@ -122,10 +122,11 @@ QJsonObject BookTrashStore::CloudEntry::toJson() const
 
 // ---- The store ---------------------------------------------------------------------------------
 
-BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, QObject *parent)
+BookTrashStore::BookTrashStore(const AccountSyncStorage &storage, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
 {
+    m_services.clock = &clock;
     m_lastCleanup = now();
     reloadIndex();
 }
@@ -153,10 +154,7 @@ void BookTrashStore::setServices(const Services &services)
 
 Defaults &BookTrashStore::defaults() const { return m_storage.defaults(); }
 
-Clock &BookTrashStore::clock() const
-{
-    return m_services.clock ? *m_services.clock : Clock::system();
-}
+Clock &BookTrashStore::clock() const { return requiredClock(m_services.clock, "BookTrashStore"); }
 
 QDateTime BookTrashStore::now() const { return clock().now(); }
 

@@ -136,7 +136,7 @@ public:
     // that need it fail (or skip the step), never crash.
     struct Services
     {
-        Clock *clock = nullptr; // nullptr: the system clock
+        Clock *clock = nullptr; // required
         NotificationCenter *center = nullptr;
         ServiceTransport *transport = nullptr;
         Keychain *keychain = nullptr;
@@ -178,7 +178,8 @@ public:
         }
     };
 
-    explicit BookTrashStore(const AccountSyncStorage &storage, QObject *parent = nullptr);
+    // `clock` until setServices() hands one (Services::clock).
+    BookTrashStore(const AccountSyncStorage &storage, Clock &clock, QObject *parent = nullptr);
     ~BookTrashStore() override;
 
     void setServices(const Services &services);

@@ -105,7 +105,7 @@ LibraryController::~LibraryController()
 
 Clock &LibraryController::clock() const
 {
-    return m_services.clock ? *m_services.clock : Clock::system();
+    return requiredClock(m_services.clock, "LibraryController");
 }
 
 LibrarySnapshot LibraryController::scanLibrary()

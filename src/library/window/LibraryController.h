@@ -94,7 +94,7 @@ public:
     {
         Defaults *defaults = nullptr; // required
         NotificationCenter *notifications = nullptr; // "folivo.library.didChange"
-        Clock *clock = nullptr; // the debounce and toast waits; nullptr: the system clock
+        Clock *clock = nullptr; // the debounce and toast waits; required
         CollectionStore *collections = nullptr;
         CloudImportCoordinator *cloudImport = nullptr;
         BookTrashStore *trash = nullptr;
@@ -124,7 +124,8 @@ public:
         std::function<std::optional<bool>(const QString &bookId)> cloudDigestReady;
         // The sync engine's last recorded problem text of a book.
         std::function<std::optional<QString>(const QString &bookId)> syncProblem;
-        // The bearer token of the session (signed in when present and not empty).
+        // The bearer token of the session (signed in when present and not
+        // empty); none: signed out.
         std::function<std::optional<QString>()> token;
         // What the library-wide search stands on; none: no library search.
         std::optional<SearchServices> search = std::nullopt;

@@ -2,7 +2,6 @@
 #include "library/window/LibraryController.h"
 #include "library/trash/RecentlyDeletedModel.h"
 
-#include "account/AuthTokenStore.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
 #include "intake/ImportService.h"
@@ -363,7 +362,7 @@ QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
 bool LibraryController::isSignedIn() const
 {
     const std::optional<QString> token
-        = m_services.token ? m_services.token() : AuthTokenStore::token();
+        = m_services.token ? m_services.token() : std::optional<QString>();
     return token && !token->isEmpty();
 }
 
@@ -423,7 +422,7 @@ void LibraryController::startDigest(const LibraryBook &book)
         return;
     }
     const std::optional<QString> token
-        = m_services.token ? m_services.token() : AuthTokenStore::token();
+        = m_services.token ? m_services.token() : std::optional<QString>();
     if (token && !token->isEmpty()) {
         m_digestConfirmId = book.id;
         Q_EMIT digestConfirmChanged();

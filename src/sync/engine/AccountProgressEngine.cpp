@@ -10,11 +10,13 @@ namespace folivo {
 AccountProgressEngine::AccountProgressEngine(AccountSyncRecorder &recorder,
                                              AccountSyncCoordinator &sync,
                                              AccountSyncClient &client,
-                                             const AccountSyncStorage &storage)
+                                             const AccountSyncStorage &storage,
+                                             const AuthTokenStore &session)
     : m_recorder(recorder)
     , m_sync(sync)
     , m_client(client)
     , m_storage(storage)
+    , m_session(session)
 {
 }
 
@@ -30,7 +32,7 @@ QCoro::Task<void> AccountProgressEngine::pullIfEnabled()
     // The signed-in account's journal is the one the pull writes into.
     if (!m_recorder.loadCurrentAccount())
         co_return;
-    const std::optional<QString> token = AuthTokenStore::token();
+    const std::optional<QString> token = m_session.token();
     if (!token || token->isEmpty())
         co_return;
     // Failures are the next run's to report.

@@ -5,6 +5,7 @@
 namespace folivo {
 
 class AccountSyncClient;
+class AuthTokenStore;
 class AccountSyncCoordinator;
 class AccountSyncRecorder;
 class AccountSyncStorage;
@@ -16,7 +17,8 @@ class AccountProgressEngine : public ReadingProgress::Engine
 {
 public:
     AccountProgressEngine(AccountSyncRecorder &recorder, AccountSyncCoordinator &sync,
-                          AccountSyncClient &client, const AccountSyncStorage &storage);
+                          AccountSyncClient &client, const AccountSyncStorage &storage,
+                          const AuthTokenStore &session);
 
     void recordBookUserData(const QString &bookId) override;
     QCoro::Task<void> pullIfEnabled() override;
@@ -26,6 +28,7 @@ private:
     AccountSyncCoordinator &m_sync;
     AccountSyncClient &m_client;
     const AccountSyncStorage &m_storage;
+    const AuthTokenStore &m_session;
 };
 
 } // namespace folivo

@@ -99,7 +99,7 @@ Expected<void> AccountSyncCoordinator::ensureAccountCurrent(const QString &accou
 
 QDateTime AccountSyncCoordinator::now() const
 {
-    return (m_stores.clock ? *m_stores.clock : Clock::system()).now();
+    return requiredClock(m_stores.clock, "AccountSyncCoordinator").now();
 }
 
 std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bookId) const

@@ -289,7 +289,7 @@ public:
         BookTrashStore *trash = nullptr;
         CollectionStore *collections = nullptr;
         DiscussThreadStore *threads = nullptr;
-        Clock *clock = nullptr; // nullptr: the system clock
+        Clock *clock = nullptr; // required
     };
     void setLocalStores(const LocalStores &stores) { m_stores = stores; }
     // The account whose journal is loaded.

@@ -49,7 +49,7 @@ struct AccountSyncMigrationEnvironment
     {
         const AccountSyncStorage *storage = nullptr;
         const AccountSyncJournal *journal = nullptr; // its newest unsaved state counts
-        Clock *clock = nullptr; // nullptr: the system clock
+        Clock *clock = nullptr; // required
         NotificationCenter *notifications = nullptr;
         BookTrashStore *trash = nullptr;
         CollectionStore *collections = nullptr;

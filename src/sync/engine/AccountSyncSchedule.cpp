@@ -47,7 +47,7 @@ AccountSyncCoordinator::~AccountSyncCoordinator()
 
 Clock &AccountSyncCoordinator::clock() const
 {
-    return m_stores.clock ? *m_stores.clock : Clock::system();
+    return requiredClock(m_stores.clock, "AccountSyncCoordinator");
 }
 
 bool AccountSyncCoordinator::isValidSyncId(const QString &text)

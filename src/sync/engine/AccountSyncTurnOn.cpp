@@ -38,7 +38,7 @@ QCoro::Task<Expected<void>> activateAccountStorage(AccountSyncMigrationEnvironme
 {
     const AccountSyncStorage *storage = services.storage;
     const bool wasActive = storage->isStorageActivated();
-    const QDateTime now = (services.clock ? *services.clock : Clock::system()).now();
+    const QDateTime now = requiredClock(services.clock, "activateAccountStorage").now();
     const AccountSyncJournal *journal = services.journal;
     // The copy reads the root's storage on the pool: it holds a pass of the
     // library's gate, which the root closes (and waits for) before it goes.

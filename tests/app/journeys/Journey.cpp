@@ -136,11 +136,7 @@ Journey::Journey(QString name)
     }
 }
 
-Journey::~Journey()
-{
-    letGo();
-    signOut();
-}
+Journey::~Journey() { letGo(); }
 
 void Journey::letGo()
 {
@@ -271,7 +267,7 @@ bool Journey::restart()
 
 void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
 
-void Journey::signOut() { AuthTokenStore::setToken(std::nullopt); }
+void Journey::signOut() { m_services->root().sessionToken().setToken(std::nullopt); }
 
 bool Journey::digest(const QString &format)
 {

@@ -86,7 +86,8 @@ public:
     // PrivateBus's address); none: the session bus.
     void useNotificationBus(const QString &address) { m_notificationBus = address; }
 
-    static void signOut();
+    // The session ends under the window (its token is gone).
+    void signOut();
     // The listed book of the format digested, its index on this device, as
     // the service's processing leaves it (no road of the application
     // brings one yet); false when it could not be written.

@@ -39,7 +39,7 @@ private Q_SLOTS:
         LibraryServices &library = journey.root().library();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(library.syncCoordinator.isEnabled(), Journey::slowMs);
         const std::optional<QString> user = library.storage.currentUserId();
-        const std::optional<QString> token = AuthTokenStore::token();
+        const std::optional<QString> token = journey.root().sessionToken().token();
         QVERIFY(user && token);
 
         // The other device publishes both books.

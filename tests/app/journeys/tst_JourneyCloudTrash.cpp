@@ -38,7 +38,7 @@ private Q_SLOTS:
         AccountSyncCoordinator &engine = library.syncCoordinator;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(engine.isEnabled(), Journey::slowMs);
         const std::optional<QString> user = library.storage.currentUserId();
-        const std::optional<QString> token = AuthTokenStore::token();
+        const std::optional<QString> token = journey.root().sessionToken().token();
         QVERIFY(user && token);
 
         // The other device publishes the book; it arrives here.

@@ -392,7 +392,6 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_journey.reset();
-        Journey::signOut();
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));

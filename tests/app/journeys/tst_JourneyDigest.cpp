@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(Journey::dialogSettled(start->window()));
         // Signed out the moment the book is sent, before it is prepared.
         Journey::click(start);
-        Journey::signOut();
+        journey.signOut();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().failure() && cloud().failure()->bookId == pdfId,
                                        15000);
         QCOMPARE(cloud().failure()->failureCode.value_or(QString()), QStringLiteral("not_signed_in"));

@@ -240,7 +240,7 @@ public:
         options.keychainBackend = keychain;
         options.signedIn = true;
         root = std::make_unique<TestServices>(home, options);
-        AuthTokenStore::setToken(TestServices::testToken);
+        root->root().sessionToken().setToken(TestServices::testToken);
         // The root's clients, except that no window is in front here: the
         // client's pause of polling in the background is not under test.
         AppServices *services = &root->root();
@@ -250,6 +250,7 @@ public:
             client.transport = &services->transport();
             client.network = &services->network();
             client.keychain = &services->keychain();
+            client.token = services->sessionToken().reader();
             client.analytics = &services->analytics();
             return std::make_shared<CloudDigestClient>(std::move(client));
         };

@@ -185,7 +185,7 @@ private Q_SLOTS:
         QStringList finished;
         QStringList imported;
         int changes = 0;
-        const auto token = NotificationCenter::shared().addObserver(
+        const auto token = m_world->root->notifications().addObserver(
             LocalBookStore::libraryDidChange, this,
             [&changes](const Notification &) { ++changes; });
         m_world->cloud->importFiles(
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(m_world->cloud->inFlight().first().isImport);
         QCOMPARE(finished, QStringList({ copies.first() }));
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2, 30000);
-        NotificationCenter::shared().removeObserver(token);
+        m_world->root->notifications().removeObserver(token);
         QCOMPARE(imported.size(), 1);
         QVERIFY(changes >= 1);
         QCOMPARE(m_world->libraryIds(), imported);

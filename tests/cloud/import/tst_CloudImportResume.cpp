@@ -79,11 +79,7 @@ private Q_SLOTS:
         m_world = std::make_unique<CloudRunWorld>();
         QVERIFY(m_world->start());
     }
-    void cleanup()
-    {
-        m_world.reset();
-        AuthTokenStore::setToken(std::nullopt);
-    }
+    void cleanup() { m_world.reset(); }
 
     // ---- The schedule ------------------------------------------------------------------------
 
@@ -306,7 +302,7 @@ private Q_SLOTS:
         }));
         // Signed out and in again: a new token; the old one is refused.
         const QString newSession = QStringLiteral("second-session-token");
-        AuthTokenStore::setToken(newSession);
+        m_world->root->root().sessionToken().setToken(newSession);
         m_world->cloud->addFault(QStringLiteral("status"),
                                  ServiceReply::error(401, QStringLiteral("unauthorized")));
         QVERIFY(m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(bookId); }));
@@ -436,7 +432,7 @@ private Q_SLOTS:
         const QString jobId = QStringLiteral("job-41");
         QJsonObject accepted { { "stage", "failed" }, { "cancelled", true } };
         if (firstTry == QLatin1String("no token"))
-            AuthTokenStore::setToken(std::nullopt);
+            m_world->root->root().sessionToken().setToken(std::nullopt);
         else
             m_world->cloud->addFault(QStringLiteral("deleteJob"),
                                      ServiceReply::error(500, QStringLiteral("internal")));

@@ -32,11 +32,7 @@ private Q_SLOTS:
         m_world = std::make_unique<CloudRunWorld>();
         QVERIFY(m_world->start());
     }
-    void cleanup()
-    {
-        m_world.reset();
-        AuthTokenStore::setToken(std::nullopt);
-    }
+    void cleanup() { m_world.reset(); }
 
     // ---- The rules ---------------------------------------------------------------------------
 
@@ -842,7 +838,7 @@ private Q_SLOTS:
         m_world->root->root().defaults().setValue(
             AccountSyncStorage::syncConsentKey(TestServices::testUserId), syncAllowed);
         if (!signedIn)
-            AuthTokenStore::setToken(std::nullopt);
+            m_world->root->root().sessionToken().setToken(std::nullopt);
         Keychain &keychain = m_world->root->root().keychain();
         if (reply == QLatin1String("switch")) {
             m_world->cloud->addFault(QStringLiteral("reimport"),
@@ -1043,7 +1039,7 @@ private Q_SLOTS:
         // Another account signs in on this device.
         Keychain &keychain = m_world->root->root().keychain();
         keychain.saveString(QStringLiteral("bob"), Keychain::userIdKey);
-        AuthTokenStore::setToken(QStringLiteral("token-bob"));
+        m_world->root->root().sessionToken().setToken(QStringLiteral("token-bob"));
         QVERIFY(m_world->driveUntil([&] { return m_world->cloud->jobs.value("job-1").stage == "completed"
                                                   && !cloud().isRunActive(); }));
         const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));

@@ -686,7 +686,7 @@ private Q_SLOTS:
         options.manualClock = true;
         options.serviceAddress = m_fixture.service().baseUrl();
         TestServices root(options);
-        AuthTokenStore::setToken(TestServices::testToken);
+        root->sessionToken().setToken(TestServices::testToken);
         const QString user = TestServices::testUserId;
         const QString file = AppPaths::dataDir() + QStringLiteral("/imports/book.pdf");
         CloudImportCoordinator &cloud = root->cloudImport();

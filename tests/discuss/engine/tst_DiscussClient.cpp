@@ -167,10 +167,11 @@ private Q_SLOTS:
         m_state = DiscussRoutes::install(m_service);
         AppServices &root = m_fixture.root();
         m_analyticsTransport = std::make_unique<TestTransport>(
-            m_service.baseUrl(), m_analyticsClock, root.notifications());
+            m_service.baseUrl(), m_analyticsClock, root.notifications(), &root.sessionToken());
         m_analyticsApi = std::make_unique<APIClient>(**m_analyticsTransport);
-        m_analytics = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
-                                                  root.keychain(), root.defaults());
+        m_analytics
+            = std::make_unique<Analytics>(m_analyticsApi.get(), m_analyticsClock,
+                                          root.sessionToken(), root.keychain(), root.defaults());
         m_client = std::make_unique<DiscussClient>(root.transport(), m_analytics.get());
     }
 
@@ -182,7 +183,7 @@ private Q_SLOTS:
 
     void requestCarriesHeadersAndBody()
     {
-        AuthTokenStore::setToken(QStringLiteral("tok-1"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok-1"));
         m_state->scripts.append({ DiscussAnswerStep::done() });
         const auto outcome = run(question());
         QVERIFY(outcome);
@@ -441,7 +442,7 @@ private Q_SLOTS:
     void authUnavailable503IsRetried()
     {
         QFETCH(QString, key);
-        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok"));
         m_service.enqueue("POST", "/api/discuss",
                           { ServiceReply::json(503, QJsonObject { { key, "auth_unavailable" } }) });
         m_state->scripts.append({ DiscussAnswerStep::done() });
@@ -454,7 +455,7 @@ private Q_SLOTS:
 
     void other503FailsAtOnce()
     {
-        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("tok"));
         m_service.enqueue("POST", "/api/discuss",
                           { ServiceReply::error(503, QStringLiteral("maintenance")) });
         QList<qint64> waits;
@@ -530,7 +531,7 @@ private Q_SLOTS:
 
     void unauthorizedPostsTheTokenNotification()
     {
-        AuthTokenStore::setToken(QStringLiteral("old-token"));
+        m_fixture.root().sessionToken().setToken(QStringLiteral("old-token"));
         QList<Notification> seen;
         m_fixture.center().addObserver(AuthTokenStore::unauthorizedNotification, this,
                                        [&seen](const Notification &n) { seen.append(n); });

@@ -51,14 +51,13 @@ private Q_SLOTS:
         m_service.clearRoutes();
         m_service.clearRequests();
         m_state = DiscussRoutes::install(m_service);
-        AuthTokenStore::setToken(std::nullopt);
         m_transport = std::make_unique<TestTransport>(m_service.baseUrl(), m_clock, m_center);
         m_client = std::make_unique<DiscussClient>(**m_transport);
     }
 
     void feedbackIsPostedUnchanged()
     {
-        AuthTokenStore::setToken(QStringLiteral("tok"));
+        m_transport->sessionToken().setToken(QStringLiteral("tok"));
         MessageFeedbackRequest feedback {
             "T-1", "user-b", "down", QStringList { "wrong" }, QStringLiteral("no"), std::nullopt
         };
@@ -69,7 +68,6 @@ private Q_SLOTS:
         QCOMPARE(sent.header("Authorization"), QByteArray("Bearer tok"));
         QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
         QVERIFY(!sent.hasHeader("Accept") || sent.header("Accept") != "text/event-stream");
-        AuthTokenStore::setToken(std::nullopt);
     }
 
     // The turn id is one path segment whatever it holds.

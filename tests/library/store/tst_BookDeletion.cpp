@@ -170,7 +170,7 @@ private Q_SLOTS:
     {
         root = std::make_unique<LibraryTestRoot>();
         sync = std::make_unique<FakeSync>(root->storage());
-        trash = std::make_unique<FakeTrash>(root->storage());
+        trash = std::make_unique<FakeTrash>(root->storage(), root->clock());
         LibraryParts parts = root->services().parts();
         parts.syncCoordinator = sync.get();
         parts.trash = trash.get();

@@ -547,7 +547,7 @@ private Q_SLOTS:
     void refreshResumedAfterTheStoreWentTouchesNothing()
     {
         QVERIFY(writeSideFile());
-        auto store = std::make_unique<BookTrashStore>(root->storage());
+        auto store = std::make_unique<BookTrashStore>(root->storage(), root->clock());
         HeldPool pool;
         QVERIFY(pool.isHolding());
         const QCoro::Task<void> pass = store->requestRefresh();

@@ -122,7 +122,7 @@ private Q_SLOTS:
         LibraryTestRoot::Options options;
         options.clock = clock.get();
         root = std::make_unique<LibraryTestRoot>(options);
-        trash = std::make_unique<FakeTrash>(root->storage());
+        trash = std::make_unique<FakeTrash>(root->storage(), *clock);
         BookTrashStore::Services services;
         services.clock = clock.get();
         trash->setServices(services);

@@ -22,6 +22,7 @@
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/Json.h"
+#include "platform/SystemClock.h"
 #include "telemetry/CrashReporterClient.h"
 
 #include <QCoreApplication>
@@ -126,6 +127,7 @@ int killTrial(const QString &point, const QString &bookId)
 {
     AppServices::Setup setup;
     setup.keychainBackend = std::make_shared<KeychainMemoryBackend>();
+    setup.clock = std::make_shared<SystemClock>();
     setup.serviceAddress = QUrl(QStringLiteral("http://127.0.0.1:9/"));
     setup.watchDesktopSettings = false;
     AppServices root(std::move(setup));

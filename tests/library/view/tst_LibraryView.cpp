@@ -1241,6 +1241,7 @@ private Q_SLOTS:
         HeldImportLibrary waiting;
         CloudImportCoordinator::Services cs;
         cs.defaults = &services->root().defaults();
+        cs.clock = &services->root().clock();
         cs.account.isSignedIn = [] { return true; };
         cs.account.isConsented = [] { return true; };
         cs.account.currentUserId = [] { return std::optional<QString>(QStringLiteral("alice")); };
@@ -1251,6 +1252,7 @@ private Q_SLOTS:
         const auto letGo = qScopeGuard([&waiting] { waiting.release(); });
         LibraryController::Services s;
         s.defaults = &services->root().defaults();
+        s.clock = &services->root().clock();
         s.notifications = &services->root().notifications();
         s.cloudImport = &cloud;
         LibraryController importing(std::move(s));
@@ -1349,6 +1351,7 @@ private Q_SLOTS:
         LibraryServices &library = services->root().library();
         LibraryController::Services s;
         s.defaults = &services->root().defaults();
+        s.clock = &services->root().clock();
         s.notifications = &services->root().notifications();
         s.collections = &library.collections;
         s.cloudImport = &library.cloudImport;

@@ -42,6 +42,7 @@ class tst_LibrarySelection : public QObject
     {
         LibraryController::Services services;
         services.defaults = &root->defaults();
+        services.clock = &root->clock();
         services.loadLibrary = [this] { return library; };
         controller = std::make_unique<LibraryController>(services);
         controller->setSortKey(LibrarySortKey::name);

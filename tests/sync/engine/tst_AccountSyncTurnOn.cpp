@@ -275,7 +275,7 @@ private Q_SLOTS:
         const QString deletedFolder = storage().accountDirectory(m_sync.user);
 
         SessionStore &session = m_fixture.root().session();
-        AuthTokenStore::setToken(m_sync.token);
+        m_fixture.root().sessionToken().setToken(m_sync.token);
         QVERIFY_OK(m_sync.run(session.deleteAccount()));
         QVERIFY(!storage().currentUserId());
         QVERIFY(!m_fixture.service().accounts().account(m_sync.user));
@@ -291,7 +291,6 @@ private Q_SLOTS:
         QVERIFY_OK(turnOn());
         QCOMPARE(storage().localBooksDirectory(), storage().accountDirectory(again) + "/localBooks");
         QCOMPARE(listedIds(), ids);
-        AuthTokenStore::setToken(std::nullopt);
     }
 };
 
