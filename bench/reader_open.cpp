@@ -25,7 +25,8 @@
 // CPU of every process (this one and the web engine's) over 10 s, 5 s after
 // the first page, again after the exact page count and once more 21 s after
 // it.
-// `bench_reader_open screen` prints only the reader screen's figures,
+// `bench_reader_open count` prints only the 6 MB book's figures,
+// `bench_reader_open screen` only the reader screen's figures,
 // `bench_reader_open pdf` only its PDF's, and `bench_reader_open chapters`
 // the first figures for a book of 10,000 short chapters (bad input).
 
@@ -170,6 +171,8 @@ struct OpenFigures
     int total = 0;
     // Runs of chapters hidden pages gave counts for.
     QSet<int> hiddenRuns;
+    // When the hidden pages' last counts came.
+    double hiddenLast = -1;
 };
 
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
@@ -185,9 +188,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
     QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
                      [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
     QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
-                     [&f](int first, bool answered) {
+                     [&f, &t](int first, bool answered) {
                          if (answered)
                              f.hiddenRuns.insert(first);
+                         f.hiddenLast = double(t.nsecsElapsed()) / 1e6;
                      });
     view->resize(900, 700);
     view->show();
@@ -564,6 +568,10 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
                 EpubPageCountSplit::forThisMachine().helpers,
                 qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
+    if (cold.hiddenLast >= 0)
+        std::printf("    the hidden pages' last counts came %.0f ms after the first paint, the "
+                    "count was exact %.0f ms after it\n",
+                    cold.hiddenLast - cold.painted, cold.counted - cold.painted);
     std::printf("    exact count: %.0f ms with an empty cache, %.0f ms with it filled "
                 "(first paint of that opening %.0f ms); ratio to first paint %.2f; target <= "
                 "%.2f\n",
@@ -758,6 +766,10 @@ int main(int argc, char **argv)
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (mode == "idle") {
         runIdle(home.path());
+        return 0;
+    }
+    if (mode == "count") {
+        runBook(home.path(), "6MB", 30, 200000, 2.0);
         return 0;
     }
     if (mode != "screen" && mode != "pdf" && mode != "chapters") {

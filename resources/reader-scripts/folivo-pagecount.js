@@ -5,7 +5,7 @@
 // the pages over the page's stride. The reader page counts this way, and for
 // a long book it hands shares of its chapters to hidden pages of their own
 // (each in a renderer process of its own, so the shares are laid out at
-// once), which run this same code on the same document.
+// once), which run this same code on a document of their chapters alone.
 
 var CACHE_PREFIX = 'folivo-pagination-v1:';
 
@@ -325,10 +325,14 @@ function installPageCounter() {
     waiting.push(fn);
     channel.port2.postMessage(0);
   };
+  // The page holds the chapters of its run alone, from the one its mark
+  // names on (the whole book when there is no mark): source[i] is chapter i.
   var sections = function () {
     if (source)
       return source;
-    source = [];
+    var mark = document.querySelector('meta[name="folivo-count-share"]');
+    var offset = mark ? parseInt(mark.getAttribute('content'), 10) : 0;
+    source = new Array(offset >= 0 ? offset : 0);
     var templates = document.querySelectorAll('template.folivo-spine');
     if (templates.length) {
       for (var i = 0; i < templates.length; i++) {
@@ -337,7 +341,8 @@ function installPageCounter() {
           source.push(section);
       }
     } else {
-      source = Array.prototype.slice.call(document.querySelectorAll('section.folivo-chapter'));
+      source = source.concat(
+        Array.prototype.slice.call(document.querySelectorAll('section.folivo-chapter')));
     }
     return source;
   };
@@ -363,7 +368,7 @@ function installPageCounter() {
       send(body);
     };
     try {
-      if (!(share.first >= 0 && share.first < end))
+      if (!(share.first >= 0 && share.first < end && chapters[share.first]))
         throw new Error('no chapters ' + share.first + '-' + share.end);
       job.session = openCountFrame(document, share.recipe);
     } catch (e) {

@@ -1,5 +1,7 @@
 #include "reader/epub/EpubPageCountPool.h"
 
+#include "reader/epub/EpubPageCountShare.h"
+
 #include "reader/epub/EpubRuntimeScripts.h"
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/ReaderWebProfile.h"
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QThreadPool>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -77,7 +80,11 @@ struct EpubPageCountPool::Helper
 
     quint64 id = 0;
     EpubWebPage *page = nullptr;
-    bool loaded = false;
+    // The chapters of the document the page holds, once loaded, and of the
+    // one it loads.
+    std::optional<QPair<int, int>> loaded;
+    QPair<int, int> loading;
+    QUrl loadingUrl;
     qint64 pid = 0;
     std::optional<Run> run;
 };
@@ -125,6 +132,7 @@ QList<qint64> EpubPageCountPool::processIds() const
 void EpubPageCountPool::prepare(qint64 characters)
 {
     releaseAll();
+    m_since.start();
     m_allowed = characters >= m_split.fromCharacters ? std::max(0, m_split.helpers) : 0;
     if (!m_reader)
         return;
@@ -169,13 +177,16 @@ void EpubPageCountPool::standBy(int wanted)
         releaseAll();
         return;
     }
+    // No chapters until a run is handed out: the page's process comes up
+    // while the reader page parses the book, and then parses its run alone.
     while (m_helpers.size() < n)
-        addHelper();
+        addHelper({ 0, 0 });
 }
 
 void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
                              const QList<QPair<int, int>> &runs)
 {
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: runs handed out" << runs;
     for (qsizetype i = 0; i < runs.size(); ++i) {
         if (i >= m_allowed) {
             // More runs than pages allowed: the reader page counts the rest.
@@ -187,10 +198,14 @@ void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
                                         QWebEngineScript::MainWorld);
             continue;
         }
-        Helper *helper = i < m_helpers.size() ? m_helpers.at(i) : addHelper();
+        Helper *helper = i < m_helpers.size() ? m_helpers.at(i) : addHelper(runs.at(i));
         helper->run = Helper::Run { generation, runs.at(i).first, runs.at(i).second, recipe };
-        if (helper->loaded)
+        // A page still loading waits for that load to end: a load begun
+        // over another in flight may never report.
+        if (helper->loaded == runs.at(i))
             start(helper);
+        else if (helper->loadingUrl.isEmpty())
+            loadShare(helper, runs.at(i).first, runs.at(i).second);
     }
     m_handedOut = true;
     // Pages beyond the runs have nothing to count.
@@ -199,7 +214,7 @@ void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
     releaseWhenDone();
 }
 
-EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
+EpubPageCountPool::Helper *EpubPageCountPool::addHelper(QPair<int, int> share)
 {
     auto *helper = new Helper;
     helper->id = ++m_lastId;
@@ -226,21 +241,11 @@ EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
         if (Helper *helper = helperWithId(id))
             noteProcess(helper);
     });
-    connect(page, &QWebEnginePage::loadFinished, this, [this, id](bool ok) {
-        Helper *helper = helperWithId(id);
-        if (!helper)
-            return;
-        if (!ok) {
-            qCWarning(lcPageCount) << "a hidden counting page did not load the book";
-            dropHelper(helper);
-            releaseWhenDone();
-            return;
-        }
-        helper->loaded = true;
-        noteProcess(helper);
-        if (helper->run)
-            start(helper);
-    });
+    connect(page, &QWebEnginePage::loadingChanged, this,
+            [this, id](const QWebEngineLoadingInfo &info) {
+                if (Helper *helper = helperWithId(id))
+                    loadingChanged(helper, info);
+            });
     connect(page, &QWebEnginePage::renderProcessTerminated, this, [this, id] {
         Helper *helper = helperWithId(id);
         if (!helper)
@@ -250,9 +255,8 @@ EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
         releaseWhenDone();
     });
     Q_EMIT pageAdded(page);
-    const QUrl url = m_reader ? m_reader->url() : QUrl();
-    if (url.scheme() == u"folivo-epub")
-        page->load(url);
+    if (m_reader && m_reader->url().scheme() == u"folivo-epub")
+        loadShare(helper, share.first, share.second);
     else
         QMetaObject::invokeMethod(
             this,
@@ -264,6 +268,40 @@ EpubPageCountPool::Helper *EpubPageCountPool::addHelper()
             },
             Qt::QueuedConnection);
     return helper;
+}
+
+void EpubPageCountPool::loadShare(Helper *helper, int first, int end)
+{
+    helper->loaded.reset();
+    helper->loading = { first, end };
+    helper->loadingUrl = EpubPageCountShare::shareUrl(first, end);
+    helper->page->load(helper->loadingUrl);
+}
+
+void EpubPageCountPool::loadingChanged(Helper *helper, const QWebEngineLoadingInfo &info)
+{
+    // A load given up for a newer one ends too: only the newest counts.
+    if (info.url() != helper->loadingUrl)
+        return;
+    noteProcess(helper);
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) {
+        qCWarning(lcPageCount) << "a hidden counting page did not load the book";
+        dropHelper(helper);
+        releaseWhenDone();
+        return;
+    }
+    helper->loaded = helper->loading;
+    helper->loadingUrl = QUrl();
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "loaded"
+                         << helper->loading;
+    if (!helper->run)
+        return;
+    if (helper->loaded == qMakePair(helper->run->first, helper->run->end))
+        start(helper);
+    else
+        loadShare(helper, helper->run->first, helper->run->end);
 }
 
 void EpubPageCountPool::start(Helper *helper)
@@ -342,6 +380,8 @@ void EpubPageCountPool::answer(Helper *helper, const std::optional<QJsonArray> &
 {
     const Helper::Run run = *helper->run;
     helper->run.reset();
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "answered"
+                         << run.first << run.end << counts.has_value();
     if (m_reader)
         m_reader->runJavaScript(
             QStringLiteral(

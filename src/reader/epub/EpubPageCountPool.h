@@ -4,15 +4,18 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
 class QWebEnginePage;
+class QWebEngineLoadingInfo;
 
 namespace folivo {
 
@@ -22,13 +25,15 @@ class ReaderWebProfile;
 
 // The hidden pages that count a long book's pages beside its reader page.
 // Each is a page of the readers' profile without a view, in a renderer
-// process of its own run at a lower priority, that loads the same reader
-// document from the book's scheme handler and runs only the page counting
-// (folivo-pagecount.js). The reader page says what it needs through its
-// "countPages" message: {generation, helpers} has that many pages load the
-// book ahead of the count (0 lets them go); {generation, recipe, runs} hands
-// each page one run of chapters {first, end} to count in the reader's
-// layout. Each page's counts go back to the reader page as they are made
+// process of its own run at a lower priority, that loads from the book's
+// scheme handler the reader document with only the chapters it counts (see
+// shareUrl) and runs only the page counting (folivo-pagecount.js). The
+// reader page says what it needs through its "countPages" message:
+// {generation, helpers} has that many pages start ahead of the count, on the
+// document without chapters (0 lets them go); {generation, recipe, runs}
+// hands each page one run of chapters {first, end} to count in the reader's
+// layout (the recipe carries its sheets and sizes), which the page then
+// loads. Each page's counts go back to the reader page as they are made
 // and when its run ends; the reader page's count takes them (a run a page
 // could not count, the reader page counts itself, and once its own part is
 // done it counts the runs' far ends).
@@ -73,10 +78,13 @@ private:
 
     void standBy(int wanted);
     void hand(qint64 generation, const QJsonObject &recipe, const QList<QPair<int, int>> &runs);
-    Helper *addHelper();
+    // A hidden page that loads the chapters of `share` first.
+    Helper *addHelper(QPair<int, int> share);
     Helper *helperWithId(quint64 id) const;
     void release(Helper *helper);
     void start(Helper *helper);
+    void loadShare(Helper *helper, int first, int end);
+    void loadingChanged(Helper *helper, const QWebEngineLoadingInfo &info);
     void noteProcess(Helper *helper);
     void lowerProcess(qint64 pid);
     void helperMessage(Helper *helper, const QString &name, const QString &body);
@@ -97,6 +105,8 @@ private:
     bool m_handedOut = false;
     QList<Helper *> m_helpers;
     quint64 m_lastId = 0;
+    // Since the document's load began, for the log of the count's steps.
+    QElapsedTimer m_since;
 };
 
 } // namespace folivo

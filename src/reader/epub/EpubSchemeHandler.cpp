@@ -1,5 +1,7 @@
 #include "reader/epub/EpubSchemeHandler.h"
 
+#include "reader/epub/EpubPageCountShare.h"
+
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -52,13 +54,16 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     const QString host = url.host();
     const QString path = url.path().mid(1);
     const bool reader = host == u"book" && path == u"__reader__";
+    // A hidden counting page asks for its chapters alone.
+    const std::optional<QPair<int, int>> share
+        = reader ? EpubPageCountShare::requestedShare(url) : std::nullopt;
     const std::optional<QByteArray> page = reader ? m_readerPage : std::nullopt;
     const QString html = reader && !page ? m_readerHtml : QString();
     const quint64 generation = m_readerGeneration;
     std::shared_ptr<EpubResourceResolver> resolver = m_resolver;
     QPointer<EpubSchemeHandler> self(this);
     std::ignore = QtConcurrent::run(
-        &m_pool, [self, resolver, host, path, html, page, reader, generation, id] {
+        &m_pool, [self, resolver, host, path, html, page, reader, share, generation, id] {
             if (!self)
                 return;
             std::optional<EpubResourceResolver::Answer> result;
@@ -66,14 +71,21 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
                 result = EpubResourceResolver::Answer { *page, "text/html" };
             else
                 result = resolver->resolve(host, path, html);
-            const bool made = reader && !page && result;
+            const std::optional<QByteArray> made
+                = reader && !page && result ? std::optional<QByteArray>(result->body) : std::nullopt;
+            // A document without the chapters asked for is served whole.
+            if (share && result) {
+                if (std::optional<QByteArray> part = EpubPageCountShare::shareOfReaderPage(
+                        result->body, share->first, share->second))
+                    result->body = std::move(*part);
+            }
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, id, made, generation, result = std::move(result)]() mutable {
                     if (!self)
                         return;
                     if (made)
-                        self->keepReaderPage(generation, result->body);
+                        self->keepReaderPage(generation, *made);
                     self->answer(id, std::move(result));
                 },
                 Qt::QueuedConnection);

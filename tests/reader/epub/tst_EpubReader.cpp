@@ -19,6 +19,7 @@
 #include "import/LocalMobiImporter.h"
 #include "design/widgets/ChevronButton.h"
 #include "reader/epub/EpubPageCountPool.h"
+#include "reader/epub/EpubPageCountShare.h"
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -41,6 +42,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -620,6 +622,7 @@ private Q_SLOTS:
     void shortBookCountsWithoutHiddenPages();
     void countedBookReopensWithoutHiddenPages();
     void hiddenPageLostLeavesTheCountExact();
+    void hiddenPagesHoldTheirRunsAlone();
 };
 
 void tst_EpubReader::initTestCase()
@@ -2278,6 +2281,69 @@ void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
     QVERIFY(o->js(u"(function () { var s = document.scrollingElement;"
                   " return s.scrollLeft + s.clientWidth >= s.scrollWidth - 1; })()"_qs)
                 .toBool());
+}
+
+// Each hidden page parses only the chapters it counts: the document it
+// holds when it counts is the run's chapters of the reader document, marked
+// with the run's first index, and the count is still exact.
+void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
+{
+    QString document;
+    const BookContentResponse content
+        = ReaderTestWorld::build(tidewater, u"user-00000000000000d5"_qs, &document);
+    QStringList all;
+    static const QRegularExpression section(
+        QStringLiteral("<section class=\"folivo-chapter\" id=\"([^\"]*)\""));
+    for (const QRegularExpressionMatch &m : section.globalMatch(document))
+        all.append(m.captured(1));
+    QVERIFY(all.size() >= 4);
+    auto o = std::make_unique<Open>();
+    o->content = content;
+    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2),
+                                                 content, std::nullopt, o->tracker,
+                                                 o->quotes.get());
+    struct Held
+    {
+        QPair<int, int> run;
+        QVariant chapters;
+    };
+    auto held = std::make_shared<QList<Held>>();
+    QObject::connect(
+        o->view->webView()->pageCounts(), &EpubPageCountPool::pageAdded, o->view.get(),
+        [held](QWebEnginePage *page) {
+            QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, held](bool ok) {
+                const auto run = EpubPageCountShare::requestedShare(page->url());
+                if (!ok || !run || run->first == run->second)
+                    return;
+                const qsizetype at = held->size();
+                held->append({ *run, {} });
+                page->runJavaScript(
+                    u"(function () { var m = document.querySelector("
+                    "'meta[name=\"folivo-count-share\"]');"
+                    " return [m ? Number(m.content) : -1, Array.prototype.map.call("
+                    "document.querySelectorAll('template.folivo-spine'), function (t) {"
+                    " return t.content.firstElementChild.id; })]; })()"_qs,
+                    QWebEngineScript::MainWorld,
+                    [held, at](const QVariant &v) { (*held)[at].chapters = v; });
+            });
+        });
+    o->view->resize(740, 560);
+    o->view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(o->view.get()));
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1, loadTimeoutMs);
+    QVERIFY(!o->model()->isShownPageEstimated());
+    QVERIFY(!held->isEmpty());
+    FOLIVO_TRY_VERIFY(std::all_of(held->cbegin(), held->cend(),
+                                  [](const Held &h) { return h.chapters.isValid(); }));
+    for (const Held &h : std::as_const(*held)) {
+        const QVariantList answer = h.chapters.toList();
+        QCOMPARE(answer.size(), 2);
+        QCOMPARE(answer.at(0).toInt(), h.run.first);
+        QStringList chapters;
+        for (const QVariant &id : answer.at(1).toList())
+            chapters.append(id.toString());
+        QCOMPARE(chapters, all.mid(h.run.first, h.run.second - h.run.first));
+    }
 }
 
 int main(int argc, char **argv)

@@ -3,10 +3,13 @@
 
 #include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubFontProbe.h"
+#include "reader/epub/EpubPageCountShare.h"
+#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubResourceResolver.h"
 #include "reader/layout/FontDownloader.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,6 +41,10 @@ private Q_SLOTS:
     void downloadedFontsAreServed();
     void libraryArchiveIsFound();
     void fontProbe();
+    void countingShareHoldsItsChaptersAlone_data();
+    void countingShareHoldsItsChaptersAlone();
+    void countingShareIsReadFromTheUrl_data();
+    void countingShareIsReadFromTheUrl();
 };
 
 void tst_EpubResourceResolver::initTestCase()
@@ -265,6 +272,117 @@ void tst_EpubResourceResolver::fontProbe()
     // A probe of its own looks again.
     QVERIFY(
         EpubFontProbe([&](const QString &) { return laterFile; }).hasEmbeddedFonts(u"later"_qs));
+}
+
+namespace {
+
+// The ids of the chapters in a served document, in order.
+QStringList chapterIds(const QByteArray &page)
+{
+    static const QRegularExpression section(
+        QStringLiteral("<section class=\"folivo-chapter\" id=\"([^\"]*)\""));
+    QStringList ids;
+    for (const QRegularExpressionMatch &m : section.globalMatch(QString::fromUtf8(page)))
+        ids.append(m.captured(1));
+    return ids;
+}
+
+} // namespace
+
+void tst_EpubResourceResolver::countingShareHoldsItsChaptersAlone_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("end");
+    // -1: the book's chapter count.
+    QTest::newRow("first chapter") << 0 << 1;
+    QTest::newRow("a middle run") << 1 << 3;
+    QTest::newRow("up to the last chapter") << 2 << -1;
+    QTest::newRow("the whole book") << 0 << -1;
+    QTest::newRow("no chapters") << 0 << 0;
+    QTest::newRow("no chapters after the last") << -1 << -1;
+}
+
+// A hidden counting page is served the reader document with its run of
+// chapters alone: the same head (its policy and sheets), the same chapters
+// byte for byte, and a mark of the run's first index.
+void tst_EpubResourceResolver::countingShareHoldsItsChaptersAlone()
+{
+    QFETCH(int, first);
+    QFETCH(int, end);
+    const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+    const auto built = EpubReaderBuilder::buildReaderDocument(
+        u"book-1"_qs, EpubTestArchive::readSpine(tidewater), EpubReaderBuilder::UnitMode::Current,
+        EpubReaderBuilder::DocumentForm::Text, EpubReaderBuilder::PageProgression::Unstated);
+    EpubResourceResolver r = resolver(m_epub);
+    const auto answer = r.resolve(u"book"_qs, u"__reader__"_qs, built.document);
+    QVERIFY(answer);
+    const QByteArray page = answer->body;
+    const QStringList all = chapterIds(page);
+    QVERIFY2(all.size() >= 4, qPrintable(all.join(u',')));
+    if (first < 0)
+        first = int(all.size());
+    if (end < 0)
+        end = int(all.size());
+
+    const std::optional<QByteArray> share = EpubPageCountShare::shareOfReaderPage(page, first, end);
+    QVERIFY(share);
+    QCOMPARE(chapterIds(*share), all.mid(first, end - first));
+    const qsizetype head = page.indexOf("</head>");
+    QVERIFY(head > 0);
+    QVERIFY(share->startsWith(page.left(head)));
+    QVERIFY(share->contains("Content-Security-Policy"));
+    QVERIFY(share->endsWith(page.mid(page.lastIndexOf("</body>"))));
+    QVERIFY(share->contains(QByteArray("<meta name=\"folivo-count-share\" content=\"")
+                            + QByteArray::number(first) + "\">"));
+    // Each chapter's markup is the served page's own.
+    for (int i = first; i < end; ++i) {
+        const QByteArray open = "<section class=\"folivo-chapter\" id=\"" + all.at(i).toUtf8();
+        const qsizetype from = page.indexOf(open);
+        const qsizetype to = page.indexOf("</section></template>", from);
+        QVERIFY(from > 0 && to > from);
+        QVERIFY(share->contains(page.mid(from, to - from)));
+    }
+    if (end - first < all.size())
+        QVERIFY(share->size() < page.size());
+
+    // A run past the book's end has no share.
+    QVERIFY(!EpubPageCountShare::shareOfReaderPage(page, first, int(all.size()) + 1));
+    QVERIFY(!EpubPageCountShare::shareOfReaderPage(page, end, first - 1));
+}
+
+void tst_EpubResourceResolver::countingShareIsReadFromTheUrl_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("end");
+    // first -1: the whole document.
+    QTest::newRow("made by the pool") << EpubPageCountShare::shareUrl(3, 9) << 3 << 9;
+    QTest::newRow("no chapters") << EpubPageCountShare::shareUrl(0, 0) << 0 << 0;
+    QTest::newRow("the reader's own")
+        << QUrl(u"folivo-epub://book/__reader__"_qs) << -1 << -1;
+    QTest::newRow("backwards") << QUrl(u"folivo-epub://book/__reader__?chapters=9-3"_qs) << -1
+                               << -1;
+    QTest::newRow("negative") << QUrl(u"folivo-epub://book/__reader__?chapters=-1-3"_qs) << -1
+                              << -1;
+    QTest::newRow("not numbers") << QUrl(u"folivo-epub://book/__reader__?chapters=a-b"_qs) << -1
+                                 << -1;
+    QTest::newRow("past an int")
+        << QUrl(u"folivo-epub://book/__reader__?chapters=0-99999999999"_qs) << -1 << -1;
+}
+
+void tst_EpubResourceResolver::countingShareIsReadFromTheUrl()
+{
+    QFETCH(QUrl, url);
+    QFETCH(int, first);
+    QFETCH(int, end);
+    const std::optional<QPair<int, int>> share = EpubPageCountShare::requestedShare(url);
+    if (first < 0) {
+        QVERIFY(!share);
+        return;
+    }
+    QVERIFY(share);
+    QCOMPARE(share->first, first);
+    QCOMPARE(share->second, end);
 }
 
 QTEST_GUILESS_MAIN(tst_EpubResourceResolver)
