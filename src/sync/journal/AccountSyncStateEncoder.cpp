@@ -263,29 +263,24 @@ QString operationIdOf(const AccountSyncMutation &mutation) { return mutation.ope
 void AccountSyncStateEncoder::take(const AccountSyncStateChanges &changes)
 {
     const AccountSyncState &s = changes.state;
-    if (changes.whole) {
-        m_entities.replace(s.entities);
-        m_conflicts.replace(s.conflicts);
-        m_files.replace(s.files);
-        m_uploads.replace(s.uploads);
-        m_installedFiles.replace(s.installedFiles);
-        m_migratedBooks.replace(s.migratedBooks);
-        m_legacyBooks.replace(s.legacyBooks);
-        m_dirtyBooks.replace(s.dirtyBooks);
-        m_publishRetryAfter.replace(s.publishRetryAfter);
-        // What the file holds is no longer known record by record.
+    const auto part = [&changes](auto &encoded, const auto &whole, const auto &changed) {
+        if (changes.whole)
+            encoded.replace(whole);
+        else
+            encoded.apply(changed);
+    };
+    part(m_entities, s.entities, changes.entities);
+    part(m_conflicts, s.conflicts, changes.conflicts);
+    part(m_files, s.files, changes.files);
+    part(m_uploads, s.uploads, changes.uploads);
+    part(m_installedFiles, s.installedFiles, changes.installedFiles);
+    part(m_migratedBooks, s.migratedBooks, changes.migratedBooks);
+    part(m_legacyBooks, s.legacyBooks, changes.legacyBooks);
+    part(m_dirtyBooks, s.dirtyBooks, changes.dirtyBooks);
+    part(m_publishRetryAfter, s.publishRetryAfter, changes.publishRetryAfter);
+    // After a whole state, what the file holds is no longer known record by record.
+    if (changes.whole)
         m_written = false;
-    } else {
-        m_entities.apply(changes.entities);
-        m_conflicts.apply(changes.conflicts);
-        m_files.apply(changes.files);
-        m_uploads.apply(changes.uploads);
-        m_installedFiles.apply(changes.installedFiles);
-        m_migratedBooks.apply(changes.migratedBooks);
-        m_legacyBooks.apply(changes.legacyBooks);
-        m_dirtyBooks.apply(changes.dirtyBooks);
-        m_publishRetryAfter.apply(changes.publishRetryAfter);
-    }
     m_latest.schemaVersion = s.schemaVersion;
     m_latest.cursor = s.cursor;
     m_latest.migrationCompleted = s.migrationCompleted;

@@ -73,7 +73,7 @@ public:
     const_iterator lowerBound(const QString &key) const { return m_map.lowerBound(key); }
     const_iterator upperBound(const QString &key) const { return m_map.upperBound(key); }
     auto asKeyValueRange() const { return m_map.asKeyValueRange(); }
-    bool isSharedWith(const AccountSyncStateMap &other) const { return m_map.isSharedWith(other.m_map); }
+    bool isSharedWith(const Map &other) const { return m_map.isSharedWith(other); }
 
     void insert(const QString &key, const T &value)
     {

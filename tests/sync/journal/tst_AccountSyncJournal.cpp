@@ -436,7 +436,12 @@ private Q_SLOTS:
         journal.save(state, path);
         journal.waitForWrites();
         QCOMPARE(*AccountSyncJournal().loadState(path), state);
-        QCOMPARE(readFile(path), first.toBytes());
+        // A state or a map set whole is written whole; changes made through
+        // the state's calls go to the log and leave the file as it was.
+        const bool setWhole = change == 5 || change == 6 || change == 8;
+        QCOMPARE(readFile(path), setWhole ? state.toBytes() : first.toBytes());
+        if (setWhole)
+            QVERIFY(!QFile::exists(log));
         if (change == 0)
             QVERIFY(!QFile::exists(log));
         if ((change >= 1 && change <= 4) || change == 7) {
