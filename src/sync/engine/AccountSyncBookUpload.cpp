@@ -462,12 +462,9 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
         m_state.legacyBooks.remove(bookId);
         ++m_stateRevision;
         const QString prefix = bookId + QLatin1Char(':');
-        for (auto it = m_state.uploads.begin(); it != m_state.uploads.end();) {
-            if (it.key().startsWith(prefix))
-                it = m_state.uploads.erase(it);
-            else
-                ++it;
-        }
+        m_state.uploads.removeIf([&prefix](const QMap<QString, QString>::iterator &it) {
+            return it.key().startsWith(prefix);
+        });
         ++m_stateRevision;
         auto removeStaging = [staging] { QDir(staging).removeRecursively(); };
         co_await runDetached(std::move(removeStaging));

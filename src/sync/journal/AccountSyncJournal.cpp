@@ -55,14 +55,18 @@ public:
     FileWriter(const FileWriter &) = delete;
     FileWriter &operator=(const FileWriter &) = delete;
 
-    Expected<void> write(const AccountSyncState &state)
+    // A save written by a newer one: its changes only reach the encoder.
+    void take(const AccountSyncStateChanges &changes) { m_encoder.take(changes); }
+
+    Expected<void> write(const AccountSyncStateChanges &changes)
     {
+        m_encoder.take(changes);
         QString reason;
         if (m_encoder.hasWritten() && m_base.size >= wholeFileBelow && onDiskAsWritten()) {
-            const QByteArray changes = m_encoder.encodeChanges(state);
-            if (changes.isEmpty())
+            const QByteArray changed = m_encoder.encodeChanges();
+            if (changed.isEmpty())
                 return {};
-            const QByteArray line = AccountSyncJournalLog::entry(changes);
+            const QByteArray line = AccountSyncJournalLog::entry(changed);
             // Past the file's size, the log is folded into a whole write.
             if (m_logSize + line.size() <= m_base.size) {
                 if (appendToLog(line, &reason))
@@ -71,7 +75,7 @@ public:
                 return writeError(reason);
             }
         }
-        const QByteArray bytes = m_encoder.encode(state);
+        const QByteArray bytes = m_encoder.encode();
         closeLog();
         // The file first: until the log is gone, the log it had still
         // names the bytes it replaced, and is ignored beside the new ones.
@@ -143,23 +147,54 @@ AccountSyncJournal::AccountSyncJournal(Writer writer)
 
 AccountSyncJournal::~AccountSyncJournal() = default;
 
+quint64 AccountSyncJournal::save(AccountSyncState &state, const QString &path,
+                                 WriteCompletion completion)
+{
+    QMutexLocker lock(&m_lock);
+    const auto mirror = m_mirrors.constFind(path);
+    AccountSyncStateChanges changes = AccountSyncStateChanges::take(
+        state, mirror != m_mirrors.constEnd() ? mirror->lineage : 0);
+    state.lineage.save = AccountSyncStateLineage::next();
+    return queueSave(std::move(changes), state.lineage.save, path, std::move(completion));
+}
+
 quint64 AccountSyncJournal::save(const AccountSyncState &state, const QString &path,
                                  WriteCompletion completion)
 {
     QMutexLocker lock(&m_lock);
+    AccountSyncStateChanges changes;
+    changes.state = state;
+    return queueSave(std::move(changes), AccountSyncStateLineage::next(), path,
+                     std::move(completion));
+}
+
+quint64 AccountSyncJournal::queueSave(AccountSyncStateChanges changes, quint64 lineage,
+                                      const QString &path, WriteCompletion completion)
+{
     const quint64 number = ++m_sequence;
     m_latest.insert(path, number);
-    m_retained.insert(path, state);
+    Mirror &mirror = m_mirrors[path];
+    changes.applyTo(mirror.state);
+    mirror.state.lineage.save = lineage;
+    mirror.lineage = lineage;
+    mirror.unwritten = true;
     // The save queued just before, of the same file and not yet begun, is
     // written by this one: its state is older than this one's.
     if (m_waitingSave != 0 && m_waitingPath == path)
         m_superseded.insert(m_waitingSave);
     m_waitingSave = number;
     m_waitingPath = path;
+    auto save = std::make_shared<Save>();
+    save->path = path;
+    save->number = number;
+    save->completion = std::move(completion);
+    // A writer handed over writes states; the journal's own, changes.
+    if (m_writer)
+        save->state = mirror.state;
+    else
+        save->changes = std::move(changes);
     // Queued under the lock, so the queue holds the saves in number order.
-    m_queue.post([this, state, path, number, completion = std::move(completion)] {
-        performWrite(state, path, number, completion);
-    });
+    m_queue.post([this, save] { performWrite(*save); });
     return number;
 }
 
@@ -175,35 +210,38 @@ void AccountSyncJournal::writeSideFile(const QString &path, const QByteArray &by
     });
 }
 
-void AccountSyncJournal::performWrite(const AccountSyncState &state, const QString &path,
-                                      quint64 number, const WriteCompletion &completion)
+void AccountSyncJournal::performWrite(const Save &save)
 {
+    const QString &path = save.path;
+    std::shared_ptr<FileWriter> &file = m_files[path];
+    if (!m_writer && !file)
+        file = std::make_shared<FileWriter>(path);
     QList<std::pair<quint64, WriteCompletion>> superseded;
     {
         QMutexLocker lock(&m_lock);
-        if (m_waitingSave == number)
+        if (m_waitingSave == save.number)
             m_waitingSave = 0;
-        if (m_superseded.remove(number)) {
+        if (m_superseded.remove(save.number)) {
             // Completed with the outcome of the newer save that writes it.
-            if (completion)
-                m_deferred[path].append({ number, completion });
+            if (save.completion)
+                m_deferred[path].append({ save.number, save.completion });
+            lock.unlock();
+            if (file)
+                file->take(save.changes);
             return;
         }
         superseded = m_deferred.take(path);
     }
-    std::shared_ptr<FileWriter> &file = m_files[path];
-    if (!m_writer && !file)
-        file = std::make_shared<FileWriter>(path);
-    const Expected<void> result = m_writer ? m_writer(state, path) : file->write(state);
+    const Expected<void> result = m_writer ? m_writer(save.state, path) : file->write(save.changes);
     if (result) {
         QMutexLocker lock(&m_lock);
-        if (m_latest.value(path) == number)
-            m_retained.remove(path);
+        if (m_latest.value(path) == save.number)
+            m_mirrors[path].unwritten = false;
     }
     for (const auto &[older, done] : superseded)
         done(older, result);
-    if (completion)
-        completion(number, result);
+    if (save.completion)
+        save.completion(save.number, result);
 }
 
 bool AccountSyncJournal::isLatestWrite(quint64 number, const QString &path) const
@@ -217,9 +255,9 @@ Expected<AccountSyncState> AccountSyncJournal::loadState(const QString &path) co
 {
     {
         QMutexLocker lock(&m_lock);
-        const auto it = m_retained.constFind(path);
-        if (it != m_retained.constEnd())
-            return *it;
+        const auto it = m_mirrors.constFind(path);
+        if (it != m_mirrors.constEnd() && it->unwritten)
+            return it->state;
     }
     if (!QFileInfo::exists(path))
         return AccountSyncState();

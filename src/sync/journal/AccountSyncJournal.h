@@ -51,6 +51,11 @@ public:
     AccountSyncJournal &operator=(const AccountSyncJournal &) = delete;
 
     // Never waits for the disk; returns the save's number (the first is 1).
+    // Hands the writer only the records written since the state's last save
+    // to the file (when it continues that save) and marks the state as
+    // continuing this one.
+    quint64 save(AccountSyncState &state, const QString &path, WriteCompletion completion = {});
+    // The same for a state whose notes cannot be taken: written whole.
     quint64 save(const AccountSyncState &state, const QString &path,
                  WriteCompletion completion = {});
     // Queues an atomic write of other bytes of the account's (a small side
@@ -71,14 +76,31 @@ public:
 
 private:
     class FileWriter;
-    void performWrite(const AccountSyncState &state, const QString &path, quint64 number,
-                      const WriteCompletion &completion);
+    struct Save
+    {
+        AccountSyncStateChanges changes; // the journal's own writer
+        AccountSyncState state; // a writer handed over
+        QString path;
+        quint64 number = 0;
+        WriteCompletion completion;
+    };
+    // The newest state saved for a file, kept up to date by each save's
+    // changes; loads see it until its write succeeded.
+    struct Mirror
+    {
+        AccountSyncState state;
+        quint64 lineage = 0;
+        bool unwritten = false;
+    };
+    quint64 queueSave(AccountSyncStateChanges changes, quint64 lineage, const QString &path,
+                      WriteCompletion completion);
+    void performWrite(const Save &save);
 
     const Writer m_writer;
     mutable QMutex m_lock;
     quint64 m_sequence = 0;
     QHash<QString, quint64> m_latest;
-    QHash<QString, AccountSyncState> m_retained;
+    QHash<QString, Mirror> m_mirrors;
     // The last thing queued, when it is a save that has not begun (else 0).
     quint64 m_waitingSave = 0;
     QString m_waitingPath;

@@ -125,17 +125,17 @@ bool applyChanges(const QJsonObject &c, AccountSyncState &state, QString *reason
         }
         state.schemaVersion = 1;
     }
-    return applyMap(c, "conflicts", state.conflicts, reason)
-        && applyMap(c, "dirtyBooks", state.dirtyBooks, reason)
-        && applyMap(c, "entities", state.entities, reason)
-        && applyMap(c, "files", state.files, reason)
-        && applyMap(c, "installedFiles", state.installedFiles, reason)
-        && applySet(c, "legacyBooks", state.legacyBooks, reason)
-        && applySet(c, "migratedBooks", state.migratedBooks, reason)
+    return applyMap(c, "conflicts", state.conflicts.untracked(), reason)
+        && applyMap(c, "dirtyBooks", state.dirtyBooks.untracked(), reason)
+        && applyMap(c, "entities", state.entities.untracked(), reason)
+        && applyMap(c, "files", state.files.untracked(), reason)
+        && applyMap(c, "installedFiles", state.installedFiles.untracked(), reason)
+        && applySet(c, "legacyBooks", state.legacyBooks.untracked(), reason)
+        && applySet(c, "migratedBooks", state.migratedBooks.untracked(), reason)
         && applyList(c, "pending", state.pending, reason)
-        && applyMap(c, "publishRetryAfter", state.publishRetryAfter, reason)
+        && applyMap(c, "publishRetryAfter", state.publishRetryAfter.untracked(), reason)
         && applyList(c, "reviewedConflictCopies", state.reviewedConflictCopies, reason)
-        && applyMap(c, "uploads", state.uploads, reason);
+        && applyMap(c, "uploads", state.uploads.untracked(), reason);
 }
 
 bool syncFolder(const QString &folder, QString *reason)

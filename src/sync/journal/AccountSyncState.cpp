@@ -66,13 +66,13 @@ QJsonObject AccountSyncState::toJson() const
 {
     JsonWriter w;
     w.write("schemaVersion", schemaVersion).write("cursor", cursor);
-    w.write("migrationCompleted", migrationCompleted).write("entities", entities);
-    w.write("files", files).write("pending", pending).write("uploads", uploads);
-    w.write("installedFiles", installedFiles);
+    w.write("migrationCompleted", migrationCompleted).write("entities", entities.map());
+    w.write("files", files.map()).write("pending", pending).write("uploads", uploads.map());
+    w.write("installedFiles", installedFiles.map());
     w.write("migratedBooks", sortedList(migratedBooks));
-    w.write("legacyBooks", sortedList(legacyBooks)).write("dirtyBooks", dirtyBooks);
-    w.write("conflicts", conflicts).write("reviewedConflictCopies", reviewedConflictCopies);
-    w.write("publishRetryAfter", publishRetryAfter);
+    w.write("legacyBooks", sortedList(legacyBooks)).write("dirtyBooks", dirtyBooks.map());
+    w.write("conflicts", conflicts.map()).write("reviewedConflictCopies", reviewedConflictCopies);
+    w.write("publishRetryAfter", publishRetryAfter.map());
     return w.object();
 }
 
@@ -84,6 +84,71 @@ JsonResult<AccountSyncState> AccountSyncState::fromBytes(const QByteArray &bytes
 QByteArray AccountSyncState::toBytes() const
 {
     return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
+
+AccountSyncStateChanges AccountSyncStateChanges::take(AccountSyncState &state, quint64 base)
+{
+    bool replaced = false;
+    const auto touched = [&replaced](auto &part) {
+        bool whole = false;
+        QSet<QString> keys = part.takeTouched(&whole);
+        replaced = replaced || whole;
+        return keys;
+    };
+    const QSet<QString> entities = touched(state.entities);
+    const QSet<QString> conflicts = touched(state.conflicts);
+    const QSet<QString> files = touched(state.files);
+    const QSet<QString> uploads = touched(state.uploads);
+    const QSet<QString> installedFiles = touched(state.installedFiles);
+    const QSet<QString> migratedBooks = touched(state.migratedBooks);
+    const QSet<QString> legacyBooks = touched(state.legacyBooks);
+    const QSet<QString> dirtyBooks = touched(state.dirtyBooks);
+    const QSet<QString> publishRetryAfter = touched(state.publishRetryAfter);
+    AccountSyncStateChanges c;
+    if (replaced || base == 0 || state.lineage.save != base) {
+        c.state = state;
+        return c;
+    }
+    c.whole = false;
+    c.state.schemaVersion = state.schemaVersion;
+    c.state.cursor = state.cursor;
+    c.state.migrationCompleted = state.migrationCompleted;
+    c.state.pending = state.pending;
+    c.state.reviewedConflictCopies = state.reviewedConflictCopies;
+    c.entities = AccountSyncMapChanges<AccountSyncEntity>::of(state.entities, entities);
+    c.conflicts = AccountSyncMapChanges<AccountSyncEntity>::of(state.conflicts, conflicts);
+    c.files = AccountSyncMapChanges<AccountSyncFile>::of(state.files, files);
+    c.uploads = AccountSyncMapChanges<QString>::of(state.uploads, uploads);
+    c.installedFiles
+        = AccountSyncMapChanges<QMap<QString, QString>>::of(state.installedFiles, installedFiles);
+    c.migratedBooks = AccountSyncSetChanges::of(state.migratedBooks, migratedBooks);
+    c.legacyBooks = AccountSyncSetChanges::of(state.legacyBooks, legacyBooks);
+    c.dirtyBooks = AccountSyncMapChanges<qint64>::of(state.dirtyBooks, dirtyBooks);
+    c.publishRetryAfter
+        = AccountSyncMapChanges<QDateTime>::of(state.publishRetryAfter, publishRetryAfter);
+    return c;
+}
+
+void AccountSyncStateChanges::applyTo(AccountSyncState &copy) const
+{
+    if (whole) {
+        copy = state;
+        return;
+    }
+    copy.schemaVersion = state.schemaVersion;
+    copy.cursor = state.cursor;
+    copy.migrationCompleted = state.migrationCompleted;
+    copy.pending = state.pending;
+    copy.reviewedConflictCopies = state.reviewedConflictCopies;
+    entities.applyTo(copy.entities.untracked());
+    conflicts.applyTo(copy.conflicts.untracked());
+    files.applyTo(copy.files.untracked());
+    uploads.applyTo(copy.uploads.untracked());
+    installedFiles.applyTo(copy.installedFiles.untracked());
+    migratedBooks.applyTo(copy.migratedBooks.untracked());
+    legacyBooks.applyTo(copy.legacyBooks.untracked());
+    dirtyBooks.applyTo(copy.dirtyBooks.untracked());
+    publishRetryAfter.applyTo(copy.publishRetryAfter.untracked());
 }
 
 QJsonObject AccountSyncState::Batch::toJson() const

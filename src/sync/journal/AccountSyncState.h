@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/journal/AccountSyncEntity.h"
+#include "sync/journal/AccountSyncStateRecords.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,9 +18,11 @@ namespace folivo {
 
 // The sync journal of one account: what the device knows of the account's
 // records as last received, and the local changes it still owes the service.
-// A value of implicitly shared containers: copying it for a write is cheap and
-// later changes never reach the copy. Persisted as "sync-state.json" and, for a
-// large journal, the change log beside it (AccountSyncJournalLog).
+// A value of implicitly shared containers: copying it is cheap and later
+// changes never reach the copy. Its maps and sets note the records written
+// since its last save, which is all a save hands the journal's writer.
+// Persisted as "sync-state.json" and, for a large journal, the change log
+// beside it (AccountSyncJournalLog).
 struct AccountSyncState
 {
     static constexpr qint64 maxPayloadBytes = 65536;
@@ -29,17 +32,19 @@ struct AccountSyncState
     qint64 schemaVersion = 1;
     std::optional<QString> cursor;
     bool migrationCompleted = false;
-    QMap<QString, AccountSyncEntity> entities; // by entity key
-    QMap<QString, AccountSyncFile> files; // by file id
+    AccountSyncStateMap<AccountSyncEntity> entities; // by entity key
+    AccountSyncStateMap<AccountSyncFile> files; // by file id
     QList<AccountSyncMutation> pending; // oldest first
-    QMap<QString, QString> uploads;
-    QMap<QString, QMap<QString, QString>> installedFiles; // book id -> component -> file id
-    QSet<QString> migratedBooks;
-    QSet<QString> legacyBooks;
-    QMap<QString, qint64> dirtyBooks;
-    QMap<QString, QDateTime> publishRetryAfter;
-    QMap<QString, AccountSyncEntity> conflicts; // the service's version, by entity key
+    AccountSyncStateMap<QString> uploads;
+    AccountSyncStateMap<QMap<QString, QString>> installedFiles; // book id -> component -> file id
+    AccountSyncStateSet migratedBooks;
+    AccountSyncStateSet legacyBooks;
+    AccountSyncStateMap<qint64> dirtyBooks;
+    AccountSyncStateMap<QDateTime> publishRetryAfter;
+    AccountSyncStateMap<AccountSyncEntity> conflicts; // the service's version, by entity key
     QList<AccountSyncMutation> reviewedConflictCopies;
+    // The journal's save this state continues; set by the journal's save.
+    mutable AccountSyncStateLineage lineage;
 
     AccountSyncState() = default;
     explicit AccountSyncState(std::optional<QString> startCursor)
@@ -131,6 +136,32 @@ struct AccountSyncState
 private:
     bool hasPendingAction(const QString &key, std::initializer_list<const char *> actions) const;
     bool supersededOversized(qsizetype index) const;
+};
+
+// What a save hands the journal's writer: the whole state, or the records
+// written since the save the state continues (its lineage) with the rest of
+// the state (scalars and the two lists, shared).
+struct AccountSyncStateChanges
+{
+    bool whole = true;
+    AccountSyncState state; // whole: the state; else its scalars and lists only
+    AccountSyncMapChanges<AccountSyncEntity> entities;
+    AccountSyncMapChanges<AccountSyncEntity> conflicts;
+    AccountSyncMapChanges<AccountSyncFile> files;
+    AccountSyncMapChanges<QString> uploads;
+    AccountSyncMapChanges<QMap<QString, QString>> installedFiles;
+    AccountSyncSetChanges migratedBooks;
+    AccountSyncSetChanges legacyBooks;
+    AccountSyncMapChanges<qint64> dirtyBooks;
+    AccountSyncMapChanges<QDateTime> publishRetryAfter;
+
+    // Takes the state's notes of written records. Changes from the save
+    // `base` when the state continues it and no map was set whole; the whole
+    // state otherwise. The notes are cleared either way: the state then
+    // continues the save the caller numbers it with.
+    static AccountSyncStateChanges take(AccountSyncState &state, quint64 base);
+    // Brings a copy of the state of the save these changes continue up to them.
+    void applyTo(AccountSyncState &copy) const;
 };
 
 // A fresh operation id: an upper-case UUID without braces.

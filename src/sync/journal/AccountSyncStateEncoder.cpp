@@ -39,45 +39,36 @@ void appendKeyList(QByteArray &out, const QList<QString> &keys)
 
 // ---- Maps
 
-template <typename T> bool AccountSyncStateEncoder::MapPart<T>::update(const QMap<QString, T> &map)
+namespace {
+
+template <typename T> QByteArray recordBytes(const QString &key, const T &value)
 {
-    m_set.clear();
-    m_deleted.clear();
-    if (m_started && map.isSharedWith(m_last)) {
-        changed = false;
-        return false;
+    return keyBytes(key) + ':' + AccountSyncStateEncoder::compact(Json::encode(value));
+}
+
+} // namespace
+
+template <typename T> void AccountSyncStateEncoder::MapPart<T>::replace(const QMap<QString, T> &map)
+{
+    m_bytes.clear();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        m_bytes.insert(it.key(), recordBytes(it.key(), it.value()));
+    m_changed.clear();
+    m_wholeValid = false;
+}
+
+template <typename T>
+void AccountSyncStateEncoder::MapPart<T>::apply(const AccountSyncMapChanges<T> &changes)
+{
+    for (const auto &[key, value] : changes.records) {
+        if (value)
+            m_bytes.insert(key, recordBytes(key, *value));
+        else
+            m_bytes.remove(key);
+        m_changed.insert(key, value.has_value());
     }
-    // Both maps are in key order: one walk finds what was added, changed
-    // and removed.
-    auto a = m_last.cbegin();
-    const auto aEnd = m_last.cend();
-    auto b = map.cbegin();
-    const auto bEnd = map.cend();
-    const auto take = [this](const QString &key, const T &value) {
-        m_bytes.insert(key, keyBytes(key) + ':' + compact(Json::encode(value)));
-        m_set.append(key);
-    };
-    while (a != aEnd || b != bEnd) {
-        if (b == bEnd || (a != aEnd && a.key() < b.key())) {
-            m_deleted.append(a.key());
-            m_bytes.remove(a.key());
-            ++a;
-        } else if (a == aEnd || b.key() < a.key()) {
-            take(b.key(), b.value());
-            ++b;
-        } else {
-            if (!(a.value() == b.value()))
-                take(b.key(), b.value());
-            ++a;
-            ++b;
-        }
-    }
-    changed = !m_started || !m_set.isEmpty() || !m_deleted.isEmpty();
-    m_started = true;
-    m_last = map;
-    if (changed)
+    if (!changes.records.isEmpty())
         m_wholeValid = false;
-    return changed;
 }
 
 template <typename T> void AccountSyncStateEncoder::MapPart<T>::appendWhole(QByteArray &out)
@@ -86,11 +77,11 @@ template <typename T> void AccountSyncStateEncoder::MapPart<T>::appendWhole(QByt
         m_whole.clear();
         m_whole += '{';
         bool first = true;
-        for (auto it = m_last.cbegin(); it != m_last.cend(); ++it) {
+        for (const QByteArray &bytes : std::as_const(m_bytes)) {
             if (!first)
                 m_whole += ',';
             first = false;
-            m_whole += m_bytes.value(it.key());
+            m_whole += bytes;
         }
         m_whole += '}';
         m_wholeValid = true;
@@ -101,13 +92,20 @@ template <typename T> void AccountSyncStateEncoder::MapPart<T>::appendWhole(QByt
 template <typename T> void AccountSyncStateEncoder::MapPart<T>::appendChanges(QByteArray &out) const
 {
     out += "{\"set\":{";
-    for (qsizetype i = 0; i < m_set.size(); ++i) {
-        if (i > 0)
+    QList<QString> deleted;
+    bool first = true;
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it) {
+        if (!it.value()) {
+            deleted.append(it.key());
+            continue;
+        }
+        if (!first)
             out += ',';
-        out += m_bytes.value(m_set.at(i));
+        first = false;
+        out += m_bytes.value(it.key());
     }
     out += "},\"del\":";
-    appendKeyList(out, m_deleted);
+    appendKeyList(out, deleted);
     out += '}';
 }
 
@@ -209,37 +207,30 @@ template <typename T> void AccountSyncStateEncoder::ListPart<T>::appendWhole(QBy
 
 // ---- Sets
 
-bool AccountSyncStateEncoder::SetPart::update(const QSet<QString> &set)
+void AccountSyncStateEncoder::SetPart::replace(const QSet<QString> &set)
 {
-    m_added.clear();
-    m_deleted.clear();
-    // QSet has no isSharedWith: two sets of the same data begin at the same place.
-    if (m_started && set.size() == m_last.size() && set.constBegin() == m_last.constBegin()) {
-        changed = false;
-        return false;
+    m_members = set;
+    m_changed.clear();
+    m_wholeValid = false;
+}
+
+void AccountSyncStateEncoder::SetPart::apply(const AccountSyncSetChanges &changes)
+{
+    for (const auto &[value, present] : changes.members) {
+        if (present)
+            m_members.insert(value);
+        else
+            m_members.remove(value);
+        m_changed.insert(value, present);
     }
-    for (const QString &s : set) {
-        if (!m_last.contains(s))
-            m_added.append(s);
-    }
-    for (const QString &s : std::as_const(m_last)) {
-        if (!set.contains(s))
-            m_deleted.append(s);
-    }
-    std::sort(m_added.begin(), m_added.end());
-    std::sort(m_deleted.begin(), m_deleted.end());
-    changed = !m_started || !m_added.isEmpty() || !m_deleted.isEmpty();
-    m_started = true;
-    m_last = set;
-    if (changed)
+    if (!changes.members.isEmpty())
         m_wholeValid = false;
-    return changed;
 }
 
 void AccountSyncStateEncoder::SetPart::appendWhole(QByteArray &out)
 {
     if (!m_wholeValid) {
-        QList<QString> sorted(m_last.begin(), m_last.end());
+        QList<QString> sorted(m_members.begin(), m_members.end());
         std::sort(sorted.begin(), sorted.end());
         m_whole.clear();
         appendKeyList(m_whole, sorted);
@@ -250,10 +241,14 @@ void AccountSyncStateEncoder::SetPart::appendWhole(QByteArray &out)
 
 void AccountSyncStateEncoder::SetPart::appendChanges(QByteArray &out) const
 {
+    QList<QString> added;
+    QList<QString> deleted;
+    for (auto it = m_changed.cbegin(); it != m_changed.cend(); ++it)
+        (it.value() ? added : deleted).append(it.key());
     out += "{\"add\":";
-    appendKeyList(out, m_added);
+    appendKeyList(out, added);
     out += ",\"del\":";
-    appendKeyList(out, m_deleted);
+    appendKeyList(out, deleted);
     out += '}';
 }
 
@@ -265,32 +260,65 @@ QString operationIdOf(const AccountSyncMutation &mutation) { return mutation.ope
 
 } // namespace
 
-void AccountSyncStateEncoder::update(const AccountSyncState &state)
+void AccountSyncStateEncoder::take(const AccountSyncStateChanges &changes)
 {
-    m_scalarsChanged = !m_written || state.schemaVersion != m_scalars.schemaVersion
-        || state.cursor != m_scalars.cursor
-        || state.migrationCompleted != m_scalars.migrationCompleted;
-    m_scalars.schemaVersion = state.schemaVersion;
-    m_scalars.cursor = state.cursor;
-    m_scalars.migrationCompleted = state.migrationCompleted;
-    m_entities.update(state.entities);
-    m_conflicts.update(state.conflicts);
-    m_files.update(state.files);
-    m_pending.update(state.pending, operationIdOf);
-    m_reviewedConflictCopies.update(state.reviewedConflictCopies, operationIdOf);
-    m_uploads.update(state.uploads);
-    m_installedFiles.update(state.installedFiles);
-    m_migratedBooks.update(state.migratedBooks);
-    m_legacyBooks.update(state.legacyBooks);
-    m_dirtyBooks.update(state.dirtyBooks);
-    m_publishRetryAfter.update(state.publishRetryAfter);
+    const AccountSyncState &s = changes.state;
+    const auto part = [&changes](auto &encoded, const auto &whole, const auto &changed) {
+        if (changes.whole)
+            encoded.replace(whole);
+        else
+            encoded.apply(changed);
+    };
+    part(m_entities, s.entities, changes.entities);
+    part(m_conflicts, s.conflicts, changes.conflicts);
+    part(m_files, s.files, changes.files);
+    part(m_uploads, s.uploads, changes.uploads);
+    part(m_installedFiles, s.installedFiles, changes.installedFiles);
+    part(m_migratedBooks, s.migratedBooks, changes.migratedBooks);
+    part(m_legacyBooks, s.legacyBooks, changes.legacyBooks);
+    part(m_dirtyBooks, s.dirtyBooks, changes.dirtyBooks);
+    part(m_publishRetryAfter, s.publishRetryAfter, changes.publishRetryAfter);
+    // After a whole state, what the file holds is no longer known record by record.
+    if (changes.whole)
+        m_written = false;
+    m_latest.schemaVersion = s.schemaVersion;
+    m_latest.cursor = s.cursor;
+    m_latest.migrationCompleted = s.migrationCompleted;
+    m_latest.pending = s.pending;
+    m_latest.reviewedConflictCopies = s.reviewedConflictCopies;
+}
+
+void AccountSyncStateEncoder::updateLists()
+{
+    m_scalarsChanged = !m_written || m_latest.schemaVersion != m_writtenScalars.schemaVersion
+        || m_latest.cursor != m_writtenScalars.cursor
+        || m_latest.migrationCompleted != m_writtenScalars.migrationCompleted;
+    m_pending.update(m_latest.pending, operationIdOf);
+    m_reviewedConflictCopies.update(m_latest.reviewedConflictCopies, operationIdOf);
+}
+
+void AccountSyncStateEncoder::written()
+{
+    m_writtenScalars.schemaVersion = m_latest.schemaVersion;
+    m_writtenScalars.cursor = m_latest.cursor;
+    m_writtenScalars.migrationCompleted = m_latest.migrationCompleted;
+    m_entities.written();
+    m_conflicts.written();
+    m_files.written();
+    m_uploads.written();
+    m_installedFiles.written();
+    m_migratedBooks.written();
+    m_legacyBooks.written();
+    m_dirtyBooks.written();
+    m_publishRetryAfter.written();
 }
 
 // The members in the order a QJsonObject keeps its keys (sorted), so the
 // bytes are those of AccountSyncState::toBytes.
-QByteArray AccountSyncStateEncoder::encode(const AccountSyncState &state)
+QByteArray AccountSyncStateEncoder::encode()
 {
-    update(state);
+    updateLists();
+    const AccountSyncState &state = m_latest;
     QByteArray out;
     out.reserve(1 << 16);
     out += "{\"conflicts\":";
@@ -321,13 +349,15 @@ QByteArray AccountSyncStateEncoder::encode(const AccountSyncState &state)
     out += ",\"uploads\":";
     m_uploads.appendWhole(out);
     out += '}';
+    written();
     m_written = true;
     return out;
 }
 
-QByteArray AccountSyncStateEncoder::encodeChanges(const AccountSyncState &state)
+QByteArray AccountSyncStateEncoder::encodeChanges()
 {
-    update(state);
+    updateLists();
+    const AccountSyncState &state = m_latest;
     QByteArray out = "{";
     const auto member = [&out](const char *name) {
         if (out.size() > 1)
@@ -337,7 +367,7 @@ QByteArray AccountSyncStateEncoder::encodeChanges(const AccountSyncState &state)
         out += "\":";
     };
     const auto map = [&](const char *name, const auto &part) {
-        if (part.changed) {
+        if (part.changed()) {
             member(name);
             part.appendChanges(out);
         }
@@ -357,14 +387,21 @@ QByteArray AccountSyncStateEncoder::encodeChanges(const AccountSyncState &state)
         member("migrationCompleted");
         out += state.migrationCompleted ? "true" : "false";
     }
-    map("pending", m_pending);
+    const auto list = [&](const char *name, const auto &part) {
+        if (part.changed) {
+            member(name);
+            part.appendChanges(out);
+        }
+    };
+    list("pending", m_pending);
     map("publishRetryAfter", m_publishRetryAfter);
-    map("reviewedConflictCopies", m_reviewedConflictCopies);
+    list("reviewedConflictCopies", m_reviewedConflictCopies);
     if (m_scalarsChanged) {
         member("schemaVersion");
         out += compact(QJsonValue(state.schemaVersion));
     }
     map("uploads", m_uploads);
+    written();
     if (out.size() == 1)
         return QByteArray();
     out += '}';

@@ -3,30 +3,32 @@
 #include "sync/journal/AccountSyncState.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QJsonValue>
+#include <QMap>
 
 namespace folivo {
 
-// Encodes the states of one journal file, keeping what it encoded before: the
-// state last encoded (its containers shared with the caller's copy) and each
-// record's bytes. A container shared with the one last encoded is not looked
-// at again, and in one that changed only the records that differ are encoded
-// again. It gives either the whole file (exactly the bytes of
-// AccountSyncState::toBytes) or the changes since the last state encoded, as
-// one entry of the journal's change log (`AccountSyncJournalLog`). The engine
-// saves the journal at every step of a run, so encoding or writing it whole
-// each time made a first sync of N books cost N steps times N records. Not
+// Encodes the states of one journal file from the changes each save hands
+// over (`AccountSyncStateChanges`): it keeps each record's bytes, in key
+// order, and which records changed since the last write. It gives either the
+// whole file (exactly the bytes of AccountSyncState::toBytes) or the changes
+// since the last write, as one entry of the journal's change log
+// (`AccountSyncJournalLog`). The engine saves the journal at every step of a
+// run, so encoding the whole state, or comparing it with the last one, at
+// every save made a first sync of N books cost N steps times N records. Not
 // thread-safe: one encoder per file, used on the journal's thread.
 class AccountSyncStateEncoder
 {
 public:
-    // The whole file.
-    QByteArray encode(const AccountSyncState &state);
-    // The changes from the state last encoded (by either call) to this one,
-    // as a compact JSON object; empty when nothing changed. Only meaningful
-    // after an `encode` or `encodeChanges` whose bytes reached the file.
-    QByteArray encodeChanges(const AccountSyncState &state);
+    // Takes a save's changes: the encoder then holds the state they give.
+    // Changes of a whole state make the next write whole.
+    void take(const AccountSyncStateChanges &changes);
+    // The whole file of the state taken last.
+    QByteArray encode();
+    // The changes since the last `encode` or `encodeChanges`, as a compact
+    // JSON object; empty when nothing changed. Only meaningful after one
+    // whose bytes reached the file.
+    QByteArray encodeChanges();
     // Forgets which state the file holds (a write failed); the records'
     // bytes stay for the next whole encoding.
     void forgetWritten() { m_written = false; }
@@ -36,30 +38,26 @@ public:
     static QByteArray compact(const QJsonValue &value);
 
 private:
-    // A map of records: `"key":value` per member of the map last given.
+    // A map of records: `"key":value` per record.
     template <typename T> class MapPart
     {
     public:
-        // Takes the map as the one last encoded; false when it is the same.
-        bool update(const QMap<QString, T> &map);
+        void replace(const QMap<QString, T> &map);
+        void apply(const AccountSyncMapChanges<T> &changes);
         void appendWhole(QByteArray &out);
-        // `{"set":{...},"del":[...]}` of the last update.
+        // `{"set":{...},"del":[...]}` since the last write.
         void appendChanges(QByteArray &out) const;
+        bool changed() const { return !m_changed.isEmpty(); }
+        void written() { m_changed.clear(); }
 
     private:
-        QMap<QString, T> m_last;
-        QHash<QString, QByteArray> m_bytes;
+        QMap<QString, QByteArray> m_bytes;
+        QMap<QString, bool> m_changed; // key -> a record of the key remains
         QByteArray m_whole;
         bool m_wholeValid = false;
-        bool m_started = false;
-        QList<QString> m_set;
-        QList<QString> m_deleted;
-
-    public:
-        bool changed = true;
     };
 
-    // A list of records, each found again by `keyOf` in the list before.
+    // A list of records, each found again by `keyOf` in the list last written.
     template <typename T> class ListPart
     {
     public:
@@ -84,29 +82,29 @@ private:
     class SetPart
     {
     public:
-        bool update(const QSet<QString> &set);
+        void replace(const QSet<QString> &set);
+        void apply(const AccountSyncSetChanges &changes);
         void appendWhole(QByteArray &out);
-        // `{"add":[...],"del":[...]}` of the last update.
+        // `{"add":[...],"del":[...]}` since the last write.
         void appendChanges(QByteArray &out) const;
+        bool changed() const { return !m_changed.isEmpty(); }
+        void written() { m_changed.clear(); }
 
     private:
-        QSet<QString> m_last;
+        QSet<QString> m_members;
+        QMap<QString, bool> m_changed; // member -> in the set now
         QByteArray m_whole;
         bool m_wholeValid = false;
-        bool m_started = false;
-        QList<QString> m_added;
-        QList<QString> m_deleted;
-
-    public:
-        bool changed = true;
     };
 
-    // Takes the state's containers; each part then knows what changed.
-    void update(const AccountSyncState &state);
+    // The lists and scalars of the state taken last, against those written.
+    void updateLists();
+    void written();
 
     bool m_written = false;
+    AccountSyncState m_latest; // its schema version, cursor, migration flag and lists
+    AccountSyncState m_writtenScalars; // the same scalars as last written
     bool m_scalarsChanged = true;
-    AccountSyncState m_scalars; // only its schema version, cursor and migration flag
     MapPart<AccountSyncEntity> m_entities;
     MapPart<AccountSyncEntity> m_conflicts;
     MapPart<AccountSyncFile> m_files;

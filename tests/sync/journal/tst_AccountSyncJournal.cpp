@@ -129,6 +129,23 @@ void applyChange(int change, AccountSyncState &state, const AccountSyncState &fi
         journal.save(state, path);
         state = first;
         break;
+    case 7:
+        (void)state.files.take(QStringLiteral("f2"));
+        state.conflicts.erase(state.conflicts.constFind(QStringLiteral("book:b2")));
+        state.uploads.removeIf([](const QMap<QString, QString>::iterator &it) {
+            return it.key().startsWith(QLatin1String("f1"));
+        });
+        state.publishRetryAfter.clear();
+        state.legacyBooks.clear();
+        break;
+    case 8:
+        // Changed and changed back before the save; a map set whole.
+        state.entities.remove(QStringLiteral("book:b6"));
+        state.entities.insert(QStringLiteral("book:b6"), first.entities.value(QStringLiteral("book:b6")));
+        state.files.insert(QStringLiteral("f-new"), state.files.value(QStringLiteral("f3")));
+        state.files.remove(QStringLiteral("f-new"));
+        state.installedFiles = QMap<QString, QMap<QString, QString>> { { QStringLiteral("b9"), { { QStringLiteral("original"), QStringLiteral("f9") } } } };
+        break;
     default:
         break;
     }
@@ -374,6 +391,8 @@ private Q_SLOTS:
         QTest::newRow("sets, maps and cursor") << 4;
         QTest::newRow("everything emptied") << 5;
         QTest::newRow("a record changed back") << 6;
+        QTest::newRow("taken, erased, removed by a test, cleared") << 7;
+        QTest::newRow("changed back before the save, a map set whole") << 8;
     }
     void writesAfterChangesMatchAWholeEncoding()
     {
@@ -417,10 +436,15 @@ private Q_SLOTS:
         journal.save(state, path);
         journal.waitForWrites();
         QCOMPARE(*AccountSyncJournal().loadState(path), state);
-        QCOMPARE(readFile(path), first.toBytes());
+        // A state or a map set whole is written whole; changes made through
+        // the state's calls go to the log and leave the file as it was.
+        const bool setWhole = change == 5 || change == 6 || change == 8;
+        QCOMPARE(readFile(path), setWhole ? state.toBytes() : first.toBytes());
+        if (setWhole)
+            QVERIFY(!QFile::exists(log));
         if (change == 0)
             QVERIFY(!QFile::exists(log));
-        if (change >= 1 && change <= 4) {
+        if ((change >= 1 && change <= 4) || change == 7) {
             QVERIFY(QFile::exists(log));
             QVERIFY2(QFileInfo(log).size() < 2000, qPrintable(QString::number(QFileInfo(log).size())));
         }
@@ -428,6 +452,64 @@ private Q_SLOTS:
         QVERIFY(AccountSyncJournal::writeAtomically(state, path));
         QVERIFY(!QFile::exists(log));
         QCOMPARE(*AccountSyncJournal().loadState(path), state);
+    }
+
+    // A save hands the writer only the records written since the save the
+    // state continues. A copy that went another way, a state saved to
+    // another file meanwhile, or one saved as a constant is written whole:
+    // what the files read back as is always the state saved last.
+    void aStateThatWentAnotherWayIsWrittenWhole()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sync-state.json");
+        const QString other = dir.filePath("other/sync-state.json");
+        const QString log = AccountSyncJournalLog::pathFor(path);
+        AccountSyncJournal journal;
+        AccountSyncState state = richState(300);
+        journal.save(state, path);
+        journal.waitForWrites();
+        const QByteArray file = readFile(path);
+
+        // The copy continues the first save, as the state does.
+        AccountSyncState copy = state;
+        state.entities.remove(QStringLiteral("book:b3"));
+        journal.save(state, path);
+        journal.waitForWrites();
+        QVERIFY(QFile::exists(log));
+        QCOMPARE(*AccountSyncJournal().loadState(path), state);
+        copy.files.remove(QStringLiteral("f4"));
+        journal.save(copy, path);
+        journal.waitForWrites();
+        QVERIFY(copy.entities.contains(QStringLiteral("book:b3")));
+        QCOMPARE(*AccountSyncJournal().loadState(path), copy);
+        QVERIFY(readFile(path) != file);
+
+        // The copy's next save continues its own: to the log again.
+        copy.entities.remove(QStringLiteral("book:b5"));
+        copy.cursor = QStringLiteral("after the copy");
+        journal.save(copy, path);
+        journal.waitForWrites();
+        QVERIFY(QFile::exists(log));
+        QCOMPARE(*AccountSyncJournal().loadState(path), copy);
+
+        // Saved to another file between two saves of the first.
+        journal.save(copy, other);
+        const AccountSyncState atOther = copy;
+        copy.migratedBooks.remove(QStringLiteral("b7"));
+        journal.save(copy, path);
+        journal.waitForWrites();
+        QCOMPARE(*AccountSyncJournal().loadState(path), copy);
+        QCOMPARE(*AccountSyncJournal().loadState(other), atOther);
+
+        // A constant state, then the state it came from written on.
+        const AccountSyncState constant = richState(250);
+        journal.save(constant, path);
+        copy.dirtyBooks[QStringLiteral("b8")] = 5;
+        QCOMPARE(*journal.loadState(path), constant);
+        journal.save(copy, path);
+        journal.waitForWrites();
+        QCOMPARE(*AccountSyncJournal().loadState(path), copy);
+        QCOMPARE(*journal.loadState(path), copy);
     }
 
     // What a process killed after any confirmed write leaves on disk (the
