@@ -146,6 +146,12 @@ AppServices::AppServices(Setup setup)
     m_transport
         = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
                                              *m_notifications, *m_keychain, &AuthTokenStore::token);
+    // The outcomes the calls ask to keep become the crash reporter's
+    // breadcrumbs (nothing while it is not started).
+    m_transport->setRequestObserver([](const ServiceRequestOutcome &outcome) {
+        CrashReporting::httpBreadcrumb(outcome.statusCode, outcome.method, outcome.route,
+                                       outcome.durationMs);
+    });
     m_api = std::make_unique<APIClient>(*m_transport);
 
     // --- telemetry
