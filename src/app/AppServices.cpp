@@ -405,7 +405,8 @@ AppServices::AppServices(Setup setup)
     };
     QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport, resume);
-    routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
+    m_pushes->addHandler(
+        batchPushHandler(*m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); }));
     // The service's word that the account changed asks for a sync run (one
     // more after a run in progress), from the event loop rather than inside
     // the push's delivery.
