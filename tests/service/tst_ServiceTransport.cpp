@@ -14,7 +14,6 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace folivo;
@@ -585,12 +584,8 @@ private Q_SLOTS:
         QVERIFY(heard.isEmpty());
 
         // No HTTP reply at all: status 0, after the refused connection's retries.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        const std::unique_ptr<ServiceTransport> refused
-            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+        const std::unique_ptr<ServiceTransport> refused = m_fixture.transportToNowhere();
+        QVERIFY(refused);
         listen(*refused);
         ServiceCall nowhere;
         nowhere.url = refused->endpoint(QStringLiteral("api/sync/changes"));
