@@ -151,6 +151,12 @@ AppServices::AppServices(Setup setup)
     m_transport = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
                                                      *m_notifications, *m_keychain,
                                                      m_sessionToken->reader());
+    // The outcomes the calls ask to keep become the crash reporter's
+    // breadcrumbs (nothing while it is not started).
+    m_transport->setRequestObserver([](const ServiceRequestOutcome &outcome) {
+        CrashReporting::httpBreadcrumb(outcome.statusCode, outcome.method, outcome.route,
+                                       outcome.durationMs);
+    });
     m_api = std::make_unique<APIClient>(*m_transport);
 
     // --- telemetry
@@ -416,7 +422,8 @@ AppServices::AppServices(Setup setup)
     };
     QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport, resume);
-    routeBatchPushes(*m_pushes, *m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); });
+    m_pushes->addHandler(
+        batchPushHandler(*m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); }));
     // The service's word that the account changed asks for a sync run (one
     // more after a run in progress), from the event loop rather than inside
     // the push's delivery.

@@ -60,6 +60,7 @@
 #include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
 #include "settings/SettingsWindow.h"
+#include "share/ConversationSharing.h"
 #include "share/ShareManager.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
@@ -874,7 +875,7 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
         processing.defaults = &root->defaults();
         m_readers->setDiscussionExtras(processing, &root->pdfThumbRenderer());
         m_readers->setSignIn([this] { m_accountScreens->presentLoginSheet(); });
-        m_readers->setSharing(&root->shares(), [root] {
+        m_readers->setSharing(conversationSharing(root->shares()), [root] {
             const std::optional<QString> token = root->sessionToken().token();
             return token && !token->isEmpty();
         });

@@ -2,7 +2,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "platform/NotificationCenter.h"
-#include "telemetry/Analytics.h"
+#include "service/RouteTemplate.h"
 
 #include <QNetworkReply>
 
@@ -33,7 +33,7 @@ void inspect(std::optional<int> statusCode, const QNetworkRequest &request,
         if (!token)
             return;
         QVariantMap info;
-        info.insert(QStringLiteral("route"), Analytics::routeTemplate(request.url()));
+        info.insert(QStringLiteral("route"), routeTemplate(request.url()));
         info.insert(
             QStringLiteral("request_id"),
             QString::fromUtf8(responseHeader ? responseHeader("X-Request-ID") : QByteArray()));

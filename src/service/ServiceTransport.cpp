@@ -7,8 +7,7 @@
 #include "service/DeviceIdentity.h"
 #include "service/GatewayFailure.h"
 #include "service/ResponseInspector.h"
-#include "telemetry/Analytics.h"
-#include "telemetry/CrashReporting.h"
+#include "service/RouteTemplate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -360,6 +359,17 @@ ServiceTransport::ServiceTransport(const QUrl &baseURL, QNetworkAccessManager &n
 
 ServiceTransport::~ServiceTransport() = default;
 
+void ServiceTransport::setRequestObserver(RequestObserver observer)
+{
+    m_requestObserver = std::move(observer);
+}
+
+void ServiceTransport::observe(const ServiceRequestOutcome &outcome) const
+{
+    if (m_requestObserver)
+        m_requestObserver(outcome);
+}
+
 QUrl ServiceTransport::endpoint(const QString &path) const
 {
     return AppConfig::appendingPath(m_baseURL, path);
@@ -590,7 +600,7 @@ void ServiceTransport::notify(const ServiceCall &call, const QNetworkRequest &re
     if (call.notices == ServiceCall::Notices::Pipeline) {
         if (statusCode == 401 && call.token != ServiceCall::Token::Explicit) {
             QVariantMap info;
-            info.insert(QStringLiteral("route"), Analytics::routeTemplate(call.url));
+            info.insert(QStringLiteral("route"), routeTemplate(call.url));
             info.insert(QStringLiteral("request_id"),
                         QString::fromUtf8(response.header("X-Request-ID")));
             const std::optional<QString> token = bearerTokenOf(request);
@@ -633,7 +643,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
     const QNetworkRequest request = buildRequest(call, openSuccess);
     const QDateTime start = m_clock->now();
     const auto elapsedMs = [this, &start] { return double(start.msecsTo(m_clock->now())); };
-    const QString route = Analytics::routeTemplate(call.url);
+    const QString route = routeTemplate(call.url);
     const QString method = QString::fromLatin1(call.method);
     const QList<std::chrono::seconds> &delays = retryDelays();
     int retries = 0;
@@ -660,7 +670,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
                 continue;
             }
             if (call.breadcrumb)
-                CrashReporting::httpBreadcrumb(0, method, route, elapsedMs());
+                observe({ method, route, 0, elapsedMs() });
             co_return APIError::networkError(attempt.failure);
         }
         if (attempt.kind == Attempt::Kind::NotHttp)
@@ -688,7 +698,7 @@ ServiceTransport::exchange(ServiceCall call, CancellationToken cancel, bool open
         }
 
         if (call.breadcrumb)
-            CrashReporting::httpBreadcrumb(status, method, route, elapsedMs());
+            observe({ method, route, status, elapsedMs() });
         notify(call, request, status, opening.response);
         opening.stream = attempt.opened;
         co_return opening;

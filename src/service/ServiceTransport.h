@@ -111,12 +111,25 @@ struct ServiceCall
     // nobody watches (sync) may ask for the whole schedule.
     int refusedRetryLimit = 2;
     Notices notices = Notices::Inspector;
-    // Leave a crash-report breadcrumb for the final outcome.
+    // Tell the transport's request observer (the crash reporter's
+    // breadcrumbs) the final outcome.
     bool breadcrumb = false;
     // Sees every HTTP reply read whole, retried ones included.
     std::function<void(const ServiceResponse &)> replyObserver;
     // Told as each retry wait begins, so whoever waits can say so.
     std::function<void()> retryObserver;
+};
+
+// The final outcome of a call that asks for its breadcrumb, as the
+// transport's request observer is told it.
+struct ServiceRequestOutcome
+{
+    QString method; // as sent ("GET")
+    QString route; // the address's routeTemplate(): no ids
+    int statusCode = 0; // 0: no HTTP reply (a transport failure)
+    // From the first send to the outcome on the transport's clock, retry
+    // waits included.
+    double durationMs = 0;
 };
 
 // What open() hands over: a success whose body is still to come, or any
@@ -152,6 +165,8 @@ class ServiceTransport : public QObject
 public:
     // The session's bearer token, none when signed out.
     using TokenSource = std::function<std::optional<QString>()>;
+    // Told of the final outcome of each call that asks for its breadcrumb.
+    using RequestObserver = std::function<void(const ServiceRequestOutcome &)>;
 
     static const QList<std::chrono::seconds> &retryDelays(); // 2, 4, 6, 8, 10
 
@@ -170,6 +185,10 @@ public:
     QUrl endpoint(const QString &path, const QString &id) const;
 
     Clock &clock() const { return *m_clock; }
+
+    // Replaces the request observer (none: nobody is told). The root installs
+    // the one that leaves the crash reporter's breadcrumbs.
+    void setRequestObserver(RequestObserver observer);
     NotificationCenter &notificationCenter() const { return *m_center; }
 
     // The network request of `call`, as send() (or, `opening`, open()) sends it.
@@ -228,6 +247,7 @@ private:
     QNetworkReply *issue(const QNetworkRequest &request, const ServiceCall &call);
     void notify(const ServiceCall &call, const QNetworkRequest &request, int statusCode,
                 const ServiceResponse &response) const;
+    void observe(const ServiceRequestOutcome &outcome) const;
 
     QUrl m_baseURL;
     QNetworkAccessManager *m_network;
@@ -235,6 +255,7 @@ private:
     NotificationCenter *m_center;
     Keychain *m_keychain;
     TokenSource m_sessionToken;
+    RequestObserver m_requestObserver;
 };
 
 } // namespace folivo

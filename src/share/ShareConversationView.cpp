@@ -4,8 +4,8 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "design/widgets/ThemePaint.h"
 #include "discuss/composer/CapsuleButton.h"
-#include "discuss/panel/DiscussPanelHelperViews.h"
 #include "share/ShareDestinations.h"
 #include "share/ShareLook.h"
 #include "share/ShareManager.h"
@@ -98,7 +98,7 @@ protected:
         qreal y = content.top();
 
         // The book line and today's date.
-        const QFont small = DiscussPaint::font(10.5);
+        const QFont small = ThemePaint::font(10.5);
         const QFontMetricsF sm(small);
         p.setFont(small);
         p.setPen(ThemeColor::hex(u"#8E928E"));
@@ -113,14 +113,14 @@ protected:
 
         // The title.
         p.setPen(ThemeColor::hex(u"#1A1C1A"));
-        y += drawWrapped(p, m_model.shareTitle(), DiscussPaint::font(13, QFont::Bold),
+        y += drawWrapped(p, m_model.shareTitle(), ThemePaint::font(13, QFont::Bold),
                          QPointF(content.left(), y), content.width(), 2)
             + 2 + 5;
 
         // The first question, at the trailing edge, and its answer.
         const QList<ShareTurnDTO> pairs = m_model.shareTurns();
         if (!pairs.isEmpty()) {
-            const QFont body = DiscussPaint::font(11.5);
+            const QFont body = ThemePaint::font(11.5);
             const QFontMetricsF bm(body);
             const qreal bubbleMax = content.width() - 12;
             const qreal textMax = bubbleMax - 18;
@@ -167,7 +167,7 @@ QLabel *makeNoteLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setFont(DiscussPaint::font(11.5));
+    label->setFont(ThemePaint::font(11.5));
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -195,10 +195,10 @@ ShareConversationView::ShareConversationView(DesignContext design,
     header->setSpacing(8);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("share-title"));
-    m_title->setFont(DiscussPaint::font(16, QFont::Bold));
+    m_title->setFont(ThemePaint::font(16, QFont::Bold));
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("share-subtitle"));
-    m_subtitle->setFont(DiscussPaint::font(13));
+    m_subtitle->setFont(ThemePaint::font(13));
     header->addWidget(m_title, 0, Qt::AlignBaseline);
     header->addStretch(1);
     header->addWidget(m_subtitle, 0, Qt::AlignBaseline);
@@ -214,7 +214,7 @@ ShareConversationView::ShareConversationView(DesignContext design,
     m_error->setObjectName(QStringLiteral("share-error"));
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
-    m_error->setFont(DiscussPaint::font(12));
+    m_error->setFont(ThemePaint::font(12));
     m_error->setContentsMargins(0, 8, 0, 0);
     m_error->hide();
     column->addWidget(m_error);
@@ -250,13 +250,13 @@ ShareToast *ShareConversationView::toast() const { return m_toast; }
 
 QColor ShareConversationView::color(const ThemeColor &c) const
 {
-    return DiscussPaint::resolve(c, this, m_design);
+    return ThemePaint::resolve(c, this, m_design);
 }
 
 CapsuleButton *ShareConversationView::wideButton(const QString &text)
 {
     auto *button = new CapsuleButton(m_design);
-    button->setCaption(text, DiscussPaint::font(14.5, QFont::DemiBold));
+    button->setCaption(text, ThemePaint::font(14.5, QFont::DemiBold));
     button->setSpacing(8);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setFixedHeight(44);
@@ -316,7 +316,7 @@ QWidget *ShareConversationView::buildShared()
     row->setSpacing(8);
     m_link = new QLabel(m_linkRow);
     m_link->setObjectName(QStringLiteral("share-link"));
-    m_link->setFont(DiscussPaint::font(12.5));
+    m_link->setFont(ThemePaint::font(12.5));
     m_link->setTextFormat(Qt::PlainText);
     m_link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -369,7 +369,7 @@ QWidget *ShareConversationView::buildShared()
 
     m_delete = new CapsuleButton(m_design, m_shared);
     m_delete->setObjectName(QStringLiteral("share-delete"));
-    m_delete->setCaption(tr("Delete link"), DiscussPaint::font(13.5));
+    m_delete->setCaption(tr("Delete link"), ThemePaint::font(13.5));
     m_delete->setForeground(Theme::Colors::danger());
     m_delete->setPadding(QMargins(8, 6, 8, 0));
     m_delete->setAccessibleName(tr("Delete link"));
@@ -393,12 +393,12 @@ QWidget *ShareConversationView::buildShared()
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancelDelete = new CapsuleButton(m_design, m_confirm);
-    m_cancelDelete->setCaption(tr("Cancel"), DiscussPaint::font(12, QFont::Medium));
+    m_cancelDelete->setCaption(tr("Cancel"), ThemePaint::font(12, QFont::Medium));
     m_cancelDelete->setPadding(QMargins(12, 6, 12, 6));
     m_cancelDelete->setAccessibleName(tr("Cancel"));
     m_cancelDelete->setFocusPolicy(Qt::StrongFocus);
     m_confirmDelete = new CapsuleButton(m_design, m_confirm);
-    m_confirmDelete->setCaption(tr("Delete link"), DiscussPaint::font(12, QFont::DemiBold));
+    m_confirmDelete->setCaption(tr("Delete link"), ThemePaint::font(12, QFont::DemiBold));
     m_confirmDelete->setPadding(QMargins(12, 6, 12, 6));
     m_confirmDelete->setForeground(ThemeColor(QColor(Qt::white)));
     m_confirmDelete->setFill(Theme::Colors::danger());
@@ -417,26 +417,26 @@ void ShareConversationView::sync()
     const ShareConversationModel &m = *m_model;
     const ThemeSpec &spec = m_design.themes.spec();
     m_title->setText(m.headerTitle());
-    DiscussPaint::tint(m_title, color(spec.ink));
+    ThemePaint::tint(m_title, color(spec.ink));
     m_subtitle->setText(m.headerSubtitle());
     const QColor secondary = color(ShareLook::secondaryText());
-    DiscussPaint::tint(m_subtitle, secondary);
+    ThemePaint::tint(m_subtitle, secondary);
 
     m_loading->setVisible(m.stage() == ShareConversationModel::Stage::loading);
     m_notShared->setVisible(m.stage() == ShareConversationModel::Stage::notShared);
     m_shared->setVisible(m.stage() == ShareConversationModel::Stage::shared);
     m_spinner->setColor(color(spec.accent));
     m_previewNote->setText(m.note());
-    DiscussPaint::tint(m_previewNote, secondary);
+    ThemePaint::tint(m_previewNote, secondary);
     m_note->setText(m.note());
-    DiscussPaint::tint(m_note, secondary);
+    ThemePaint::tint(m_note, secondary);
     m_preview->update();
 
     const auto busy = [this, &spec](CapsuleButton *button, bool running, const QString &text,
                                     const QString &icon) {
         button->setFill(spec.accent);
         button->setForeground(spec.onAccent);
-        button->setCaption(running ? QString() : text, DiscussPaint::font(14.5, QFont::DemiBold));
+        button->setCaption(running ? QString() : text, ThemePaint::font(14.5, QFont::DemiBold));
         button->setIcon(running ? QString() : icon, 16);
         auto *spinner = button->findChild<ProgressSpinner *>(QStringLiteral("button-spinner"));
         spinner->setColor(color(spec.onAccent));
@@ -458,13 +458,13 @@ void ShareConversationView::sync()
     m_cancelDelete->setForeground(ShareLook::secondaryText());
     m_cancelDelete->setFill(ThemeColor::dynamic(u"#2C2C2E", u"#ECECEC"));
     if (auto *question = m_confirm->findChild<QLabel *>(QStringLiteral("share-delete-question")))
-        DiscussPaint::tint(question, color(spec.ink));
+        ThemePaint::tint(question, color(spec.ink));
 
     syncLink();
 
     m_error->setVisible(m.errorMessage().has_value());
     m_error->setText(m.errorMessage().value_or(QString()));
-    DiscussPaint::tint(m_error, color(Theme::Colors::danger()));
+    ThemePaint::tint(m_error, color(Theme::Colors::danger()));
 
     // The title and its subtitle share a line when they fit, else the
     // subtitle goes under the title.
@@ -518,11 +518,11 @@ void ShareConversationView::syncLink()
     m_link->setAccessibleName(url);
     m_link->setText(QFontMetrics(m_link->font())
                         .elidedText(shown, Qt::ElideMiddle, std::max(60, m_link->width())));
-    DiscussPaint::tint(
+    ThemePaint::tint(
         m_link,
         color(ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.62 }, std::nullopt,
                                    { QStringLiteral("#5C5C61"), 1.0 }, std::nullopt)));
-    m_copy->setCaption(m.copyButtonText(), DiscussPaint::font(12.5, QFont::DemiBold));
+    m_copy->setCaption(m.copyButtonText(), ThemePaint::font(12.5, QFont::DemiBold));
     m_copy->setAccessibleName(m.copyButtonText());
     m_copy->setForeground(m.isCopied() ? m_design.themes.spec().accent
                                        : linkColor(m_design.themes.currentSkin().id()));

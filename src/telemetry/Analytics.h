@@ -72,15 +72,6 @@ public:
     // "platform" and "distribution" set by us.
     static QVariantMap filterProperties(const QVariantMap &properties);
 
-    // A label of a request's path that keeps no ids: every segment outside
-    // the known path words becomes ":id" ("/api/cloud/uploads/:id/parts");
-    // "/unknown" without a URL.
-    static QString routeTemplate(const std::optional<QUrl> &url);
-    static QString routeTemplate(const QUrl &url)
-    {
-        return routeTemplate(std::optional<QUrl>(url));
-    }
-
     // Reports a failed answer of the service (status 400 or more) as a crash
     // reporter breadcrumb and a "cloud_request_failed" event. Failures of the
     // telemetry endpoints themselves and "account_original_not_ready" are not

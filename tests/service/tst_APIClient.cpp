@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace folivo;
@@ -180,12 +179,8 @@ private Q_SLOTS:
 
     void refusedConnectionsAreRetriedTwice()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        const std::unique_ptr<ServiceTransport> refusedTransport
-            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+        const std::unique_ptr<ServiceTransport> refusedTransport = m_fixture.transportToNowhere();
+        QVERIFY(refusedTransport);
         APIClient refused(*refusedTransport);
         QList<qint64> waits;
         const auto result
@@ -201,12 +196,8 @@ private Q_SLOTS:
     // request sleeps between retries: it then ends as cancelled when it wakes.
     void transportGoneDuringRetryWait()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        std::unique_ptr<ServiceTransport> transport
-            = m_fixture.transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+        std::unique_ptr<ServiceTransport> transport = m_fixture.transportToNowhere();
+        QVERIFY(transport);
         const QUrl url = transport->endpoint(QStringLiteral("api/x"));
         auto client = std::make_unique<APIClient>(*transport);
         std::optional<APIResult<Response>> result;

@@ -9,6 +9,7 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/ResponseInspector.h"
+#include "service/RouteTemplate.h"
 #include "service/ServiceTransport.h"
 
 #include <QNetworkAccessManager>
@@ -539,6 +540,88 @@ private Q_SLOTS:
             QVERIFY(!result->ok());
             QCOMPARE(result->error().underlying().code, int(QNetworkReply::ProtocolFailure));
         }
+    }
+
+    // The request observer hears the final outcome of each call that asks for
+    // it, once, after its retries, with the route and never the ids.
+    void theObserverHearsFinalOutcomes()
+    {
+        QStringList heard;
+        const auto listen = [&heard](ServiceTransport &t) {
+            t.setRequestObserver([&heard](const ServiceRequestOutcome &o) {
+                heard.append(QStringLiteral("%1 %2 -> %3 in %4 ms")
+                                     .arg(o.method, o.route)
+                                     .arg(o.statusCode)
+                                     .arg(o.durationMs));
+            });
+        };
+        const std::unique_ptr<ServiceTransport> observed
+            = m_fixture.transportTo(transport().baseURL());
+        listen(*observed);
+
+        m_service.enqueue("POST", QStringLiteral("/api/devices/d-42"),
+                          { ServiceReply::error(502, "gateway"), ServiceReply::error(502, "gateway"),
+                            ServiceReply::json({ { "ok", true } }) });
+        ServiceCall call;
+        call.url = observed->endpoint(QStringLiteral("api/devices/d-42"));
+        call.method = "POST";
+        call.body = QByteArray("{}");
+        call.retries = true;
+        call.breadcrumb = true;
+        const auto retried = ClockDriver::run(observed->send(std::move(call)), &m_fixture.clock());
+        QVERIFY(retried && retried->ok());
+        QCOMPARE(heard, QStringList { QStringLiteral("POST /api/devices/:id -> 200 in 6000 ms") });
+
+        // A call that does not ask is not told, whatever its answer.
+        heard.clear();
+        m_service.reply("GET", QStringLiteral("/api/devices/d-42"),
+                        ServiceReply::error(404, "not_found"));
+        ServiceCall quiet;
+        quiet.url = observed->endpoint(QStringLiteral("api/devices/d-42"));
+        const auto unasked = ClockDriver::run(observed->send(std::move(quiet)), &m_fixture.clock());
+        QVERIFY(unasked && unasked->ok());
+        QCOMPARE(unasked->value().statusCode, 404);
+        QVERIFY(heard.isEmpty());
+
+        // No HTTP reply at all: status 0, after the refused connection's retries.
+        const std::unique_ptr<ServiceTransport> refused = m_fixture.transportToNowhere();
+        QVERIFY(refused);
+        listen(*refused);
+        ServiceCall nowhere;
+        nowhere.url = refused->endpoint(QStringLiteral("api/sync/changes"));
+        nowhere.retries = true;
+        nowhere.breadcrumb = true;
+        const auto failed = ClockDriver::run(refused->send(std::move(nowhere)), &m_fixture.clock());
+        QVERIFY(failed && !failed->ok());
+        QCOMPARE(failed->error().kind(), APIError::Kind::networkError);
+        QCOMPARE(heard, QStringList { QStringLiteral("GET /api/sync/changes -> 0 in 6000 ms") });
+    }
+
+    void routeTemplates_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("ids replaced") << "https://h/api/cloud/uploads/4f2a9c/parts"
+                                      << "/api/cloud/uploads/:id/parts";
+        QTest::newRow("unknown words too") << "https://h/api/books/7/files"
+                                           << "/api/:id/:id/files";
+        QTest::newRow("slash") << "https://h/"
+                               << "/";
+        QTest::newRow("doubled slashes") << "https://h/api//sync/changes/"
+                                         << "/api/sync/changes";
+        QTest::newRow("case-sensitive") << "https://h/API/sync"
+                                        << "/:id/sync";
+        QTest::newRow("query ignored") << "https://h/api/devices?id=7"
+                                       << "/api/devices";
+        QTest::newRow("encoded slash stays one id") << "https://h/api/devices/a%2Fb"
+                                                    << "/api/devices/:id";
+    }
+    void routeTemplates()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, label);
+        QCOMPARE(routeTemplate(QUrl(url)), label);
+        QCOMPARE(routeTemplate(std::nullopt), QStringLiteral("/unknown"));
     }
 
     void addresses()

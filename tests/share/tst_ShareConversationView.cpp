@@ -17,6 +17,7 @@
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/HistoryListModel.h"
+#include "share/ConversationSharing.h"
 #include "share/ShareConversationView.h"
 #include "share/ShareDestinations.h"
 #include "share/ShareManager.h"
@@ -77,7 +78,7 @@ class TestShareConversationView : public QObject
                                           [this] { return m_signedIn; },
                                           [] { return false; },
                                           [this](const QUrl &url) { m_opened.append(url); } };
-        services.shares = &root.shares();
+        services.sharing = conversationSharing(root.shares());
         DiscussPanelHeader::Actions actions;
         actions.onClose = [] {};
         auto *panel = new DiscussPanel(m_vm, std::move(services), std::move(actions), holder.get());
@@ -178,7 +179,7 @@ private Q_SLOTS:
             QStringLiteral("T-1"));
 
         shareFromMenu(panel);
-        ShareConversationView *view = panel->sharePopover();
+        auto *view = qobject_cast<ShareConversationView *>(panel->sharePopover());
         QVERIFY(view);
         QTRY_VERIFY(view->isVisible());
         QVERIFY(settle(
@@ -233,7 +234,7 @@ private Q_SLOTS:
         ask(QStringLiteral("And at night?"), QStringLiteral("The lamps come on."),
             QStringLiteral("T-2"));
         shareFromMenu(panel);
-        view = panel->sharePopover();
+        view = qobject_cast<ShareConversationView *>(panel->sharePopover());
         QVERIFY(view);
         QVERIFY(
             settle([&] { return view->model().stage() == ShareConversationModel::Stage::shared; }));
@@ -316,7 +317,8 @@ private Q_SLOTS:
         QContextMenuEvent press(QContextMenuEvent::Mouse, at, sharedRow->mapToGlobal(at));
         QApplication::sendEvent(sharedRow, &press);
         QTRY_VERIFY(panel->sharePopover());
-        QPointer<ShareConversationView> view = panel->sharePopover();
+        QPointer<ShareConversationView> view
+            = qobject_cast<ShareConversationView *>(panel->sharePopover());
         QVERIFY(!panel->historyPopover() || !panel->historyPopover()->isVisible());
         QVERIFY(settle([&] {
             return !view || view->model().stage() == ShareConversationModel::Stage::shared;

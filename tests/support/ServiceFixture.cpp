@@ -5,6 +5,8 @@
 #include "platform/ManualClock.h"
 #include "service/ServiceTransport.h"
 
+#include <QTcpServer>
+
 namespace folivo {
 
 ServiceFixture::ServiceFixture() = default;
@@ -82,6 +84,16 @@ std::unique_ptr<ServiceTransport> ServiceFixture::transportTo(const QUrl &base)
     return std::make_unique<ServiceTransport>(base, services.network(), services.clock(),
                                               services.notifications(), services.keychain(),
                                               services.sessionToken().reader());
+}
+
+std::unique_ptr<ServiceTransport> ServiceFixture::transportToNowhere()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return nullptr;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return transportTo(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
 }
 
 } // namespace folivo

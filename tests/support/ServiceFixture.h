@@ -64,6 +64,9 @@ public:
     // keychain and session token) towards `base`: the double under another
     // path, or a port where nothing listens.
     std::unique_ptr<ServiceTransport> transportTo(const QUrl &base);
+    // The same towards a loopback port where nothing listens (it refuses
+    // every connection); none when no port could be found.
+    std::unique_ptr<ServiceTransport> transportToNowhere();
 
 private:
     void buildRoot();

@@ -11,6 +11,7 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
+#include "service/RouteTemplate.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/TelemetryKeys.h"
 
@@ -121,33 +122,6 @@ private Q_SLOTS:
         const QVariantMap props
             = Analytics::filterProperties({ { "platform", "iOS" }, { "distribution", "store" } });
         QCOMPARE(props, (QVariantMap { { "platform", "linux" }, { "distribution", "direct" } }));
-    }
-
-    void routeTemplates_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("label");
-        QTest::newRow("ids replaced") << "https://h/api/cloud/uploads/4f2a9c/parts"
-                                      << "/api/cloud/uploads/:id/parts";
-        QTest::newRow("unknown words too") << "https://h/api/books/7/files"
-                                           << "/api/:id/:id/files";
-        QTest::newRow("slash") << "https://h/"
-                               << "/";
-        QTest::newRow("doubled slashes") << "https://h/api//sync/changes/"
-                                         << "/api/sync/changes";
-        QTest::newRow("case-sensitive") << "https://h/API/sync"
-                                        << "/:id/sync";
-        QTest::newRow("query ignored") << "https://h/api/devices?id=7"
-                                       << "/api/devices";
-        QTest::newRow("encoded slash stays one id") << "https://h/api/devices/a%2Fb"
-                                                    << "/api/devices/:id";
-    }
-    void routeTemplates()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, label);
-        QCOMPARE(Analytics::routeTemplate(QUrl(url)), label);
-        QCOMPARE(Analytics::routeTemplate(std::nullopt), QStringLiteral("/unknown"));
     }
 
     void unknownNamesAreDropped()
@@ -344,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(props.value("stage").toString(), QStringLiteral("POST"));
         QCOMPARE(props.value("source").toString(), QStringLiteral("sync"));
         QCOMPARE(props.value("route").toString(),
-                 Analytics::routeTemplate(QUrl("https://h" + path)));
+                 routeTemplate(QUrl("https://h" + path)));
         QCOMPARE(props.value("request_id").toString(), QString::fromUtf8(requestId));
     }
 };

@@ -1,18 +1,16 @@
 #include "cloud/batch/CloudBatchPushRoute.h"
 
 #include "cloud/batch/CloudBatchCoordinator.h"
-#include "notifications/PushRegistry.h"
 
 #include <QPointer>
 
 namespace folivo {
 
-quint64 routeBatchPushes(PushRegistry &registry, CloudBatchCoordinator &batches,
-                         std::function<void()> resumePendingJobs)
+std::function<void(const QVariantMap &userInfo)>
+batchPushHandler(CloudBatchCoordinator &batches, std::function<void()> resumePendingJobs)
 {
     const QPointer<CloudBatchCoordinator> coordinator(&batches);
-    return registry.addHandler([coordinator, resume = std::move(resumePendingJobs)](
-                                   const QVariantMap &userInfo) {
+    return [coordinator, resume = std::move(resumePendingJobs)](const QVariantMap &userInfo) {
         const QString type = userInfo.value(QStringLiteral("type")).toString();
         if ((type == QLatin1String("digest_completed") || type == QLatin1String("digest_failed"))
             && resume)
@@ -25,7 +23,7 @@ quint64 routeBatchPushes(PushRegistry &registry, CloudBatchCoordinator &batches,
             if (coordinator)
                 coordinator->evaluate(*batchId);
         }
-    });
+    };
 }
 
 } // namespace folivo

@@ -17,9 +17,6 @@
 #include "discuss/panel/HistoryPopoverView.h"
 #include "discuss/panel/MessageListView.h"
 #include "platform/Clock.h"
-#include "share/ShareConversationModel.h"
-#include "share/ShareConversationView.h"
-#include "share/ShareManager.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -75,7 +72,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter(this).fillRect(rect(),
-                                DiscussPaint::resolve(DiscussColors::hairline(), this, m_design));
+                                ThemePaint::resolve(DiscussColors::hairline(), this, m_design));
     }
 
 private:
@@ -102,7 +99,7 @@ protected:
         path.addRoundedRect(QRectF(rect()).adjusted(12, 0, -12, -6), 8, 8);
         p.fillPath(
             path,
-            DiscussPaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
+            ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
     }
 
 private:
@@ -133,12 +130,12 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
                                                 {} };
     m_panel = std::make_unique<DiscussPanelModel>(m_model, *m_composer, std::move(panelServices));
     Clock *clock = &m_services.clock;
-    ShareManager *shares = m_services.shares;
+    const DiscussSharing &sharing = m_services.sharing;
     HistoryListModel::Services historyServices { [clock] { return clock->now(); },
                                                  m_services.isSignedIn,
                                                  {} };
-    if (shares)
-        historyServices.sharedThreadIds = [shares] { return shares->sharedThreadIds(); };
+    if (sharing.isOffered())
+        historyServices.sharedThreadIds = sharing.sharedThreadIds;
     m_historyList = std::make_unique<HistoryListModel>(m_model, std::move(historyServices));
 
     auto *column = new QVBoxLayout(this);
@@ -176,7 +173,7 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
     m_toast = new QLabel(this);
     m_toast->setTextFormat(Qt::PlainText);
     m_toast->setObjectName(QStringLiteral("discuss-toast"));
-    m_toast->setFont(DiscussPaint::font(12, QFont::Medium));
+    m_toast->setFont(ThemePaint::font(12, QFont::Medium));
     m_toast->setContentsMargins(14, 7, 14, 7);
     m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_toast->installEventFilter(this);
@@ -194,7 +191,7 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
             &DiscussPanel::syncFeedback);
     connect(m_panel.get(), &DiscussPanelModel::quoteChanged, this, &DiscussPanel::syncQuote);
     connect(m_header, &DiscussPanelHeader::historyRequested, this, &DiscussPanel::showHistory);
-    if (shares) {
+    if (sharing.isOffered()) {
         connect(m_panel.get(), &DiscussPanelModel::shareRequested, this, [this] {
             showShare(m_model->activeThreadId(), m_panel->activeThreadTitle(), m_model->turns());
         });
@@ -211,8 +208,10 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
                     });
                 });
         // History rows show which threads are shared.
-        connect(shares, &ShareManager::sharesChanged, m_historyList.get(),
-                &HistoryListModel::changed);
+        if (sharing.watch) {
+            HistoryListModel *history = m_historyList.get();
+            sharing.watch(history, [history] { Q_EMIT history->changed(); });
+        }
     } else {
         connect(m_panel.get(), &DiscussPanelModel::shareRequested, this,
                 [this] { m_panel->showToast(tr("Sharing is not available")); });
@@ -265,7 +264,7 @@ QWidget *DiscussPanel::buildQuoteChip()
     m_quoteLabel = new QLabel(m_quoteChip);
     m_quoteLabel->setTextFormat(Qt::PlainText); // the book's text
     m_quoteLabel->setObjectName(QStringLiteral("quote-chip-text"));
-    m_quoteLabel->setFont(DiscussPaint::font(12));
+    m_quoteLabel->setFont(ThemePaint::font(12));
     m_quoteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *close = new CapsuleButton(m_services.design, m_quoteChip);
     close->setIcon(QStringLiteral("xmark"), 10);
@@ -290,9 +289,9 @@ void DiscussPanel::syncQuote()
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_quoteLabel->setText(fm.elidedText(line, Qt::ElideRight, std::max(40, m_quoteLabel->width())));
     m_quoteLabel->setToolTip(plainToolTip(*text));
-    DiscussPaint::tint(
+    ThemePaint::tint(
         m_quoteLabel,
-        DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
+        ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
 }
 
 void DiscussPanel::syncSend()
@@ -310,7 +309,7 @@ void DiscussPanel::syncToast()
     QPalette pal = m_toast->palette();
     pal.setColor(
         QPalette::WindowText,
-        DiscussPaint::resolve(m_services.design.themes.spec().bg, this, m_services.design));
+        ThemePaint::resolve(m_services.design.themes.spec().bg, this, m_services.design));
     m_toast->setPalette(pal);
     placeToast();
     m_toast->raise();
@@ -349,27 +348,22 @@ void DiscussPanel::showHistory()
     // Every opening starts with an empty search.
     m_historyList->setQuery(QString());
     // The rows learn which threads are shared from a fresh listing.
-    if (m_services.shares)
-        m_services.shares->loadMyShares();
+    if (m_services.sharing.isOffered() && m_services.sharing.refresh)
+        m_services.sharing.refresh();
     m_history = new HistoryPopoverView(m_services.design, *m_historyList, this);
     m_history->setAttribute(Qt::WA_DeleteOnClose);
     m_history->popUp(m_header->moreButton());
 }
 
-ShareConversationView *DiscussPanel::sharePopover() const { return m_share; }
+QWidget *DiscussPanel::sharePopover() const { return m_share; }
 
 void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle,
                              const QList<UiTurn> &turns)
 {
-    if (!m_services.shares)
+    if (!m_services.sharing.isOffered())
         return;
     if (m_share)
         m_share->close();
-    ShareContent::Input input;
-    input.threadId = threadId;
-    input.threadTitle = threadTitle;
-    input.bookId = m_model->bookId();
-    input.turns = turns;
     std::function<void(const QString &)> copy = m_services.copyText;
     if (!copy)
         copy = [](const QString &text) {
@@ -377,14 +371,18 @@ void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle
             clipboard->clear();
             clipboard->setText(text);
         };
-    ShareConversationModel::Services services { *m_services.shares, m_services.clock,
-                                                std::move(copy), m_services.isChineseUI,
-                                                &ShareContent::readBookFacts };
-    services.openURL = m_services.opener;
-    auto model = std::make_unique<ShareConversationModel>(std::move(input), std::move(services));
-    m_share = new ShareConversationView(m_services.design, std::move(model), this);
-    m_share->setAttribute(Qt::WA_DeleteOnClose);
-    m_share->popUp(m_header->moreButton());
+    const DiscussShareRequest request { threadId,
+                                        threadTitle,
+                                        m_model->bookId(),
+                                        turns,
+                                        m_services.design,
+                                        m_services.clock,
+                                        std::move(copy),
+                                        m_services.isChineseUI,
+                                        m_services.opener,
+                                        this,
+                                        m_header->moreButton() };
+    m_share = m_services.sharing.open(request);
 }
 
 void DiscussPanel::setFullScreen(bool fullScreen)
@@ -412,7 +410,7 @@ bool DiscussPanel::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_toast && event->type() == QEvent::Paint) {
         QPainter p(m_toast);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = DiscussPaint::ink(m_toast, m_services.design);
+        QColor fill = ThemePaint::ink(m_toast, m_services.design);
         fill.setAlphaF(0.95);
         QPainterPath path;
         path.addRoundedRect(QRectF(m_toast->rect()), 8, 8);

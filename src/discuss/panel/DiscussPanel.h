@@ -7,6 +7,7 @@
 #include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/DiscussPanelHeader.h"
 #include "discuss/panel/DiscussPanelHelperViews.h"
+#include "discuss/panel/DiscussSharing.h"
 #include "discuss/panel/HistoryPopoverView.h"
 
 #include <QPointer>
@@ -30,8 +31,6 @@ class HistoryListModel;
 class MessageListView;
 class NotificationCenter;
 class QuoteHolder;
-class ShareConversationView;
-class ShareManager;
 
 // The mark by which key handling recognises widgets inside the discussion
 // panel: a widget counts when it or one of its ancestors carries it.
@@ -68,7 +67,7 @@ public:
         // The PDF page strip's thumbnails.
         PdfPageStripPicker::Thumbnails thumbnails = {};
         // The public links of threads; none: sharing is not offered.
-        ShareManager *shares = nullptr;
+        DiscussSharing sharing = {};
         // Puts text on the clipboard; none: the application's clipboard.
         std::function<void(const QString &)> copyText = {};
         // Opens the sign-in sheet; none: a notice says what is needed.
@@ -96,7 +95,7 @@ public:
     void showHistory();
     // The share view of a thread, in a popover under the More button.
     void showShare(const QString &threadId, const QString &threadTitle, const QList<UiTurn> &turns);
-    ShareConversationView *sharePopover() const;
+    QWidget *sharePopover() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -135,7 +134,7 @@ private:
     QLabel *m_toast;
     QPointer<FeedbackSheet> m_feedback;
     QPointer<HistoryPopoverView> m_history;
-    QPointer<ShareConversationView> m_share;
+    QPointer<QWidget> m_share;
     bool m_fullScreen = false;
 };
 

@@ -76,7 +76,7 @@ DiscussPanelHeader::DiscussPanelHeader(DesignContext design, DiscussPanelModel &
     // light face over the dark appearance.
     m_menu->setObjectName(QStringLiteral("discuss-more-menu"));
     m_close->setAccessibleDescription(tr("Close Discussion Panel"));
-    m_title->setFont(DiscussPaint::font(14, QFont::DemiBold));
+    m_title->setFont(ThemePaint::font(14, QFont::DemiBold));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -167,8 +167,8 @@ void DiscussPanelHeader::sync()
     elideTitle();
     QPalette pal = m_title->palette();
     pal.setColor(QPalette::WindowText,
-                 own ? DiscussPaint::ink(this, m_design)
-                     : DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+                 own ? ThemePaint::ink(this, m_design)
+                     : ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     m_title->setPalette(pal);
     m_title->setAccessibleName(m_model.headerTitle());
     paintIcons();

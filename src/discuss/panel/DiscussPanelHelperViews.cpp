@@ -24,45 +24,6 @@
 
 namespace folivo {
 
-namespace DiscussPaint {
-
-QColor resolve(const ThemeColor &color, const QWidget *widget, const DesignContext &design)
-{
-    return WidgetAppearance::resolve(color, widget, design.appearance);
-}
-
-QColor ink(const QWidget *widget, const DesignContext &design)
-{
-    return resolve(design.themes.spec().ink, widget, design);
-}
-
-QColor accent(const QWidget *widget, const DesignContext &design)
-{
-    return resolve(design.themes.spec().accent, widget, design);
-}
-
-QColor errorRed(const QWidget *widget, const DesignContext &design)
-{
-    return resolve(ThemeColor::dynamic(u"#FF5A4D", u"#B23A30"), widget, design);
-}
-
-QFont font(qreal pointSize, QFont::Weight weight)
-{
-    QFont f;
-    f.setPointSizeF(pointSize);
-    f.setWeight(weight);
-    return f;
-}
-
-void tint(QWidget *widget, const QColor &color)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    widget->setPalette(pal);
-}
-
-} // namespace DiscussPaint
-
 namespace {
 
 void drawIcon(QPainter &p, const QWidget *w, const QString &symbol, qreal size, const QColor &color,
@@ -114,9 +75,9 @@ void ActionButtonMac::setSelected(bool selected, std::optional<ThemeColor> selec
 QColor ActionButtonMac::iconColor() const
 {
     if (m_selected)
-        return DiscussPaint::resolve(m_selectedColor.value_or(m_design.themes.spec().accent), this,
+        return ThemePaint::resolve(m_selectedColor.value_or(m_design.themes.spec().accent), this,
                                      m_design);
-    return DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design);
+    return ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design);
 }
 
 bool ActionButtonMac::event(QEvent *event)
@@ -130,7 +91,7 @@ void ActionButtonMac::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (isHovering() || hasFocus()) {
-        QColor fill = DiscussPaint::ink(this, m_design);
+        QColor fill = ThemePaint::ink(this, m_design);
         fill.setAlphaF(0.08);
         fillRounded(p, rect(), 6, fill);
     }
@@ -212,7 +173,7 @@ QuoteAnchorBlock::QuoteAnchorBlock(DesignContext design, const UiQuote &quote,
 
 QStringList QuoteAnchorBlock::linesFor(int textWidth) const
 {
-    const QFont f = DiscussPaint::font(12.5);
+    const QFont f = ThemePaint::font(12.5);
     const QFontMetricsF fm(f);
     QString text = m_quote.text;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -244,17 +205,17 @@ QStringList QuoteAnchorBlock::shownLines() const
 int QuoteAnchorBlock::heightForWidth(int width) const
 {
     const int lines = int(linesFor(width - quoteBarWidth - quoteSpacing).size());
-    const qreal lineHeight = QFontMetricsF(DiscussPaint::font(12.5)).height() + 2;
+    const qreal lineHeight = QFontMetricsF(ThemePaint::font(12.5)).height() + 2;
     qreal h = lines * lineHeight;
     if (m_quote.page)
-        h += 3 + QFontMetricsF(DiscussPaint::font(11)).height();
+        h += 3 + QFontMetricsF(ThemePaint::font(11)).height();
     return int(std::ceil(h));
 }
 
 QSize QuoteAnchorBlock::sizeHint() const
 {
     const int w = std::min(
-        320, int(QFontMetricsF(DiscussPaint::font(12.5)).horizontalAdvance(m_quote.text)) + 12);
+        320, int(QFontMetricsF(ThemePaint::font(12.5)).horizontalAdvance(m_quote.text)) + 12);
     return { w, heightForWidth(w) };
 }
 
@@ -262,21 +223,21 @@ void QuoteAnchorBlock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    fillRounded(p, QRectF(0, 0, 2.5, height()), 1.25, DiscussPaint::accent(this, m_design));
+    fillRounded(p, QRectF(0, 0, 2.5, height()), 1.25, ThemePaint::accent(this, m_design));
     const qreal x = quoteBarWidth + quoteSpacing;
-    const QFont f = DiscussPaint::font(12.5);
+    const QFont f = ThemePaint::font(12.5);
     const QFontMetricsF fm(f);
     p.setFont(f);
-    p.setPen(DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    p.setPen(ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     qreal y = 0;
     for (const QString &line : shownLines()) {
         p.drawText(QPointF(x, y + fm.ascent()), line);
         y += fm.height() + 2;
     }
     if (m_quote.page) {
-        const QFont small = DiscussPaint::font(11);
+        const QFont small = ThemePaint::font(11);
         p.setFont(small);
-        p.setPen(DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+        p.setPen(ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
         p.drawText(QPointF(x, y + 3 + QFontMetricsF(small).ascent()),
                    QStringLiteral("p.%1").arg(*m_quote.page));
     }
@@ -335,7 +296,7 @@ void BreathingText::setBreathing(bool breathing)
 
 QSize BreathingText::sizeHint() const
 {
-    const QFontMetricsF fm(DiscussPaint::font(12));
+    const QFontMetricsF fm(ThemePaint::font(12));
     return { int(std::ceil(fm.horizontalAdvance(m_text))) + 2, int(std::ceil(fm.height())) };
 }
 
@@ -343,8 +304,8 @@ void BreathingText::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setOpacity(m_opacity);
-    p.setFont(DiscussPaint::font(12));
-    p.setPen(DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    p.setFont(ThemePaint::font(12));
+    p.setPen(ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     const QFontMetricsF fm(p.font());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                fm.elidedText(m_text, Qt::ElideRight, width()));
@@ -412,11 +373,11 @@ void SendOrStopButtonMac::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool active = m_streaming || canSend();
-    const QColor disc = active ? DiscussPaint::accent(this, m_design)
-                               : DiscussPaint::resolve(DiscussColors::fillSubtle(), this, m_design);
+    const QColor disc = active ? ThemePaint::accent(this, m_design)
+                               : ThemePaint::resolve(DiscussColors::fillSubtle(), this, m_design);
     const QColor icon = active
-        ? DiscussPaint::resolve(m_design.themes.spec().onAccent, this, m_design)
-        : DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design);
+        ? ThemePaint::resolve(m_design.themes.spec().onAccent, this, m_design)
+        : ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design);
     p.setPen(Qt::NoPen);
     p.setBrush(disc);
     p.drawEllipse(QRectF(0, 0, 22, 22));
@@ -425,7 +386,7 @@ void SendOrStopButtonMac::paintEvent(QPaintEvent *)
     // The accent ring would vanish on the accent disc: the keyboard's focus
     // is drawn in ink around the arrow instead.
     if (FocusRing::isShown(this)) {
-        p.setPen(QPen(DiscussPaint::ink(this, m_design), FocusRing::width));
+        p.setPen(QPen(ThemePaint::ink(this, m_design), FocusRing::width));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(1, 1, 20, 20));
     }
@@ -538,7 +499,7 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
     column->setSpacing(20);
 
     auto *title = new QLabel(tr("Share Feedback"), this);
-    title->setFont(DiscussPaint::font(20, QFont::Bold));
+    title->setFont(ThemePaint::font(20, QFont::Bold));
     column->addWidget(title);
 
     // The chips in rows (three to a row where they fit), each as wide as its
@@ -548,17 +509,17 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
     for (int i = 0; i < reasons.size(); ++i) {
         const QString code = reasons.at(i).code;
         auto *chip = new SheetButton(
-            reasons.at(i).label, DiscussPaint::font(12, QFont::Medium), QMargins(10, 6, 10, 6),
+            reasons.at(i).label, ThemePaint::font(12, QFont::Medium), QMargins(10, 6, 10, 6),
             [this, code](QPainter &p, const SheetButton *b) {
                 const bool on = m_form.isSelected(code);
-                const QColor accent = DiscussPaint::accent(b, m_design);
+                const QColor accent = ThemePaint::accent(b, m_design);
                 QColor fill = accent;
                 fill.setAlphaF(0.15);
                 QPainterPath path;
                 path.addRoundedRect(QRectF(b->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
                 p.fillPath(path,
                            on ? fill
-                              : DiscussPaint::resolve(DiscussColors::fillSubtle(), b, m_design));
+                              : ThemePaint::resolve(DiscussColors::fillSubtle(), b, m_design));
                 if (on) {
                     QColor outline = accent;
                     outline.setAlphaF(0.4);
@@ -571,7 +532,7 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
                 }
                 p.setFont(b->textFont());
                 p.setPen(on ? accent
-                            : DiscussPaint::resolve(DiscussColors::inkSecondary(), b, m_design));
+                            : ThemePaint::resolve(DiscussColors::inkSecondary(), b, m_design));
                 p.drawText(b->rect(), Qt::AlignCenter, b->text());
             },
             this);
@@ -590,9 +551,9 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
     commentBlock->setSpacing(6);
     auto *caption = new QLabel(tr("Share details (optional)"), this);
     caption->setObjectName(QStringLiteral("feedback-caption"));
-    caption->setFont(DiscussPaint::font(12));
+    caption->setFont(ThemePaint::font(12));
     commentBlock->addWidget(caption);
-    m_comment->setFont(DiscussPaint::font(14));
+    m_comment->setFont(ThemePaint::font(14));
     m_comment->setFixedHeight(120);
     m_comment->setFrameShape(QFrame::NoFrame);
     m_comment->setAccessibleName(tr("Share details (optional)"));
@@ -606,7 +567,7 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
         this);
     notice->setObjectName(QStringLiteral("feedback-notice"));
     notice->setWordWrap(true);
-    notice->setFont(DiscussPaint::font(12));
+    notice->setFont(ThemePaint::font(12));
     notice->setContentsMargins(0, 4, 0, 4);
     column->addWidget(notice);
     column->addStretch(1);
@@ -614,26 +575,26 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
     auto buttonPaint = [this](bool submit) {
         return [this, submit](QPainter &p, const SheetButton *b) {
             const bool active = submit && b->isEnabled();
-            QColor fill = active ? DiscussPaint::accent(b, m_design)
-                                 : DiscussPaint::resolve(DiscussColors::fillSubtle(), b, m_design);
+            QColor fill = active ? ThemePaint::accent(b, m_design)
+                                 : ThemePaint::resolve(DiscussColors::fillSubtle(), b, m_design);
             QPainterPath path;
             path.addRoundedRect(QRectF(b->rect()), 8, 8);
             p.fillPath(path, fill);
             if (b->hasFocus()) {
-                p.setPen(QPen(DiscussPaint::accent(b, m_design), 1.5));
+                p.setPen(QPen(ThemePaint::accent(b, m_design), 1.5));
                 p.drawPath(path);
             }
             p.setFont(b->textFont());
-            p.setPen(active ? DiscussPaint::resolve(m_design.themes.spec().onAccent, b, m_design)
-                            : DiscussPaint::resolve(submit ? DiscussColors::inkTertiary()
+            p.setPen(active ? ThemePaint::resolve(m_design.themes.spec().onAccent, b, m_design)
+                            : ThemePaint::resolve(submit ? DiscussColors::inkTertiary()
                                                            : DiscussColors::inkSecondary(),
                                                     b, m_design));
             p.drawText(b->rect(), Qt::AlignCenter, b->text());
         };
     };
-    m_cancel = new SheetButton(tr("Cancel"), DiscussPaint::font(15, QFont::Medium),
+    m_cancel = new SheetButton(tr("Cancel"), ThemePaint::font(15, QFont::Medium),
                                QMargins(12, 12, 12, 12), buttonPaint(false), this);
-    m_submit = new SheetButton(tr("Submit"), DiscussPaint::font(15, QFont::DemiBold),
+    m_submit = new SheetButton(tr("Submit"), ThemePaint::font(15, QFont::DemiBold),
                                QMargins(12, 12, 12, 12), buttonPaint(true), this);
     m_cancel->setObjectName(QStringLiteral("feedback-cancel"));
     m_submit->setObjectName(QStringLiteral("feedback-submit"));
@@ -675,13 +636,13 @@ void FeedbackSheet::sync()
     m_submit->update();
     QPalette pal = palette();
     pal.setColor(QPalette::Window,
-                 DiscussPaint::resolve(m_design.themes.spec().bg, this, m_design));
-    pal.setColor(QPalette::WindowText, DiscussPaint::ink(this, m_design));
-    pal.setColor(QPalette::Text, DiscussPaint::ink(this, m_design));
+                 ThemePaint::resolve(m_design.themes.spec().bg, this, m_design));
+    pal.setColor(QPalette::WindowText, ThemePaint::ink(this, m_design));
+    pal.setColor(QPalette::Text, ThemePaint::ink(this, m_design));
     pal.setColor(QPalette::Base,
-                 DiscussPaint::resolve(DiscussColors::fillSubtle(), this, m_design));
+                 ThemePaint::resolve(DiscussColors::fillSubtle(), this, m_design));
     setPalette(pal);
-    const QColor tertiary = DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design);
+    const QColor tertiary = ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design);
     for (const char *name : { "feedback-caption", "feedback-notice" }) {
         if (auto *label = findChild<QLabel *>(QLatin1String(name))) {
             QPalette lp = label->palette();
@@ -694,7 +655,7 @@ void FeedbackSheet::sync()
 void FeedbackSheet::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), DiscussPaint::resolve(m_design.themes.spec().bg, this, m_design));
+    p.fillRect(rect(), ThemePaint::resolve(m_design.themes.spec().bg, this, m_design));
 }
 
 void FeedbackSheet::reject()
@@ -732,8 +693,8 @@ void DiscussSplitterView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal cx = width() / 2.0;
     p.fillRect(QRectF(cx - 0.5, 0, 1, height()),
-               DiscussPaint::resolve(DiscussColors::hairline(), this, m_design));
-    const QColor grip = DiscussPaint::resolve(
+               ThemePaint::resolve(DiscussColors::hairline(), this, m_design));
+    const QColor grip = ThemePaint::resolve(
         ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.18 }, std::nullopt,
                              { QStringLiteral("#000000"), 0.07 }, std::nullopt),
         this, m_design);

@@ -3,6 +3,7 @@
 #include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 #include "design/widgets/HoverButton.h"
+#include "design/widgets/ThemePaint.h"
 #include "discuss/engine/UiTurn.h"
 #include "discuss/panel/FeedbackForm.h"
 
@@ -16,17 +17,6 @@ class QPlainTextEdit;
 class QVariantAnimation;
 
 namespace folivo {
-
-// The colours of the discussion views resolved for one widget.
-namespace DiscussPaint {
-QColor resolve(const ThemeColor &color, const QWidget *widget, const DesignContext &design);
-QColor ink(const QWidget *widget, const DesignContext &design);
-QColor accent(const QWidget *widget, const DesignContext &design);
-QColor errorRed(const QWidget *widget, const DesignContext &design);
-QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
-// Sets the colour a label's text is drawn in.
-void tint(QWidget *widget, const QColor &color);
-} // namespace DiscussPaint
 
 // The small icon button of the discussion views: an icon of 13 points in a
 // 26-point square that lights on hover, in a selected colour when selected.

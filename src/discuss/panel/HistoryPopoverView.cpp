@@ -65,8 +65,8 @@ void HistoryRow::sync()
 
 QSize HistoryRow::sizeHint() const
 {
-    const QFontMetrics title(DiscussPaint::font(13));
-    const QFontMetrics caption(DiscussPaint::font(11));
+    const QFontMetrics title(ThemePaint::font(13));
+    const QFontMetrics caption(ThemePaint::font(11));
     return { popoverWidth - 12, title.height() + 4 + caption.height() + 16 };
 }
 
@@ -82,8 +82,8 @@ void HistoryRow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const bool active = m_list.isActive(m_thread.id);
     const bool hovered = m_list.hoveredThreadId() == m_thread.id;
-    const QColor accent = DiscussPaint::accent(this, m_design);
-    const QColor ink = DiscussPaint::ink(this, m_design);
+    const QColor accent = ThemePaint::accent(this, m_design);
+    const QColor ink = ThemePaint::ink(this, m_design);
     // The highlight sits 6 points inside the row's edges.
     const QRectF band = QRectF(rect()).adjusted(6, 0, -6, 0);
     QPainterPath path;
@@ -98,14 +98,14 @@ void HistoryRow::paintEvent(QPaintEvent *)
         p.fillPath(path, fill);
     }
     const QRectF content = band.adjusted(12, 8, -12, -8);
-    const QFont titleFont = DiscussPaint::font(13, active ? QFont::DemiBold : QFont::Normal);
+    const QFont titleFont = ThemePaint::font(13, active ? QFont::DemiBold : QFont::Normal);
     const QFontMetricsF tm(titleFont);
     const qreal trailing = hovered || active ? 11 + 8 : 0;
     p.setFont(titleFont);
     p.setPen(active ? accent : ink);
     p.drawText(QPointF(content.left(), content.top() + tm.ascent()),
                tm.elidedText(title(), Qt::ElideRight, content.width() - trailing));
-    const QFont captionFont = DiscussPaint::font(11);
+    const QFont captionFont = ThemePaint::font(11);
     QColor secondary = ink;
     secondary.setAlphaF(0.55);
     p.setFont(captionFont);
@@ -173,7 +173,7 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     searchLayout->setContentsMargins(12, 12, 12, 0);
     m_search->setPlaceholderText(tr("Search conversation history…"));
     m_search->setAccessibleName(tr("Search conversation history…"));
-    m_search->setFont(DiscussPaint::font(13));
+    m_search->setFont(ThemePaint::font(13));
     // The clear action shows only while there is text.
     QAction *clear = m_search->addAction(IconLibrary::icon(QStringLiteral("xmark.circle.fill"),
                                                            DiscussColors::inkTertiary(),
@@ -213,7 +213,7 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
 
     m_empty->setObjectName(QStringLiteral("history-empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setFont(DiscussPaint::font(13));
+    m_empty->setFont(ThemePaint::font(13));
     // Long texts (and other languages) wrap inside the popover.
     m_empty->setWordWrap(true);
     m_empty->setContentsMargins(16, 0, 16, 0);
@@ -233,13 +233,13 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *cancel = new CapsuleButton(design, m_confirm);
-    cancel->setCaption(tr("Cancel"), DiscussPaint::font(12, QFont::Medium));
+    cancel->setCaption(tr("Cancel"), ThemePaint::font(12, QFont::Medium));
     cancel->setPadding(QMargins(12, 6, 12, 6));
     cancel->setForeground(DiscussColors::inkSecondary());
     cancel->setFill(DiscussColors::fillSubtle());
     cancel->setAccessibleName(tr("Cancel"));
     auto *remove = new CapsuleButton(design, m_confirm);
-    remove->setCaption(tr("Delete"), DiscussPaint::font(12, QFont::DemiBold));
+    remove->setCaption(tr("Delete"), ThemePaint::font(12, QFont::DemiBold));
     remove->setPadding(QMargins(12, 6, 12, 6));
     remove->setForeground(ThemeColor(QColor(Qt::white)));
     remove->setFill(ThemeColor::dynamic(u"#FF5A4D", u"#B23A30"));
@@ -300,17 +300,17 @@ void HistoryPopoverView::rebuild()
     m_empty->setVisible(threads.isEmpty());
     // The search field: the popover's ink on a faint fill, in both schemes.
     QPalette field = m_search->palette();
-    const QColor ink = DiscussPaint::ink(this, m_design);
+    const QColor ink = ThemePaint::ink(this, m_design);
     QColor fill = ink;
     fill.setAlphaF(0.06);
     field.setColor(QPalette::Base, fill);
     field.setColor(QPalette::Text, ink);
     field.setColor(QPalette::PlaceholderText,
-                   DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+                   ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     m_search->setPalette(field);
     m_empty->setText(m_list.emptyText());
-    DiscussPaint::tint(m_empty,
-                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    ThemePaint::tint(m_empty,
+                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     adjustSize();
 }
 
@@ -343,12 +343,12 @@ void HistoryPopoverView::fitSearchPlaceholder()
         const int start = m_search->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
         const int room = m_search->width() - m_search->textMargins().right() - 2 - start;
         while (size > 10
-               && QFontMetrics(DiscussPaint::font(size), m_search)
+               && QFontMetrics(ThemePaint::font(size), m_search)
                        .horizontalAdvance(m_search->placeholderText())
                    > room)
             size -= 0.5;
     }
-    const QFont font = DiscussPaint::font(size);
+    const QFont font = ThemePaint::font(size);
     if (m_search->font() != font)
         m_search->setFont(font);
 }
@@ -362,7 +362,7 @@ bool HistoryPopoverView::eventFilter(QObject *watched, QEvent *event)
         && watched->objectName() == QLatin1String("history-divider")) {
         auto *divider = static_cast<QWidget *>(watched);
         QPainter(divider).fillRect(
-            divider->rect(), DiscussPaint::resolve(DiscussColors::hairline(), this, m_design));
+            divider->rect(), ThemePaint::resolve(DiscussColors::hairline(), this, m_design));
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -374,8 +374,8 @@ void HistoryPopoverView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(path, DiscussPaint::resolve(m_design.themes.spec().bg, this, m_design));
-    p.setPen(QPen(DiscussPaint::resolve(DiscussColors::hairline(), this, m_design), 1));
+    p.fillPath(path, ThemePaint::resolve(m_design.themes.spec().bg, this, m_design));
+    p.setPen(QPen(ThemePaint::resolve(DiscussColors::hairline(), this, m_design), 1));
     p.drawPath(path);
 }
 

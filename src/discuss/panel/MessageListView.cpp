@@ -49,7 +49,7 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override
     {
-        const QFontMetrics fm(DiscussPaint::font(14));
+        const QFontMetrics fm(ThemePaint::font(14));
         return fm.boundingRect(QRect(0, 0, std::max(1, w - 24), 10000), Qt::TextWordWrap, text())
                    .height()
             + 20;
@@ -65,15 +65,15 @@ protected:
         path.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(
             path,
-            DiscussPaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
+            ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
         if (hasFocus() || isHovering()) {
-            QColor accent = DiscussPaint::accent(this, m_design);
+            QColor accent = ThemePaint::accent(this, m_design);
             accent.setAlphaF(hasFocus() ? 0.8 : 0.35);
             p.setPen(QPen(accent, 1));
             p.drawPath(path);
         }
-        p.setFont(DiscussPaint::font(14));
-        p.setPen(DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+        p.setFont(ThemePaint::font(14));
+        p.setPen(ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
         p.drawText(rect().adjusted(12, 10, -12, -10), Qt::TextWordWrap | Qt::AlignLeft, text());
     }
 
@@ -102,11 +102,11 @@ DiscussEmptyState::DiscussEmptyState(DesignContext design, DiscussPanelModel &mo
     auto *icon = new FolivoIcon(design, QStringLiteral("sparkles"), 32, this);
     icon->setColor(DiscussColors::inkSecondary());
     stack->addWidget(icon, 0, Qt::AlignHCenter);
-    QFont headline = DiscussPaint::font(15, QFont::DemiBold);
+    QFont headline = ThemePaint::font(15, QFont::DemiBold);
     m_title->setFont(headline);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
-    m_explanation->setFont(DiscussPaint::font(12));
+    m_explanation->setFont(ThemePaint::font(12));
     m_explanation->setAlignment(Qt::AlignCenter);
     m_explanation->setWordWrap(true);
     stack->addWidget(m_title);
@@ -126,10 +126,10 @@ void DiscussEmptyState::sync()
     const QStringList questions = m_model.model().starterQuestions();
     layout()->setContentsMargins(questions.isEmpty() ? 32 : 20, 0, questions.isEmpty() ? 32 : 20,
                                  0);
-    DiscussPaint::tint(m_title,
-                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
-    DiscussPaint::tint(m_explanation,
-                       DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+    ThemePaint::tint(m_title,
+                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    ThemePaint::tint(m_explanation,
+                       ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     QStringList shown;
     for (QAbstractButton *b : m_starters)
         shown.append(b->text());
@@ -196,13 +196,13 @@ MessageListView::MessageListView(DesignContext design, DiscussPanelModel &model,
     m_recovery->setObjectName(QStringLiteral("recovery_message"));
     m_recovery->setTextFormat(Qt::PlainText);
     m_recovery->setWordWrap(true);
-    m_recovery->setFont(DiscussPaint::font(14));
+    m_recovery->setFont(ThemePaint::font(14));
     m_recovery->setContentsMargins(16, 0, 16, 0);
     stack->addWidget(m_recovery, 0, Qt::AlignLeft);
     m_error->setObjectName(QStringLiteral("error_message"));
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setFont(DiscussPaint::font(14));
+    m_error->setFont(ThemePaint::font(14));
     m_error->setContentsMargins(16, 8, 16, 8);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The whole width, so a long error wraps instead of being cut.
@@ -354,7 +354,7 @@ QWidget *MessageListView::buildCell(int index)
     auto *caption = new QLabel(cell);
     caption->setObjectName(QStringLiteral("turn-source"));
     caption->setTextFormat(Qt::PlainText); // names a book, a page or a chapter
-    caption->setFont(DiscussPaint::font(12));
+    caption->setFont(ThemePaint::font(12));
     cellLayout->addWidget(caption);
     auto *row = new MessageRow(m_design, cell);
     row->setValidator([this](const QString &a) { return m_model.isValidAnchor(a); });
@@ -388,22 +388,22 @@ int MessageListView::estimateHeight(int index, int width) const
     };
     int height = 0;
     if (state.sourceCaption())
-        height += QFontMetrics(DiscussPaint::font(12)).height() + 12;
+        height += QFontMetrics(ThemePaint::font(12)).height() + 12;
     if (state.isUser()) {
-        const QFontMetrics fm(DiscussPaint::font(MessageRowState::questionFontSize(size)));
+        const QFontMetrics fm(ThemePaint::font(MessageRowState::questionFontSize(size)));
         height += linesOf(state.turn.content, fm, width - 40 - 28) * fm.lineSpacing() + 20;
         if (state.turn.quote)
             height += 3 * fm.lineSpacing() + 6;
         if (state.chipPages())
-            height += QFontMetrics(DiscussPaint::font(11)).height() + 6;
+            height += QFontMetrics(ThemePaint::font(11)).height() + 6;
         return height + 36;
     }
     // The header, then the text.
-    height += QFontMetrics(DiscussPaint::font(13, QFont::Bold)).height() + 12;
+    height += QFontMetrics(ThemePaint::font(13, QFont::Bold)).height() + 12;
     if (state.turn.isThinking)
         return height + 24;
     const double textSize = MarkdownText::clampedFontSize(size);
-    const QFontMetrics fm(DiscussPaint::font(textSize));
+    const QFontMetrics fm(ThemePaint::font(textSize));
     const QString body = AnswerReferences::parse(state.turn.content).body;
     const int paragraphs = int(body.count(QLatin1String("\n\n"))) + 1;
     height += linesOf(body, fm, width - 8) * (fm.height() + MarkdownText::lineSpacing(textSize))
@@ -458,8 +458,8 @@ void MessageListView::showState(MessageRow *row, const MessageRowState &state)
         const std::optional<QString> text = state.sourceCaption();
         caption->setVisible(text.has_value());
         caption->setText(text.value_or(QString()));
-        DiscussPaint::tint(caption,
-                           DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+        ThemePaint::tint(caption,
+                           ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     }
     row->setState(state);
 }
@@ -537,12 +537,12 @@ void MessageListView::syncNotices()
     const DiscussViewModel &vm = m_model.model();
     m_recovery->setVisible(vm.recoveryMessage().has_value());
     m_recovery->setText(vm.recoveryMessage().value_or(QString()));
-    DiscussPaint::tint(m_recovery,
-                       DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    ThemePaint::tint(m_recovery,
+                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     const std::optional<QString> error = m_model.listError();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));
-    DiscussPaint::tint(m_error, DiscussPaint::errorRed(this, m_design));
+    ThemePaint::tint(m_error, ThemePaint::errorRed(this, m_design));
     m_error->update();
 }
 
@@ -641,7 +641,7 @@ bool MessageListView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_error && event->type() == QEvent::Paint) {
         QPainter p(m_error);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = DiscussPaint::errorRed(this, m_design);
+        QColor fill = ThemePaint::errorRed(this, m_design);
         fill.setAlphaF(0.1);
         QPainterPath path;
         path.addRoundedRect(QRectF(m_error->rect()), 8, 8);

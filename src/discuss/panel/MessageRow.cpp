@@ -46,7 +46,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor accent = DiscussPaint::accent(this, m_design);
+        const QColor accent = ThemePaint::accent(this, m_design);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
         QColor fill = accent;
@@ -81,7 +81,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(path, DiscussPaint::resolve(DiscussColors::fillSubtle(), this, m_design));
+        p.fillPath(path, ThemePaint::resolve(DiscussColors::fillSubtle(), this, m_design));
     }
 
 private:
@@ -91,7 +91,7 @@ private:
 QLabel *captionLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(DiscussPaint::font(11));
+    label->setFont(ThemePaint::font(11));
     label->setWordWrap(true);
     return label;
 }
@@ -187,7 +187,7 @@ void MessageRow::buildQuestion()
     m_editField->setObjectName(QStringLiteral("question-edit"));
     m_editField->setAccessibleName(tr("Edit question"));
     m_editField->setFrameShape(QFrame::NoFrame);
-    m_editField->setFont(DiscussPaint::font(14));
+    m_editField->setFont(ThemePaint::font(14));
     m_editField->setTabChangesFocus(true);
     m_editField->setMinimumHeight(48);
     m_editField->viewport()->setAutoFillBackground(false);
@@ -198,11 +198,11 @@ void MessageRow::buildQuestion()
     buttons->setSpacing(8);
     buttons->addStretch(1);
     auto *cancel = new CapsuleButton(m_design, box);
-    cancel->setCaption(tr("Cancel"), DiscussPaint::font(12, QFont::Medium));
+    cancel->setCaption(tr("Cancel"), ThemePaint::font(12, QFont::Medium));
     cancel->setPadding(QMargins(12, 6, 12, 6));
     cancel->setAccessibleName(tr("Cancel"));
     auto *send = new CapsuleButton(m_design, box);
-    send->setCaption(tr("Send"), DiscussPaint::font(12, QFont::DemiBold));
+    send->setCaption(tr("Send"), ThemePaint::font(12, QFont::DemiBold));
     send->setPadding(QMargins(12, 6, 12, 6));
     send->setAccessibleName(tr("Send"));
     m_editCancel = cancel;
@@ -267,7 +267,7 @@ void MessageRow::buildAnswer()
     mark->setColor(m_design.themes.spec().accent);
     auto *name = new QLabel(tr("Folivo"), header);
     name->setObjectName(QStringLiteral("answer-header"));
-    name->setFont(DiscussPaint::font(13, QFont::Bold));
+    name->setFont(ThemePaint::font(13, QFont::Bold));
     headerRow->addWidget(mark);
     headerRow->addWidget(name);
     headerRow->addStretch(1);
@@ -308,13 +308,13 @@ void MessageRow::buildAnswer()
     m_failure = new QLabel(m_failureBox);
     m_failure->setObjectName(QStringLiteral("answer-failure-text"));
     m_failure->setWordWrap(true);
-    m_failure->setFont(DiscussPaint::font(13));
+    m_failure->setFont(ThemePaint::font(13));
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failureColumn->addWidget(m_failure);
     auto *retry = new CapsuleButton(m_design, m_failureBox);
     retry->setObjectName(QStringLiteral("answer-retry"));
     retry->setIcon(QStringLiteral("lucide_rotate-cw"), 12);
-    retry->setCaption(tr("Try Again"), DiscussPaint::font(12, QFont::Medium));
+    retry->setCaption(tr("Try Again"), ThemePaint::font(12, QFont::Medium));
     retry->setPadding(QMargins(12, 6, 12, 6));
     retry->setAccessibleName(tr("Try Again"));
     retry->setFocusPolicy(Qt::StrongFocus);
@@ -361,7 +361,7 @@ void MessageRow::renderQuestion()
     }
     m_quoteHolder->setVisible(turn.quote.has_value());
 
-    QFont bubbleFont = DiscussPaint::font(MessageRowState::questionFontSize(m_fontSize));
+    QFont bubbleFont = ThemePaint::font(MessageRowState::questionFontSize(m_fontSize));
     m_bubble->setFont(bubbleFont);
     m_bubble->setText(turn.content);
     m_bubble->setAccessibleName(turn.content);
@@ -369,7 +369,7 @@ void MessageRow::renderQuestion()
     const std::optional<QList<qint64>> pages = m_state.chipPages();
     m_chip->setVisible(pages.has_value());
     if (pages) {
-        m_chip->setCaption(AskMenuModel::pagesLabel(*pages), DiscussPaint::font(11));
+        m_chip->setCaption(AskMenuModel::pagesLabel(*pages), ThemePaint::font(11));
         m_chip->setAccessibleName(AskMenuModel::pagesLabel(*pages));
     }
     syncEditBox();
@@ -442,20 +442,20 @@ void MessageRow::renderFooter(bool hasReferences)
     }
     const MessageRowState::Footer kind = m_state.footer(hasReferences);
     m_footer->setVisible(kind != MessageRowState::Footer::None);
-    const QColor tertiary = DiscussPaint::resolve(DiscussColors::inkTertiary(), this, m_design);
+    const QColor tertiary = ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design);
     if (kind == MessageRowState::Footer::Caption) {
         const DiscussMeta &meta = *m_state.turn.meta;
         QLabel *caption = captionLabel(
             DiscussPanelText::sourceSummary(meta.sourceTag, meta.hitCount), m_footer);
         caption->setObjectName(QStringLiteral("source-caption"));
-        DiscussPaint::tint(caption, tertiary);
+        ThemePaint::tint(caption, tertiary);
         m_footerLayout->addWidget(caption);
     } else if (kind == MessageRowState::Footer::WebSources) {
         QLabel *heading = captionLabel(tr("Web sources:"), m_footer);
-        heading->setFont(DiscussPaint::font(11, QFont::DemiBold));
-        DiscussPaint::tint(heading, tertiary);
+        heading->setFont(ThemePaint::font(11, QFont::DemiBold));
+        ThemePaint::tint(heading, tertiary);
         m_footerLayout->addWidget(heading);
-        const QColor accent = DiscussPaint::accent(this, m_design);
+        const QColor accent = ThemePaint::accent(this, m_design);
         for (const WebSource &source : *m_state.turn.meta->webSources) {
             const DiscussPanelText::WebSourceLine line = DiscussPanelText::webSourceLine(source);
             QLabel *label = captionLabel(QString(), m_footer);
@@ -475,7 +475,7 @@ void MessageRow::renderFooter(bool hasReferences)
             } else {
                 label->setTextFormat(Qt::PlainText);
                 label->setText(line.label);
-                DiscussPaint::tint(label, tertiary);
+                ThemePaint::tint(label, tertiary);
             }
             label->setAccessibleName(line.label);
             m_footerLayout->addWidget(label);
@@ -485,8 +485,8 @@ void MessageRow::renderFooter(bool hasReferences)
 
 void MessageRow::applyColors()
 {
-    const QColor ink = DiscussPaint::ink(this, m_design);
-    const QColor accent = DiscussPaint::accent(this, m_design);
+    const QColor ink = ThemePaint::ink(this, m_design);
+    const QColor accent = ThemePaint::accent(this, m_design);
     if (m_bubble) {
         QPalette pal = m_bubble->palette();
         pal.setColor(QPalette::WindowText, ink);
@@ -506,7 +506,7 @@ void MessageRow::applyColors()
         send->setFill(m_design.themes.spec().ink.withOpacity(m_editSend->isEnabled() ? 1.0 : 0.3));
     }
     if (m_failure) {
-        DiscussPaint::tint(m_failure, DiscussPaint::errorRed(this, m_design));
+        ThemePaint::tint(m_failure, ThemePaint::errorRed(this, m_design));
         auto *retry = static_cast<CapsuleButton *>(m_retry);
         retry->setForeground(m_design.themes.spec().ink);
         QColor fill = ink;
@@ -525,7 +525,7 @@ void MessageRow::applyColors()
         m_answer->setPalette(pal);
     }
     if (m_spinner)
-        m_spinner->setColor(DiscussPaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+        m_spinner->setColor(ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
 }
 
 // ---- Question editing

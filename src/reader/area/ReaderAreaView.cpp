@@ -746,7 +746,7 @@ void ReaderAreaView::attachDiscussPanel()
                                       m_discussion.isSignedIn, {},
                                       env.openExternal };
     services.processing = m_discussion.processing;
-    services.shares = m_discussion.shares;
+    services.sharing = m_discussion.sharing;
     services.requestSignIn = m_discussion.requestSignIn;
     if (m_discussion.thumbnail && c.isPdfBook()) {
         const QString path = c.pdfFilePath();

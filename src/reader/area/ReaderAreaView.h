@@ -6,6 +6,7 @@
 
 #include "design/DesignContext.h"
 #include "discuss/engine/DiscussViewModel.h"
+#include "discuss/panel/DiscussSharing.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReflowReaderView.h"
@@ -43,7 +44,6 @@ class PdfAllPagesSheet;
 class PdfThumbCache;
 class PdfThumbRenderer;
 class ProgressSpinner;
-class ShareManager;
 class QuoteHolder;
 class BookJacketView;
 class CoverImageCache;
@@ -147,7 +147,7 @@ public:
         std::function<bool()> isSignedIn;
         std::optional<TongduConfirmDialogModifier::Services> processing = std::nullopt;
         // The public links of threads; none: Share is not offered.
-        ShareManager *shares = nullptr;
+        DiscussSharing sharing = {};
         // Opens the window's sign-in sheet.
         std::function<void()> requestSignIn;
         // Page thumbnails of a PDF file (path, page index from 0).

@@ -42,9 +42,9 @@ void ReaderScreenServices::setSignIn(std::function<void()> requestSignIn)
     m_requestSignIn = std::move(requestSignIn);
 }
 
-void ReaderScreenServices::setSharing(ShareManager *shares, std::function<bool()> isSignedIn)
+void ReaderScreenServices::setSharing(DiscussSharing sharing, std::function<bool()> isSignedIn)
 {
-    m_shares = shares;
+    m_sharing = std::move(sharing);
     m_isSignedIn = std::move(isSignedIn);
 }
 
@@ -91,7 +91,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
         };
         discussion.cloudImport = m_cloudImport;
         discussion.processing = m_processing;
-        discussion.shares = m_shares;
+        discussion.sharing = m_sharing;
         discussion.isSignedIn = m_isSignedIn;
         discussion.requestSignIn = m_requestSignIn;
         if (PdfThumbRenderer *renderer = m_thumbnails) {

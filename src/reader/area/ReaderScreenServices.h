@@ -15,7 +15,6 @@ class AccountSyncTrigger;
 class CoverImageCache;
 class DiscussStreamingModels;
 class PdfThumbRenderer;
-class ShareManager;
 class Analytics;
 class BookSearchIndex;
 class DiscussThreadStore;
@@ -74,7 +73,7 @@ public:
 
     // The public links of threads and whether a user is signed in, for the
     // discussion panel's Share.
-    void setSharing(ShareManager *shares, std::function<bool()> isSignedIn);
+    void setSharing(DiscussSharing sharing, std::function<bool()> isSignedIn);
     // What the discussion's sign-in request opens.
     void setSignIn(std::function<void()> requestSignIn);
 
@@ -95,7 +94,7 @@ private:
     std::optional<TongduConfirmDialogModifier::Services> m_processing;
     PdfThumbRenderer *m_thumbnails = nullptr;
     CloudImportCoordinator *m_cloudImport = nullptr;
-    ShareManager *m_shares = nullptr;
+    DiscussSharing m_sharing;
     std::function<bool()> m_isSignedIn;
     std::function<void()> m_requestSignIn;
 };

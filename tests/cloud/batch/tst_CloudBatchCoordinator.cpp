@@ -454,7 +454,7 @@ private Q_SLOTS:
     {
         PushRegistry registry;
         int resumed = 0;
-        routeBatchPushes(registry, batches(), [&resumed] { ++resumed; });
+        registry.addHandler(batchPushHandler(batches(), [&resumed] { ++resumed; }));
         const QString id = QStringLiteral("b-p");
         QVERIFY(batches().createBatch(id, entries({ "a.epub" })));
         batches().updateMember(keyOf("a.epub"), State::ready,
