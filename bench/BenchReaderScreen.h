@@ -10,6 +10,7 @@
 #include "reader/area/ReaderAreaView.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
+#include "import/LibraryReaderDocuments.h"
 #include "platform/NotificationCenter.h"
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/layout/ReaderKeys.h"
@@ -128,7 +129,7 @@ shownReaderScreen(Defaults &defaults, NotificationCenter &notifications,
                                    clock,
                                    world.design,
                                    world.screens,
-                                   ReaderDocumentSource::library(),
+                                   LibraryReaderDocuments::source(),
                                    [](const QUrl &) {} };
     ReaderAreaView::Services services { std::move(reader),
                                         { clock, notifications, world.visible, world.design },

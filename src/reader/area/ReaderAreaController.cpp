@@ -11,7 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
-#include "reader/epub/ReaderDocumentSource.h"
+#include "import/LibraryReaderDocuments.h"
 #include "reader/epub/ReaderPageKeys.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
@@ -354,7 +354,7 @@ void ReaderAreaController::openBook()
         const QString fileName
             = loaded.content->book.fileName.value_or(bookId + QStringLiteral(".epub"));
         loaded.readerHtml
-            = ReaderDocumentSource::libraryDocument(bookId, fileName, *loaded.content);
+            = LibraryReaderDocuments::document(bookId, fileName, *loaded.content);
         return loaded;
     }));
 }
