@@ -11,8 +11,8 @@
 namespace folivo {
 
 ComposerModel::ComposerModel(std::shared_ptr<DiscussViewModel> model,
-                             NotificationCenter *notifications,
-                             ComposerCloudReading cloudReading, QObject *parent)
+                             NotificationCenter *notifications, ComposerCloudReading cloudReading,
+                             QObject *parent)
     : QObject(parent)
     , m_model(std::move(model))
     , m_cloudReading(std::move(cloudReading))

@@ -126,9 +126,8 @@ private Q_SLOTS:
         QObject cloud;
         std::function<void()> notify;
         ComposerCloudReading reading;
-        reading.isUnderWay = [&underWay](const QString &bookId) {
-            return underWay.contains(bookId);
-        };
+        reading.isUnderWay
+            = [&underWay](const QString &bookId) { return underWay.contains(bookId); };
         reading.watch = [&cloud, &notify](QObject *context, std::function<void()> changed) {
             QObject::connect(&cloud, &QObject::objectNameChanged, context,
                              [changed] { changed(); });
