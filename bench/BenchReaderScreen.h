@@ -5,6 +5,7 @@
 #include "design/ThemeManager.h"
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "import/LibraryReaderDocuments.h"
 #include "platform/Clock.h"
 #include "platform/SystemClock.h"
 #include "platform/SerialExecutor.h"
@@ -130,7 +131,7 @@ shownReaderScreen(Defaults &defaults, NotificationCenter &notifications,
                                    clock,
                                    world.design,
                                    world.screens,
-                                   ReaderDocumentSource::library(),
+                                   LibraryReaderDocuments::source(),
                                    [](const QUrl &) {} };
     ReaderAreaView::Services services { std::move(reader),
                                         { clock, notifications, world.visible, world.design },

@@ -36,6 +36,7 @@
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
+#include "import/LibraryReaderDocuments.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -147,7 +148,7 @@ EpubReaderEnvironment environment(ReaderWorld &world, const QString &documentPat
                                 world.clock,
                                 DesignContext { world.themes, world.appearance },
                                 world.screens,
-                                ReaderDocumentSource::library(),
+                                LibraryReaderDocuments::source(),
                                 [](const QUrl &) {} };
     env.epubFile = [](const QString &) { return QString(); };
     env.documents = { [documentPath](const QString &, const QString &,

@@ -182,7 +182,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
     // The toolbar: the title, and "Done" in the confirming place.
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(20, 12, 16, 8);
-    auto *title = new SettingsText(
+    auto *title = new ThemedText(
         design, tr("Keyboard Shortcuts"), 15, QFont::Bold,
         [themes = &design.themes] { return SettingsColors::ink(*themes); }, this);
     title->setWordWrap(false);
@@ -212,7 +212,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
     for (const ShortcutGroup &group : groups()) {
         auto *block = new QVBoxLayout;
         block->setSpacing(8);
-        auto *name = new SettingsText(
+        auto *name = new ThemedText(
             design, shortcutsTr(group.name), 13, QFont::Bold, [themes] { return themes->accent(); },
             content);
         name->setObjectName(QStringLiteral("groupTitle"));
@@ -239,7 +239,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
             icon->setColor(Theme::Colors::textSecondary());
             icon->setFixedWidth(20);
             line->addWidget(icon);
-            auto *label = new SettingsText(
+            auto *label = new ThemedText(
                 design, shortcutsTr(item.description), 13, QFont::Normal,
                 [themes] { return SettingsColors::ink(*themes); }, row);
             label->setObjectName(QStringLiteral("shortcutDescription"));
@@ -250,7 +250,7 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
             QStringList spoken;
             for (const QString &key : item.keys) {
                 if (isSeparator(key)) {
-                    auto *word = new SettingsText(
+                    auto *word = new ThemedText(
                         design, shortcutsTr(key), 11, QFont::Normal,
                         [] { return Theme::Colors::textTertiary(); }, row);
                     word->setObjectName(QStringLiteral("keySeparator"));

@@ -78,10 +78,10 @@ ChangelogView::ChangelogView(DesignContext design, UpdateChecker &checker,
     layout->setSpacing(0);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(20, 14, 20, 10);
-    auto *title = new SettingsText(design, tr("What's New"), 15, QFont::Bold,
-                                   [themes] { return themes->spec().ink; });
+    auto *title = new ThemedText(design, tr("What's New"), 15, QFont::Bold,
+                                 [themes] { return themes->spec().ink; });
     bar->addWidget(title, 1);
-    auto *done = new SettingsCapsuleButton(design, tr("Done"), true);
+    auto *done = new TextCapsuleButton(design, tr("Done"), true);
     m_done = done;
     connect(done, &QAbstractButton::clicked, this, &QDialog::accept);
     bar->addWidget(done);
@@ -134,8 +134,8 @@ void ChangelogView::rebuild()
     const DesignContext design = m_design;
     ThemeManager *themes = &design.themes;
     if (m_checker.changelog().isEmpty()) {
-        m_empty = new SettingsText(design, tr("No changelog yet"), 13, QFont::Normal,
-                                   [] { return UpdateColors::tertiary(); });
+        m_empty = new ThemedText(design, tr("No changelog yet"), 13, QFont::Normal,
+                                 [] { return UpdateColors::tertiary(); });
         m_empty->setAlignment(Qt::AlignHCenter);
         m_empty->setContentsMargins(0, 40, 0, 0);
         m_listLayout->addWidget(m_empty);
@@ -153,21 +153,19 @@ void ChangelogView::rebuild()
         column->setSpacing(12);
         auto *head = new QHBoxLayout;
         head->setSpacing(8);
-        auto *version = new SettingsText(design, tr("Version %1").arg(entry.version), 13,
-                                         QFont::Bold, [themes, waiting] {
-                                             return waiting ? UpdateColors::tertiary()
-                                                            : themes->spec().ink;
-                                         });
+        auto *version = new ThemedText(
+            design, tr("Version %1").arg(entry.version), 13, QFont::Bold,
+            [themes, waiting] { return waiting ? UpdateColors::tertiary() : themes->spec().ink; });
         version->setWordWrap(false);
         head->addWidget(version);
-        auto *date = new SettingsText(design, entry.date, 11, QFont::Normal,
-                                      [] { return UpdateColors::tertiary(); });
+        auto *date = new ThemedText(design, entry.date, 11, QFont::Normal,
+                                    [] { return UpdateColors::tertiary(); });
         date->setWordWrap(false);
         head->addWidget(date);
         head->addStretch(1);
         if (waiting) {
-            auto *badge = new SettingsBadge(design, tr("After update"), 11, QFont::DemiBold,
-                                            [] { return changelogAmber(); });
+            auto *badge = new TintedBadge(design, tr("After update"), 11, QFont::DemiBold,
+                                          [] { return changelogAmber(); });
             badge->setObjectName(QStringLiteral("afterUpdateBadge"));
             head->addWidget(badge);
             auto *update = new UpdateFillButton(design, tr("Update Now"));
@@ -188,19 +186,18 @@ void ChangelogView::rebuild()
             for (const QString &line : lines) {
                 auto *row = new QHBoxLayout;
                 row->setSpacing(6);
-                auto *bullet = new SettingsText(design, QStringLiteral("•"), 13, QFont::Normal,
-                                                [themes, waiting] {
-                                                    return waiting ? UpdateColors::tertiary()
-                                                                   : themes->accent();
-                                                });
+                auto *bullet = new ThemedText(
+                    design, QStringLiteral("•"), 13, QFont::Normal, [themes, waiting] {
+                        return waiting ? UpdateColors::tertiary() : themes->accent();
+                    });
                 bullet->setWordWrap(false);
                 row->addWidget(bullet, 0, Qt::AlignTop);
-                row->addWidget(new SettingsText(design, line, 13, QFont::Normal,
-                                                [waiting] {
-                                                    return waiting
-                                                        ? UpdateColors::tertiary().withOpacity(0.8)
-                                                        : UpdateColors::secondary();
-                                                }),
+                row->addWidget(new ThemedText(design, line, 13, QFont::Normal,
+                                              [waiting] {
+                                                  return waiting
+                                                      ? UpdateColors::tertiary().withOpacity(0.8)
+                                                      : UpdateColors::secondary();
+                                              }),
                                1);
                 features->addLayout(row);
             }

@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace folivo {
 
-class SettingsText;
+class ThemedText;
 class UpdateFrameworkManager;
 
 // The "What's New" sheet of the About page: one card per changelog entry up
@@ -33,7 +33,7 @@ public:
     static bool isWaiting(const ChangelogEntry &entry, const QString &running);
 
     QWidget *list() const { return m_list; }
-    SettingsText *emptyText() const { return m_empty; }
+    ThemedText *emptyText() const { return m_empty; }
     QAbstractButton *doneButton() const { return m_done; }
 
 protected:
@@ -47,7 +47,7 @@ private:
     UpdateFrameworkManager &m_updates;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
-    SettingsText *m_empty = nullptr;
+    ThemedText *m_empty = nullptr;
     QAbstractButton *m_done = nullptr;
 };
 

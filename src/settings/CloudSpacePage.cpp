@@ -389,8 +389,8 @@ void CloudSpacePage::build()
     m_spinner->setAccessibleName(tr("Loading cloud storage"));
     m_layout->addWidget(m_spinner, 0, Qt::AlignLeading);
 
-    m_unavailable = new SettingsText(design, tr("Cloud storage is currently unavailable."), 13,
-                                     QFont::Normal, tertiary, this);
+    m_unavailable = new ThemedText(design, tr("Cloud storage is currently unavailable."), 13,
+                                   QFont::Normal, tertiary, this);
     m_layout->addWidget(m_unavailable);
 
     // The over-quota banner.
@@ -398,8 +398,9 @@ void CloudSpacePage::build()
         auto *banner = new QWidget(this);
         auto *layout = new QHBoxLayout(banner);
         layout->setContentsMargins(12, 8, 12, 8);
-        auto *text = new SettingsText(design, tr("Over quota"), 11, QFont::Normal,
-                                      [] { return SettingsColors::warning(); }, banner);
+        auto *text = new ThemedText(
+            design, tr("Over quota"), 11, QFont::Normal, [] { return SettingsColors::warning(); },
+            banner);
         layout->addWidget(text);
         banner->setAttribute(Qt::WA_StyledBackground, false);
         banner->installEventFilter(this);
@@ -414,10 +415,10 @@ void CloudSpacePage::build()
         summary->setSpacing(8);
         auto *header = new QHBoxLayout;
         header->setSpacing(8);
-        header->addWidget(new SettingsText(design, tr("Cloud Storage"), 13, QFont::DemiBold, ink),
-                          0, Qt::AlignBaseline);
+        header->addWidget(new ThemedText(design, tr("Cloud Storage"), 13, QFont::DemiBold, ink), 0,
+                          Qt::AlignBaseline);
         header->addStretch(1);
-        m_figures = new SettingsText(design, QString(), 13, QFont::Normal, [model] {
+        m_figures = new ThemedText(design, QString(), 13, QFont::Normal, [model] {
             return model->isOverQuota() ? SettingsColors::warning() : SettingsColors::secondary();
         });
         m_figures->setWordWrap(false);
@@ -438,7 +439,7 @@ void CloudSpacePage::build()
             dot->installEventFilter(this);
             dot->setProperty("cloudSpaceDotOpacity", opacity);
             row->addWidget(dot, 0, Qt::AlignVCenter);
-            row->addWidget(new SettingsText(design, label, 13, QFont::Normal, ink), 0,
+            row->addWidget(new ThemedText(design, label, 13, QFont::Normal, ink), 0,
                            Qt::AlignVCenter);
             row->addStretch(1);
             *value = new SettingsValue(design, QString());
@@ -454,8 +455,8 @@ void CloudSpacePage::build()
     }
     m_layout->addWidget(m_usageCard);
 
-    m_empty = new SettingsText(design, tr("Nothing in cloud storage yet"), 13, QFont::Normal,
-                               tertiary, this);
+    m_empty = new ThemedText(design, tr("Nothing in cloud storage yet"), 13, QFont::Normal,
+                             tertiary, this);
     m_empty->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     m_empty->setContentsMargins(0, 28 - 16, 0, 0);
     m_layout->addWidget(m_empty);
@@ -466,7 +467,7 @@ void CloudSpacePage::build()
         auto *column = new QVBoxLayout(m_byBook);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        auto *header = new SettingsText(design, tr("By Book"), 11, QFont::DemiBold, tertiary);
+        auto *header = new ThemedText(design, tr("By Book"), 11, QFont::DemiBold, tertiary);
         header->setContentsMargins(4, 0, 4, 0);
         column->addWidget(header);
         auto *card = new SettingsCard(design);
@@ -493,14 +494,14 @@ void CloudSpacePage::build()
         row->setSpacing(12);
         auto *leading = new QVBoxLayout;
         leading->setSpacing(2);
-        leading->addWidget(new SettingsText(design, tr("Recently Deleted"), 13, QFont::Normal, ink));
-        leading->addWidget(new SettingsText(
+        leading->addWidget(new ThemedText(design, tr("Recently Deleted"), 13, QFont::Normal, ink));
+        leading->addWidget(new ThemedText(
             design, tr("Still uses cloud space. Cleared automatically after 7 days."), 11,
             QFont::Normal, tertiary));
         row->addLayout(leading, 1);
         auto *trailing = new QVBoxLayout;
         trailing->setSpacing(2);
-        m_trashSize = new SettingsText(design, QString(), 11, QFont::Normal, tertiary);
+        m_trashSize = new ThemedText(design, QString(), 11, QFont::Normal, tertiary);
         m_trashSize->setWordWrap(false);
         m_trashSize->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
         trailing->addWidget(m_trashSize, 0, Qt::AlignTrailing);
@@ -518,8 +519,8 @@ void CloudSpacePage::build()
         m_layout->addWidget(card);
     }
 
-    m_error = new SettingsText(design, QString(), 11, QFont::Normal,
-                               [] { return SettingsColors::warning(); }, this);
+    m_error = new ThemedText(
+        design, QString(), 11, QFont::Normal, [] { return SettingsColors::warning(); }, this);
     m_layout->addWidget(m_error);
     m_layout->addStretch(1);
 }

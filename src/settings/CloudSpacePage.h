@@ -16,7 +16,7 @@ namespace folivo {
 
 class ProgressSpinner;
 class SettingsCard;
-class SettingsText;
+class ThemedText;
 class SettingsValue;
 
 // The rows of "By Book": one per book still in the account, in the order the
@@ -118,22 +118,22 @@ public:
 
     CloudSpacePageModel &model() const { return *m_model; }
     ProgressSpinner *spinner() const { return m_spinner; }
-    SettingsText *unavailableText() const { return m_unavailable; }
+    ThemedText *unavailableText() const { return m_unavailable; }
     QWidget *overQuotaBanner() const { return m_banner; }
-    SettingsText *figures() const { return m_figures; }
+    ThemedText *figures() const { return m_figures; }
     CloudSpaceUsageBar *usageBar() const { return m_bar; }
     SettingsValue *booksValue() const { return m_booksValue; }
     SettingsValue *chatsValue() const { return m_chatsValue; }
     QWidget *booksLegend() const { return m_booksLegend; }
     QWidget *chatsLegend() const { return m_chatsLegend; }
-    SettingsText *emptyText() const { return m_empty; }
+    ThemedText *emptyText() const { return m_empty; }
     QWidget *byBookSection() const { return m_byBook; }
     CloudSpaceBookList *bookList() const { return m_list; }
     CloudSpaceBookRows *bookRows() const { return m_rows; }
     QWidget *trashCard() const { return m_trashCard; }
-    SettingsText *trashSize() const { return m_trashSize; }
+    ThemedText *trashSize() const { return m_trashSize; }
     CloudSpaceTextButton *emptyNowButton() const { return m_emptyNow; }
-    SettingsText *errorText() const { return m_error; }
+    ThemedText *errorText() const { return m_error; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -151,23 +151,23 @@ private:
     CloudSpacePageModel *m_model;
     QVBoxLayout *m_layout = nullptr;
     ProgressSpinner *m_spinner = nullptr;
-    SettingsText *m_unavailable = nullptr;
+    ThemedText *m_unavailable = nullptr;
     QWidget *m_banner = nullptr;
     SettingsCard *m_usageCard = nullptr;
-    SettingsText *m_figures = nullptr;
+    ThemedText *m_figures = nullptr;
     CloudSpaceUsageBar *m_bar = nullptr;
     QWidget *m_booksLegend = nullptr;
     QWidget *m_chatsLegend = nullptr;
     SettingsValue *m_booksValue = nullptr;
     SettingsValue *m_chatsValue = nullptr;
-    SettingsText *m_empty = nullptr;
+    ThemedText *m_empty = nullptr;
     QWidget *m_byBook = nullptr;
     CloudSpaceBookList *m_list = nullptr;
     CloudSpaceBookRows *m_rows = nullptr;
     QWidget *m_trashCard = nullptr;
-    SettingsText *m_trashSize = nullptr;
+    ThemedText *m_trashSize = nullptr;
     CloudSpaceTextButton *m_emptyNow = nullptr;
-    SettingsText *m_error = nullptr;
+    ThemedText *m_error = nullptr;
     // Whether each confirmation is on screen.
     bool m_expireShown = false;
     bool m_clearShown = false;

@@ -309,7 +309,7 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
     auto *icon = new FolivoIcon(design, QStringLiteral("lucide_message-square"), 15, m_form);
     icon->setColor(themes->accent());
     header->addWidget(icon);
-    auto *title = new SettingsText(
+    auto *title = new ThemedText(
         design, tr("Send Feedback"), 15, QFont::Bold,
         [themes] { return SettingsColors::ink(*themes); }, m_form);
     title->setWordWrap(false);
@@ -411,7 +411,7 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
     warningIcon->setColor(feedbackWarning());
     warningIcon->setContentsMargins(0, 1, 0, 0);
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
-    auto *warningText = new SettingsText(
+    auto *warningText = new ThemedText(
         design, tr("Turn on \"Help Improve Folivo\" in Settings to send feedback."), 11,
         QFont::Normal, [] { return Theme::Colors::textSecondary(); }, m_warning);
     warningRow->addWidget(warningText, 1);
@@ -471,7 +471,7 @@ void FeedbackView::build(std::optional<QByteArray> screenshot)
     check->setColor(themes->accent());
     discLayout->addWidget(check, 0, Qt::AlignCenter);
     thanks->addWidget(disc, 0, Qt::AlignHCenter);
-    auto *thanksText = new SettingsText(
+    auto *thanksText = new ThemedText(
         design, tr("Thanks, feedback sent"), 14, QFont::DemiBold,
         [themes] { return SettingsColors::ink(*themes); }, m_thanks);
     thanksText->setAlignment(Qt::AlignCenter);

@@ -180,14 +180,14 @@ LicenseDetailView::LicenseDetailView(DesignContext design,
         auto *row = new QWidget(facts);
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(16, 8, 16, 8);
-        auto *label = new SettingsText(
+        auto *label = new ThemedText(
             design, labels.at(i), 11, QFont::Normal, [] { return Theme::Colors::textTertiary(); },
             row);
         label->setWordWrap(false);
         line->addWidget(label);
         line->addStretch(1);
         if (i < 3) {
-            auto *value = new SettingsText(
+            auto *value = new ThemedText(
                 design, QString(), 11, QFont::Medium,
                 [themes] { return SettingsColors::ink(*themes); }, row);
             value->setWordWrap(false);
@@ -212,7 +212,7 @@ LicenseDetailView::LicenseDetailView(DesignContext design,
 
     auto *textBlock = new QVBoxLayout;
     textBlock->setSpacing(8);
-    auto *heading = new SettingsText(
+    auto *heading = new ThemedText(
         design, tr("Full License Text"), 11, QFont::Bold,
         [] { return Theme::Colors::textTertiary(); }, this);
     heading->setContentsMargins(4, 0, 4, 0);
@@ -300,7 +300,7 @@ LicensesView::LicensesView(const DesignContext &design, QWidget *parent)
     connect(back, &QPushButton::clicked, this, &LicensesView::showList);
     m_back = back;
     bar->addWidget(back);
-    m_title = new SettingsText(
+    m_title = new ThemedText(
         m_design, tr("Open Source Licenses"), 15, QFont::Bold,
         [themes] { return SettingsColors::ink(*themes); }, this);
     m_title->setWordWrap(false);
@@ -321,7 +321,7 @@ LicensesView::LicensesView(const DesignContext &design, QWidget *parent)
     m_list = new QVBoxLayout(listContent);
     m_list->setContentsMargins(20, 20, 20, 20);
     m_list->setSpacing(20);
-    auto *intro = new SettingsText(
+    auto *intro = new ThemedText(
         m_design,
         tr("Folivo is built on the open source projects listed below. Thanks to every author "
            "for their contribution."),
@@ -365,7 +365,7 @@ void LicensesView::fill(const QList<LicenseEntry> &entries)
         auto *column = new QVBoxLayout(block);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        auto *title = new SettingsText(
+        auto *title = new ThemedText(
             m_design, LicenseCatalogue::title(section.category), 11, QFont::Bold,
             [] { return Theme::Colors::textTertiary(); }, block);
         title->setObjectName(QStringLiteral("licenseSectionTitle"));
@@ -397,7 +397,7 @@ QStringList LicensesView::sectionTitles() const
         QWidget *block = m_list->itemAt(i)->widget();
         if (!block || block->objectName() != u"licenseSection")
             continue;
-        if (auto *title = block->findChild<SettingsText *>(QStringLiteral("licenseSectionTitle")))
+        if (auto *title = block->findChild<ThemedText *>(QStringLiteral("licenseSectionTitle")))
             titles << title->text();
     }
     return titles;

@@ -14,7 +14,7 @@ class QVBoxLayout;
 
 namespace folivo {
 
-class SettingsText;
+class ThemedText;
 
 // One row of the acknowledgements list: the component's name and its licence
 // and version, tinted while the pointer is over it; a click opens its page.
@@ -57,7 +57,7 @@ private:
     DesignContext m_design;
     std::function<void(const QUrl &)> m_openUrl;
     LicenseEntry m_entry;
-    QList<SettingsText *> m_values;
+    QList<ThemedText *> m_values;
     QAbstractButton *m_homepage = nullptr;
     QPlainTextEdit *m_text = nullptr;
 };
@@ -97,7 +97,7 @@ private:
     QStackedWidget *m_pages = nullptr;
     QVBoxLayout *m_list = nullptr;
     LicenseDetailView *m_detail = nullptr;
-    SettingsText *m_title = nullptr;
+    ThemedText *m_title = nullptr;
     QAbstractButton *m_done = nullptr;
     QAbstractButton *m_back = nullptr;
     bool m_loaded = false;

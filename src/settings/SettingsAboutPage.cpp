@@ -97,10 +97,10 @@ SettingsAboutPage::SettingsAboutPage(const SettingsEnvironment &environment, QWi
     headerLayout->addWidget(new AppIconTile(design));
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    auto *name = new SettingsText(design, QStringLiteral("Folivo"), 13, QFont::DemiBold,
-                                  [themes] { return SettingsColors::ink(*themes); });
-    m_version = new SettingsText(design, SettingsAboutPageModel::versionLine(), 11, QFont::Normal,
-                                 [] { return SettingsColors::tertiary(); });
+    auto *name = new ThemedText(design, QStringLiteral("Folivo"), 13, QFont::DemiBold,
+                                [themes] { return SettingsColors::ink(*themes); });
+    m_version = new ThemedText(design, SettingsAboutPageModel::versionLine(), 11, QFont::Normal,
+                               [] { return SettingsColors::tertiary(); });
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
     names->addWidget(m_version);
@@ -135,7 +135,7 @@ SettingsAboutPage::SettingsAboutPage(const SettingsEnvironment &environment, QWi
     m_userIdValue->setWordWrap(false);
     m_userIdValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
     idLayout->addWidget(m_userIdValue);
-    m_copy = new SettingsCapsuleButton(design, m_model->copyLabel());
+    m_copy = new TextCapsuleButton(design, m_model->copyLabel());
     connect(m_copy, &QAbstractButton::clicked, m_model, &SettingsAboutPageModel::copyUserId);
     idLayout->addWidget(m_copy);
     m_userIdRow->setTrailing(idTrailing);
@@ -193,7 +193,7 @@ void SettingsAboutPage::refreshUpdateRow()
         layout->addWidget(m_updateValue);
     }
     if (row.button) {
-        m_updateButton = new SettingsCapsuleButton(design, *row.button, row.buttonIsPrimary);
+        m_updateButton = new TextCapsuleButton(design, *row.button, row.buttonIsPrimary);
         m_updateButton->setObjectName(QStringLiteral("aboutUpdateButton"));
         connect(m_updateButton, &QAbstractButton::clicked, m_model,
                 &SettingsAboutPageModel::checkForUpdates);

@@ -10,11 +10,11 @@ class QDialog;
 namespace folivo {
 
 class SettingsAboutPageModel;
-class SettingsCapsuleButton;
+class TextCapsuleButton;
 class SettingsLinkRow;
 class SettingsRow;
 class SettingsSection;
-class SettingsText;
+class ThemedText;
 
 // The About page: the application's name and version, the update row with
 // "What's New", "Send Feedback" with the copyable user id, and the legal
@@ -27,17 +27,17 @@ public:
     ~SettingsAboutPage() override;
 
     SettingsAboutPageModel &model() const { return *m_model; }
-    SettingsText *versionLabel() const { return m_version; }
+    ThemedText *versionLabel() const { return m_version; }
     SettingsRow *updateRow() const { return m_updateRow; }
     // The update row's button (null while checking).
-    SettingsCapsuleButton *updateButton() const { return m_updateButton; }
+    TextCapsuleButton *updateButton() const { return m_updateButton; }
     // The update status shown: beside the button, or under the title.
-    SettingsText *updateValue() const { return m_updateValue; }
+    ThemedText *updateValue() const { return m_updateValue; }
     SettingsLinkRow *whatsNewRow() const { return m_whatsNew; }
     SettingsLinkRow *feedbackRow() const { return m_feedback; }
     SettingsRow *userIdRow() const { return m_userIdRow; }
-    SettingsText *userIdValue() const { return m_userIdValue; }
-    SettingsCapsuleButton *copyButton() const { return m_copy; }
+    ThemedText *userIdValue() const { return m_userIdValue; }
+    TextCapsuleButton *copyButton() const { return m_copy; }
     SettingsLinkRow *termsRow() const { return m_terms; }
     SettingsLinkRow *privacyRow() const { return m_privacy; }
     SettingsLinkRow *copyrightRow() const { return m_copyright; }
@@ -55,16 +55,16 @@ private:
 
     SettingsEnvironment m_environment;
     SettingsAboutPageModel *m_model;
-    SettingsText *m_version = nullptr;
+    ThemedText *m_version = nullptr;
     SettingsRow *m_updateRow = nullptr;
-    SettingsCapsuleButton *m_updateButton = nullptr;
-    SettingsText *m_updateValue = nullptr;
+    TextCapsuleButton *m_updateButton = nullptr;
+    ThemedText *m_updateValue = nullptr;
     SettingsLinkRow *m_whatsNew = nullptr;
     SettingsLinkRow *m_feedback = nullptr;
     QWidget *m_supportCard = nullptr;
     SettingsRow *m_userIdRow = nullptr;
-    SettingsText *m_userIdValue = nullptr;
-    SettingsCapsuleButton *m_copy = nullptr;
+    ThemedText *m_userIdValue = nullptr;
+    TextCapsuleButton *m_copy = nullptr;
     SettingsLinkRow *m_terms = nullptr;
     SettingsLinkRow *m_privacy = nullptr;
     SettingsLinkRow *m_copyright = nullptr;

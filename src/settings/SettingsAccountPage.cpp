@@ -86,8 +86,9 @@ void SettingsAccountPage::rebuild()
 
     const DesignContext design = m_environment.design;
     if (form == Form::waiting) {
-        m_waiting = new SettingsText(design, tr("Retrieving account info…"), 11, QFont::Normal,
-                                     [] { return SettingsColors::tertiary(); }, this);
+        m_waiting = new ThemedText(
+            design, tr("Retrieving account info…"), 11, QFont::Normal,
+            [] { return SettingsColors::tertiary(); }, this);
         m_layout->addWidget(m_waiting);
         return;
     }
@@ -97,7 +98,7 @@ void SettingsAccountPage::rebuild()
     {
         auto *card = new SettingsCard(design);
         if (signedIn) {
-            m_linkEmail = new SettingsCapsuleButton(design, tr("Link Email"));
+            m_linkEmail = new TextCapsuleButton(design, tr("Link Email"));
             connect(m_linkEmail, &QAbstractButton::clicked, this,
                     [this] { presentLoginSheet(true); });
             m_identity = new SettingsRow(design, m_model->identityTitle(),
@@ -106,7 +107,7 @@ void SettingsAccountPage::rebuild()
             card->addRow(m_identity);
             m_layout->addWidget(new SettingsSection(design, tr("Signed In As"), std::nullopt, card));
         } else {
-            m_logIn = new SettingsCapsuleButton(design, tr("Log In"), true);
+            m_logIn = new TextCapsuleButton(design, tr("Log In"), true);
             connect(m_logIn, &QAbstractButton::clicked, this, [this] { presentLoginSheet(false); });
             card->addRow(new SettingsRow(design, tr("Not signed in"),
                                          tr("Records stay on this device"), m_logIn));
@@ -126,7 +127,7 @@ void SettingsAccountPage::rebuild()
 
         // 3. Sharing.
         auto *card = new SettingsCard(design);
-        m_manageLinks = new SettingsCapsuleButton(design, tr("Manage"));
+        m_manageLinks = new TextCapsuleButton(design, tr("Manage"));
         m_manageLinks->setAccessibleName(tr("Manage Shared Links"));
         connect(m_manageLinks, &QAbstractButton::clicked, this,
                 &SettingsAccountPage::presentSharedLinks);

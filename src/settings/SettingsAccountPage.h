@@ -11,10 +11,10 @@ class QVBoxLayout;
 namespace folivo {
 
 class SettingsAccountPageModel;
-class SettingsCapsuleButton;
+class TextCapsuleButton;
 class SettingsRow;
 class SettingsRowButton;
-class SettingsText;
+class ThemedText;
 class SignedInDevicesModel;
 
 // The Account page: who is signed in and how, the sign-in sheet, linking an
@@ -31,11 +31,11 @@ public:
 
     SettingsAccountPageModel &model() const { return *m_model; }
     // The controls on screen now (null when the form has none).
-    SettingsText *waitingText() const { return m_waiting; }
+    ThemedText *waitingText() const { return m_waiting; }
     SettingsRow *identityRow() const { return m_identity; }
-    SettingsCapsuleButton *linkEmailButton() const { return m_linkEmail; }
-    SettingsCapsuleButton *logInButton() const { return m_logIn; }
-    SettingsCapsuleButton *manageLinksButton() const { return m_manageLinks; }
+    TextCapsuleButton *linkEmailButton() const { return m_linkEmail; }
+    TextCapsuleButton *logInButton() const { return m_logIn; }
+    TextCapsuleButton *manageLinksButton() const { return m_manageLinks; }
     SettingsRowButton *logOutRow() const { return m_logOut; }
     SettingsRowButton *deleteRow() const { return m_delete; }
     QWidget *devicesView() const { return m_devices; }
@@ -59,11 +59,11 @@ private:
     int m_builtForm = -1;
     bool m_errorShown = false;
 
-    SettingsText *m_waiting = nullptr;
+    ThemedText *m_waiting = nullptr;
     SettingsRow *m_identity = nullptr;
-    SettingsCapsuleButton *m_linkEmail = nullptr;
-    SettingsCapsuleButton *m_logIn = nullptr;
-    SettingsCapsuleButton *m_manageLinks = nullptr;
+    TextCapsuleButton *m_linkEmail = nullptr;
+    TextCapsuleButton *m_logIn = nullptr;
+    TextCapsuleButton *m_manageLinks = nullptr;
     SettingsRowButton *m_logOut = nullptr;
     SettingsRowButton *m_delete = nullptr;
     QWidget *m_devices = nullptr;

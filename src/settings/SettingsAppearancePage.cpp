@@ -152,14 +152,14 @@ SettingsAppearancePage::SettingsAppearancePage(const SettingsEnvironment &enviro
         auto *row = new QHBoxLayout(controls);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        m_smaller = new SettingsCapsuleButton(design, QStringLiteral("\u2212"));
+        m_smaller = new TextCapsuleButton(design, QStringLiteral("\u2212"));
         m_smaller->setAccessibleName(tr("Smaller"));
         m_size = new SettingsValue(design, QString());
         m_size->setAlignment(Qt::AlignCenter);
         m_size->setMinimumWidth(24);
-        m_larger = new SettingsCapsuleButton(design, QStringLiteral("+"));
+        m_larger = new TextCapsuleButton(design, QStringLiteral("+"));
         m_larger->setAccessibleName(tr("Larger"));
-        m_reset = new SettingsCapsuleButton(design, tr("Reset"));
+        m_reset = new TextCapsuleButton(design, tr("Reset"));
         m_reset->setAccessibleName(tr("Reset Font Size"));
         row->addWidget(m_smaller);
         row->addWidget(m_size);

@@ -12,7 +12,7 @@ namespace folivo {
 
 class MarkdownTextView;
 class SettingsAppearancePageModel;
-class SettingsCapsuleButton;
+class TextCapsuleButton;
 class SettingsRowButton;
 class SettingsValue;
 
@@ -60,9 +60,9 @@ public:
     // One per skin, in the skins' order.
     const QList<SettingsRowButton *> &skinRows() const { return m_skinRows; }
     SettingsSkinMarks *skinMarks(AppSkin skin) const;
-    SettingsCapsuleButton *smallerButton() const { return m_smaller; }
-    SettingsCapsuleButton *largerButton() const { return m_larger; }
-    SettingsCapsuleButton *resetButton() const { return m_reset; }
+    TextCapsuleButton *smallerButton() const { return m_smaller; }
+    TextCapsuleButton *largerButton() const { return m_larger; }
+    TextCapsuleButton *resetButton() const { return m_reset; }
     SettingsValue *fontSizeValue() const { return m_size; }
     MarkdownTextView *preview() const { return m_preview; }
 
@@ -81,10 +81,10 @@ private:
     QComboBox *m_language;
     QList<SettingsRowButton *> m_skinRows;
     QList<SettingsSkinMarks *> m_marks;
-    SettingsCapsuleButton *m_smaller;
+    TextCapsuleButton *m_smaller;
     SettingsValue *m_size;
-    SettingsCapsuleButton *m_larger;
-    SettingsCapsuleButton *m_reset;
+    TextCapsuleButton *m_larger;
+    TextCapsuleButton *m_reset;
     MarkdownTextView *m_preview;
 };
 

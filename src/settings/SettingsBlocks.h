@@ -3,6 +3,9 @@
 #include "design/DesignContext.h"
 #include "design/ThemeColor.h"
 #include "design/widgets/FolivoPreferenceRow.h"
+#include "design/widgets/TextCapsuleButton.h"
+#include "design/widgets/ThemedText.h"
+#include "design/widgets/TintedBadge.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -15,8 +18,6 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 namespace folivo {
-
-class ProgressSpinner;
 
 // The small views every settings page is stacked from: sections of cards of
 // rows. They hold no state of their own and take their colours from the
@@ -35,54 +36,6 @@ const ThemeColor &danger();
 const ThemeColor &warning();
 } // namespace SettingsColors
 
-// A text in a fixed size and weight, painted in a colour worked out at each
-// drawing (so a skin or appearance change shows on the next paint).
-// `maxLines` caps the lines it takes; before it is cut short, a text too
-// long for them shrinks down to `minimumScale` of its size.
-class SettingsText : public QLabel
-{
-    Q_OBJECT
-public:
-    SettingsText(DesignContext design, const QString &text, qreal pointSize, QFont::Weight weight,
-                 std::function<ThemeColor()> color, QWidget *parent = nullptr);
-
-    void setColor(std::function<ThemeColor()> color);
-    QColor resolvedColor() const;
-    void setLineLimit(int maxLines, qreal minimumScale);
-    qreal pointSize() const { return m_pointSize; }
-    qreal appliedScale() const { return m_scale; }
-
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    int linesAt(const QFont &font, int width) const;
-    void fit();
-
-    DesignContext m_design;
-    qreal m_pointSize;
-    std::function<ThemeColor()> m_color;
-    int m_maxLines = 0;
-    qreal m_minimumScale = 1;
-    qreal m_scale = 1;
-};
-
-// A one-line text on its own colour at opacity 0.1, in a rounded rectangle
-// of radius 4, padded 6 points across and 2 down ("After update").
-class SettingsBadge : public SettingsText
-{
-    Q_OBJECT
-public:
-    SettingsBadge(DesignContext design, const QString &text, qreal pointSize, QFont::Weight weight,
-                  std::function<ThemeColor()> color, QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 // A heading with an optional caption above a block of content (usually one
 // card), 8 points apart.
 class SettingsSection : public QWidget
@@ -93,13 +46,13 @@ public:
                     const std::optional<QString> &caption, QWidget *content,
                     QWidget *parent = nullptr);
 
-    SettingsText *titleLabel() const { return m_title; }
-    SettingsText *captionLabel() const { return m_caption; }
+    ThemedText *titleLabel() const { return m_title; }
+    ThemedText *captionLabel() const { return m_caption; }
     QWidget *content() const { return m_content; }
 
 private:
-    SettingsText *m_title = nullptr;
-    SettingsText *m_caption = nullptr;
+    ThemedText *m_title = nullptr;
+    ThemedText *m_caption = nullptr;
     QWidget *m_content;
 };
 
@@ -166,14 +119,14 @@ public:
     // Replaces the trailing view (the old one is deleted); null: none.
     void setTrailing(QWidget *trailing);
     QWidget *trailing() const { return m_trailing; }
-    SettingsText *titleLabel() const { return m_title; }
-    SettingsText *captionLabel() const { return m_caption; }
+    ThemedText *titleLabel() const { return m_title; }
+    ThemedText *captionLabel() const { return m_caption; }
     bool isDanger() const { return m_danger; }
     bool captionIsWarn() const { return m_warn; }
 
 private:
-    SettingsText *m_title;
-    SettingsText *m_caption;
+    ThemedText *m_title;
+    ThemedText *m_caption;
     QHBoxLayout *m_layout;
     QWidget *m_trailing = nullptr;
     bool m_danger = false;
@@ -181,7 +134,7 @@ private:
 };
 
 // A read-only value on a row's trailing side.
-class SettingsValue : public SettingsText
+class SettingsValue : public ThemedText
 {
     Q_OBJECT
 public:
@@ -258,55 +211,11 @@ public:
     void setText(const QString &text);
     void setTone(Tone tone);
     Tone tone() const { return m_tone; }
-    SettingsText *label() const { return m_label; }
+    ThemedText *label() const { return m_label; }
 
 private:
-    SettingsText *m_label;
+    ThemedText *m_label;
     Tone m_tone;
-};
-
-// A capsule button: filled with the skin's accent when primary (its text
-// then on-accent, whatever `isDanger` says), else with the neutral fill and
-// its text in ink or, with `isDanger`, the danger colour. While busy a small
-// spinner stands before the label and the button does not react.
-class SettingsCapsuleButton : public QAbstractButton
-{
-    Q_OBJECT
-public:
-    SettingsCapsuleButton(DesignContext design, const QString &label, bool isPrimary = false,
-                          bool isDanger = false, QWidget *parent = nullptr);
-
-    bool isPrimary() const { return m_primary; }
-    bool isDanger() const { return m_danger; }
-    void setPrimary(bool primary);
-    void setDanger(bool danger);
-    bool isBusy() const { return m_busy; }
-    void setBusy(bool busy);
-    // The caller's own disabled condition; the button is enabled only while
-    // neither this nor busy holds.
-    void setDisabledFlag(bool disabled);
-    ProgressSpinner *spinner() const { return m_spinner; }
-    QColor fillColor() const;
-    QColor labelColor() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    bool event(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void refreshEnabled();
-    QFont labelFont() const;
-
-    DesignContext m_design;
-    bool m_primary;
-    bool m_danger;
-    bool m_busy = false;
-    bool m_disabled = false;
-    ProgressSpinner *m_spinner;
 };
 
 } // namespace folivo

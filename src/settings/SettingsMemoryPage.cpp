@@ -50,8 +50,8 @@ SettingsMemoryPage::SettingsMemoryPage(const SettingsEnvironment &environment, Q
     clearing->addRow(m_clear);
     layout->addWidget(new SettingsSection(design, std::nullopt, std::nullopt, clearing));
 
-    m_error = new SettingsText(design, QString(), 11, QFont::Normal,
-                               [] { return SettingsColors::danger(); }, this);
+    m_error = new ThemedText(
+        design, QString(), 11, QFont::Normal, [] { return SettingsColors::danger(); }, this);
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText);
     layout->addWidget(m_error);

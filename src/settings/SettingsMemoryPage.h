@@ -8,7 +8,7 @@ namespace folivo {
 
 class SettingsMemoryPageModel;
 class SettingsRowButton;
-class SettingsText;
+class ThemedText;
 class SettingsToggleRow;
 
 // The AI page: Extended answers by default, "Remember My Reading" and the
@@ -24,7 +24,7 @@ public:
     SettingsToggleRow *extendRow() const { return m_extend; }
     SettingsToggleRow *memoryRow() const { return m_memory; }
     SettingsRowButton *clearRow() const { return m_clear; }
-    SettingsText *errorLine() const { return m_error; }
+    ThemedText *errorLine() const { return m_error; }
 
     // The clearing's confirmation, raised through the dialog centre.
     void confirmClearing();
@@ -37,7 +37,7 @@ private:
     SettingsToggleRow *m_extend;
     SettingsToggleRow *m_memory;
     SettingsRowButton *m_clear;
-    SettingsText *m_error;
+    ThemedText *m_error;
 };
 
 } // namespace folivo

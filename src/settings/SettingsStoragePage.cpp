@@ -72,7 +72,7 @@ AccountSyncSettingsView::AccountSyncSettingsView(const SettingsEnvironment &envi
 
     // 2. Over Quota: the keep list, during a grace period only.
     m_keepCard = new SettingsCard(design);
-    m_save = new SettingsCapsuleButton(design, tr("Save"), true);
+    m_save = new TextCapsuleButton(design, tr("Save"), true);
     m_save->setAccessibleName(tr("Save Selection"));
     connect(m_save, &QAbstractButton::clicked, this, [this] { (void)m_model->saveKeepList(); });
     m_saveRow = new SettingsRow(design, tr("Save Selection"), std::nullopt, m_save);
@@ -81,8 +81,8 @@ AccountSyncSettingsView::AccountSyncSettingsView(const SettingsEnvironment &envi
     layout->addWidget(m_overQuota);
 
     // 3. The last action's failure.
-    m_error = new SettingsText(design, QString(), 11, QFont::Normal,
-                               [] { return SettingsColors::danger(); });
+    m_error = new ThemedText(design, QString(), 11, QFont::Normal,
+                             [] { return SettingsColors::danger(); });
     m_error->setWordWrap(true);
     layout->addWidget(m_error);
 

@@ -12,13 +12,13 @@ class QVBoxLayout;
 namespace folivo {
 
 class FolivoSelectionRow;
-class SettingsCapsuleButton;
+class TextCapsuleButton;
 class SettingsCard;
 class SettingsLinkRow;
 class SettingsNoteRow;
 class SettingsSection;
 class SettingsStoragePageModel;
-class SettingsText;
+class ThemedText;
 class SettingsToggleRow;
 
 // The content of Storage & Sync, bound to its model: the "Cloud Sync" card
@@ -41,8 +41,8 @@ public:
     SettingsSection *overQuotaSection() const { return m_overQuota; }
     // The keep-list row of a listed book (null when it is not listed).
     FolivoSelectionRow *keepRow(const QString &bookId) const { return m_keepRows.value(bookId); }
-    SettingsCapsuleButton *saveButton() const { return m_save; }
-    SettingsText *errorText() const { return m_error; }
+    TextCapsuleButton *saveButton() const { return m_save; }
+    ThemedText *errorText() const { return m_error; }
     QDialog *recentlyDeletedSheet() const { return m_recentlyDeletedSheet; }
 
     void presentRecentlyDeleted();
@@ -61,8 +61,8 @@ private:
     SettingsSection *m_overQuota;
     SettingsCard *m_keepCard;
     QWidget *m_saveRow;
-    SettingsCapsuleButton *m_save;
-    SettingsText *m_error;
+    TextCapsuleButton *m_save;
+    ThemedText *m_error;
     QHash<QString, FolivoSelectionRow *> m_keepRows;
     QStringList m_builtIds;
     QPointer<QDialog> m_recentlyDeletedSheet;

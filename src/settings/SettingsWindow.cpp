@@ -165,8 +165,9 @@ SettingsWindow::SettingsWindow(const SettingsEnvironment &environment, QWidget *
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 12, 16, 12);
     ThemeManager *themes = &design.themes;
-    auto *title = new SettingsText(design, tr("Settings"), 15, QFont::Bold,
-                                   [themes] { return SettingsColors::ink(*themes); }, header);
+    auto *title = new ThemedText(
+        design, tr("Settings"), 15, QFont::Bold, [themes] { return SettingsColors::ink(*themes); },
+        header);
     title->setWordWrap(false);
     headerLayout->addWidget(title);
     headerLayout->addStretch(1);

@@ -5,12 +5,15 @@
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/DesignRepaint.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
-#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/FolivoIcon.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "design/widgets/TextCapsuleButton.h"
+#include "design/widgets/ThemedText.h"
+#include "design/widgets/TintedBadge.h"
 #include "platform/LogCategories.h"
-#include "settings/SettingsBlocks.h"
 #include "updates/UpdateFrameworkManager.h"
 
 #include <QAction>
@@ -68,18 +71,10 @@ QColor updateResolve(DesignContext design, const ThemeColor &color)
     return color.resolve(design.appearance.current());
 }
 
-void updateRepaintOnDesignChange(QWidget *widget, DesignContext design)
+ThemedText *updateText(DesignContext design, const QString &text, qreal size, QFont::Weight weight,
+                       std::function<ThemeColor()> color)
 {
-    QObject::connect(&design.appearance, &AppearanceManager::changed, widget,
-                     [widget] { widget->update(); });
-    QObject::connect(&design.themes, &ThemeManager::currentSkinChanged, widget,
-                     [widget] { widget->update(); });
-}
-
-SettingsText *updateText(DesignContext design, const QString &text, qreal size,
-                         QFont::Weight weight, std::function<ThemeColor()> color)
-{
-    auto *label = new SettingsText(design, text, size, weight, std::move(color));
+    auto *label = new ThemedText(design, text, size, weight, std::move(color));
     return label;
 }
 
@@ -95,7 +90,7 @@ public:
         auto *icon = new FolivoIcon(design, symbol, 28, this);
         icon->setColor(design.themes.accent());
         icon->setGeometry(14, 14, 28, 28);
-        updateRepaintOnDesignChange(this, design);
+        repaintOnDesignChange(this, design);
     }
 
 protected:
@@ -129,7 +124,7 @@ UpdateFillButton::UpdateFillButton(DesignContext design, const QString &label, b
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(filled ? Theme::Typography::font(14, QFont::Bold)
                    : Theme::Typography::font(13, QFont::Medium));
-    updateRepaintOnDesignChange(this, design);
+    repaintOnDesignChange(this, design);
 }
 
 QSize UpdateFillButton::sizeHint() const
@@ -197,7 +192,7 @@ UpdateNotesPanel::UpdateNotesPanel(DesignContext design, QWidget *content, int m
     layout->addWidget(m_scroll);
     content->installEventFilter(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    updateRepaintOnDesignChange(this, design);
+    repaintOnDesignChange(this, design);
     fitHeight();
 }
 
@@ -244,7 +239,7 @@ UpdateSheet::UpdateSheet(DesignContext design, const QString &iconSymbol, QWidge
     auto *icon = new UpdateIconBadge(design, iconSymbol);
     m_column->addWidget(icon, 0, Qt::AlignHCenter);
     FolivoAppearanceModifier::apply(design, this);
-    updateRepaintOnDesignChange(this, design);
+    repaintOnDesignChange(this, design);
 }
 
 void UpdateSheet::showEvent(QShowEvent *event)
@@ -486,8 +481,8 @@ void WhatsNewCard::rebuild()
                             0, Qt::AlignBaseline);
             head->addStretch(1);
             if (waiting) {
-                auto *badge = new SettingsBadge(design, tr("After update"), 10, QFont::Medium,
-                                                [themes] { return themes->accent(); });
+                auto *badge = new TintedBadge(design, tr("After update"), 10, QFont::Medium,
+                                              [themes] { return themes->accent(); });
                 badge->setObjectName(QStringLiteral("afterUpdateBadge"));
                 head->addWidget(badge);
             }
@@ -586,9 +581,9 @@ UpdateWindow::UpdateWindow(DesignContext design, UpdateFrameworkManager &updates
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    auto *retry = new SettingsCapsuleButton(design, tr("Try Again"));
-    auto *close = new SettingsCapsuleButton(design, tr("Close"));
-    auto *download = new SettingsCapsuleButton(design, tr("Open Download Page"), true);
+    auto *retry = new TextCapsuleButton(design, tr("Try Again"));
+    auto *close = new TextCapsuleButton(design, tr("Close"));
+    auto *download = new TextCapsuleButton(design, tr("Open Download Page"), true);
     m_retry = retry;
     m_close = close;
     m_download = download;
@@ -604,7 +599,7 @@ UpdateWindow::UpdateWindow(DesignContext design, UpdateFrameworkManager &updates
     });
     connect(&updates, &UpdateFrameworkManager::changed, this, &UpdateWindow::refresh);
     FolivoAppearanceModifier::apply(design, this);
-    updateRepaintOnDesignChange(this, design);
+    repaintOnDesignChange(this, design);
     refresh();
 }
 
@@ -619,7 +614,7 @@ void UpdateWindow::refresh()
     m_notesPanel->setVisible(available && !m_updates.notes().isEmpty());
     m_notes->setText(available ? m_updates.notes() : QString());
     // Putting off an update the service requires is no choice the window has.
-    static_cast<SettingsCapsuleButton *>(m_close)->setText(
+    static_cast<TextCapsuleButton *>(m_close)->setText(
         available && !m_updates.isUpdateRequired() ? tr("Not Now") : tr("Close"));
     m_close->setAccessibleName(m_close->text());
     switch (state) {
@@ -642,7 +637,7 @@ void UpdateWindow::refresh()
         if (!safe)
             detail += QLatin1Char(' ') + tr("No secure download address was given.");
         m_detail->setText(detail);
-        static_cast<SettingsCapsuleButton *>(m_download)->setDisabledFlag(!safe);
+        static_cast<TextCapsuleButton *>(m_download)->setDisabledFlag(!safe);
         break;
     }
     case State::failed:
@@ -653,7 +648,7 @@ void UpdateWindow::refresh()
     // The texts beside the icon take every line they need at the window's
     // fixed width (the icon, its gap and the margins off it).
     const int textWidth = width() - 24 - 24 - 56 - 14;
-    for (SettingsText *text : { m_headline, m_detail })
+    for (ThemedText *text : { m_headline, m_detail })
         text->setMinimumHeight(text->heightForWidth(textWidth));
     adjustSize();
 }

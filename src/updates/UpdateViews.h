@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 namespace folivo {
 
-class SettingsText;
+class ThemedText;
 class UpdateFrameworkManager;
 
 // Colours of the update screens, over the skin's bg, ink and accent.
@@ -108,7 +108,7 @@ public:
     static std::optional<QString> versionLine(
         const std::optional<UpdateChecker::PlatformConfig> &config);
     UpdateFillButton *updateButton() const { return m_update; }
-    SettingsText *versionLabel() const { return m_version; }
+    ThemedText *versionLabel() const { return m_version; }
     UpdateNotesPanel *notesPanel() const { return m_notesPanel; }
 
     // The window root closes it when the minimum is met again.
@@ -123,8 +123,8 @@ protected:
 
 private:
     QWidget *m_body;
-    SettingsText *m_version;
-    SettingsText *m_notes;
+    ThemedText *m_version;
+    ThemedText *m_notes;
     UpdateNotesPanel *m_notesPanel;
     UpdateFillButton *m_update;
     std::optional<UpdateChecker::PlatformConfig> m_config;
@@ -181,8 +181,8 @@ class UpdateWindow : public QDialog
 public:
     UpdateWindow(DesignContext design, UpdateFrameworkManager &updates, QWidget *parent = nullptr);
 
-    SettingsText *headline() const { return m_headline; }
-    SettingsText *detail() const { return m_detail; }
+    ThemedText *headline() const { return m_headline; }
+    ThemedText *detail() const { return m_detail; }
     QAbstractButton *downloadButton() const { return m_download; }
     QAbstractButton *closeButton() const { return m_close; }
     QAbstractButton *retryButton() const { return m_retry; }
@@ -196,9 +196,9 @@ private:
 
     DesignContext m_design;
     UpdateFrameworkManager &m_updates;
-    SettingsText *m_headline;
-    SettingsText *m_detail;
-    SettingsText *m_notes;
+    ThemedText *m_headline;
+    ThemedText *m_detail;
+    ThemedText *m_notes;
     UpdateNotesPanel *m_notesPanel;
     QAbstractButton *m_download;
     QAbstractButton *m_retry;

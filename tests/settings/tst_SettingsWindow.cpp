@@ -184,10 +184,10 @@ private Q_SLOTS:
         const DesignContext design = services->design();
         services->themes().apply(*AppSkin::fromRawValue(skin));
         const Appearance light = Appearance::light();
-        SettingsCapsuleButton primary(design, QStringLiteral("Go"), true, true);
+        TextCapsuleButton primary(design, QStringLiteral("Go"), true, true);
         QCOMPARE(primary.fillColor(), services->themes().spec().accent.resolve(light));
         QCOMPARE(primary.labelColor(), services->themes().spec().onAccent.resolve(light));
-        SettingsCapsuleButton danger(design, QStringLiteral("Remove"), false, true);
+        TextCapsuleButton danger(design, QStringLiteral("Remove"), false, true);
         QCOMPARE(danger.labelColor(), QColor(QStringLiteral("#B23A30")));
 
         int clicks = 0;

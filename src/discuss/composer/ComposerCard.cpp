@@ -162,13 +162,17 @@ void ComposerCard::paintEvent(QPaintEvent *)
     p.drawPath(path);
 }
 
-void ComposerCard::setProcessingConfirmation(TongduConfirmDialogModifier::Services services)
+void ComposerCard::setProcessingConfirmation(const ComposerProcessingConfirmation &make)
 {
-    delete m_confirmation;
-    m_confirmation
-        = new TongduConfirmDialogModifier(m_model.model().bookId(), std::move(services), this);
-    connect(&m_model, &ComposerModel::processingConfirmationRequested, m_confirmation,
-            &TongduConfirmDialogModifier::present);
+    delete m_confirmationOwner;
+    m_confirmationOwner = nullptr;
+    if (!make)
+        return;
+    m_confirmationOwner = new QObject(this);
+    std::function<void()> present = make(m_model.model().bookId(), m_confirmationOwner);
+    if (present)
+        connect(&m_model, &ComposerModel::processingConfirmationRequested, m_confirmationOwner,
+                std::move(present));
 }
 
 } // namespace folivo

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/DesignContext.h"
+#include "discuss/composer/ComposerCloudReading.h"
 #include "discuss/composer/PdfPageStripPicker.h"
 
 #include <QPointer>
@@ -37,10 +37,9 @@ public:
     // button); the card takes it over.
     void setSendControl(QWidget *control);
     void setThumbnails(PdfPageStripPicker::Thumbnails thumbnails);
-    // Where the full-book processing confirmation goes: a click on the input
-    // of a book without a digest raises it for the model's book.
-    void setProcessingConfirmation(TongduConfirmDialogModifier::Services services);
-    TongduConfirmDialogModifier *processingConfirmation() const { return m_confirmation; }
+    // Where the full-book processing confirmation comes from: a click on the
+    // input of a book without a digest raises it for the model's book.
+    void setProcessingConfirmation(const ComposerProcessingConfirmation &make);
 
     ComposerModel &model() const { return m_model; }
     Composer *input() const { return m_input; }
@@ -66,7 +65,8 @@ private:
     CapsuleButton *m_expand;
     QHBoxLayout *m_actions;
     QPointer<QWidget> m_send;
-    TongduConfirmDialogModifier *m_confirmation = nullptr;
+    // Owns the confirmation made for the card's book.
+    QObject *m_confirmationOwner = nullptr;
     QVariantAnimation *m_heightAnimation = nullptr;
     int m_targetHeight = -1;
     bool m_wasExpanded = false;

@@ -1,6 +1,5 @@
 #include "discuss/composer/ComposerModel.h"
 
-#include "cloud/import/CloudImportCoordinator.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
@@ -12,11 +11,11 @@
 namespace folivo {
 
 ComposerModel::ComposerModel(std::shared_ptr<DiscussViewModel> model,
-                             NotificationCenter *notifications, CloudImportCoordinator *cloudImport,
+                             NotificationCenter *notifications, ComposerCloudReading cloudReading,
                              QObject *parent)
     : QObject(parent)
     , m_model(std::move(model))
-    , m_cloudImport(cloudImport)
+    , m_cloudReading(std::move(cloudReading))
 {
     if (notifications) {
         notifications->addObserver(
@@ -32,13 +31,9 @@ ComposerModel::ComposerModel(std::shared_ptr<DiscussViewModel> model,
             },
             NotificationCenter::Delivery::ContextThread);
     }
-    if (m_cloudImport) {
-        m_lastProcessing = m_cloudImport->isProcessing(m_model->bookId());
-        connect(m_cloudImport, &CloudImportCoordinator::inFlightChanged, this,
-                &ComposerModel::processingMayHaveChanged);
-        connect(m_cloudImport, &CloudImportCoordinator::failureChanged, this,
-                &ComposerModel::processingMayHaveChanged);
-    }
+    m_lastProcessing = isProcessing();
+    if (m_cloudReading.watch)
+        m_cloudReading.watch(this, [this] { processingMayHaveChanged(); });
     connect(m_model.get(), &DiscussViewModel::streamingChanged, this, &ComposerModel::stateChanged);
     connect(m_model.get(), &DiscussViewModel::inputChanged, this, &ComposerModel::stateChanged);
 }
@@ -56,7 +51,7 @@ bool ComposerModel::isEditable() const { return !m_model->streaming() && canDisc
 
 bool ComposerModel::isProcessing() const
 {
-    return m_cloudImport && m_cloudImport->isProcessing(m_model->bookId());
+    return m_cloudReading.isUnderWay && m_cloudReading.isUnderWay(m_model->bookId());
 }
 
 void ComposerModel::invalidateReadiness()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "discuss/composer/ComposerCloudReading.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,7 +10,6 @@
 
 namespace folivo {
 
-class CloudImportCoordinator;
 class DiscussViewModel;
 class NotificationCenter;
 
@@ -29,9 +30,10 @@ public:
     static inline const QString digestReadyNotification
         = QStringLiteral("folivo.cloudDigest.didBecomeReady");
 
-    // `notifications` and `cloudImport` may be null (no invalidation from them).
+    // `notifications` may be null and `cloudReading` empty (no invalidation
+    // from them).
     ComposerModel(std::shared_ptr<DiscussViewModel> model, NotificationCenter *notifications,
-                  CloudImportCoordinator *cloudImport, QObject *parent = nullptr);
+                  ComposerCloudReading cloudReading, QObject *parent = nullptr);
 
     DiscussViewModel &model() const { return *m_model; }
     const std::shared_ptr<DiscussViewModel> &sharedModel() const { return m_model; }
@@ -90,7 +92,7 @@ private:
     void processingMayHaveChanged();
 
     std::shared_ptr<DiscussViewModel> m_model;
-    CloudImportCoordinator *m_cloudImport;
+    ComposerCloudReading m_cloudReading;
     bool m_isDisabled = false;
     std::optional<QString> m_disabledPlaceholder;
     int m_revision = 0;

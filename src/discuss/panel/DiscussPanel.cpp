@@ -1,5 +1,7 @@
 #include "discuss/panel/DiscussPanel.h"
 
+#include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/AppearanceManager.h"
 #include "design/PlainToolTip.h"
 #include "design/ThemeManager.h"
@@ -108,13 +110,42 @@ private:
 
 } // namespace
 
+namespace {
+
+// The composer follows the book's cloud reading on the coordinator.
+ComposerCloudReading composerCloudReading(CloudImportCoordinator *cloudImport)
+{
+    if (!cloudImport)
+        return {};
+    return { [cloudImport](const QString &bookId) { return cloudImport->isProcessing(bookId); },
+             [cloudImport](QObject *context, std::function<void()> changed) {
+                 QObject::connect(cloudImport, &CloudImportCoordinator::inFlightChanged, context,
+                                  changed);
+                 QObject::connect(cloudImport, &CloudImportCoordinator::failureChanged, context,
+                                  changed);
+             } };
+}
+
+// The composer asks before a cloud reading starts through the confirmation
+// modifier.
+ComposerProcessingConfirmation
+composerConfirmation(const TongduConfirmDialogModifier::Services &services)
+{
+    return [services](const QString &bookId, QObject *owner) -> std::function<void()> {
+        auto *confirmation = new TongduConfirmDialogModifier(bookId, services, owner);
+        return [confirmation] { confirmation->present(); };
+    };
+}
+
+} // namespace
+
 DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services services,
                            DiscussPanelHeader::Actions actions, QWidget *parent)
     : QWidget(parent)
     , m_services(std::move(services))
     , m_model(std::move(model))
     , m_composer(std::make_unique<ComposerModel>(m_model, m_services.notifications,
-                                                 m_services.cloudImport))
+                                                 composerCloudReading(m_services.cloudImport)))
 {
     setObjectName(QStringLiteral("discuss-panel-view"));
     setAccessibleName(tr("Discussion"));
@@ -160,7 +191,7 @@ DiscussPanel::DiscussPanel(std::shared_ptr<DiscussViewModel> model, Services ser
     cardRow->setContentsMargins(14, 0, 14, 14);
     m_card = new ComposerCard(design, *m_composer, m_services.notifications, m_composerArea);
     if (m_services.processing)
-        m_card->setProcessingConfirmation(*m_services.processing);
+        m_card->setProcessingConfirmation(composerConfirmation(*m_services.processing));
     if (m_services.thumbnails.render)
         m_card->setThumbnails(m_services.thumbnails);
     m_send = new SendOrStopButtonMac(design);

@@ -2,6 +2,7 @@
 
 #include "library/store/AccountSyncTrigger.h"
 
+#include "import/LibraryReaderDocuments.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AccountSyncStorage.h"
@@ -11,7 +12,6 @@
 #include "platform/NotificationCenter.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
-#include "reader/epub/ReaderDocumentSource.h"
 #include "reader/epub/ReaderPageKeys.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
@@ -353,8 +353,7 @@ void ReaderAreaController::openBook()
         }
         const QString fileName
             = loaded.content->book.fileName.value_or(bookId + QStringLiteral(".epub"));
-        loaded.readerHtml
-            = ReaderDocumentSource::libraryDocument(bookId, fileName, *loaded.content);
+        loaded.readerHtml = LibraryReaderDocuments::document(bookId, fileName, *loaded.content);
         return loaded;
     }));
 }

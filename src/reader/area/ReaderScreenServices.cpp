@@ -3,6 +3,8 @@
 #include "discuss/composer/PdfPageStripPicker.h"
 #include "reader/pdf/PdfThumbRenderer.h"
 
+#include "import/LibraryReaderDocuments.h"
+
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
@@ -60,7 +62,7 @@ ReaderAreaView *ReaderScreenServices::makeScreen(const QString &bookId,
                                    m_base.clock,
                                    m_base.design,
                                    *m_screens,
-                                   ReaderDocumentSource::library(),
+                                   LibraryReaderDocuments::source(),
                                    [](const QUrl &url) { QDesktopServices::openUrl(url); } };
     reader.linkConsent = m_linkConsent;
     PdfView::Services pdf { m_base.clock, m_base.notifications, *m_visiblePages, m_base.design };

@@ -35,7 +35,7 @@ struct EpubReaderEnvironment
     // The skin and application appearance the chrome draws with.
     DesignContext design;
     ReflowScreenRegistry &screens;
-    ReaderDocumentSource documents = ReaderDocumentSource::library();
+    ReaderDocumentSource documents;
     // Opens http, https and mailto addresses outside the application, once
     // the reader agreed (linkConsent).
     std::function<void(const QUrl &)> openExternal;

@@ -9,6 +9,7 @@
 #include "discuss/composer/ComposerModel.h"
 #include "platform/NotificationCenter.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -86,7 +87,7 @@ private Q_SLOTS:
         removeIndex(reflowId);
         auto vm = world().make(reflowId, RenderMode::Reflow);
         vm->setInput(QStringLiteral("kept draft"));
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         QVERIFY(!composer.canDiscuss());
         QVERIFY(!composer.isEditable());
         QCOMPARE(composer.displayedText(), QString());
@@ -116,10 +117,56 @@ private Q_SLOTS:
         QCOMPARE(offers.size(), 1);
     }
 
+    void followsTheBooksCloudReading()
+    {
+        // The cloud side as the composer sees it: a set of books under way
+        // and a word on every change.
+        removeIndex(reflowId);
+        QSet<QString> underWay;
+        QObject cloud;
+        std::function<void()> notify;
+        ComposerCloudReading reading;
+        reading.isUnderWay
+            = [&underWay](const QString &bookId) { return underWay.contains(bookId); };
+        reading.watch = [&cloud, &notify](QObject *context, std::function<void()> changed) {
+            QObject::connect(&cloud, &QObject::objectNameChanged, context,
+                             [changed] { changed(); });
+            notify = [&cloud] { cloud.setObjectName(cloud.objectName() + QLatin1Char('x')); };
+        };
+        auto vm = world().make(reflowId, RenderMode::Reflow);
+        ComposerModel composer(vm, &notifications(), reading);
+        QVERIFY(notify);
+        QVERIFY(!composer.isProcessing());
+        QVERIFY(composer.offersProcessing());
+        QSignalSpy changed(&composer, &ComposerModel::stateChanged);
+        const int revision = composer.readinessRevision();
+
+        // Another book's reading changes nothing here.
+        underWay.insert(pdfId);
+        notify();
+        QCOMPARE(changed.size(), 0);
+
+        underWay.insert(reflowId);
+        notify();
+        QVERIFY(composer.isProcessing());
+        QVERIFY(!composer.offersProcessing());
+        QCOMPARE(composer.readinessRevision(), revision + 1);
+        QSignalSpy offers(&composer, &ComposerModel::processingConfirmationRequested);
+        composer.inputClicked();
+        QCOMPARE(offers.size(), 0);
+
+        // The reading ends with the digest: the composer asks the store again.
+        QVERIFY(DiscussBooks::store(DiscussBooks::reflowBook(reflowId)));
+        underWay.remove(reflowId);
+        notify();
+        QCOMPARE(composer.readinessRevision(), revision + 2);
+        QVERIFY(composer.canDiscuss());
+    }
+
     void libraryChangeReevaluates()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         QVERIFY(composer.canDiscuss());
         removeIndex(reflowId);
         QVERIFY(composer.canDiscuss()); // memoised
@@ -133,7 +180,7 @@ private Q_SLOTS:
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
         vm->setInput(QStringLiteral("draft"));
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         composer.setDisabled(true, QStringLiteral("Reading only"));
         QCOMPARE(composer.placeholder(), QStringLiteral("Reading only"));
         QCOMPARE(composer.displayedText(), QString());
@@ -148,7 +195,7 @@ private Q_SLOTS:
     void sendTrimsAndIgnoresBlank()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         composer.userEdited(QStringLiteral("  \n\t"));
         QVERIFY(!composer.hasInput());
         composer.sendComposerText();
@@ -167,14 +214,14 @@ private Q_SLOTS:
     void editsSaveDraftsOnlyOutsidePreviews()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         composer.userEdited(QStringLiteral("my draft"));
         QVERIFY(world().settle([&] {
             return world().defaults().get(draftKey(reflowId)) == QStringLiteral("my draft");
         }));
 
         auto preview = world().make(pdfId, RenderMode::Pdf, {}, BookSource::User, true);
-        ComposerModel previewComposer(preview, &notifications(), nullptr);
+        ComposerModel previewComposer(preview, &notifications(), ComposerCloudReading());
         previewComposer.userEdited(QStringLiteral("preview text"));
         QCOMPARE(preview->input(), QStringLiteral("preview text"));
         world().clock().advance(std::chrono::seconds(2));
@@ -209,7 +256,7 @@ private Q_SLOTS:
     void expansionSurvivesShrinkingText()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel composer(vm, &notifications(), nullptr);
+        ComposerModel composer(vm, &notifications(), ComposerCloudReading());
         QCOMPARE(composer.inputHeight(), 38.0);
         composer.setContentHeight(200);
         QVERIFY(composer.showsExpandButton());

@@ -8,6 +8,7 @@
 #include "EventLoopWait.h"
 #include "WidgetRender.h"
 
+#include "cloud/processing/TongduConfirmDialogModifier.h"
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -42,6 +43,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -606,7 +608,7 @@ private Q_SLOTS:
     void composerKeysAndIme()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerModel model(vm, &notifications(), ComposerCloudReading());
         ComposerCard card(design(), model, &notifications());
         card.resize(380, 160);
         card.show();
@@ -662,7 +664,7 @@ private Q_SLOTS:
     void longTextGrowsThenExpands()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow);
-        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerModel model(vm, &notifications(), ComposerCloudReading());
         ComposerCard card(design(), model, &notifications());
         card.resize(380, 420);
         card.show();
@@ -683,7 +685,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(LocalBookStore::vectorsPath(reflowId, DiscussBooks::modelId)));
         auto vm = world().make(reflowId, RenderMode::Reflow);
         vm->setInput(QStringLiteral("draft"));
-        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerModel model(vm, &notifications(), ComposerCloudReading());
         ComposerCard card(design(), model, &notifications());
         card.resize(380, 160);
         card.show();
@@ -695,20 +697,30 @@ private Q_SLOTS:
         TongduConfirmDialogModifier::Services confirm;
         confirm.dialogs = &dialogs;
         confirm.token = [] { return std::optional<QString>(); };
-        card.setProcessingConfirmation(confirm);
+        TongduConfirmDialogModifier *made = nullptr;
+        card.setProcessingConfirmation(
+            [confirm, &made](const QString &bookId, QObject *owner) -> std::function<void()> {
+                made = new TongduConfirmDialogModifier(bookId, confirm, owner);
+                return [m = made] { m->present(); };
+            });
+        QVERIFY(made);
         QSignalSpy offers(&model, &ComposerModel::processingConfirmationRequested);
         QTest::mouseClick(card.input()->viewport(), Qt::LeftButton);
         QCOMPARE(offers.size(), 1);
         // Signed out: the confirmation is the sign-in notice, for this book.
         QVERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title, QStringLiteral("Sign In Required"));
-        QCOMPARE(card.processingConfirmation()->bookId(), reflowId);
+        QCOMPARE(made->bookId(), reflowId);
+        // Set again, the card drops the confirmation it had.
+        QPointer<TongduConfirmDialogModifier> first(made);
+        card.setProcessingConfirmation({});
+        QVERIFY(!first);
     }
 
     void attachmentChipRemoves()
     {
         auto vm = world().make(pdfId, RenderMode::Pdf, pdfReader({ 3 }));
-        ComposerModel model(vm, &notifications(), nullptr);
+        ComposerModel model(vm, &notifications(), ComposerCloudReading());
         ComposerCard card(design(), model, &notifications());
         card.resize(380, 200);
         card.show();
@@ -731,7 +743,7 @@ private Q_SLOTS:
     {
         for (const bool dark : { false, true }) {
             auto vm = world().make(reflowId, RenderMode::Reflow);
-            ComposerModel model(vm, &notifications(), nullptr);
+            ComposerModel model(vm, &notifications(), ComposerCloudReading());
             QWidget holder;
             paintAsPanel(holder, dark);
             auto *column = new QVBoxLayout(&holder);
@@ -780,7 +792,7 @@ private Q_SLOTS:
             pdf->setWebSearchEnabled(true);
             pdf->setLockedPdfPages(QList<qint64> { 2, 3, 4 });
             pdf->setInput(QStringLiteral("What does the ledger say about the harbour fees?"));
-            ComposerModel model(pdf, &notifications(), nullptr);
+            ComposerModel model(pdf, &notifications(), ComposerCloudReading());
             QWidget holder;
             paintAsPanel(holder, dark);
             auto *column = new QVBoxLayout(&holder);
@@ -861,7 +873,7 @@ private Q_SLOTS:
                       snap.currentID = 7;
                       co_return snap;
                   } });
-            ComposerModel reflowModel(reflow, &notifications(), nullptr);
+            ComposerModel reflowModel(reflow, &notifications(), ComposerCloudReading());
             auto *reflowCard = new ComposerCard(design(), reflowModel, &notifications(), &holder);
             column->addWidget(reflowCard);
             QTest::mouseClick(reflowCard->plusButton()->button(), Qt::LeftButton);

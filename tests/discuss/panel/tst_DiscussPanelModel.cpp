@@ -62,8 +62,8 @@ class TestDiscussPanelModel : public QObject
                                        : DiscussBooks::pdfBook(pdfId));
         m_vm = world().make(mode == RenderMode::Reflow ? reflowId : pdfId, mode, reader);
         m_quotes = std::make_unique<QuoteHolder>();
-        m_composer
-            = std::make_unique<ComposerModel>(m_vm, &world().root().notifications(), nullptr);
+        m_composer = std::make_unique<ComposerModel>(m_vm, &world().root().notifications(),
+                                                     ComposerCloudReading());
         DiscussPanelModel::Services s { world().clock(),
                                         &world().root().notifications(),
                                         m_quotes.get(),

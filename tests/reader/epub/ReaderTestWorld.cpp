@@ -2,6 +2,7 @@
 
 #include "EpubTestArchive.h"
 #include "EventLoopWait.h"
+#include "import/LibraryReaderDocuments.h"
 #include "library/store/LocalBookStore.h"
 
 #include <QFile>
@@ -31,7 +32,7 @@ EpubReaderEnvironment ReaderTestWorld::environment(const std::optional<QString> 
                                 clock,
                                 design(),
                                 screens,
-                                ReaderDocumentSource::library(),
+                                LibraryReaderDocuments::source(),
                                 [this](const QUrl &url) { opened.append(url); } };
     if (document) {
         const QString text = *document;

@@ -1,4 +1,4 @@
-#include "reader/epub/ReaderDocumentSource.h"
+#include "import/LibraryReaderDocuments.h"
 
 #include "import/LocalEpubImporter.h"
 #include "library/store/LocalBookStore.h"
@@ -21,9 +21,9 @@ bool isStoredAsUnits(const BookContentResponse &content)
 
 } // namespace
 
-std::optional<QString> ReaderDocumentSource::libraryDocument(const QString &bookId,
-                                                             const QString &fileName,
-                                                             const BookContentResponse &content)
+std::optional<QString> LibraryReaderDocuments::document(const QString &bookId,
+                                                        const QString &fileName,
+                                                        const BookContentResponse &content)
 {
     if (isStoredAsUnits(content) && !content.units.isEmpty()
         && !QFileInfo::exists(LocalBookStore::epubPath(bookId)))
@@ -31,9 +31,9 @@ std::optional<QString> ReaderDocumentSource::libraryDocument(const QString &book
     return LocalEpubImporter::ensureReaderDocument(bookId, fileName, content);
 }
 
-ReaderDocumentSource ReaderDocumentSource::library()
+ReaderDocumentSource LibraryReaderDocuments::source()
 {
-    return { &ReaderDocumentSource::libraryDocument,
+    return { &LibraryReaderDocuments::document,
              [] { return LocalEpubImporter::lastRebuildFailure(); } };
 }
 
