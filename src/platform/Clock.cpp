@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include "platform/CancellationToken.h"
 #include "platform/SystemClock.h"
 
 namespace folivo {

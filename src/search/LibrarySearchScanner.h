@@ -2,7 +2,6 @@
 
 #include "discuss/engine/DiscussThread.h"
 #include "library/store/LibraryBook.h"
-#include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
 #include "search/TextSearchProvider.h"
@@ -11,6 +10,8 @@
 #include <optional>
 
 namespace folivo {
+
+class CancellationToken;
 
 // One hit of the library search: a book and one of its hits, identified by
 // the hit's id.

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "library/store/BookContentResponse.h"
-#include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchPdfDocument.h"
 
 #include <memory>
 
 namespace folivo {
+
+class CancellationToken;
 
 // What a per-book search is asked: the query (already trimmed by the caller),
 // the book, its content (none when not loaded) and its PDF document (none
