@@ -1,6 +1,7 @@
 #include "reader/epub/EpubPageCountPool.h"
 
 #include "reader/epub/EpubRuntimeScripts.h"
+#include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/ReaderWebProfile.h"
 
