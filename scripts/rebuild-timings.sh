@@ -6,11 +6,16 @@
 # taskset; it runs as many jobs as it is given cores.
 #
 #   taskset -c 0-2 scripts/rebuild-timings.sh [cmake options...]
+#   taskset -c 0-2 scripts/rebuild-timings.sh -DFOLIVO_DEV_BUILD=ON
 #
-# FOLIVO_TIMING_DIR chooses the folder (default build-timing); a second run
-# over the same folder skips the first full build's cost. The build type is
-# Release (FOLIVO_TIMING_BUILD_TYPE): with debug information the test
-# programs alone take about 45 GB.
+# The second form measures the development build (docs/architecture.md,
+# "Building"); give it a folder of its own. FOLIVO_TIMING_DIR chooses the
+# folder (default build-timing); a second run over the same folder skips the
+# first full build's cost. The build type is Release (FOLIVO_TIMING_BUILD_TYPE):
+# with debug information the test programs alone take about 45 GB.
+# FOLIVO_TIMING_HEADERS lists the headers to touch (default: CancellationToken.h
+# and Json.h of src/platform); "platform" touches every header of src/platform
+# in turn and names the slowest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FOLIVO_TIMING_DIR:-$root/build-timing}
@@ -30,17 +35,32 @@ seconds() {
   echo "$start $end" | awk '{ printf "%.1f", $2 - $1 }'
 }
 
+kind=default
+case " $* " in
+  *" -DFOLIVO_DEV_BUILD=ON "* | *" -DFOLIVO_DEV_BUILD:BOOL=ON "*) kind=development ;;
+esac
+
 full=$(seconds cmake --build "$build" --parallel "$jobs")
+echo "build: $kind ($build)"
 echo "jobs: $jobs"
 echo "full build (or what was left of it): ${full} s"
 
 headers=${FOLIVO_TIMING_HEADERS:-"src/platform/CancellationToken.h src/platform/Json.h"}
+if [ "$headers" = platform ]; then
+  headers=$(cd "$root" && ls src/platform/*.h)
+fi
+worst=0 worst_header=
 for header in $headers; do
   touch "$root/$header"
-  echo "touch $header, rebuild folivo: $(seconds cmake --build "$build" --parallel "$jobs" --target folivo) s"
+  took=$(seconds cmake --build "$build" --parallel "$jobs" --target folivo)
+  echo "touch $header, rebuild folivo: $took s"
+  if awk -v a="$took" -v b="$worst" 'BEGIN { exit !(a > b) }'; then
+    worst=$took worst_header=$header
+  fi
   # Bring the rest of the tree up to date before the next figure.
   cmake --build "$build" --parallel "$jobs" >/dev/null
 done
+echo "slowest header touch: $worst_header, $worst s"
 
 leaf=${FOLIVO_TIMING_LEAF:-src/library/store/BookCollection.cpp}
 touch "$root/$leaf"

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include "platform/CancellationToken.h"
+
 #include <QtGlobal>
 
 namespace folivo {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QCoroTask>
 #include <QDateTime>
 
 #include <chrono>
 
 namespace folivo {
+
+class CancellationToken;
 
 // Where code that waits (retries, back-off, schedules of seconds to days)
 // gets the time and its sleeps, so tests can pass a ManualClock and move time

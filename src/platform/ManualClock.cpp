@@ -1,5 +1,7 @@
 #include "platform/ManualClock.h"
 
+#include "platform/CancellationToken.h"
+
 #include <algorithm>
 
 namespace folivo {

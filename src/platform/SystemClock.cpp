@@ -1,5 +1,7 @@
 #include "platform/SystemClock.h"
 
+#include "platform/CancellationToken.h"
+
 #include <QMutex>
 #include <QPointer>
 #include <QTimer>

@@ -1,6 +1,7 @@
 #include "search/DiscussionSearchProvider.h"
 
 #include "discuss/engine/DiscussThreadStore.h"
+#include "platform/CancellationToken.h"
 
 namespace folivo {
 

@@ -12,6 +12,8 @@
 
 namespace folivo {
 
+class CancellationToken;
+
 // One hit of the library search: a book and one of its hits, identified by
 // the hit's id.
 struct LibrarySearchHit

@@ -9,6 +9,8 @@
 
 namespace folivo {
 
+class CancellationToken;
+
 // What a per-book search is asked: the query (already trimmed by the caller),
 // the book, its content (none when not loaded) and its PDF document (none
 // when it has none or it is not read).

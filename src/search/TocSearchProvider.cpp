@@ -1,5 +1,7 @@
 #include "search/TocSearchProvider.h"
 
+#include "platform/CancellationToken.h"
+
 #include <stack>
 
 namespace folivo {

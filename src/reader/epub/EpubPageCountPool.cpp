@@ -3,6 +3,7 @@
 #include "reader/epub/EpubPageCountShare.h"
 
 #include "reader/epub/EpubRuntimeScripts.h"
+#include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/ReaderWebProfile.h"
 
