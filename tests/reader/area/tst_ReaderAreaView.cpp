@@ -13,6 +13,7 @@
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
+#include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
@@ -251,7 +252,7 @@ class tst_ReaderAreaView : public QObject
                       .toUtf8())
                   .object();
         return { top.value(u"uid").toString(), top.value(u"continued").toBool(),
-                 top.value(u"text").toString() };
+                 top.value(u"text").toString().simplified() };
     }
 
     // The page (or view) and what the tracker says of it agree: the page has
@@ -485,16 +486,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("scroll");
         QTest::addColumn<QString>("columns");
         QTest::addColumn<bool>("continued");
+        QTest::addColumn<QString>("render");
         QTest::newRow("one column, a page a paragraph runs into")
-            << QSize(1000, 700) << false << QString() << true;
+            << QSize(1000, 700) << false << QString() << true << QStringLiteral("page-continued");
         QTest::newRow("two columns, a spread a paragraph runs into")
-            << QSize(1560, 760) << false << QStringLiteral("2") << true;
+            << QSize(1560, 760) << false << QStringLiteral("2") << true
+            << QStringLiteral("spread-continued");
         QTest::newRow("one column, a page that begins with a new paragraph")
-            << QSize(1000, 700) << false << QString() << false;
+            << QSize(1000, 700) << false << QString() << false << QStringLiteral("page-new");
         QTest::newRow("two columns, a spread that begins with a new paragraph")
-            << QSize(1560, 760) << false << QStringLiteral("2") << false;
+            << QSize(1560, 760) << false << QStringLiteral("2") << false
+            << QStringLiteral("spread-new");
         QTest::newRow("scroll mode, a view a paragraph runs into")
-            << QSize(1000, 700) << true << QString() << true;
+            << QSize(1000, 700) << true << QString() << true << QStringLiteral("scroll-continued");
     }
 
     void reopenedBookShowsThePageLeft()
@@ -503,6 +507,7 @@ private Q_SLOTS:
         QFETCH(bool, scroll);
         QFETCH(QString, columns);
         QFETCH(bool, continued);
+        QFETCH(QString, render);
         const QString bookId = QStringLiteral("user-0000000000000e0c");
         QVERIFY(ReaderTestWorld::storeBooks(
             { bookId, crossing, QStringLiteral("The Crossing"), QStringLiteral("Ada Example") },
@@ -547,7 +552,7 @@ private Q_SLOTS:
         QVERIFY2(wanted(top), "no page of the book is of the kind wanted");
         const PageTop left = top;
         const int leftPage = reader->model()->currentPage();
-        render(*view, QStringLiteral("reader-area-left-") + QTest::currentDataTag());
+        this->render(*view, QStringLiteral("reader-area-position-left-") + render);
 
         QTest::mouseClick(view->backButton(), Qt::LeftButton);
         QVERIFY(backCalled);
@@ -576,7 +581,7 @@ private Q_SLOTS:
             // Still there once the page has had its second look.
             QVERIFY(!waitInEventLoop([&] { return pageTop(*again) != left; }, 500));
         }
-        render(*again, QStringLiteral("reader-area-reopened-") + QTest::currentDataTag());
+        this->render(*again, QStringLiteral("reader-area-position-reopened-") + render);
         QCOMPARE(storedPosition(bookId), left.uid);
 
         // Reading on: one page turn, then leaving.
