@@ -568,7 +568,17 @@ function scheduleVisibleReport() {
   visibleTimer = setTimeout(function () {
     visibleTimer = 0;
     rememberReadingPosition();
-    post('visible', { uids: Array.from(visible) });
+    var uids = Array.from(visible);
+    // The page's first unit by its boxes is on screen even where the
+    // observer misses it (a paragraph a right-to-left page break splits):
+    // the host saves the first unit on screen, and a saved position is shown
+    // again on the page whose first unit it is by the same boxes.
+    if (!isScrollMode() && chapterIndex >= 0) {
+      var first = firstUnitOfPage();
+      if (first !== null && !visible.has(first))
+        uids.unshift(first);
+    }
+    post('visible', { uids: uids });
   }, VISIBLE_DELAY);
 }
 
