@@ -1142,24 +1142,40 @@ function goToPage(n) {
 
 // ---- Going to a unit ---------------------------------------------------------
 
-function scrollToUid(uid, flash) {
-  uid = String(uid);
+// Mounts the unit's chapter and shows the unit by `place(el, stride)`, now
+// and again after two frames (the scroll extent of a just-mounted chapter
+// commits a frame late), unless a turn or another jump comes in between.
+// The element, or null when the book has no such unit.
+function goToUnit(uid, flash, place) {
   if (uidChapters.has(uid))
     mountChapter(uidChapters.get(uid));
   var el = findUnit(uid);
   if (!el)
-    return;
+    return null;
   cancelAnchorRestore();
   explicitAnchorUid = uid;
   var token = ++anchorRestoreToken;
-  var restore = function () {
+  var show = function () {
     if (token !== anchorRestoreToken || !el.isConnected)
       return;
     var s = stride();
     if (!s)
       return;
-    var rects = boxesOf(el);
-    var r = rects.length ? rects[0] : boxOf(el);
+    place(el, s);
+    schedulePageProgress();
+  };
+  show();
+  afterFrames(2, show);
+  if (flash)
+    flashUnit(el);
+  return el;
+}
+
+function scrollToUid(uid, flash) {
+  uid = String(uid);
+  var el = goToUnit(uid, flash, function (unit, s) {
+    var rects = boxesOf(unit);
+    var r = rects.length ? rects[0] : boxOf(unit);
     if (isScrollMode()) {
       scrollFlowBy(flowStart(r) - JUMP_TOP);
     } else {
@@ -1169,13 +1185,9 @@ function scrollToUid(uid, flash) {
       });
       scrollRootTo(citedSpreadOffset(boxes, s));
     }
-    schedulePageProgress();
-  };
-  restore();
-  readingTextAnchor = { uid: uid, offset: 0 };
-  afterFrames(2, restore);
-  if (flash)
-    flashUnit(el);
+  });
+  if (el)
+    readingTextAnchor = { uid: uid, offset: 0 };
 }
 
 function flashUnit(el) {
@@ -1252,20 +1264,7 @@ function flowShiftHeadedBy(el) {
 
 function restorePosition(uid, flash) {
   uid = String(uid);
-  if (uidChapters.has(uid))
-    mountChapter(uidChapters.get(uid));
-  var el = findUnit(uid);
-  if (!el)
-    return;
-  cancelAnchorRestore();
-  explicitAnchorUid = uid;
-  var token = ++anchorRestoreToken;
-  var land = function () {
-    if (token !== anchorRestoreToken || !el.isConnected)
-      return;
-    var s = stride();
-    if (!s)
-      return;
+  goToUnit(uid, flash, function (el, s) {
     if (isScrollMode())
       scrollFlowBy(flowShiftHeadedBy(el));
     else
@@ -1280,13 +1279,7 @@ function restorePosition(uid, flash) {
       anchor.viewportY = Math.max(0, flowStart(characterRect(el, anchor.offset)));
     readingTextAnchor = anchor;
     recordViewport();
-    schedulePageProgress();
-  };
-  land();
-  // The scroll extent of a just-mounted chapter commits a frame late.
-  afterFrames(2, land);
-  if (flash)
-    flashUnit(el);
+  });
 }
 
 // ---- Reader variables ----------------------------------------------------
