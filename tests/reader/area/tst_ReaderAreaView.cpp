@@ -514,9 +514,6 @@ private Q_SLOTS:
             { QStringLiteral("user-0000000000000f0c"), readerBookPdf, QStringLiteral("Other"), {} }));
         world->defaults.set(ReaderKeys::epubScroll, scroll);
         const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
-        const QString scrolled
-            = QStringLiteral("(function (s) { return s.scrollLeft + ',' + s.scrollTop; })"
-                             "(document.scrollingElement || document.documentElement)");
 
         auto view = screen(bookId, size);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -525,6 +522,12 @@ private Q_SLOTS:
         ReflowReaderView *reader = view->reflowReader();
         QVERIFY(reader);
         QWebEnginePage *page = reader->webView()->page();
+        // Where the reader is: the page number, or how far the view has
+        // scrolled in scroll mode.
+        const auto where = [&] {
+            return scroll ? ReaderTestWorld::js(page, QStringLiteral("String(window.scrollY)")).toString()
+                          : QString::number(reader->model()->currentPage());
+        };
         PageTop top;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
         if (!scroll)
@@ -543,10 +546,9 @@ private Q_SLOTS:
                              : !t.continued && reader->model()->currentPage() > 1;
         };
         for (int turn = 0; turn < 60 && !wanted(top); ++turn) {
-            const QString before = ReaderTestWorld::js(page, scrolled).toString();
+            const QString before = where();
             QTest::keyClick(view.get(), Qt::Key_Right);
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(ReaderTestWorld::js(page, scrolled).toString() != before,
-                                           loadTimeoutMs);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
             FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
         }
         QVERIFY2(wanted(top), "no page of the book is of the kind wanted");
@@ -585,14 +587,13 @@ private Q_SLOTS:
         QCOMPARE(storedPosition(bookId), left.uid);
 
         // Reading on: one page turn, then leaving.
-        const QString before = ReaderTestWorld::js(page, scrolled).toString();
+        const QString before = where();
         QTest::keyClick(again.get(), Qt::Key_Right);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(ReaderTestWorld::js(page, scrolled).toString() != before,
-                                       loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top), loadTimeoutMs);
         const qsizetype leftIndex = unitIndex(again->controller(), left.uid);
         const qsizetype onIndex = unitIndex(again->controller(), top.uid);
-        QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + u" before " + left.uid));
+        QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + QStringLiteral(" before ") + left.uid));
         QTest::mouseClick(again->backButton(), Qt::LeftButton);
         QCOMPARE(storedPosition(bookId), top.uid);
     }
