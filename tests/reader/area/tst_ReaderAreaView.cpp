@@ -525,8 +525,9 @@ private Q_SLOTS:
         // Where the reader is: the page number, or how far the view has
         // scrolled in scroll mode.
         const auto where = [&] {
-            return scroll ? ReaderTestWorld::js(page, QStringLiteral("String(window.scrollY)")).toString()
-                          : QString::number(reader->model()->currentPage());
+            return scroll
+                ? ReaderTestWorld::js(page, QStringLiteral("String(window.scrollY)")).toString()
+                : QString::number(reader->model()->currentPage());
         };
         PageTop top;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
