@@ -568,7 +568,17 @@ function scheduleVisibleReport() {
   visibleTimer = setTimeout(function () {
     visibleTimer = 0;
     rememberReadingPosition();
-    post('visible', { uids: Array.from(visible) });
+    var uids = Array.from(visible);
+    // The page's first unit by its boxes is on screen even where the
+    // observer misses it (a paragraph a right-to-left page break splits):
+    // the host saves the first unit on screen, and a saved position is shown
+    // again on the page whose first unit it is by the same boxes.
+    if (!isScrollMode() && chapterIndex >= 0) {
+      var first = firstUnitOfPage();
+      if (first !== null && !visible.has(first))
+        uids.unshift(first);
+    }
+    post('visible', { uids: uids });
   }, VISIBLE_DELAY);
 }
 
@@ -1132,24 +1142,40 @@ function goToPage(n) {
 
 // ---- Going to a unit ---------------------------------------------------------
 
-function scrollToUid(uid, flash) {
-  uid = String(uid);
+// Mounts the unit's chapter and shows the unit by `place(el, stride)`, now
+// and again after two frames (the scroll extent of a just-mounted chapter
+// commits a frame late), unless a turn or another jump comes in between.
+// The element, or null when the book has no such unit.
+function goToUnit(uid, flash, place) {
   if (uidChapters.has(uid))
     mountChapter(uidChapters.get(uid));
   var el = findUnit(uid);
   if (!el)
-    return;
+    return null;
   cancelAnchorRestore();
   explicitAnchorUid = uid;
   var token = ++anchorRestoreToken;
-  var restore = function () {
+  var show = function () {
     if (token !== anchorRestoreToken || !el.isConnected)
       return;
     var s = stride();
     if (!s)
       return;
-    var rects = boxesOf(el);
-    var r = rects.length ? rects[0] : boxOf(el);
+    place(el, s);
+    schedulePageProgress();
+  };
+  show();
+  afterFrames(2, show);
+  if (flash)
+    flashUnit(el);
+  return el;
+}
+
+function scrollToUid(uid, flash) {
+  uid = String(uid);
+  var el = goToUnit(uid, flash, function (unit, s) {
+    var rects = boxesOf(unit);
+    var r = rects.length ? rects[0] : boxOf(unit);
     if (isScrollMode()) {
       scrollFlowBy(flowStart(r) - JUMP_TOP);
     } else {
@@ -1159,26 +1185,101 @@ function scrollToUid(uid, flash) {
       });
       scrollRootTo(citedSpreadOffset(boxes, s));
     }
-    schedulePageProgress();
-  };
-  restore();
-  readingTextAnchor = { uid: uid, offset: 0 };
-  afterFrames(2, restore);
-  if (flash) {
-    // One passage is tinted at a time, each for the whole time: a second
-    // jump ends the first tint and its timer, which would cut the new one
-    // short on the same passage.
-    clearTimeout(flashTimer);
-    if (flashed)
-      flashed.classList.remove('folivo-anchor-flash');
-    void el.offsetWidth;
-    el.classList.add('folivo-anchor-flash');
-    flashed = el;
-    flashTimer = setTimeout(function () {
-      el.classList.remove('folivo-anchor-flash');
-      flashed = null;
-    }, FLASH_TIME);
+  });
+  if (el)
+    readingTextAnchor = { uid: uid, offset: 0 };
+}
+
+function flashUnit(el) {
+  // One passage is tinted at a time, each for the whole time: a second
+  // jump ends the first tint and its timer, which would cut the new one
+  // short on the same passage.
+  clearTimeout(flashTimer);
+  if (flashed)
+    flashed.classList.remove('folivo-anchor-flash');
+  void el.offsetWidth;
+  el.classList.add('folivo-anchor-flash');
+  flashed = el;
+  flashTimer = setTimeout(function () {
+    el.classList.remove('folivo-anchor-flash');
+    flashed = null;
+  }, FLASH_TIME);
+}
+
+// ---- Showing a saved reading position ------------------------------------
+
+// A saved position names the first unit touching the page that was read (the
+// host saves the first unit on screen). A paragraph that a page break splits
+// touches two pages, and the page read is then the one it runs into, not the
+// one it begins on: the position is shown on the first page (spread) where
+// the unit is the first unit touching it, which is the page it was saved on
+// in the same layout. A unit that heads no page (one inside another unit, or
+// a layout that changed) is shown where it begins, as a jump shows it.
+function pageHeadedBy(el, uid, s) {
+  var offset = scrollOffset();
+  var rects = boxesOf(el);
+  var boxes = (rects.length ? rects : [boxOf(el)]).map(function (x) {
+    return { left: pageStart(x) + offset, top: x.top, height: x.height };
+  });
+  var first = citedSpreadOffset(boxes, s);
+  var pages = [];
+  for (var i = 0; i < boxes.length; i++) {
+    var page = Math.max(0, Math.floor(boxes[i].left / s) * s);
+    if (boxes[i].height > 0 && page >= first && pages.indexOf(page) < 0)
+      pages.push(page);
   }
+  pages.sort(function (a, b) { return a - b; });
+  for (var k = 0; k < pages.length; k++) {
+    scrollRootTo(pages[k]);
+    if (firstUnitOfPage() === uid)
+      return pages[k];
+  }
+  return first;
+}
+
+// In scroll mode the unit comes to the jump distance from the top, or nearer
+// when the unit before it would still show there: the unit is then the first
+// one on screen, as it was when the position was saved.
+function flowShiftHeadedBy(el) {
+  var rects = boxesOf(el);
+  var r = rects.length ? rects[0] : boxOf(el);
+  var top = JUMP_TOP;
+  var units = document.body.querySelectorAll('[data-uid]');
+  var before = null;
+  for (var i = 0; i < units.length && units[i] !== el; i++) {
+    if (!units[i].contains(el))
+      before = units[i];
+  }
+  if (before) {
+    var prior = boxesOf(before);
+    if (prior.length) {
+      // Where the unit before ends, measured from the unit's own start.
+      var gap = flowStart(r) - flowEnd(prior[prior.length - 1]);
+      if (gap >= 0 && gap <= JUMP_TOP)
+        top = Math.max(0, Math.floor(gap) - 1);
+    }
+  }
+  return flowStart(r) - top;
+}
+
+function restorePosition(uid, flash) {
+  uid = String(uid);
+  goToUnit(uid, flash, function (el, s) {
+    if (isScrollMode())
+      scrollFlowBy(flowShiftHeadedBy(el));
+    else
+      scrollRootTo(pageHeadedBy(el, uid, s));
+    // The reading character is the unit's first one on the page shown: a
+    // later settling of the layout (fonts, images, a resize) keeps this page
+    // rather than going back to where the unit begins.
+    readingAnchorUid = uid;
+    readingTextAnchor = null;
+    var anchor = captureTextAnchor();
+    if (anchor && isScrollMode())
+      anchor.viewportY = Math.max(0, flowStart(characterRect(el, anchor.offset)));
+    readingTextAnchor = anchor;
+    recordViewport();
+  });
 }
 
 // ---- Reader variables ----------------------------------------------------
@@ -2037,6 +2138,7 @@ window.folivoNextPage = nextPage;
 window.folivoPrevPage = prevPage;
 window.folivoGoToPage = goToPage;
 window.folivoScrollToUid = scrollToUid;
+window.folivoRestorePosition = restorePosition;
 window.folivoSetUserVars = setUserVars;
 window.folivoGetTopVisibleUid = getTopVisibleUid;
 window.folivoHandleScrollTap = handleScrollTap;

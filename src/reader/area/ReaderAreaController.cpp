@@ -616,7 +616,7 @@ void ReaderAreaController::restoreReadingPosition()
         return;
     }
     m_restoreLanding = true;
-    requestScroll({ stored, 0.5, 0 });
+    requestScroll({ stored, 0.5, 0, true });
 }
 
 void ReaderAreaController::scheduleProgressSave()
@@ -681,9 +681,9 @@ void ReaderAreaController::noteRestoreLanding()
     m_restoreLanding = false;
     if (position->first == m_lastWrittenPosition)
         return;
-    // The stored unit may begin on the page before the one it was read on
-    // (a paragraph a page break splits): the page the restore shows starts
-    // with another unit, which nobody read from. Taken as a jump's landing,
+    // The page shows the stored unit on the page it heads; where the layout
+    // has changed since, or the unit heads no page, the page it lands on may
+    // start with another unit, which nobody read from. Taken as a jump's landing,
     // it is neither written nor handed on until the person reads on, so a
     // device that only opened the book never moves the position back.
     if (ReadingProgress *progress = m_services.readingProgress)
@@ -770,7 +770,7 @@ void ReaderAreaController::acceptRemoteProgress()
         if (isPdfBook() && *page >= 1 && *page <= std::numeric_limits<int>::max())
             setSelectedPage(int(*page));
     } else if (!isPdfBook()) {
-        requestScroll({ prompt.unitUid, 0.5, 0 });
+        requestScroll({ prompt.unitUid, 0.5, 0, true });
     }
     m_services.readingProgress->acceptRemoteProgress(true, prompt);
     m_lastWrittenPosition = prompt.unitUid;

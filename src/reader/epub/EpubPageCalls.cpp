@@ -38,6 +38,12 @@ QString scrollToUid(const QString &uid)
         + QStringLiteral(", true);");
 }
 
+QString restorePosition(const QString &uid)
+{
+    return QStringLiteral("window.folivoRestorePosition && window.folivoRestorePosition(")
+        + literal(uid) + QStringLiteral(", true);");
+}
+
 QString restoreAnchor(const QString &uid)
 {
     return QStringLiteral(

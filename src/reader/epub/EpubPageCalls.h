@@ -21,6 +21,10 @@ QString prevPage();
 QString goToPage(qint64 page);
 // Scrolls to the unit with a flash.
 QString scrollToUid(const QString &uid);
+// Shows a saved reading position, with a flash: the unit on the first page it
+// heads, which for a paragraph split by a page break is the page it runs
+// into.
+QString restorePosition(const QString &uid);
 // Scrolls (without a flash) only when no part of the unit is on screen.
 QString restoreAnchor(const QString &uid);
 QString searchColors(int r, int g, int b);

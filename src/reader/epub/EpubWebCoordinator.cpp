@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -150,13 +151,15 @@ void EpubWebCoordinator::varsCompleted(const QString &signature, const UserVars 
 
 // ---- Scroll requests -------------------------------------------------------
 
-void EpubWebCoordinator::requestScroll(const QString &uid)
+void EpubWebCoordinator::requestScroll(const QString &uid, bool readingPosition)
 {
     if (m_loaded && m_hasPainted && !m_varsInFlight && hasPage()) {
-        evaluate(EpubPageCalls::scrollToUid(uid));
+        evaluate(readingPosition ? EpubPageCalls::restorePosition(uid)
+                                 : EpubPageCalls::scrollToUid(uid));
         return;
     }
     m_pendingScrollUid = uid;
+    m_pendingScrollIsPosition = readingPosition;
 }
 
 void EpubWebCoordinator::flushPendingScroll()
@@ -165,7 +168,7 @@ void EpubWebCoordinator::flushPendingScroll()
         return;
     const QString uid = *m_pendingScrollUid;
     m_pendingScrollUid.reset();
-    requestScroll(uid);
+    requestScroll(uid, std::exchange(m_pendingScrollIsPosition, false));
 }
 
 // ---- Search ----------------------------------------------------------------

@@ -65,7 +65,9 @@ public:
 
     // Commands of the view.
     void setDesiredVars(const ReaderVarsState &state);
-    void requestScroll(const QString &uid);
+    // `readingPosition`: the unit is a saved reading position, shown on the
+    // page it was saved on rather than where it begins.
+    void requestScroll(const QString &uid, bool readingPosition = false);
     void setSearchQuery(const QString &query);
     void setSearchFocus(const std::optional<SearchStepFocus> &focus);
     // Turns a page of this reader (the next one when `forward`).
@@ -130,6 +132,7 @@ private:
     bool m_hasPainted = false;
     bool m_rightToLeft = false;
     std::optional<QString> m_pendingScrollUid;
+    bool m_pendingScrollIsPosition = false;
     QString m_lastSearch;
     QString m_lastAppliedVars;
     std::optional<UserVars> m_desiredVars;

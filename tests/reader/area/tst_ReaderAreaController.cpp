@@ -255,6 +255,8 @@ private Q_SLOTS:
         const auto target = scrolls.first().first().value<ReflowScrollTarget>();
         QCOMPARE(target.targetId, QStringLiteral("u7"));
         QCOMPARE(target.anchorY, 0.0);
+        // Shown where it was read, not where the unit begins.
+        QVERIFY(target.readingPosition);
 
         auto pdf = open(pdfId);
         QVERIFY(pdf);

@@ -13,6 +13,7 @@
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
+#include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
@@ -29,6 +30,10 @@
 #include "reader/pdf/PdfViewState.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QWebEnginePage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,11 +55,73 @@ using namespace folivo;
 namespace {
 
 const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+// Short paragraphs and long ones that run from one page into the next.
+const QString crossing = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/crossing-pandoc.epub");
 const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString epubId = QStringLiteral("user-0000000000000e01");
 const QString pdfId = QStringLiteral("user-0000000000000f02");
 const QString textFixtures = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/text/");
 constexpr int loadTimeoutMs = 30000;
+
+// What a person sees at the top of the reader's page, read from the page's
+// own boxes: the first unit with a box on screen, whether it began before
+// the page (a box on an earlier page, or above the view when scrolling), and
+// the first words shown of it.
+const QString pageTopScript = QStringLiteral(R"js((function () {
+  var k = window.__folivoRectScale ? window.__folivoRectScale() : 1;
+  var W = window.innerWidth, H = window.innerHeight;
+  function shown(r) {
+    return r.width > 0 && r.height > 0 && r.right * k > 0 && r.left * k < W
+        && r.bottom * k > 0 && r.top * k < H;
+  }
+  var units = document.body.querySelectorAll('[data-uid]');
+  for (var i = 0; i < units.length; i++) {
+    var rects = units[i].getClientRects();
+    var on = false, before = false;
+    for (var j = 0; j < rects.length; j++) {
+      var r = rects[j];
+      if (!(r.height > 0))
+        continue;
+      if (shown(r))
+        on = true;
+      if (r.right * k <= 0 || r.top * k < -1)
+        before = true;
+    }
+    if (!on)
+      continue;
+    var text = '';
+    var walker = document.createTreeWalker(units[i], NodeFilter.SHOW_TEXT);
+    for (var n = walker.nextNode(); n && text.length < 40; n = walker.nextNode()) {
+      for (var c = 0; c < n.data.length && text.length < 40; c++) {
+        if (text) {
+          text += n.data[c];
+          continue;
+        }
+        var range = document.createRange();
+        range.setStart(n, c);
+        range.setEnd(n, c + 1);
+        var boxes = range.getClientRects();
+        for (var q = 0; q < boxes.length; q++) {
+          if (shown(boxes[q]) && n.data[c].trim()) {
+            text = n.data[c];
+            break;
+          }
+        }
+      }
+    }
+    return JSON.stringify({ uid: units[i].getAttribute('data-uid'), continued: before,
+                            text: text });
+  }
+  return '{}';
+})())js");
+
+struct PageTop
+{
+    QString uid;
+    bool continued = false;
+    QString text;
+    friend bool operator==(const PageTop &, const PageTop &) = default;
+};
 
 // The mean lightness (0 to 1) of what a widget shows.
 double lightness(QWidget *widget)
@@ -118,7 +185,7 @@ class tst_ReaderAreaView : public QObject
     PdfVisiblePagesTracker visiblePages;
     bool backCalled = false;
 
-    std::unique_ptr<ReaderAreaView> screen(const QString &bookId)
+    std::unique_ptr<ReaderAreaView> screen(const QString &bookId, QSize size = QSize(1200, 760))
     {
         ReaderAreaView::Services services { world->environment(),
                                             { world->clock, world->notifications, visiblePages,
@@ -132,7 +199,7 @@ class tst_ReaderAreaView : public QObject
         auto view = std::make_unique<ReaderAreaView>(
             std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
             [this] { backCalled = true; });
-        view->resize(1200, 760);
+        view->resize(size);
         view->show();
         view->activateWindow();
         return view;
@@ -174,6 +241,37 @@ class tst_ReaderAreaView : public QObject
         world->defaults.setValue(DesignKeys::appearance.name,
                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
         FOLIVO_TRY_COMPARE(world->appearance.isDark(), dark);
+    }
+
+    static PageTop pageTop(ReaderAreaView &view)
+    {
+        const QJsonObject top
+            = QJsonDocument::fromJson(
+                  ReaderTestWorld::js(view.reflowReader()->webView()->page(), pageTopScript)
+                      .toString()
+                      .toUtf8())
+                  .object();
+        return { top.value(u"uid").toString(), top.value(u"continued").toBool(),
+                 top.value(u"text").toString().simplified() };
+    }
+
+    // The page (or view) and what the tracker says of it agree: the page has
+    // been reported since it was turned to.
+    static bool settled(ReaderAreaView &view, PageTop *top)
+    {
+        *top = pageTop(view);
+        return !top->uid.isEmpty() && !top->text.isEmpty()
+            && view.controller().currentReflowPosition() == top->uid;
+    }
+
+    static qsizetype unitIndex(const ReaderAreaController &controller, const QString &uid)
+    {
+        const QList<Unit> &units = controller.content()->units;
+        for (qsizetype i = 0; i < units.size(); ++i) {
+            if (units.at(i).uid == uid)
+                return i;
+        }
+        return -1;
     }
 
     QString storedPosition(const QString &bookId)
@@ -373,6 +471,132 @@ private Q_SLOTS:
         QVERIFY(again->controller().currentReflowPosition() != first);
         QCOMPARE(again->controller().bookmarks().size(), 1);
         QCOMPARE(again->controller().bookmarks().first().position, there);
+    }
+
+    // A person turns to a page that a long paragraph runs into from the page
+    // before, leaves the book and opens it again: the same page comes back,
+    // with the same words at its top, and one more page turn moves the saved
+    // position on, never back. A page that begins with a new paragraph stays
+    // right too. In scroll mode the view comes back at the paragraph that
+    // was at its top, from that paragraph's first line, with nothing of the
+    // one before it showing.
+    void reopenedBookShowsThePageLeft_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scroll");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<QString>("render");
+        QTest::newRow("one column, a page a paragraph runs into")
+            << QSize(1000, 700) << false << QString() << true << QStringLiteral("page-continued");
+        QTest::newRow("two columns, a spread a paragraph runs into")
+            << QSize(1560, 760) << false << QStringLiteral("2") << true
+            << QStringLiteral("spread-continued");
+        QTest::newRow("one column, a page that begins with a new paragraph")
+            << QSize(1000, 700) << false << QString() << false << QStringLiteral("page-new");
+        QTest::newRow("two columns, a spread that begins with a new paragraph")
+            << QSize(1560, 760) << false << QStringLiteral("2") << false
+            << QStringLiteral("spread-new");
+        QTest::newRow("scroll mode, a view a paragraph runs into")
+            << QSize(1000, 700) << true << QString() << true << QStringLiteral("scroll-continued");
+    }
+
+    void reopenedBookShowsThePageLeft()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scroll);
+        QFETCH(QString, columns);
+        QFETCH(bool, continued);
+        QFETCH(QString, render);
+        const QString bookId = QStringLiteral("user-0000000000000e0c");
+        QVERIFY(ReaderTestWorld::storeBooks(
+            { bookId, crossing, QStringLiteral("The Crossing"), QStringLiteral("Ada Example") },
+            { QStringLiteral("user-0000000000000f0c"), readerBookPdf, QStringLiteral("Other"), {} }));
+        world->defaults.set(ReaderKeys::epubScroll, scroll);
+        const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
+
+        auto view = screen(bookId, size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        QWebEnginePage *page = reader->webView()->page();
+        // Where the reader is: the page number, or how far the view has
+        // scrolled in scroll mode.
+        const auto where = [&] {
+            return scroll
+                ? ReaderTestWorld::js(page, QStringLiteral("String(window.scrollY)")).toString()
+                : QString::number(reader->model()->currentPage());
+        };
+        PageTop top;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        if (!scroll)
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
+        QCOMPARE(ReaderTestWorld::js(page,
+                                     QStringLiteral("getComputedStyle(document.documentElement)"
+                                                    ".getPropertyValue('--USER__colCount').trim()"))
+                     .toString(),
+                 columns);
+
+        // Pages are turned as a person turns them until the page wanted is
+        // shown: one whose first unit began before it, or (after the first
+        // page) one that begins with its first unit.
+        const auto wanted = [&](const PageTop &t) {
+            return continued ? t.continued
+                             : !t.continued && reader->model()->currentPage() > 1;
+        };
+        for (int turn = 0; turn < 60 && !wanted(top); ++turn) {
+            const QString before = where();
+            QTest::keyClick(view.get(), Qt::Key_Right);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        }
+        QVERIFY2(wanted(top), "no page of the book is of the kind wanted");
+        const PageTop left = top;
+        const int leftPage = reader->model()->currentPage();
+        this->render(*view, QStringLiteral("reader-area-position-left-") + render);
+
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QVERIFY(backCalled);
+        QCOMPARE(storedPosition(bookId), left.uid);
+        view.reset();
+
+        auto again = screen(bookId, size);
+        QVERIFY(ready(*again));
+        dismissCover(*again);
+        reader = again->reflowReader();
+        QVERIFY(reader);
+        page = reader->webView()->page();
+        if (scroll) {
+            // The position names the paragraph, not a place in it.
+            const QList<Unit> &units = again->controller().content()->units;
+            const qsizetype index = unitIndex(again->controller(), left.uid);
+            QVERIFY(index >= 0);
+            const QString start = units.at(index).text.simplified().left(30);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top) && top.uid == left.uid
+                                               && !top.continued && top.text.startsWith(start),
+                                           loadTimeoutMs);
+        } else {
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top) && top == left, loadTimeoutMs);
+            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(reader->model()->currentPage(), leftPage,
+                                            loadTimeoutMs);
+            // Still there once the page has had its second look.
+            QVERIFY(!waitInEventLoop([&] { return pageTop(*again) != left; }, 500));
+        }
+        this->render(*again, QStringLiteral("reader-area-position-reopened-") + render);
+        QCOMPARE(storedPosition(bookId), left.uid);
+
+        // Reading on: one page turn, then leaving.
+        const QString before = where();
+        QTest::keyClick(again.get(), Qt::Key_Right);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top), loadTimeoutMs);
+        const qsizetype leftIndex = unitIndex(again->controller(), left.uid);
+        const qsizetype onIndex = unitIndex(again->controller(), top.uid);
+        QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + QStringLiteral(" before ") + left.uid));
+        QTest::mouseClick(again->backButton(), Qt::LeftButton);
+        QCOMPARE(storedPosition(bookId), top.uid);
     }
 
     // Books imported from plain text, Markdown and Word open and read like

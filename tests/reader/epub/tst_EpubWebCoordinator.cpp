@@ -129,6 +129,7 @@ private Q_SLOTS:
     void pageWithoutEngineIsRetriedOnce();
     void scrollWaitsForPaintAndAcceptedSettings();
     void scrollRequestReplacesTheWaitingOne();
+    void savedPositionIsShownAsOne();
     void emptyQueryClearsNeverSearchesEmpty();
     void queryAndFocusWaitForReady();
     void newSeqFocusesAgainAndLateCallsDoNotFlash();
@@ -250,11 +251,29 @@ void tst_EpubWebCoordinator::scrollWaitsForPaintAndAcceptedSettings()
 
 void tst_EpubWebCoordinator::scrollRequestReplacesTheWaitingOne()
 {
-    c->requestScroll(u"u-1"_qs);
+    // A saved position waiting for the page, replaced by a jump: the jump
+    // goes, as a jump.
+    c->requestScroll(u"u-1"_qs, true);
     c->requestScroll(u"u-2"_qs);
     readyAndPainted();
     QCOMPARE(page->count(u"folivoScrollToUid"_qs), 1);
+    QCOMPARE(page->count(u"folivoRestorePosition"_qs), 0);
     QVERIFY(page->calls.last().script.contains(u"\"u-2\""_qs));
+}
+
+void tst_EpubWebCoordinator::savedPositionIsShownAsOne()
+{
+    c->requestScroll(u"u-3"_qs, true);
+    QCOMPARE(c->pendingScrollUid(), std::optional<QString>(u"u-3"_qs));
+    readyAndPainted();
+    QCOMPARE(page->count(u"folivoRestorePosition"_qs), 1);
+    QCOMPARE(page->calls.last().script, EpubPageCalls::restorePosition(u"u-3"_qs));
+    QCOMPARE(page->count(u"folivoScrollToUid"_qs), 0);
+    // Once painted, at once; and a jump after it is a jump again.
+    c->requestScroll(u"u-4"_qs, true);
+    QCOMPARE(page->calls.last().script, EpubPageCalls::restorePosition(u"u-4"_qs));
+    c->requestScroll(u"u-5"_qs);
+    QCOMPARE(page->calls.last().script, EpubPageCalls::scrollToUid(u"u-5"_qs));
 }
 
 void tst_EpubWebCoordinator::emptyQueryClearsNeverSearchesEmpty()
