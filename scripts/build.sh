@@ -9,6 +9,10 @@ if [ ! -f "$build/build.ninja" ]; then
   if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null; then
     export CC=clang-14 CXX=clang++-14
   fi
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${FOLIVO_BUILD_TYPE:-Release} "$@"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${FOLIVO_BUILD_TYPE:-Release} \
+    ${FOLIVO_WERROR:+"-DFOLIVO_WERROR=$FOLIVO_WERROR"} "$@"
+elif [ -n "${FOLIVO_WERROR:-}" ]; then
+  # FOLIVO_WERROR=ON|OFF reaches a folder configured before, too.
+  cmake "$build" -DFOLIVO_WERROR="$FOLIVO_WERROR" >/dev/null
 fi
 cmake --build "$build" --parallel "$(nproc)"
