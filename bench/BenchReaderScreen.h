@@ -6,13 +6,13 @@
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "import/LibraryReaderDocuments.h"
-#include "platform/Clock.h"
-#include "platform/SystemClock.h"
-#include "platform/SerialExecutor.h"
-#include "reader/area/ReaderAreaView.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialExecutor.h"
+#include "platform/SystemClock.h"
+#include "reader/area/ReaderAreaView.h"
 #include "reader/epub/ReaderWebProfile.h"
 #include "reader/layout/ReaderKeys.h"
 
@@ -119,10 +119,11 @@ inline std::unique_ptr<QWidget> shownWindow()
 // The reader screen over a book stored in the library of the root whose
 // defaults, notification centre and storage scope are given, shown at the
 // size of a window, its controller reading the book off the GUI thread.
-inline std::unique_ptr<ReaderAreaView>
-shownReaderScreen(Defaults &defaults, NotificationCenter &notifications,
-                  AccountSyncStorage &storage, const ReaderScreenWorld &world, Clock &clock,
-                  const QString &bookId)
+inline std::unique_ptr<ReaderAreaView> shownReaderScreen(Defaults &defaults,
+                                                         NotificationCenter &notifications,
+                                                         AccountSyncStorage &storage,
+                                                         const ReaderScreenWorld &world,
+                                                         Clock &clock, const QString &bookId)
 {
     EpubReaderEnvironment reader { world.profile,
                                    world.prepareQueue,

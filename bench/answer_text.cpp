@@ -167,8 +167,9 @@ int main(int argc, char **argv)
         single.setAnswer(paragraph + QStringLiteral(" \u258E"), validator);
         single.heightForWidth(width);
     });
-    std::printf("row | one streamed token on a 1 MB answer of one paragraph (bad input) | %.1f ms | "
-                "target <= 8 ms | %s\n",
-                paragraphStep, paragraphStep <= 8 ? "met" : "NOT met");
+    std::printf(
+        "row | one streamed token on a 1 MB answer of one paragraph (bad input) | %.1f ms | "
+        "target <= 8 ms | %s\n",
+        paragraphStep, paragraphStep <= 8 ? "met" : "NOT met");
     return 0;
 }

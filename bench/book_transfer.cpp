@@ -33,46 +33,46 @@
 #include "BenchTiming.h"
 #include "DigestVectors.h"
 #include "GeneratedEpub.h"
-#include "TestHome.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "TestHome.h"
 #include "TestServices.h"
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "import/LocalReadingImporter.h"
+#include "library/store/BookFiles.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
-#include "service/BookContentResponse.h"
-#include "library/store/BookFiles.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
-#include "platform/SystemClock.h"
 #include "platform/Defaults.h"
 #include "platform/Sha256.h"
+#include "platform/SystemClock.h"
 #include "retrieval/BookChunker.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QBuffer>
 #include <QImage>
-#include <QRandomGenerator>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QJsonDocument>
-#include <QTest>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUuid>
 
@@ -198,10 +198,7 @@ private:
 // Lets the limiter's last turn lapse, so that a measurement starts as a
 // book's arrival on a quiet device does, not a few milliseconds after this
 // process's previous request.
-void letLimiterTurnLapse()
-{
-    QTest::qWait(int(AccountSyncRequestLimiter::interval.count()) + 50);
-}
+void letLimiterTurnLapse() { QTest::qWait(int(AccountSyncRequestLimiter::interval.count()) + 50); }
 
 // The clock of the bench's request limiters: it measures the time the
 // limiter made requests wait for their turns. Waiting, it sleeps for real
@@ -218,10 +215,7 @@ public:
     {
     }
 
-    QDateTime now() const override
-    {
-        return QDateTime::currentDateTimeUtc().addMSecs(m_skippedMs);
-    }
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc().addMSecs(m_skippedMs); }
     qint64 waitedMs() const
     {
         if (m_mode == Mode::Skip)
@@ -309,8 +303,8 @@ void printComparison(const Comparison &c)
     std::printf("  %s: %.0f ms (%s%d service requests, %.0f ms of it the limiter's spacing)\n",
                 c.client, c.clientMs, c.detail.constData(), c.serviceRequests, c.limiterMs);
     std::printf("  %s: %.0f ms\n", c.plain, c.plainMs);
-    std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f", c.clientMs / c.plainMs,
-                (c.clientMs - c.limiterMs) / c.plainMs);
+    std::printf("  ratio %.2f (target <= 1.3); without the limiter's spacing %.2f",
+                c.clientMs / c.plainMs, (c.clientMs - c.limiterMs) / c.plainMs);
     if (c.verificationMs > 0)
         std::printf("; without it and the double's verification %.2f",
                     (c.clientMs - c.limiterMs - c.verificationMs) / c.plainMs);
@@ -373,7 +367,8 @@ int largeFileCases(EventTimingApplication &app)
     QElapsedTimer plainTimer;
     plainTimer.start();
     const QString plainCopy = dir.filePath(QStringLiteral("plain-copy.pdf"));
-    const bool plainOk = *bench::runToEnd(plainTransfer(root->network(), service, source, plainCopy));
+    const bool plainOk
+        = *bench::runToEnd(plainTransfer(root->network(), service, source, plainCopy));
     const Expected<FileDigest> plainDigest = sha256HexOfFile(plainCopy);
     const double plainMs = double(plainTimer.nsecsElapsed()) / 1e6;
     if (!plainOk || !plainDigest) {
@@ -450,11 +445,15 @@ int largeFileCases(EventTimingApplication &app)
     service.sync().applyOperation(
         started->user,
         QJsonObject { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                      { "kind", "book" }, { "id", bookId }, { "baseRevision", 0 },
+                      { "kind", "book" },
+                      { "id", bookId },
+                      { "baseRevision", 0 },
                       { "action", "upsert" },
-                      { "payload", QJsonObject { { "title", "A large book" }, { "format", "txt" },
-                                                 { "originalFileId", originalUploaded->id },
-                                                 { "contentFileId", contentUploaded->id } } } });
+                      { "payload",
+                        QJsonObject { { "title", "A large book" },
+                                      { "format", "txt" },
+                                      { "originalFileId", originalUploaded->id },
+                                      { "contentFileId", contentUploaded->id } } } });
 
     root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
     root->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
@@ -495,7 +494,8 @@ int largeFileCases(EventTimingApplication &app)
     QStringList arrivalPaths;
     for (const ServiceRequest &r : arrivalLog) {
         if (r.path.startsWith(QLatin1String("/api/")))
-            arrivalPaths.append(r.path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), 4));
+            arrivalPaths.append(
+                r.path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), 4));
     }
     const double arrivalWaitedMs = double(limiterClock.waitedMs() - arrivalWaitedBefore);
 
@@ -520,8 +520,13 @@ int largeFileCases(EventTimingApplication &app)
 
     std::printf("book arrival: downloadBook of a %.0f MB original with its content\n",
                 fileBytes / 1e6);
-    printComparison({ "downloadBook", {}, arrivalMs, serviceRequestCount(arrivalLog),
-                      arrivalWaitedMs, "plain GET + one SHA-256 pass", plainGetMs });
+    printComparison({ "downloadBook",
+                      {},
+                      arrivalMs,
+                      serviceRequestCount(arrivalLog),
+                      arrivalWaitedMs,
+                      "plain GET + one SHA-256 pass",
+                      plainGetMs });
     std::printf("  service requests: %s\n", qPrintable(arrivalPaths.join(QStringLiteral(", "))));
     printStall(double(longestStallNs) / 1e6, app);
 
@@ -539,9 +544,11 @@ int largeFileCases(EventTimingApplication &app)
             std::fprintf(stderr, "the local book could not be stored\n");
             return 1;
         }
-        const Expected<QString> originalPath = localBookFilePath(publishedId, QStringLiteral("txt"));
+        const Expected<QString> originalPath
+            = localBookFilePath(publishedId, QStringLiteral("txt"));
         QFile original(originalPath ? *originalPath : QString());
-        if (!originalPath || !original.open(QIODevice::WriteOnly) || original.write(bytes) != fileBytes) {
+        if (!originalPath || !original.open(QIODevice::WriteOnly)
+            || original.write(bytes) != fileBytes) {
             std::fprintf(stderr, "the local book's original could not be written\n");
             return 1;
         }
@@ -571,7 +578,8 @@ int largeFileCases(EventTimingApplication &app)
     const double publishMs = double(publishTimer.nsecsElapsed()) / 1e6;
     if (!publishedBook || !engine.state().migratedBooks.contains(publishedId)) {
         std::fprintf(stderr, "the book was not published: %s\n",
-                     publishedBook ? "not done" : qPrintable(publishedBook.failure().error.toString()));
+                     publishedBook ? "not done"
+                                   : qPrintable(publishedBook.failure().error.toString()));
         return 1;
     }
     const QList<ServiceRequest> publishLog = service.requests();
@@ -582,9 +590,14 @@ int largeFileCases(EventTimingApplication &app)
     }
     std::printf("book publishing: publishBookFiles of a %.0f MB original with its content\n",
                 fileBytes / 1e6);
-    printComparison({ "publishBookFiles", {}, publishMs, serviceRequestCount(publishLog),
+    printComparison({ "publishBookFiles",
+                      {},
+                      publishMs,
+                      serviceRequestCount(publishLog),
                       double(limiterClock.waitedMs() - publishWaitedBefore),
-                      "plain PUTs in 8 MiB parts + one SHA-256 pass", plainPutMs, hashMs });
+                      "plain PUTs in 8 MiB parts + one SHA-256 pass",
+                      plainPutMs,
+                      hashMs });
     std::printf("  service requests: %s\n", qPrintable(publishPaths.join(QStringLiteral(", "))));
     printStall(double(longestStallNs) / 1e6, app);
     return 0;
@@ -641,14 +654,15 @@ QByteArray libraryEpub(int index, qint64 textBytes)
     QList<QPair<QString, QByteArray>> entries = bench::epubLeadEntries();
     constexpr qint64 chapterBytes = 64 * 1024;
     const int chapters = int(std::max<qint64>(1, textBytes / chapterBytes));
-    QString manifest = QStringLiteral(
-        "<item id=\"cover-image\" href=\"cover.png\" media-type=\"image/png\"/>");
+    QString manifest
+        = QStringLiteral("<item id=\"cover-image\" href=\"cover.png\" media-type=\"image/png\"/>");
     QString spine;
     QList<QPair<QString, QByteArray>> documents;
     for (int c = 1; c <= chapters; ++c) {
-        manifest += QStringLiteral(
-                        "<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>")
-                        .arg(c);
+        manifest
+            += QStringLiteral(
+                   "<item id=\"c%1\" href=\"c%1.xhtml\" media-type=\"application/xhtml+xml\"/>")
+                   .arg(c);
         spine += QStringLiteral("<itemref idref=\"c%1\"/>").arg(c);
         QString body = QStringLiteral("<h1>Chapter %1</h1>").arg(c);
         while (body.size() < chapterBytes) {
@@ -668,11 +682,12 @@ QByteArray libraryEpub(int index, qint64 textBytes)
     }
     entries.append(
         { QStringLiteral("OEBPS/content.opf"),
-          QStringLiteral("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-                         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
-                         "<dc:title>Book %1 of the shelf</dc:title><dc:creator>Author %2</dc:creator>"
-                         "<dc:language>en</dc:language><meta name=\"cover\" content=\"cover-image\"/>"
-                         "</metadata><manifest>%3</manifest><spine>%4</spine></package>")
+          QStringLiteral(
+              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" version=\"2.0\"><metadata>"
+              "<dc:title>Book %1 of the shelf</dc:title><dc:creator>Author %2</dc:creator>"
+              "<dc:language>en</dc:language><meta name=\"cover\" content=\"cover-image\"/>"
+              "</metadata><manifest>%3</manifest><spine>%4</spine></package>")
               .arg(index)
               .arg(index % 37)
               .arg(manifest, spine)
@@ -771,10 +786,7 @@ struct SkippingSyncClient
     {
         engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
     }
-    ~SkippingSyncClient()
-    {
-        engine.setSyncClient(nullptr, {});
-    }
+    ~SkippingSyncClient() { engine.setSyncClient(nullptr, {}); }
     Q_DISABLE_COPY_MOVE(SkippingSyncClient)
 };
 
@@ -877,14 +889,16 @@ QCoro::Task<bool> plainLibraryTransfer(QNetworkAccessManager &network, const Ser
         for (qint64 part = 1; part == 1 || offset < bytes.size(); ++part) {
             QNetworkRequest request(service.url(QStringLiteral("/plain/parts/%1").arg(part)));
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-            QNetworkReply *reply = network.put(request, bytes.mid(offset, AccountSyncClient::partSize));
+            QNetworkReply *reply
+                = network.put(request, bytes.mid(offset, AccountSyncClient::partSize));
             co_await reply;
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError || reply->rawHeader("ETag").isEmpty())
                 co_return false;
             offset += AccountSyncClient::partSize;
         }
-        QNetworkReply *reply = network.get(QNetworkRequest(service.url(QStringLiteral("/plain/files/") + id)));
+        QNetworkReply *reply
+            = network.get(QNetworkRequest(service.url(QStringLiteral("/plain/files/") + id)));
         co_await reply;
         reply->deleteLater();
         const QByteArray got = reply->readAll();
@@ -907,11 +921,13 @@ int librarySync(EventTimingApplication &app, int books)
     // Room for the library (the double's default is a 5 GiB account).
     stored.quotaBytes = qint64(64) << 30;
     service.on("PUT", QStringLiteral("/plain/parts/{n}"), [](const ServiceRequest &request) {
-        return ServiceReply::status(200).withHeader("ETag", QByteArray::number(request.body.size()));
+        return ServiceReply::status(200).withHeader("ETag",
+                                                    QByteArray::number(request.body.size()));
     });
-    service.on("GET", QStringLiteral("/plain/files/{id}"), [&stored](const ServiceRequest &request) {
-        return ServiceReply::raw(200, stored.files.value(request.capture("id")).bytes);
-    });
+    service.on("GET", QStringLiteral("/plain/files/{id}"),
+               [&stored](const ServiceRequest &request) {
+                   return ServiceReply::raw(200, stored.files.value(request.capture("id")).bytes);
+               });
 
     QTemporaryDir made;
     // The original's digest of each book, to check B's copies by.
@@ -927,7 +943,8 @@ int librarySync(EventTimingApplication &app, int books)
         importTimer.start();
         qint64 originalBytes = 0;
         for (int i = 0; i < books; ++i) {
-            const QString fileName = QStringLiteral("shelf-%1.epub").arg(i, 3, 10, QLatin1Char('0'));
+            const QString fileName
+                = QStringLiteral("shelf-%1.epub").arg(i, 3, 10, QLatin1Char('0'));
             const QString path = made.filePath(fileName);
             const QByteArray epub = libraryEpub(i, libraryTextBytes(i, books));
             if (!bench::writeFile(path, epub))
@@ -942,7 +959,8 @@ int librarySync(EventTimingApplication &app, int books)
             std::fprintf(stderr, "two generated books had the same id\n");
             return 1;
         }
-        std::fprintf(stderr, "library: %d books (%.0f MB of EPUB) imported and indexed on A in %.1f s\n",
+        std::fprintf(stderr,
+                     "library: %d books (%.0f MB of EPUB) imported and indexed on A in %.1f s\n",
                      books, double(originalBytes) / 1e6, double(importTimer.elapsed()) / 1000.0);
         // What the import's notices set going settles first.
         QTest::qWait(200);
@@ -989,14 +1007,16 @@ int librarySync(EventTimingApplication &app, int books)
         int checked = 0;
         for (auto it = originals.cbegin(); it != originals.cend(); ++it) {
             const Expected<QString> original = localBookFilePath(it.key(), QStringLiteral("epub"));
-            const std::optional<QString> digest = original ? Sha256::fileHex(*original) : std::nullopt;
+            const std::optional<QString> digest
+                = original ? Sha256::fileHex(*original) : std::nullopt;
             if (LocalBookStore::isLocallyReadable(it.key()) && digest == *it
-                && LocalBookStore::hasCurrentVectorIndex(it.key()) && LocalBookStore::coverPath(it.key()))
+                && LocalBookStore::hasCurrentVectorIndex(it.key())
+                && LocalBookStore::coverPath(it.key()))
                 ++checked;
         }
         if (checked != books) {
-            std::fprintf(stderr, "only %d of %d books are readable on B with their files\n", checked,
-                         books);
+            std::fprintf(stderr, "only %d of %d books are readable on B with their files\n",
+                         checked, books);
             return 1;
         }
         (*b)->syncJournal().waitForWrites();
@@ -1028,16 +1048,20 @@ int librarySync(EventTimingApplication &app, int books)
     const double minimumSpacingMs
         = double(std::max(0, published.reached.total - 1) + std::max(0, arrived.reached.total - 1))
         * double(AccountSyncRequestLimiter::interval.count());
-    std::printf("library sync: %d books (%lld files, %.0f MB in the account) from device A to device B\n",
-                books, qlonglong(fileIds.size()), double(accountBytes) / 1e6);
+    std::printf(
+        "library sync: %d books (%lld files, %.0f MB in the account) from device A to device B\n",
+        books, qlonglong(fileIds.size()), double(accountBytes) / 1e6);
     std::printf("  A's run until every book is in the account: %.0f ms (%d service requests; the "
                 "limiter's spacing, skipped: %.1f s)\n",
-                published.reachedMs, published.reached.total, double(published.reachedSpacingMs) / 1000.0);
+                published.reachedMs, published.reached.total,
+                double(published.reachedSpacingMs) / 1000.0);
     std::printf("  B's first run until every book is readable: %.0f ms (%d service requests; the "
                 "limiter's spacing, skipped: %.1f s)\n",
-                arrived.reachedMs, arrived.reached.total, double(arrived.reachedSpacingMs) / 1000.0);
-    std::printf("  the runs' ends (closing checks): A %.0f ms (%d requests), B %.0f ms (%d requests)\n",
-                published.endedMs, published.ended.total, arrived.endedMs, arrived.ended.total);
+                arrived.reachedMs, arrived.reached.total,
+                double(arrived.reachedSpacingMs) / 1000.0);
+    std::printf(
+        "  the runs' ends (closing checks): A %.0f ms (%d requests), B %.0f ms (%d requests)\n",
+        published.endedMs, published.ended.total, arrived.endedMs, arrived.ended.total);
     std::printf("  engine: %.0f ms; with the limiter's spacing %.0f ms\n", engineMs,
                 engineMs + spacingMs);
     std::printf("  floor, plain PUTs in 8 MiB parts + GETs + one SHA-256 pass: %.0f ms; with the "
@@ -1047,8 +1071,10 @@ int librarySync(EventTimingApplication &app, int books)
                 engineMs / plainMs, (engineMs + spacingMs) / (plainMs + minimumSpacingMs));
     std::printf("  B's first run:\n");
     printStall(double(stalls.longestMs()), app);
-    std::printf("  A's service requests per book: %s\n", qPrintable(published.reached.perBook(books)));
-    std::printf("  B's service requests per book: %s\n", qPrintable(arrived.reached.perBook(books)));
+    std::printf("  A's service requests per book: %s\n",
+                qPrintable(published.reached.perBook(books)));
+    std::printf("  B's service requests per book: %s\n",
+                qPrintable(arrived.reached.perBook(books)));
     return 0;
 }
 

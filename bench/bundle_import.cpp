@@ -87,8 +87,12 @@ QString buildPackage(const QString &folder)
         unit.order = i;
         unit.text = QStringLiteral("A paragraph of the large book, number %1.").arg(i);
         content.units.append(unit);
-        chunks.append({ BookId + QStringLiteral("-k%1").arg(i), i / 40 + 1, unit.text, {},
-                        unit.chapterId, unit.uid });
+        chunks.append({ BookId + QStringLiteral("-k%1").arg(i),
+                        i / 40 + 1,
+                        unit.text,
+                        {},
+                        unit.chapterId,
+                        unit.uid });
     }
     QByteArray vectors(qsizetype(ChunkCount) * Dimension * 4, Qt::Uninitialized);
     for (qsizetype i = 0; i < qsizetype(ChunkCount) * Dimension; ++i)

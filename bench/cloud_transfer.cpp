@@ -79,9 +79,8 @@ int serve()
     service.on("PUT", QStringLiteral("/floor"), [](const ServiceRequest &r) {
         return ServiceReply::json(QJsonObject { { "bytes", double(r.body.size()) } });
     });
-    service.on("GET", QStringLiteral("/floor"), [floorBody](const ServiceRequest &) {
-        return ServiceReply::raw(200, floorBody);
-    });
+    service.on("GET", QStringLiteral("/floor"),
+               [floorBody](const ServiceRequest &) { return ServiceReply::raw(200, floorBody); });
     std::printf("%d\n", int(service.port()));
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -242,8 +241,8 @@ int main(int argc, char **argv)
         const QString partial = dir.filePath(QStringLiteral("transfer.part"));
         QFile(partial).open(QIODevice::WriteOnly | QIODevice::Truncate);
         timer.restart();
-        const QUrl content = base.resolved(QUrl(QStringLiteral("api/cloud/jobs/") + jobId
-                                                + QStringLiteral("/content")));
+        const QUrl content = base.resolved(
+            QUrl(QStringLiteral("api/cloud/jobs/") + jobId + QStringLiteral("/content")));
         CloudStatus transferred = runLoop(client.downloadResumable(content, token, partial, {}));
         downloads.append(double(timer.nsecsElapsed()) / 1e6);
         QFile::remove(partial);
@@ -263,7 +262,8 @@ int main(int argc, char **argv)
     const QUrl floor = base.resolved(QUrl(QStringLiteral("floor")));
     for (int round = 0; round < rounds; ++round) {
         putFloors.append(floorPut(root->network(), floor, path));
-        getFloors.append(floorGet(root->network(), floor, dir.filePath(QStringLiteral("floor.bin"))));
+        getFloors.append(
+            floorGet(root->network(), floor, dir.filePath(QStringLiteral("floor.bin"))));
         QFile::remove(dir.filePath(QStringLiteral("floor.bin")));
     }
     const auto median = [](QList<double> values) {
@@ -278,13 +278,15 @@ int main(int argc, char **argv)
     const double getFloorMs = median(getFloors);
 
     std::printf("medians of %d rounds\n", rounds);
-    std::printf("upload 256 MiB in 8 MiB parts:  %8.0f ms   floor (one PUT): %8.0f ms   ratio %.2f\n",
-                uploadMs, putFloorMs, uploadMs / putFloorMs);
+    std::printf(
+        "upload 256 MiB in 8 MiB parts:  %8.0f ms   floor (one PUT): %8.0f ms   ratio %.2f\n",
+        uploadMs, putFloorMs, uploadMs / putFloorMs);
     std::printf("  of which the parts alone:     %8.0f ms   ratio %.2f (the rest is the double's\n"
                 "  check of the whole upload's SHA-256 at completion)\n",
                 partsMs, partsMs / putFloorMs);
-    std::printf("download 256 MiB (transfer):    %8.0f ms   floor (one GET): %8.0f ms   ratio %.2f\n",
-                downloadMs, getFloorMs, downloadMs / getFloorMs);
+    std::printf(
+        "download 256 MiB (transfer):    %8.0f ms   floor (one GET): %8.0f ms   ratio %.2f\n",
+        downloadMs, getFloorMs, downloadMs / getFloorMs);
     std::printf("download with package check:   %8.0f ms\n", resultMs);
     std::printf("peak resident memory above the start: %.1f MiB (start %.1f MiB)\n",
                 double(peakKiB - startKiB) / 1024.0, double(startKiB) / 1024.0);

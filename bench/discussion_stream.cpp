@@ -115,8 +115,9 @@ public:
         if (!m_recording || m_depth > 0 || QThread::currentThread() != thread())
             return QCoreApplication::notify(receiver, event);
         // Named before: the event may delete its receiver.
-        const QString key = QStringLiteral("%1 to %2").arg(int(event->type())).arg(
-            QString::fromLatin1(receiver->metaObject()->className()));
+        const QString key = QStringLiteral("%1 to %2")
+                                .arg(int(event->type()))
+                                .arg(QString::fromLatin1(receiver->metaObject()->className()));
         ++m_depth;
         const qint64 start = threadCpuNs();
         const bool result = QCoreApplication::notify(receiver, event);
@@ -133,8 +134,9 @@ public:
     void print(double floorMs) const
     {
         std::vector<std::pair<QString, Kind>> kinds(m_kinds.begin(), m_kinds.end());
-        std::sort(kinds.begin(), kinds.end(),
-                  [](const auto &a, const auto &b) { return a.second.longestNs > b.second.longestNs; });
+        std::sort(kinds.begin(), kinds.end(), [](const auto &a, const auto &b) {
+            return a.second.longestNs > b.second.longestNs;
+        });
         std::printf("  the GUI thread's events while streaming (event type to receiver: longest, "
                     "count, total CPU time):\n");
         for (const auto &[name, kind] : kinds) {

@@ -7,8 +7,8 @@
 //   bench_hostile                 all shapes
 //   bench_hostile SHAPE           one shape (a name from the list printed)
 
-#include "import/ImportHeap.h"
 #include "app/LibraryServices.h"
+#include "import/ImportHeap.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
 #include "platform/AppPaths.h"

@@ -65,7 +65,6 @@ using folivo::bench::writeFile;
 
 namespace {
 
-
 // ---- Generated books ----------------------------------------------------------------
 
 bool makeDocx(const QString &path)

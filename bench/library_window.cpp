@@ -62,8 +62,14 @@ bool makeBook(const QString &path, int i)
     for (int c = 1; c <= 2; ++c) {
         QString body = QStringLiteral("<h1>Chapter %1</h1>").arg(c);
         for (int p = 0; p < 12; ++p)
-            body += QStringLiteral("<p>%1 (%2.%3.%4)</p>").arg(bench::paragraph).arg(i).arg(c).arg(p);
-        body += QStringLiteral("<p>The %1 of book %2 came by at dusk.</p>").arg(everyBookWord).arg(i);
+            body += QStringLiteral("<p>%1 (%2.%3.%4)</p>")
+                        .arg(bench::paragraph)
+                        .arg(i)
+                        .arg(c)
+                        .arg(p);
+        body += QStringLiteral("<p>The %1 of book %2 came by at dusk.</p>")
+                    .arg(everyBookWord)
+                    .arg(i);
         bodies.append(body);
     }
     return bench::writeEpub(path,
@@ -79,7 +85,8 @@ double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; 
 class LaunchWatch : public QObject
 {
 public:
-    explicit LaunchWatch(int books) : m_books(books)
+    explicit LaunchWatch(int books)
+        : m_books(books)
     {
         m_clock.start();
         qApp->installEventFilter(this);
@@ -101,8 +108,8 @@ protected:
                     windowShown = msSince(m_clock);
             }
         } else if (event->type() == QEvent::Paint && libraryShown < 0) {
-            auto *shelf = watched->parent() ? qobject_cast<LibraryShelfView *>(watched->parent())
-                                            : nullptr;
+            auto *shelf
+                = watched->parent() ? qobject_cast<LibraryShelfView *>(watched->parent()) : nullptr;
             if (shelf && shelf->viewport() == watched && shelf->isVisible()) {
                 const int listed = listedBooks(*shelf);
                 if (shelfShown < 0 && listed > 0)
@@ -287,7 +294,8 @@ int main(int argc, char **argv)
     QElapsedTimer made;
     made.start();
     for (int i = 0; i < books; ++i) {
-        const QString path = folder.filePath(QStringLiteral("harbour-%1.epub").arg(i, 4, 10, QLatin1Char('0')));
+        const QString path
+            = folder.filePath(QStringLiteral("harbour-%1.epub").arg(i, 4, 10, QLatin1Char('0')));
         if (!makeBook(path, i)) {
             std::printf("the books could not be written\n");
             return 1;

@@ -91,9 +91,9 @@ Opening openFromOutside(TestServices &root, bench::ReaderWorld &world, QWidget *
         return result;
     result.toldMs = double(t.nsecsElapsed()) / 1e6;
     SystemClock clock;
-    const auto shown = bench::shownReaderScreen(app.defaults(), app.notifications(),
-                                                app.library().storage, world.screenWorld(window),
-                                                clock, *opened);
+    const auto shown
+        = bench::shownReaderScreen(app.defaults(), app.notifications(), app.library().storage,
+                                   world.screenWorld(window), clock, *opened);
     if (!waitFor([&] { return shown->controller().isReaderReady(); }, 120000))
         return result;
     result.ms = double(t.nsecsElapsed()) / 1e6;

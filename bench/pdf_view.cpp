@@ -16,9 +16,9 @@
 #include "platform/SystemClock.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/FitAwarePdfView.h"
+#include "reader/pdf/PdfPageRendering.h"
 #include "reader/pdf/PdfView.h"
 #include "reader/pdf/PdfViewState.h"
-#include "reader/pdf/PdfPageRendering.h"
 
 #include "BenchTiming.h"
 
@@ -184,9 +184,8 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(840 + 0, 1000);
     t.restart();
-    auto *reader
-        = new PdfView(QStringLiteral("bench"), path, state, &quotes,
-                         { clock, notifications, tracker, { themes, appearance } }, &window);
+    auto *reader = new PdfView(QStringLiteral("bench"), path, state, &quotes,
+                               { clock, notifications, tracker, { themes, appearance } }, &window);
     reader->setGeometry(window.rect());
     window.show();
     const double shown = ms(t);

@@ -62,7 +62,9 @@
 #include "LibraryTestRoot.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -71,8 +73,6 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTemporaryDir>
-#include <QDir>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -86,9 +86,9 @@
 #include <unistd.h>
 
 using namespace folivo;
-using folivo::bench::waitFor;
 using folivo::bench::generatedBook;
 using folivo::bench::ReaderWorld;
+using folivo::bench::waitFor;
 
 namespace {
 
@@ -141,15 +141,13 @@ const QString turnProbe = QStringLiteral(R"JS(
 // The reflowable reader's environment over a reader document read from a file.
 EpubReaderEnvironment environment(ReaderWorld &world, const QString &documentPath)
 {
-    EpubReaderEnvironment env { world.profile,
-                                world.prepareQueue,
-                                world.defaults,
-                                world.notifications,
-                                world.clock,
-                                DesignContext { world.themes, world.appearance },
-                                world.screens,
-                                LibraryReaderDocuments::source(),
-                                [](const QUrl &) {} };
+    EpubReaderEnvironment env {
+        world.profile,      world.prepareQueue,
+        world.defaults,     world.notifications,
+        world.clock,        DesignContext { world.themes, world.appearance },
+        world.screens,      LibraryReaderDocuments::source(),
+        [](const QUrl &) {}
+    };
     env.epubFile = [](const QString &) { return QString(); };
     env.documents = { [documentPath](const QString &, const QString &,
                                      const BookContentResponse &) -> std::optional<QString> {
@@ -297,8 +295,7 @@ struct PreparedBook
     QString docPath;
 };
 
-PreparedBook prepareBook(const QString &home, const char *label, int chapters,
-                         int bytesPerChapter)
+PreparedBook prepareBook(const QString &home, const char *label, int chapters, int bytesPerChapter)
 {
     const auto docs = generatedBook(chapters, bytesPerChapter);
     qint64 textBytes = 0;
@@ -526,8 +523,8 @@ void runIdle(const QString &home)
     const double later = treeCpuPercent(10000, &laterThreads);
     std::printf("  first page %.0f ms, exact page count %.0f ms (%.2fx; %d pages; %d hidden "
                 "pages gave counts beside the reader page, %d left)\n",
-                painted, counted, counted / painted, view->model()->totalPages(), int(hiddenRuns.size()),
-                view->webView()->pageCounts()->pageCount());
+                painted, counted, counted / painted, view->model()->totalPages(),
+                int(hiddenRuns.size()), view->webView()->pageCounts()->pageCount());
     std::printf("  CPU of all processes 5-15 s after the first page: %.1f %% of a core%s; target "
                 "<= the best peer's 0.9 %% (ratio %.2f)\n",
                 afterFirst, counted < painted + 5000 ? " (the count was done by then)" : "",
@@ -564,11 +561,12 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 "target <= 1.50x\n",
                 cold.shown, cold.shown < cold.counted ? "the marked estimate" : "exact",
                 cold.shown / cold.painted);
-    std::printf("    first total shown %d pages, exact total %d; %d runs of chapters with counts from "
-                "hidden pages (at most %d for this machine, for books from %lld characters)\n",
-                cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
-                EpubPageCountSplit::forThisMachine().helpers,
-                qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
+    std::printf(
+        "    first total shown %d pages, exact total %d; %d runs of chapters with counts from "
+        "hidden pages (at most %d for this machine, for books from %lld characters)\n",
+        cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
+        EpubPageCountSplit::forThisMachine().helpers,
+        qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
     if (cold.hiddenLast >= 0)
         std::printf("    the hidden pages' last counts came %.0f ms after the first paint, the "
                     "count was exact %.0f ms after it\n",
@@ -624,10 +622,7 @@ ScreenFigures openScreen(LibraryTestRoot &root, ReaderWorld &world, QWidget *win
     ScreenFigures f;
     QElapsedTimer t;
     t.start();
-    const auto shown = bench::shownReaderScreen(
-        root,
-        world.screenWorld(window),
-        clock, bookId);
+    const auto shown = bench::shownReaderScreen(root, world.screenWorld(window), clock, bookId);
     ReaderAreaView &view = *shown;
     f.made = double(t.nsecsElapsed()) / 1e6;
     const auto painted = [&] {

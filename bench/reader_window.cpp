@@ -37,9 +37,8 @@ bool makeBook(const QString &path, int chapters)
 {
     QStringList bodies;
     for (int c = 1; c <= chapters; ++c)
-        bodies.append(QStringLiteral("<h1>Chapter %1</h1><p>%2</p><p>%2</p>")
-                          .arg(c)
-                          .arg(bench::paragraph));
+        bodies.append(
+            QStringLiteral("<h1>Chapter %1</h1><p>%2</p><p>%2</p>").arg(c).arg(bench::paragraph));
     return bench::writeEpub(path, QStringLiteral("Ten Thousand Chapters"), QStringLiteral("Bench"),
                             bodies);
 }

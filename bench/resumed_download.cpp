@@ -105,9 +105,12 @@ int main(int argc, char **argv)
         {
             TestServices first(home, options);
             auto cut = first->transfers().downloadFile(job);
-            if (!bench::waitFor([&] { return QFileInfo(job.destination + QStringLiteral(".partial")).size()
-                                              >= halfBytes; },
-                                600'000))
+            if (!bench::waitFor(
+                    [&] {
+                        return QFileInfo(job.destination + QStringLiteral(".partial")).size()
+                            >= halfBytes;
+                    },
+                    600'000))
                 return -1;
         } // the root and its transfer session end here
         stall = false;
@@ -174,14 +177,17 @@ int main(int argc, char **argv)
         return values[values.size() / 2];
     };
 
-    std::printf("resumed download of a 256 MiB file cut at half (medians of %d alternating rounds)\n",
-                rounds);
+    std::printf(
+        "resumed download of a 256 MiB file cut at half (medians of %d alternating rounds)\n",
+        rounds);
     std::printf("  resumed: %lld bytes fetched, %.1f ms (with the SHA-256 check and rename)\n",
                 static_cast<long long>(resumedBytes), median(resumedRuns));
-    std::printf("  unchecked: the same without the SHA-256 check, %.1f ms\n", median(uncheckedRuns));
+    std::printf("  unchecked: the same without the SHA-256 check, %.1f ms\n",
+                median(uncheckedRuns));
     std::printf("  floor:   %lld bytes fetched, %.1f ms (plain GET of the rest)\n",
                 static_cast<long long>(fileBytes - halfBytes), median(plainRuns));
-    std::printf("  ratio:   %.2f (median of the rounds' ratios; target <= 1.1), %.2f (of the medians)\n",
-                median(ratios), median(resumedRuns) / median(plainRuns));
+    std::printf(
+        "  ratio:   %.2f (median of the rounds' ratios; target <= 1.1), %.2f (of the medians)\n",
+        median(ratios), median(resumedRuns) / median(plainRuns));
     return 0;
 }

@@ -2,13 +2,13 @@
 // FTS5's bm25() over the same chunks, a 50-best vector scan against one read of the same bytes,
 // and a whole hybrid retrieval on a built session. One run; prints times and ratios.
 
-#include "service/BookPageText.h"
 #include "retrieval/BM25Index.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/HybridRetriever.h"
 #include "retrieval/LocalBookSearch.h"
 #include "retrieval/RetrieverSessionManager.h"
 #include "retrieval/VectorIndex.h"
+#include "service/BookPageText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -273,10 +273,9 @@ int main(int argc, char **argv)
     const auto storeLibrary = [](const QString &prefix, int count, qint64 characters,
                                  QList<LibraryBook> *books) {
         for (int i = 0; i < count; ++i) {
-            const BookContentResponse b
-                = makeBook(QStringLiteral("user-0000000000%1%2").arg(prefix).arg(i, 5, 10,
-                                                                                 QLatin1Char('0')),
-                           characters, quint32(7000 + i));
+            const BookContentResponse b = makeBook(
+                QStringLiteral("user-0000000000%1%2").arg(prefix).arg(i, 5, 10, QLatin1Char('0')),
+                characters, quint32(7000 + i));
             if (!LocalBookStore::saveContent(b)) {
                 std::fprintf(stderr, "could not store book %d\n", i);
                 return false;
@@ -355,7 +354,10 @@ int main(int argc, char **argv)
         std::printf("row  %-12s first %.3f vs %.3f ms per book, again %.3f vs %.3f ms per book "
                     "| target: 2,000 no slower per book than 200: %s\n",
                     q.name, a.firstMs / 200, b.firstMs / 2000, a.againMs / 200, b.againMs / 2000,
-                    b.firstMs / 2000 <= 1.1 * a.firstMs / 200 && b.againMs / 2000 <= 1.1 * a.againMs / 200 ? "met" : "not met");
+                    b.firstMs / 2000 <= 1.1 * a.firstMs / 200
+                            && b.againMs / 2000 <= 1.1 * a.againMs / 200
+                        ? "met"
+                        : "not met");
     }
     return 0;
 }

@@ -27,7 +27,6 @@
 #include "TestServices.h"
 
 #include "app/LibraryServices.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -35,6 +34,7 @@
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -98,7 +98,8 @@ bool buildLibrary()
             unit.bookId = book.id;
             unit.chapterId = book.id + QStringLiteral("-c1");
             unit.order = u;
-            unit.text = QStringLiteral("A paragraph of the book with some words in it. ").repeated(4);
+            unit.text
+                = QStringLiteral("A paragraph of the book with some words in it. ").repeated(4);
             content.units.append(unit);
         }
         if (!AtomicFile::write(LocalBookStore::contentPath(book.id),
@@ -193,11 +194,15 @@ int main(int argc, char **argv)
     // The account holds the books and has sync on.
     for (int i = 0; i < bookCount; ++i) {
         const QJsonObject op { { "operationId", QStringLiteral("op-%1").arg(i) },
-                               { "kind", "book" }, { "id", bookId(i) }, { "baseRevision", 0 },
+                               { "kind", "book" },
+                               { "id", bookId(i) },
+                               { "baseRevision", 0 },
                                { "action", "upsert" },
-                               { "payload", QJsonObject { { "title", QStringLiteral("Book number %1").arg(i) },
-                                                          { "author", QStringLiteral("Author %1").arg(i % 97) },
-                                                          { "format", "txt" } } } };
+                               { "payload",
+                                 QJsonObject {
+                                     { "title", QStringLiteral("Book number %1").arg(i) },
+                                     { "author", QStringLiteral("Author %1").arg(i % 97) },
+                                     { "format", "txt" } } } };
         service.sync().applyOperation(user, op);
     }
     service.sync().account(user).consent
@@ -239,7 +244,8 @@ int main(int argc, char **argv)
                     continue;
                 }
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
         }
         return true;
     };
@@ -326,7 +332,8 @@ int main(int argc, char **argv)
 
     const double engine = median(engineMs);
     const double plain = median(plainMs);
-    std::printf("sync_idle_run: %d books, all synced; %d requests a run\n", bookCount, requestsPerRun);
+    std::printf("sync_idle_run: %d books, all synced; %d requests a run\n", bookCount,
+                requestsPerRun);
     std::printf("  engine: %.1f ms a run (median of %d)\n", engine, runs);
     std::printf("  the limiter's spacing, not counted: %.2f s of clock time a run\n",
                 double(jumps) / runs * AccountSyncRequestLimiter::interval.count() / 1000.0);

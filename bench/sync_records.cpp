@@ -16,11 +16,11 @@
 #include "TestServices.h"
 
 #include "app/LibraryServices.h"
-#include "sync/engine/AccountSyncRecorder.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
@@ -121,7 +121,8 @@ QCoro::Task<int> plainExchange(QNetworkAccessManager &network, const ServiceDoub
         if (!page.value(QLatin1String("hasMore")).toBool())
             break;
         path = QStringLiteral("/api/sync/v1/")
-            + AccountSyncCoordinator::changesFeedPath(page.value(QLatin1String("cursor")).toString());
+            + AccountSyncCoordinator::changesFeedPath(
+                   page.value(QLatin1String("cursor")).toString());
     }
     co_return entities;
 }
@@ -158,13 +159,15 @@ int main(int argc, char **argv)
         const QDateTime created(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
         for (int i = 0; i < bookCount; ++i) {
             const QString id = bookId(i);
-            state.recordMutation(QStringLiteral("book"), id, QStringLiteral("upsert"), std::nullopt,
-                                 JSONValue(JSONValue::Object {
-                                     { "title", JSONValue(QStringLiteral("Book %1").arg(i)) },
-                                     { "author", JSONValue(QStringLiteral("Author %1").arg(i % 97)) },
-                                     { "format", JSONValue(QStringLiteral("epub")) } }));
+            state.recordMutation(
+                QStringLiteral("book"), id, QStringLiteral("upsert"), std::nullopt,
+                JSONValue(JSONValue::Object {
+                    { "title", JSONValue(QStringLiteral("Book %1").arg(i)) },
+                    { "author", JSONValue(QStringLiteral("Author %1").arg(i % 97)) },
+                    { "format", JSONValue(QStringLiteral("epub")) } }));
             for (int b = 0; b < bookmarksPerBook; ++b) {
-                const QString position = QStringLiteral("epubcfi(/6/%1!/4/2/%2)").arg(2 * b + 4).arg(i);
+                const QString position
+                    = QStringLiteral("epubcfi(/6/%1!/4/2/%2)").arg(2 * b + 4).arg(i);
                 state.recordMutation(
                     QStringLiteral("bookmark"),
                     AccountSyncStorage::sha256Hex(id + QLatin1Char(':') + position),
@@ -251,12 +254,14 @@ int main(int argc, char **argv)
         = double(publishJumps + pullJumps) * AccountSyncRequestLimiter::interval.count() / 1000.0;
     std::printf("sync_records: %d books with %d bookmarks each (%d records)\n", bookCount,
                 bookmarksPerBook, entities);
-    std::printf("  engine: %.0f ms (A publishes %lld batches: %.0f ms; B bootstraps %d pages: %.0f ms)\n",
-                clientMs, qlonglong(bodies.size()), publishMs, pages, pullMs);
+    std::printf(
+        "  engine: %.0f ms (A publishes %lld batches: %.0f ms; B bootstraps %d pages: %.0f ms)\n",
+        clientMs, qlonglong(bodies.size()), publishMs, pages, pullMs);
     std::printf("  the limiter's spacing, not counted: at most %.1f s of clock time (%d waits)\n",
                 spacingS, publishJumps + pullJumps);
-    std::printf("  plain QNetworkAccessManager, same bodies and pages + one journal write: %.0f ms\n",
-                plainMs);
+    std::printf(
+        "  plain QNetworkAccessManager, same bodies and pages + one journal write: %.0f ms\n",
+        plainMs);
     std::printf("  ratio %.2f (target <= 2.5)\n", clientMs / plainMs);
     std::printf("  B's longest GUI-thread stall while bootstrapping: %lld ms\n",
                 qlonglong(longestStallMs));

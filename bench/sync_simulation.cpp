@@ -31,7 +31,8 @@ int main(int argc, char *argv[])
     const bool shrink = args.removeAll(QStringLiteral("--shrink")) > 0;
     const bool list = args.removeAll(QStringLiteral("--list")) > 0;
     QString scriptFile;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--script")); at >= 0 && at + 1 < args.size()) {
+    if (const qsizetype at = args.indexOf(QStringLiteral("--script"));
+        at >= 0 && at + 1 < args.size()) {
         scriptFile = args.at(at + 1);
         args.remove(at, 2);
     }
@@ -44,7 +45,8 @@ int main(int argc, char *argv[])
     SyncSimulation::Options options;
     // Another build of the device program (one with other retries, say) may
     // stand in for this build's.
-    options.program = qEnvironmentVariable("FOLIVO_SYNC_DEVICE", QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM));
+    options.program
+        = qEnvironmentVariable("FOLIVO_SYNC_DEVICE", QStringLiteral(FOLIVO_SYNC_DEVICE_PROGRAM));
     if (!scriptFile.isEmpty()) {
         QFile file(scriptFile);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -57,14 +59,17 @@ int main(int argc, char *argv[])
             const QString text = QString::fromUtf8(line).trimmed();
             if (text.isEmpty() || text.startsWith(QLatin1String("seed")))
                 continue;
-            steps.append(SyncIntentStep::fromString(text.section(QLatin1Char(' '),
-                                                                 text.front().isDigit() ? 1 : 0)));
+            steps.append(SyncIntentStep::fromString(
+                text.section(QLatin1Char(' '), text.front().isDigit() ? 1 : 0)));
             devices = std::max(devices, steps.last().device + 1);
         }
         options.devices = devices;
         options.verbose = true;
         const SyncSimulation::Outcome outcome = SyncSimulation::run(steps, first, options);
-        std::printf("%s\n%s\n", outcome.passed ? "passed" : outcome.lost ? "lost a change" : "diverged",
+        std::printf("%s\n%s\n",
+                    outcome.passed     ? "passed"
+                        : outcome.lost ? "lost a change"
+                                       : "diverged",
                     qPrintable(outcome.why));
         return outcome.passed ? 0 : 1;
     }

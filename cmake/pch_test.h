@@ -6,8 +6,8 @@
 // Many tests include the whole module header (all of Qt Core with it), and
 // the support headers bring coroutines and futures: parsed once here rather
 // than in every test.
-#include <QtTest>
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
+#include <QtTest>
 #include <random>

@@ -1,6 +1,6 @@
 #pragma once
 #include "pch_core.h"
-#include <QWidget>
-#include <QPainter>
 #include <QColor>
 #include <QFont>
+#include <QPainter>
+#include <QWidget>

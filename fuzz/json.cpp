@@ -2,10 +2,10 @@
 // clean error, never a crash.
 
 #include "platform/Json.h"
-#include "service/Book.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookMeta.h"
 #include "library/store/Bookmarks.h"
+#include "service/Book.h"
+#include "service/BookContentResponse.h"
 
 using namespace folivo;
 

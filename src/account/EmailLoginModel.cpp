@@ -19,8 +19,8 @@ bool isTrimmedSpace(QChar c)
 }
 } // namespace
 
-EmailLoginModel::EmailLoginModel(Clock &clock, bool forBinding,
-                                 std::optional<EmailPurpose> purpose, QObject *parent)
+EmailLoginModel::EmailLoginModel(Clock &clock, bool forBinding, std::optional<EmailPurpose> purpose,
+                                 QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_purpose(purpose ? *purpose : (forBinding ? EmailPurpose::binding : EmailPurpose::login))

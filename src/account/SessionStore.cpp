@@ -40,7 +40,6 @@ const QString emailRequestPath = QStringLiteral("api/auth/email/request");
 const QString emailVerifyPath = QStringLiteral("api/auth/email/verify");
 const QString applePath = QStringLiteral("api/auth/apple");
 
-
 std::optional<QString> optionalString(const QJsonObject &object, const char *key, bool *valid)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -191,10 +190,7 @@ bool SessionStore::aiConsented() const
     return m_services.defaults->boolean(aiConsentedKey, false);
 }
 
-std::optional<bool> SessionStore::knownMemoryEnabled() const
-{
-    return m_memoryStatus.current();
-}
+std::optional<bool> SessionStore::knownMemoryEnabled() const { return m_memoryStatus.current(); }
 
 QString SessionStore::displayEmail() const
 {
@@ -335,7 +331,8 @@ QCoro::Task<void> SessionStore::runBootstrap()
     std::optional<QString> token = items.token;
     if (token && !token->isEmpty()) {
         const QString unremoved = m_services.defaults->string(unremovedTokenKey);
-        if (!isUsableToken(*token) || (!unremoved.isEmpty() && AccountSyncStorage::sha256Hex(*token) == unremoved))
+        if (!isUsableToken(*token)
+            || (!unremoved.isEmpty() && AccountSyncStorage::sha256Hex(*token) == unremoved))
             token.reset();
     }
     if (!token || token->isEmpty()) {
@@ -458,8 +455,9 @@ QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
         const QJsonValue code = object ? object->value(QLatin1String("code")) : QJsonValue();
         QVariantMap properties;
         properties.insert(QStringLiteral("http_status"), response.statusCode);
-        properties.insert(QStringLiteral("stage"), response.isSuccess() ? QStringLiteral("success")
-                                                                        : QStringLiteral("failure"));
+        properties.insert(QStringLiteral("stage"),
+                          response.isSuccess() ? QStringLiteral("success")
+                                               : QStringLiteral("failure"));
         properties.insert(QStringLiteral("code"), code.isString() ? code.toString() : QString());
         properties.insert(QStringLiteral("request_id"),
                           QString::fromUtf8(response.header("X-Request-ID")));
@@ -479,9 +477,8 @@ QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
     co_return *object;
 }
 
-QCoro::Task<Expected<QByteArray>> SessionStore::serviceGet(QString path,
-                                                            std::optional<QString> token,
-                                                            bool inspect, int *status)
+QCoro::Task<Expected<QByteArray>>
+SessionStore::serviceGet(QString path, std::optional<QString> token, bool inspect, int *status)
 {
     ServiceCall call;
     call.url = m_services.transport->endpoint(path);
@@ -512,9 +509,9 @@ void SessionStore::handleUnauthorizedNotification(const Notification &notificati
         token = notification.object.toString();
     const QVariant route = notification.userInfo.value(QStringLiteral("route"));
     const QVariant requestId = notification.userInfo.value(QStringLiteral("request_id"));
-    verifySession(token,
-                  route.typeId() == QMetaType::QString ? route.toString() : QStringLiteral("unknown"),
-                  requestId.typeId() == QMetaType::QString ? requestId.toString() : QString());
+    verifySession(
+        token, route.typeId() == QMetaType::QString ? route.toString() : QStringLiteral("unknown"),
+        requestId.typeId() == QMetaType::QString ? requestId.toString() : QString());
 }
 
 QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QString route,
@@ -592,7 +589,8 @@ QCoro::Task<Expected<void>> SessionStore::requestEmailCode(QString email,
     QJsonObject body { { QStringLiteral("email"), email } };
     if (purpose)
         body.insert(QStringLiteral("purpose"), *purpose);
-    const APIResult<QJsonObject> reply = co_await sendRequest(emailRequestPath, Json::qtCompact(body), false);
+    const APIResult<QJsonObject> reply
+        = co_await sendRequest(emailRequestPath, Json::qtCompact(body), false);
     if (!reply)
         co_return errorOf(reply.error());
     track(QStringLiteral("signin_email_request"));
@@ -604,7 +602,8 @@ QCoro::Task<Expected<void>> SessionStore::verifyEmailCode(QString email, QString
 {
     Keychain *keychain = m_services.keychain;
     auto ensureDevice = [keychain] { return DeviceIdentity::ensure(*keychain); };
-    const QFuture<QString> device = QtConcurrent::run(m_keychainThread.get(), std::move(ensureDevice));
+    const QFuture<QString> device
+        = QtConcurrent::run(m_keychainThread.get(), std::move(ensureDevice));
     const QString deviceId = co_await device;
     QJsonObject body { { QStringLiteral("email"), email },
                        { QStringLiteral("code"), code },
@@ -628,7 +627,8 @@ QCoro::Task<Expected<void>> SessionStore::signInWithApple(QString identityToken,
 {
     Keychain *keychain = m_services.keychain;
     auto ensureDevice = [keychain] { return DeviceIdentity::ensure(*keychain); };
-    const QFuture<QString> device = QtConcurrent::run(m_keychainThread.get(), std::move(ensureDevice));
+    const QFuture<QString> device
+        = QtConcurrent::run(m_keychainThread.get(), std::move(ensureDevice));
     const QString deviceId = co_await device;
     // This platform has no store sandbox to tell.
     const QJsonObject body { { QStringLiteral("identityToken"), identityToken },
@@ -675,8 +675,7 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
         co_return Expected<void>();
     const std::optional<QString> knownUser = storedUser ? storedUser : m_userId;
     const bool otherAccount = knownUser && !knownUser->isEmpty() && *knownUser != reply.userId;
-    const std::optional<QString> priorProvider
-        = otherAccount ? std::nullopt : m_authProvider;
+    const std::optional<QString> priorProvider = otherAccount ? std::nullopt : m_authProvider;
 
     Writes extras;
     if (otherAccount) {
@@ -764,8 +763,8 @@ QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Wr
 {
     Writes writes = std::move(extras);
     writes.append({ Keychain::userIdKey, reply.userId });
-    writes.append({ Keychain::signedInKey,
-                    reply.signedIn ? QStringLiteral("1") : QStringLiteral("0") });
+    writes.append(
+        { Keychain::signedInKey, reply.signedIn ? QStringLiteral("1") : QStringLiteral("0") });
     writes.append({ Keychain::tokenKey, reply.token });
 
     Keychain *keychain = m_services.keychain;
@@ -846,8 +845,8 @@ QCoro::Task<Expected<void>> SessionStore::revokeAIConsent()
     setConsentState(m_consentReady, AIConsentState::declined);
     writeAIConsented(false);
     const std::shared_ptr<bool> alive = m_alive;
-    const APIResult<QJsonObject> reply = co_await sendRequest(
-        QStringLiteral("api/account/consent/revoke-ai"), std::nullopt, true);
+    const APIResult<QJsonObject> reply
+        = co_await sendRequest(QStringLiteral("api/account/consent/revoke-ai"), std::nullopt, true);
     if (!*alive)
         co_return Expected<void>();
     if (!reply) {
@@ -921,9 +920,9 @@ QCoro::Task<void> SessionStore::syncConsent(bool keepStateOnFailure)
         writeAIConsented(false);
         defaults.setValue(accountAIConsentPrefix + *user, false);
     } else {
-        setConsentState(false, consent->termsVersion && !consent->aiVersion
-                                   ? AIConsentState::declined
-                                   : AIConsentState::pending);
+        setConsentState(false,
+                        consent->termsVersion && !consent->aiVersion ? AIConsentState::declined
+                                                                     : AIConsentState::pending);
         writeAIConsented(false);
     }
 }

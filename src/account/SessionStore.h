@@ -164,13 +164,12 @@ public:
     // result events of the two e-mail endpoints. A success's body (empty:
     // "{}") must be a JSON object.
     QCoro::Task<APIResult<QJsonObject>> sendRequest(QString path, std::optional<QByteArray> body,
-                                                    bool authorized,
-                                                    CancellationToken cancel = {});
+                                                    bool authorized, CancellationToken cancel = {});
 
     // --- sign-in
     QCoro::Task<Expected<void>> requestEmailCode(QString email, std::optional<QString> purpose);
-    QCoro::Task<Expected<void>> verifyEmailCode(QString email, QString code,
-                                                bool acceptAgreements, bool existingOnly);
+    QCoro::Task<Expected<void>> verifyEmailCode(QString email, QString code, bool acceptAgreements,
+                                                bool existingOnly);
     // Built for the service's Apple sign-in; no view of this system has an
     // identity token to offer.
     QCoro::Task<Expected<void>> signInWithApple(QString identityToken, QString nonce,
@@ -179,8 +178,7 @@ public:
                                                 bool acceptAgreements);
 
     // --- session check
-    QCoro::Task<void> verifySession(std::optional<QString> token, QString route,
-                                    QString requestId);
+    QCoro::Task<void> verifySession(std::optional<QString> token, QString route, QString requestId);
     void handleAccountRequired();
 
     // --- consent and the account requirement

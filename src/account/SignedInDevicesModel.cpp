@@ -58,8 +58,8 @@ QCoro::Task<void> SignedInDevicesModel::refresh()
     if (!*alive)
         co_return;
     const std::optional<QString> now = m_services.session->token();
-    const bool current = epoch == m_loadEpoch && now && *now == *token
-        && generation == m_refreshGeneration;
+    const bool current
+        = epoch == m_loadEpoch && now && *now == *token && generation == m_refreshGeneration;
     if (current) {
         if (reply) {
             m_list = *reply;
@@ -132,8 +132,8 @@ std::optional<QDateTime> SignedInDevicesModel::parseLastSeen(const QString &text
 {
     // An internet date and time: a full date, "T", a time with or without a
     // fraction, and "Z" or an offset.
-    static const QRegularExpression shape(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
     if (!shape.match(text).hasMatch())
         return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);

@@ -61,8 +61,8 @@ void AccountScreens::follow(WelcomeGateModel::Content content)
 
 void AccountScreens::fitToWindow()
 {
-    for (QWidget *screen : { static_cast<QWidget *>(m_signIn.data()),
-                             static_cast<QWidget *>(m_consent.data()) }) {
+    for (QWidget *screen :
+         { static_cast<QWidget *>(m_signIn.data()), static_cast<QWidget *>(m_consent.data()) }) {
         if (!screen)
             continue;
         screen->setGeometry(m_window->rect());

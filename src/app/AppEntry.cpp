@@ -1,9 +1,9 @@
 #include "app/AppEntry.h"
 
 #include "app/AppKeys.h"
+#include "app/InterfaceTranslations.h"
 #include "platform/AppLanguage.h"
 #include "platform/BuildStamp.h"
-#include "app/InterfaceTranslations.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderPrefs.h"
 #include "telemetry/CrashReporting.h"
@@ -107,22 +107,22 @@ std::optional<QString> AppEntry::informationRequested(const QStringList &argumen
     const QStringList given = arguments.mid(1);
     if (given.contains(QStringLiteral("--help")) || given.contains(QStringLiteral("-h")))
         return QStringLiteral(
-                   "Usage: folivo [FILE | folivo://LINK]...\n"
-                   "\n"
-                   "Opens Folivo, imports each book FILE into the library and opens a\n"
-                   "single one; an in-app LINK goes to the book on screen. When Folivo is\n"
-                   "already running, it takes the files and links and comes to the front.\n"
-                   "\n"
-                   "Options:\n"
-                   "  --language LANG  Show the interface in LANG for this run (zh_CN, en);\n"
-                   "                   otherwise the language chosen in Settings, else the\n"
-                   "                   system's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
-                   "  -h, --help       Show this help and exit.\n"
-                   "  -v, --version    Show the version and exit.\n"
-                   "\n"
-                   "Debug and information messages are off (warnings show);\n"
-                   "QT_LOGGING_RULES turns them on, for example QT_LOGGING_RULES='folivo.*=true',\n"
-                   "or QT_LOGGING_RULES='folivo.sync.*.info=true' for the sync's steps alone.\n");
+            "Usage: folivo [FILE | folivo://LINK]...\n"
+            "\n"
+            "Opens Folivo, imports each book FILE into the library and opens a\n"
+            "single one; an in-app LINK goes to the book on screen. When Folivo is\n"
+            "already running, it takes the files and links and comes to the front.\n"
+            "\n"
+            "Options:\n"
+            "  --language LANG  Show the interface in LANG for this run (zh_CN, en);\n"
+            "                   otherwise the language chosen in Settings, else the\n"
+            "                   system's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).\n"
+            "  -h, --help       Show this help and exit.\n"
+            "  -v, --version    Show the version and exit.\n"
+            "\n"
+            "Debug and information messages are off (warnings show);\n"
+            "QT_LOGGING_RULES turns them on, for example QT_LOGGING_RULES='folivo.*=true',\n"
+            "or QT_LOGGING_RULES='folivo.sync.*.info=true' for the sync's steps alone.\n");
     if (given.contains(QStringLiteral("--version")) || given.contains(QStringLiteral("-v")))
         return QStringLiteral("Folivo ") + BuildStamp::version() + u'\n';
     return std::nullopt;

@@ -11,8 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
-#include <QLockFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -164,8 +164,7 @@ AppInstanceChannel::Listen AppInstanceChannel::listenUnlessAnswered()
 }
 
 AppInstanceChannel::Launch AppInstanceChannel::start(const QStringList &arguments,
-                                                     const QString &workingDirectory,
-                                                     int timeoutMs)
+                                                     const QString &workingDirectory, int timeoutMs)
 {
     if (forward(m_path, arguments, workingDirectory, timeoutMs))
         return Launch::Forwarded;
@@ -175,8 +174,7 @@ AppInstanceChannel::Launch AppInstanceChannel::start(const QStringList &argument
     case Listen::AnotherInstance:
         // Another launch listened first: it takes these arguments too, once
         // its event loop runs.
-        return forward(m_path, arguments, workingDirectory,
-                       std::max(timeoutMs, startingTimeoutMs))
+        return forward(m_path, arguments, workingDirectory, std::max(timeoutMs, startingTimeoutMs))
             ? Launch::Forwarded
             : Launch::Unanswered;
     case Listen::Failed:

@@ -1,29 +1,18 @@
 #include "app/AppServices.h"
 
-#include "app/GlobalPromptOwner.h"
 #include "app/FileOpenRouter.h"
+#include "app/GlobalPromptOwner.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include <QCoroFuture>
-#include "sync/journal/AccountStorageMigration.h"
-#include <QCoreApplication>
-#include <QPointer>
 #include "account/SessionStore.h"
 #include "account/SignedInDevicesModel.h"
-#include "platform/AppForeground.h"
 #include "app/LibraryServices.h"
 #include "cloud/batch/CloudBatchCoordinator.h"
 #include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/batch/CloudBatchPushRoute.h"
 #include "cloud/import/CloudBatchLink.h"
 #include "cloud/import/CloudImportCoordinator.h"
-#include "notifications/BookNotificationCoordinator.h"
-#include "notifications/NotificationPrimer.h"
-#include "notifications/PushNotificationManager.h"
-#include "notifications/PushNotificationPrefs.h"
-#include "notifications/PushRegistry.h"
-#include "platform/SystemNotifications.h"
 #include "cloud/processing/ActiveDigestStore.h"
 #include "cloud/processing/AutoTongduSettingsStore.h"
 #include "cloud/processing/CloudDigestClient.h"
@@ -43,38 +32,49 @@
 #include "intake/ImportService.h"
 #include "library/store/BookBundleManager.h"
 #include "library/store/LocalBookStore.h"
-#include "sync/journal/TombstoneManager.h"
 #include "library/trash/BookTrashStore.h"
+#include "notifications/BookNotificationCoordinator.h"
+#include "notifications/NotificationPrimer.h"
+#include "notifications/PushNotificationManager.h"
+#include "notifications/PushNotificationPrefs.h"
+#include "notifications/PushRegistry.h"
+#include "platform/AppForeground.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RequiredMembers.h"
+#include "platform/SystemNotifications.h"
 #include "reader/epub/EpubFontProbe.h"
 #include "reader/layout/FontDownloader.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
 #include "retrieval/CloudEmbedQueryClient.h"
+#include "search/SearchHistoryStore.h"
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
 #include "settings/SettingsRouter.h"
-#include "updates/UpdateChecker.h"
-#include "updates/UpdateFrameworkManager.h"
 #include "share/ShareManager.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountProgressEngine.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/engine/BookSyncCoordinator.h"
+#include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
+#include "sync/journal/TombstoneManager.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
 #include "telemetry/Analytics.h"
-#include "search/SearchHistoryStore.h"
 #include "telemetry/AppReviewManager.h"
 #include "telemetry/CrashReporting.h"
+#include "updates/UpdateChecker.h"
+#include "updates/UpdateFrameworkManager.h"
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QPointer>
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -249,9 +249,7 @@ AppServices::AppServices(Setup setup)
     session.storage = &m_library->storage;
     Defaults *defaults = m_defaults.get();
     BookSearchIndex *searchIndex = &m_library->searchIndex;
-    session.eraseSearchData = [defaults, searchIndex] {
-        eraseSearchData(*defaults, searchIndex);
-    };
+    session.eraseSearchData = [defaults, searchIndex] { eraseSearchData(*defaults, searchIndex); };
     const AccountSyncStorage *storage = &m_library->storage;
     session.keepDeletedAccountBooks = [storage](QString userId) {
         return returnBooksOfDeletedAccount(storage, std::move(userId));
@@ -343,9 +341,8 @@ AppServices::AppServices(Setup setup)
     push.currentUserId = account.currentUserId;
     push.isBookGone = isBookGone;
     push.isDigestReady = &LocalBookStore::hasCurrentVectorIndex;
-    push.showStoredFailure = [&cloudImport](const QString &bookId) {
-        cloudImport.showStoredFailure(bookId);
-    };
+    push.showStoredFailure
+        = [&cloudImport](const QString &bookId) { cloudImport.showStoredFailure(bookId); };
     m_pushNotifications = std::make_unique<PushNotificationManager>(std::move(push));
     m_pushNotifications->setup();
     NotificationPrimer::Services primer;
@@ -371,9 +368,8 @@ AppServices::AppServices(Setup setup)
     batches.clock = m_clock.get();
     batches.notifier = m_bookNotifications.get();
     cloud.notifier = m_bookNotifications.get();
-    batches.isDigestReady = [](const QString &bookId) {
-        return LocalBookStore::hasCurrentVectorIndex(bookId);
-    };
+    batches.isDigestReady
+        = [](const QString &bookId) { return LocalBookStore::hasCurrentVectorIndex(bookId); };
     TombstoneManager *tombstones = &m_library->tombstones;
     batches.isBookGone = [tombstones](const QString &bookId) {
         return tombstones->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
@@ -441,9 +437,8 @@ AppServices::AppServices(Setup setup)
             Qt::QueuedConnection);
     });
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
-    m_autoTongdu
-        = std::make_unique<AutoTongduSettingsStore>(*m_autoTongduAPI, account.currentUserId,
-                                                    m_defaults.get());
+    m_autoTongdu = std::make_unique<AutoTongduSettingsStore>(
+        *m_autoTongduAPI, account.currentUserId, m_defaults.get());
 
     m_importReview = std::make_unique<ImportReviewStore>(*m_clock, account.currentUserId);
     m_importFeedback = std::make_unique<ImportFeedbackStore>(*m_clock, account.currentUserId);
@@ -507,8 +502,8 @@ AppServices::AppServices(Setup setup)
     transfers.tokenProvider = m_sessionToken->reader();
     transfers.currentAccountID = account.currentUserId;
     const AccountSyncStorage *transferScope = &m_library->storage;
-    transfers.digestJobCreated = [&cloudImport, cloudBatches, defaults, transferScope, clock](
-                                     const UploadSessionRecord &record, const QString &jobId) {
+    transfers.digestJobCreated = [&cloudImport, cloudBatches, defaults, transferScope,
+                                  clock](const UploadSessionRecord &record, const QString &jobId) {
         if (record.bookId) {
             const QString key
                 = transferScope->scopedDefaultsKey(QStringLiteral("folivo.pendingDigestBookIds"));
@@ -548,9 +543,8 @@ AppServices::AppServices(Setup setup)
     trashServices.keychain = m_keychain.get();
     AppForeground *foreground = m_foreground.get();
     trashServices.isForeground = [foreground] { return foreground->isForeground(); };
-    trashServices.requestTransfer = [bookSync](const QString &bookId) {
-        return bookSync->requestBook(bookId, true);
-    };
+    trashServices.requestTransfer
+        = [bookSync](const QString &bookId) { return bookSync->requestBook(bookId, true); };
     m_library->trash.setServices(trashServices);
 
     // --- the sync engine follows the session and the foreground, and runs

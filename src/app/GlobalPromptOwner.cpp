@@ -134,9 +134,9 @@ void WindowPromptOwnership::considerCloudNotice()
                       "and the original is deleted once it finishes.");
     Defaults *defaults = &m_defaults;
     const auto seen = [defaults] { defaults->setValue(cloudNoticeShownKey, true); };
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("OK"), LivoDialogSpec::Action::Role::normal,
-        [seen](const LivoDialogSpec::Outcome &) { seen(); }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("OK"), LivoDialogSpec::Action::Role::normal,
+                                     [seen](const LivoDialogSpec::Outcome &) { seen(); }));
     // The notice only informs: closing it with Escape has read it as much as
     // OK has, so it does not come back at the next launch.
     spec.onCancelOutcome = [seen](const LivoDialogSpec::Outcome &) { seen(); };
@@ -180,13 +180,13 @@ void WindowPromptOwnership::considerStorageFull()
             notice->dismiss();
     };
     const std::function<void()> open = m_openStorageSettings;
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Storage & Sync"), LivoDialogSpec::Action::Role::normal,
-        [dismissed, open](const LivoDialogSpec::Outcome &) {
-            dismissed();
-            if (open)
-                open();
-        }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Storage & Sync"), LivoDialogSpec::Action::Role::normal,
+                                     [dismissed, open](const LivoDialogSpec::Outcome &) {
+                                         dismissed();
+                                         if (open)
+                                             open();
+                                     }));
     spec.cancelTitle = tr("OK");
     spec.onCancel = dismissed;
     m_dialogs->present(spec);

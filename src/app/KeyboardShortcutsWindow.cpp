@@ -126,11 +126,14 @@ const QList<ShortcutGroup> &KeyboardShortcutsWindow::groups()
               { QStringLiteral("chevron.down"),
                 QStringLiteral(
                     QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "Next Page / Screen")),
-                { QStringLiteral("Space"), QStringLiteral(QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "or")), QStringLiteral("Page Down") } },
+                { QStringLiteral("Space"),
+                  QStringLiteral(QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "or")),
+                  QStringLiteral("Page Down") } },
               { QStringLiteral("chevron.up"),
                 QStringLiteral(
                     QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "Previous Page / Screen")),
-                { QStringLiteral("Shift"), QStringLiteral("Space"), QStringLiteral(QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "or")),
+                { QStringLiteral("Shift"), QStringLiteral("Space"),
+                  QStringLiteral(QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "or")),
                   QStringLiteral("Page Up") } },
           } },
         { QStringLiteral(QT_TRANSLATE_NOOP("folivo::KeyboardShortcutsWindow", "Discussion")),

@@ -50,9 +50,8 @@ LibraryServices::LibraryServices(const Floor &floor)
     };
     // A book recovered from the cloud trash comes back as the account's
     // package of it, index, bookmarks and reading position included.
-    trashServices.importPackage
-        = [](const QString &packagePathArgument,
-             const QString &bookIdArgument) -> QCoro::Task<Expected<void>> {
+    trashServices.importPackage = [](const QString &packagePathArgument,
+                                     const QString &bookIdArgument) -> QCoro::Task<Expected<void>> {
         BookBundleManager::OfflinePackageImport request;
         request.packagePath = packagePathArgument;
         request.isCloudCopy = true;

@@ -4,8 +4,10 @@
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/ReadingProgress.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/window/BackupExportQueue.h"
 #include "library/window/CloudFailureClaim.h"
@@ -13,8 +15,6 @@
 #include "retrieval/RetrieverSessionManager.h"
 #include "search/BookSearchIndex.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "library/store/AccountSyncTrigger.h"
-#include "library/store/ReadingProgress.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <memory>

@@ -2,60 +2,62 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
-#include "platform/AppConfig.h"
-#include "app/AppInstanceChannel.h"
-#include "app/AppKeys.h"
-#include "platform/AppLanguage.h"
-#include "app/AppLaunch.h"
-#include "app/AppRelaunch.h"
-#include "app/AppMenuBar.h"
-#include "app/AppServices.h"
-#include "app/BookWindowTitle.h"
-#include "app/GlobalPromptOwner.h"
-#include "cloud/transfers/CloudStorageFullNotice.h"
-#include "app/KeyboardShortcutsWindow.h"
-#include "app/LibraryServices.h"
-#include "app/FileOpenRouter.h"
-#include "design/widgets/PopupPlacement.h"
-#include "app/OpenedFileImporter.h"
-#include "app/ReaderCommands.h"
 #include "account/views/LoginSheet.h"
 #include "app/AccountScreens.h"
+#include "app/AppInstanceChannel.h"
+#include "app/AppKeys.h"
+#include "app/AppLaunch.h"
+#include "app/AppMenuBar.h"
+#include "app/AppRelaunch.h"
+#include "app/AppServices.h"
+#include "app/BookWindowTitle.h"
+#include "app/FileOpenRouter.h"
+#include "app/GlobalPromptOwner.h"
+#include "app/KeyboardShortcutsWindow.h"
+#include "app/LibraryServices.h"
+#include "app/OpenedFileImporter.h"
+#include "app/ReaderCommands.h"
+#include "app/UpdatePromptHost.h"
 #include "app/WelcomeGateModel.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/TongduConfirmDialogModifier.h"
-#include "design/widgets/FolivoAppearanceModifier.h"
-#include "discuss/panel/DiscussPanel.h"
-#include "discuss/panel/DiscussPanelModel.h"
+#include "cloud/transfers/CloudStorageFullNotice.h"
 #include "design/LivoDialogCenter.h"
+#include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
+#include "design/widgets/PopupPlacement.h"
+#include "discuss/panel/DiscussPanel.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "intake/ImportFailureBanner.h"
-#include "notifications/BookNotificationCoordinator.h"
-#include "notifications/NotificationPrimerBanner.h"
-#include "notifications/PushNotificationManager.h"
 #include "intake/ImportWindowHost.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/BookMeta.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/trash/window/RecentlyDeletedView.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryLaunchCover.h"
-#include "library/trash/window/RecentlyDeletedView.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
+#include "notifications/BookNotificationCoordinator.h"
+#include "notifications/NotificationPrimerBanner.h"
+#include "notifications/PushNotificationManager.h"
+#include "platform/AppConfig.h"
+#include "platform/AppLanguage.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
+#include "platform/LegalLinks.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkGate.h"
 #include "reader/area/ReaderAreaController.h"
-#include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderScreenServices.h"
 #include "reader/area/ReaderSearchController.h"
+#include "reader/layout/ReaderKeys.h"
 #include "search/SearchInputDevice.h"
 #include "search/views/LibrarySearchPanel.h"
-#include "platform/LegalLinks.h"
 #include "settings/SettingsEnvironment.h"
 #include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
@@ -65,9 +67,7 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/engine/BookSyncCoordinator.h"
-#include "library/store/AccountSyncTrigger.h"
 #include "telemetry/Analytics.h"
-#include "app/UpdatePromptHost.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateFrameworkManager.h"
 #include "updates/UpdateViews.h"
@@ -76,8 +76,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QMenuBar>
@@ -151,8 +151,8 @@ MainWindow::MainWindow(AppServices &services, QWidget *parent)
         if (m_banner)
             m_banner->showError(error, fileName);
     };
-    m_unsetServices += qualifiedMembers(QStringLiteral("OpenedFileImporter"),
-                                        opened.unsetMembers());
+    m_unsetServices
+        += qualifiedMembers(QStringLiteral("OpenedFileImporter"), opened.unsetMembers());
     m_opened = new OpenedFileImporter(std::move(opened), this);
 
     // Sending a library book for processing asks first.
@@ -423,8 +423,8 @@ void MainWindow::showRecentlyDeleted()
         return;
     }
     LibraryServices &library = m_services.library();
-    m_recentlyDeleted = RecentlyDeletedView::present(this, m_services.design(), m_services.dialogs(),
-                                                     library.trash, library.syncCoordinator);
+    m_recentlyDeleted = RecentlyDeletedView::present(
+        this, m_services.design(), m_services.dialogs(), library.trash, library.syncCoordinator);
 }
 
 QDialog *MainWindow::recentlyDeletedSheet() const { return m_recentlyDeleted; }
@@ -498,8 +498,8 @@ void MainWindow::hostUpdates(AppServices &services)
                 // window manager places it).
                 made->adjustSize();
                 const QWidget *over = QApplication::activeWindow();
-                const QRect area = over ? over->frameGeometry()
-                                        : made->screen()->availableGeometry();
+                const QRect area
+                    = over ? over->frameGeometry() : made->screen()->availableGeometry();
                 made->move(area.center() - made->rect().center());
             }
             window->show();
@@ -508,10 +508,9 @@ void MainWindow::hostUpdates(AppServices &services)
         });
     }
     WindowPromptOwnership *prompts = m_prompts;
-    m_updatePrompts = new UpdatePromptHost(services.design(), services.updates(), *manager, this,
-                                           [prompts](bool pending) {
-                                               return prompts->gatedPrompt(pending);
-                                           });
+    m_updatePrompts
+        = new UpdatePromptHost(services.design(), services.updates(), *manager, this,
+                               [prompts](bool pending) { return prompts->gatedPrompt(pending); });
     connect(m_prompts, &WindowPromptOwnership::ownershipChanged, m_updatePrompts,
             &UpdatePromptHost::follow);
     // The library's badge names the newer version while one is known.
@@ -861,10 +860,10 @@ ReaderAreaView *MainWindow::openBook(const QString &bookId)
                     trigger->threadDidDelete(book, thread);
                 };
                 AccountSyncRecorder *recorder = &root->syncRecorder();
-                s.recordMessageDeletions = [recorder](const QString &book,
-                                                      const QList<QUuid> &messages) {
-                    recorder->recordMessageDeletions(book, messages);
-                };
+                s.recordMessageDeletions
+                    = [recorder](const QString &book, const QList<QUuid> &messages) {
+                          recorder->recordMessageDeletions(book, messages);
+                      };
                 return s;
             },
             &root->cloudImport());
@@ -915,11 +914,12 @@ void MainWindow::presentRemoteProgress(ReaderAreaController *controller)
     m_remoteProgressDialog = spec.id;
     spec.title = tr("Sync Reading Progress");
     spec.message = prompt->messageText();
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Go to"), LivoDialogSpec::Action::Role::normal, [reader](const LivoDialogSpec::Outcome &) {
-            if (reader)
-                reader->acceptRemoteProgress();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(tr("Go to"),
+                                                     LivoDialogSpec::Action::Role::normal,
+                                                     [reader](const LivoDialogSpec::Outcome &) {
+                                                         if (reader)
+                                                             reader->acceptRemoteProgress();
+                                                     }));
     spec.cancelTitle = tr("Ignore");
     spec.onCancelOutcome = [reader](const LivoDialogSpec::Outcome &) {
         if (reader)

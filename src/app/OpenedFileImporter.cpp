@@ -64,8 +64,8 @@ void OpenedFileImporter::importOpened(const QList<FileOpenRouter::Request> &requ
         return;
     ImportHandlers handlers;
     handlers.onFailed = m_services.showError;
-    m_services.importService->importFiles(paths, ImportSource::finder,
-                                          paths.size() == 1 && reveal, std::move(handlers));
+    m_services.importService->importFiles(paths, ImportSource::finder, paths.size() == 1 && reveal,
+                                          std::move(handlers));
     qCDebug(lcFileOpen) << "handed to the import:" << paths.size() << "files";
 }
 

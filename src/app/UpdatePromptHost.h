@@ -26,9 +26,8 @@ class UpdatePromptHost : public QObject
 public:
     // `owns` tells whether the window presents an application-wide prompt
     // whose flag is `pending` (WindowPromptOwnership::gatedPrompt).
-    UpdatePromptHost(DesignContext design, UpdateChecker &checker,
-                     UpdateFrameworkManager &updates, QWidget *window,
-                     std::function<bool(bool pending)> owns);
+    UpdatePromptHost(DesignContext design, UpdateChecker &checker, UpdateFrameworkManager &updates,
+                     QWidget *window, std::function<bool(bool pending)> owns);
 
     ForceUpdateView *forceScreen() const { return m_force; }
     WhatsNewCard *whatsNewCard() const { return m_card; }

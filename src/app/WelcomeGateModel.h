@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QFuture>
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 
 #include <functional>
@@ -63,7 +63,10 @@ public:
     // a change made on another device is followed (the session publishes
     // it, and the content follows the session).
     using ActivationRefresh = std::function<QCoro::Task<void>()>;
-    void setActivationRefresh(ActivationRefresh refresh) { m_activationRefresh = std::move(refresh); }
+    void setActivationRefresh(ActivationRefresh refresh)
+    {
+        m_activationRefresh = std::move(refresh);
+    }
     // The window became active. Its first activation is the launch, whose
     // bootstrap reads both; each later one refreshes while signed in, one
     // refresh at a time.

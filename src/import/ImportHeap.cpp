@@ -81,10 +81,7 @@ void restartWithLargePages(char **argv)
 #endif
 }
 
-bool largePages()
-{
-    return started;
-}
+bool largePages() { return started; }
 
 } // namespace ImportHeap
 

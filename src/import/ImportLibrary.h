@@ -1,8 +1,8 @@
 #pragma once
 
 #include "import/ImportProgress.h"
-#include "service/LibraryBook.h"
 #include "platform/Expected.h"
+#include "service/LibraryBook.h"
 
 #include <QList>
 #include <QString>

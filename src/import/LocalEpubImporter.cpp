@@ -13,8 +13,8 @@
 #include "platform/RegexCache.h"
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
-#include "reader/epub/EpubArchiveLimits.h"
 #include "platform/ZipArchiveReader.h"
+#include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QCoreApplication>
@@ -152,8 +152,7 @@ std::optional<QByteArray> readEntry(const ZipArchiveReader &archive, const QStri
     return std::move(extraction.bytes);
 }
 
-std::unique_ptr<DomNode> parsePackage(const QString &packageText,
-                                      HtmlParser::ParseFailure *failure)
+std::unique_ptr<DomNode> parsePackage(const QString &packageText, HtmlParser::ParseFailure *failure)
 {
     std::unique_ptr<DomNode> package = HtmlParser::parseXml(packageText, failure);
     return package ? std::move(package) : DomNode::createDocument();
@@ -366,8 +365,8 @@ Expected<OpenedPackage> openPackage(const QString &filePath,
         return stageError(LocalImportStage::archiveValidation, archiveError(*invalid));
 
     // 3-5. Container, package path, package document.
-    const auto containerBytes = readEntry(archive, QStringLiteral("META-INF/container.xml"),
-                                          documentCap, writtenEntries);
+    const auto containerBytes
+        = readEntry(archive, QStringLiteral("META-INF/container.xml"), documentCap, writtenEntries);
     const auto container
         = containerBytes ? EpubReaderBuilder::decodedUtf8(*containerBytes) : std::nullopt;
     if (!container)
@@ -501,9 +500,9 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         ? EpubReaderBuilder::buildReaderDocument(bookId, spine,
                                                  EpubReaderBuilder::UnitMode::Current,
                                                  EpubReaderBuilder::DocumentForm::Text, progression)
-        : EpubReaderBuilder::buildReaderDocument(bookId, std::move(spine),
-                                                 EpubReaderBuilder::UnitMode::Current,
-                                                 EpubReaderBuilder::DocumentForm::Utf8, progression);
+        : EpubReaderBuilder::buildReaderDocument(
+            bookId, std::move(spine), EpubReaderBuilder::UnitMode::Current,
+            EpubReaderBuilder::DocumentForm::Utf8, progression);
 
     if (!built.tooDeep.isEmpty())
         return stageError(LocalImportStage::buildUnits, LocalEpubImportError::InvalidStructure,

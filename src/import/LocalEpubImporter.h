@@ -1,10 +1,10 @@
 #pragma once
 
-#include "service/BookContentResponse.h"
 #include "platform/Expected.h"
 #include "reader/epub/EpubArchiveLimits.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/dom/HtmlParser.h"
+#include "service/BookContentResponse.h"
 
 #include <QByteArray>
 #include <QList>

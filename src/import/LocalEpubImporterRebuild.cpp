@@ -193,9 +193,8 @@ Expected<BookContentResponse> finishRebuild(const QString &bookId,
                              EpubReaderBuilder::UnitMode::WholePartFallback }) {
         if (restored)
             break;
-        const EpubReaderBuilder::Output other
-            = EpubReaderBuilder::buildReaderDocument(
-                bookId, spineDocs, mode, EpubReaderBuilder::DocumentForm::Text, progression);
+        const EpubReaderBuilder::Output other = EpubReaderBuilder::buildReaderDocument(
+            bookId, spineDocs, mode, EpubReaderBuilder::DocumentForm::Text, progression);
         restored = restoreAnchors(other.units, other.document, *stored);
     }
     if (!restored)
@@ -211,7 +210,8 @@ std::optional<QString> ensureReaderDocument(const QString &bookId, const QString
                                             const std::optional<BookContentResponse> &content)
 {
     std::optional<QString> existing = LocalBookStore::readReaderDocument(bookId);
-    if (existing && EpubReaderBuilder::documentVersionOf(*existing) >= EpubReaderBuilder::documentVersion)
+    if (existing
+        && EpubReaderBuilder::documentVersionOf(*existing) >= EpubReaderBuilder::documentVersion)
         return existing;
     // A document an older builder wrote reads, but without what the builder
     // has since learnt to keep (a right-to-left spine's direction): it is

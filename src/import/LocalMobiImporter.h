@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/BookContentResponse.h"
 #include "platform/Expected.h"
+#include "service/BookContentResponse.h"
 
 #include <QString>
 

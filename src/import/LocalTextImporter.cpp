@@ -150,9 +150,8 @@ public:
     explicit Graphemes(QStringView text)
         : m_size(text.size())
     {
-        const bool simple = std::all_of(text.begin(), text.end(), [](QChar c) {
-            return c.unicode() < 0x80 && c != u'\r';
-        });
+        const bool simple = std::all_of(text.begin(), text.end(),
+                                        [](QChar c) { return c.unicode() < 0x80 && c != u'\r'; });
         if (!simple)
             m_finder.emplace(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     }
@@ -376,7 +375,7 @@ QStringList splitLongView(QStringView text, int limit)
     Sentence current;
     qsizetype total = 0;
     {
-    Graphemes finder(text);
+        Graphemes finder(text);
         qsizetype start = 0;
         for (qsizetype end = finder.next(); end != -1; end = finder.next()) {
             ++current.length;

@@ -5,10 +5,10 @@
 #include "import/ImportHandlers.h"
 #include "intake/ImportRouterHooks.h"
 #include "intake/ImportRoutingChoice.h"
-#include "service/LibraryBook.h"
 #include "platform/CancellationToken.h"
 #include "platform/Error.h"
 #include "platform/Expected.h"
+#include "service/LibraryBook.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -156,9 +156,10 @@ void BookNotificationCoordinator::handleDigestResult(const CloudDigestResult &re
     Q_UNUSED(task);
 }
 
-QCoro::Task<void> BookNotificationCoordinator::deliverDigestResult(
-    QString bookId, QString eventId, QDateTime startedAt, bool isCompletion,
-    std::optional<QString> fallbackTitle)
+QCoro::Task<void>
+BookNotificationCoordinator::deliverDigestResult(QString bookId, QString eventId,
+                                                 QDateTime startedAt, bool isCompletion,
+                                                 std::optional<QString> fallbackTitle)
 {
     const std::optional<QString> user = m_services.currentUserId();
     if (!user)
@@ -216,8 +217,8 @@ QCoro::Task<void> BookNotificationCoordinator::deliverDigestResult(
     request.title = bookTitle(isCompletion, usableTitle({ book.second, fallbackTitle }));
     request.body = bookBody(isCompletion);
     request.sound = defaults.get(PushNotificationPrefs::sound);
-    request.category = isCompletion ? QStringLiteral("transfer.complete")
-                                    : QStringLiteral("transfer.error");
+    request.category
+        = isCompletion ? QStringLiteral("transfer.complete") : QStringLiteral("transfer.error");
     request.userInfo = {
         { QStringLiteral("bookId"), bookId },
         { QStringLiteral("eventId"), eventId },
@@ -274,8 +275,8 @@ bool BookNotificationCoordinator::deliverBatchSummary(const CloudBatchSummary &s
     if (!batchAllowed(summary, defaults.get(PushNotificationPrefs::completed),
                       defaults.get(PushNotificationPrefs::failed)))
         return false;
-    auto task = postBatch(batchRequest(summary, defaults.get(PushNotificationPrefs::sound)),
-                          summary);
+    auto task
+        = postBatch(batchRequest(summary, defaults.get(PushNotificationPrefs::sound)), summary);
     Q_UNUSED(task);
     return true;
 }
@@ -358,7 +359,8 @@ void BookNotificationCoordinator::removeDisallowedNotifications()
                 kind = Kind::completion;
         } else {
             const QString name = type.toString();
-            if (name == QStringLiteral("digest_ready") || name == QStringLiteral("digest_completed"))
+            if (name == QStringLiteral("digest_ready")
+                || name == QStringLiteral("digest_completed"))
                 kind = Kind::completion;
             else if (name == QStringLiteral("digest_failed"))
                 kind = Kind::failure;

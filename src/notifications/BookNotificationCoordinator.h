@@ -74,8 +74,7 @@ public:
     // allowed, posts its notification. Done when the decision and its post
     // (if any) are over.
     QCoro::Task<void> deliverDigestResult(QString bookId, QString eventId, QDateTime startedAt,
-                                          bool isCompletion,
-                                          std::optional<QString> fallbackTitle);
+                                          bool isCompletion, std::optional<QString> fallbackTitle);
     // Withdraws everything shown about the book and records the withdrawal,
     // so results of jobs begun before now are not notified; posts nothing.
     void withdrawBookNotifications(const QString &bookId);

@@ -65,13 +65,16 @@ void NotificationPrimerBanner::restyle()
     QFont strong = subheadline;
     strong.setWeight(QFont::DemiBold);
     m_accept->setFont(strong);
-    m_question->setStyleSheet(QStringLiteral("color: %1;").arg(
-        primerColorText(SettingsColors::ink(m_design.themes).resolve(appearance))));
-    const QString button = QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; "
-                                          "background: transparent; }");
+    m_question->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(primerColorText(SettingsColors::ink(m_design.themes).resolve(appearance))));
+    const QString button
+        = QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 4px; "
+                         "background: transparent; }");
     m_dismiss->setStyleSheet(
         button.arg(primerColorText(SettingsColors::secondary().resolve(appearance))));
-    m_accept->setStyleSheet(button.arg(primerColorText(m_design.themes.accent().resolve(appearance))));
+    m_accept->setStyleSheet(
+        button.arg(primerColorText(m_design.themes.accent().resolve(appearance))));
     update();
 }
 
@@ -109,7 +112,8 @@ NotificationPrimerModifier::NotificationPrimerModifier(DesignContext design,
         m_hadWork = hasWork;
         m_primer.evaluate(hasWork);
     });
-    connect(&m_primer, &NotificationPrimer::visibleChanged, this, &NotificationPrimerModifier::follow);
+    connect(&m_primer, &NotificationPrimer::visibleChanged, this,
+            &NotificationPrimerModifier::follow);
     follow();
 }
 
@@ -189,8 +193,8 @@ void NotificationPrimerModifier::place()
     const int width = std::max(0, std::min(maxPrimerBannerWidth, right - left - 32));
     const int height = m_banner->heightForWidth(width) > 0 ? m_banner->heightForWidth(width)
                                                            : m_banner->sizeHint().height();
-    m_banner->setGeometry(left + (right - left - width) / 2, m_host->height() - 12 - height,
-                          width, height);
+    m_banner->setGeometry(left + (right - left - width) / 2, m_host->height() - 12 - height, width,
+                          height);
     m_banner->raise();
 }
 

@@ -29,14 +29,13 @@ NotificationSettingsContent::NotificationSettingsContent(const SettingsEnvironme
     layout->addWidget(new SettingsSection(design, std::nullopt, std::nullopt, masterCard));
 
     m_contentCard = new SettingsCard(design);
-    m_completed = new SettingsToggleRow(design, tr("Digest Complete"),
-                                        tr("When it's ready to discuss"));
+    m_completed
+        = new SettingsToggleRow(design, tr("Digest Complete"), tr("When it's ready to discuss"));
     m_failed = new SettingsToggleRow(design, tr("Digest Failed"), tr("When it needs your action"));
     m_contentCard->addRow(m_completed);
     m_contentCard->addRow(m_failed);
-    layout->addWidget(new SettingsSection(design, tr("Content"),
-                                          tr("Only on the device that started the digest."),
-                                          m_contentCard));
+    layout->addWidget(new SettingsSection(
+        design, tr("Content"), tr("Only on the device that started the digest."), m_contentCard));
 
     auto *styleCard = new SettingsCard(design);
     m_sound = new SettingsToggleRow(design, tr("Sound"));
@@ -52,12 +51,13 @@ NotificationSettingsContent::NotificationSettingsContent(const SettingsEnvironme
     layout->addStretch(1);
 
     // Each switch shows the model's value; a click asks the model.
-    const auto follow = [this](SettingsToggleRow *row, void (NotificationSettingsModel::*set)(bool)) {
-        connect(row->switchControl(), &QAbstractButton::clicked, this, [this, set](bool on) {
-            (m_model->*set)(on);
-            refresh();
-        });
-    };
+    const auto follow
+        = [this](SettingsToggleRow *row, void (NotificationSettingsModel::*set)(bool)) {
+              connect(row->switchControl(), &QAbstractButton::clicked, this, [this, set](bool on) {
+                  (m_model->*set)(on);
+                  refresh();
+              });
+          };
     follow(m_enabled, &NotificationSettingsModel::setEnabled);
     follow(m_completed, &NotificationSettingsModel::setCompleted);
     follow(m_failed, &NotificationSettingsModel::setFailed);

@@ -17,8 +17,10 @@ NotificationSettingsModel::NotificationSettingsModel(Defaults &defaults,
     , m_coordinator(coordinator)
 {
     connect(&m_defaults, &Defaults::changed, this, [this](const QString &key) {
-        if (key == PushNotificationPrefs::enabled.name || key == PushNotificationPrefs::completed.name
-            || key == PushNotificationPrefs::failed.name || key == PushNotificationPrefs::sound.name)
+        if (key == PushNotificationPrefs::enabled.name
+            || key == PushNotificationPrefs::completed.name
+            || key == PushNotificationPrefs::failed.name
+            || key == PushNotificationPrefs::sound.name)
             Q_EMIT changed();
     });
     connect(&m_manager, &PushNotificationManager::authorizationStatusChanged, this,
@@ -40,7 +42,10 @@ bool NotificationSettingsModel::failed() const
     return m_defaults.get(PushNotificationPrefs::failed);
 }
 
-bool NotificationSettingsModel::sound() const { return m_defaults.get(PushNotificationPrefs::sound); }
+bool NotificationSettingsModel::sound() const
+{
+    return m_defaults.get(PushNotificationPrefs::sound);
+}
 
 void NotificationSettingsModel::setEnabled(bool on)
 {

@@ -36,9 +36,8 @@ inline const DefaultsKey<bool> asked { QStringLiteral("folivo.pushNotification.a
 inline const DefaultsKey<qint64> primerDismissCount {
     QStringLiteral("folivo.notificationPrimer.dismissCount"), 0
 };
-inline const DefaultsKey<QDateTime> primerLastDismissedAt {
-    QStringLiteral("folivo.notificationPrimer.lastDismissedAt")
-};
+inline const DefaultsKey<QDateTime> primerLastDismissedAt { QStringLiteral(
+    "folivo.notificationPrimer.lastDismissedAt") };
 
 // The per-account records of the book notification coordinator: event id
 // (or book id) to seconds since 1970. Keyed by the raw user id.

@@ -1,7 +1,7 @@
 #include "platform/AppLanguage.h"
 
-#include "platform/LanguageKeys.h"
 #include "platform/Defaults.h"
+#include "platform/LanguageKeys.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -10,9 +10,8 @@ namespace folivo {
 namespace AppPaths {
 
 namespace {
-constexpr QFile::Permissions ownerOnly
-    = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
-    | QFile::ExeUser;
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
 
 // The application's folders are the user's alone: what they hold (the
 // library, the account's journal, the discussions) is reached through them.

@@ -12,7 +12,6 @@
 #include <QWaitCondition>
 
 #include <functional>
-#include <optional>
 #include <memory>
 #include <optional>
 #include <thread>

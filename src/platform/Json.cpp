@@ -157,10 +157,7 @@ Json::DateDecodingScope::DateDecodingScope(DateDecoder decoder)
     jsonThreadDateDecoder = decoder;
 }
 
-Json::DateDecodingScope::~DateDecodingScope()
-{
-    jsonThreadDateDecoder = m_previous;
-}
+Json::DateDecodingScope::~DateDecodingScope() { jsonThreadDateDecoder = m_previous; }
 
 JsonResult<QDateTime> JsonCodec<QDateTime>::decode(const QJsonValue &v)
 {
@@ -257,11 +254,11 @@ char *writeCompactString(char *o, QStringView s)
         while (end - src >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
             // Signed: units from U+8000 up compare below 0x20.
-            const __m128i bad = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
-                             _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E))),
-                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
-                             _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+            const __m128i bad
+                = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)),
+                                            _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E))),
+                               _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                            _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
             if (_mm_movemask_epi8(bad) != 0)
                 break;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));

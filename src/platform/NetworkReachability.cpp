@@ -28,12 +28,14 @@ void NetworkReachability::start()
     m_started = true;
     if (m_source == Source::System) {
         // One process-wide backend; loading it again is a no-op.
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        if (QNetworkInformation::loadBackendByFeatures(
+                QNetworkInformation::Feature::Reachability)) {
             connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged,
                     this, [this] { report(systemUsable()); });
         }
         m_usable = systemUsable();
-        QMetaObject::invokeMethod(this, [this] { report(m_usable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { report(m_usable); }, Qt::QueuedConnection);
     }
 }
 

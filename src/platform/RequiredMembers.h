@@ -33,10 +33,7 @@ private:
         return member.has_value();
     }
     static bool isSet(const QString &member) { return !member.isEmpty(); }
-    template <typename T> static bool isSet(const T &member)
-    {
-        return static_cast<bool>(member);
-    }
+    template <typename T> static bool isSet(const T &member) { return static_cast<bool>(member); }
 
     QStringList m_unset;
 };

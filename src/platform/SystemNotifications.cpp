@@ -42,9 +42,10 @@ SystemNotifications::SystemNotifications(QDBusConnection bus, Options options, Q
 {
     // Signals are taken only from the owner of the service name, and only
     // for ids this registry handed out (checked in the slots).
-    m_bus.connect(serviceName, objectPath, kNotificationsInterface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(serviceName, objectPath, kNotificationsInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus.connect(serviceName, objectPath, kNotificationsInterface, QStringLiteral("ActionInvoked"),
+                  this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(serviceName, objectPath, kNotificationsInterface,
+                  QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) {
@@ -111,8 +112,8 @@ QCoro::Task<SystemNotifications::AddResult> SystemNotifications::add(Notificatio
     // where an escape would show as written on those that don't: what looks
     // like a tag or an entity is left out of it instead.
     const QString summary = m_bodyMarkup ? withoutMarkup(request.title) : request.title;
-    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kNotificationsInterface,
-                                                          QStringLiteral("Notify"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        serviceName, objectPath, kNotificationsInterface, QStringLiteral("Notify"));
     message << m_options.appName << replaces << m_options.desktopEntry << summary << body
             << QStringList { QStringLiteral("default"), tr("Open") } << hints << qint32(-1);
     const QDBusPendingCall call
@@ -193,8 +194,8 @@ QList<DeliveredNotification> SystemNotifications::delivered() const
 
 void SystemNotifications::close(uint serverId)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, kNotificationsInterface,
-                                                          QStringLiteral("CloseNotification"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        serviceName, objectPath, kNotificationsInterface, QStringLiteral("CloseNotification"));
     message << serverId;
     // Nobody waits for the answer; the call is still bounded.
     m_bus.asyncCall(message, static_cast<int>(m_options.timeout.count()));

@@ -35,8 +35,7 @@ namespace folivo {
 // thread); `caller` may be cancelled from any thread. `clock` outlives the call.
 namespace TimeoutDetail {
 
-template <typename R>
-struct Gate
+template <typename R> struct Gate
 {
     QMutex lock;
     bool done = false;

@@ -1,8 +1,8 @@
 #include "retrieval/BookChunker.h"
 
-#include "service/BookContentResponse.h"
 #include "platform/RegexCache.h"
 #include "retrieval/GraphemeWalk.h"
+#include "service/BookContentResponse.h"
 
 #include <QRegularExpression>
 

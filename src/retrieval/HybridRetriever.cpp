@@ -1,13 +1,13 @@
 #include "retrieval/HybridRetriever.h"
 
-#include "service/BookContentResponse.h"
-#include "service/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "retrieval/LocalBookSearch.h"
 #include "retrieval/RetrieverSessionManager.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryBook.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "retrieval/LocalBookSearch.h"
 
 #include "library/store/LocalBookStore.h"
-#include "service/Unit.h"
 #include "platform/RegexCache.h"
 #include "retrieval/BM25Index.h"
 #include "retrieval/BookChunker.h"
 #include "retrieval/GraphemeWalk.h"
+#include "service/Unit.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

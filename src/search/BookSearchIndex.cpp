@@ -202,12 +202,10 @@ bool BookSearchIndex::deleteWhereBook(const char *sql, const QString &bookId)
     return statement.step() == SQLITE_DONE;
 }
 
-std::optional<BookSearchIndex::Entry> BookSearchIndex::entryLocked(sqlite3 *db,
-                                                                    const QString &bookId,
-                                                                    bool *damaged)
+std::optional<BookSearchIndex::Entry>
+BookSearchIndex::entryLocked(sqlite3 *db, const QString &bookId, bool *damaged)
 {
-    Statement statement(db,
-                        "SELECT sig, firstRow, lastRow, stamp FROM indexed WHERE bookId = ?1");
+    Statement statement(db, "SELECT sig, firstRow, lastRow, stamp FROM indexed WHERE bookId = ?1");
     if (!statement.ok()) {
         *damaged = isDamage(statement.prepareResult()) || isDamage(sqlite3_errcode(db));
         return std::nullopt;
@@ -231,7 +229,8 @@ std::optional<QStringList> BookSearchIndex::search(const QString &bookId, const 
     const std::optional<QString> phrase = matchQuery(query);
     if (!phrase)
         return std::nullopt;
-    return search(bookId, QString(), [&signature] { return signature; }, query);
+    return search(
+        bookId, QString(), [&signature] { return signature; }, query);
 }
 
 std::optional<QStringList> BookSearchIndex::search(const QString &bookId,
@@ -402,17 +401,19 @@ BookSearchIndex::searchLibrary(const QHash<QString, QString> &contentStamps, con
 void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &signature,
                                     RowsSource rows)
 {
-    ensureIndexed(bookId, QString(), [signature] { return signature; }, std::move(rows));
+    ensureIndexed(
+        bookId, QString(), [signature] { return signature; }, std::move(rows));
 }
 
 void BookSearchIndex::ensureIndexed(const QString &bookId, const QString &contentStamp,
                                     std::function<QString()> signature, RowsSource rows)
 {
-    ensureIndexed(bookId, [contentStamp, signature = std::move(signature),
-                           rows = std::move(rows)]() -> std::optional<Source> {
-        QString hash = signature();
-        return Source { contentStamp, std::move(hash), rows() };
-    });
+    ensureIndexed(bookId,
+                  [contentStamp, signature = std::move(signature),
+                   rows = std::move(rows)]() -> std::optional<Source> {
+                      QString hash = signature();
+                      return Source { contentStamp, std::move(hash), rows() };
+                  });
 }
 
 void BookSearchIndex::ensureIndexed(const QString &bookId,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/Unit.h"
 #include "platform/CancellationToken.h"
+#include "service/Unit.h"
 
 #include <QHash>
 #include <QList>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "discuss/engine/DiscussThread.h"
-#include "service/LibraryBook.h"
 #include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
 #include "search/TextSearchProvider.h"
+#include "service/LibraryBook.h"
 
 #include <functional>
 #include <optional>

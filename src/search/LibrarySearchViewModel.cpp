@@ -183,8 +183,7 @@ void LibrarySearchViewModel::apply(const LibrarySearchScanner::PartialResult &re
     merge(m_tocHits, result.tocHits, result.book, m_positions);
     merge(m_textHits, result.textHits, result.book, m_positions);
     merge(m_discussionHits, result.discussionHits, result.book, m_positions);
-    if (!result.tocHits.isEmpty() || !result.textHits.isEmpty()
-        || !result.discussionHits.isEmpty())
+    if (!result.tocHits.isEmpty() || !result.textHits.isEmpty() || !result.discussionHits.isEmpty())
         m_matchedBookIds.insert(result.book.id);
     if (result.isTocTruncated)
         m_truncatedToc.insert(result.book.id);

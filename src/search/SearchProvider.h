@@ -1,9 +1,9 @@
 #pragma once
 
-#include "service/BookContentResponse.h"
 #include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchPdfDocument.h"
+#include "service/BookContentResponse.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/CancellationToken.h"
-#include "service/ReadingProgressDTO.h"
 #include "service/APIError.h"
+#include "service/ReadingProgressDTO.h"
 #include "service/ServiceTransport.h"
 #include "service/SignedInDevice.h"
 

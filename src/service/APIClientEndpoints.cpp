@@ -2,9 +2,9 @@
 // core request and decodes the reply.
 #include "service/APIClient.h"
 
+#include "platform/Json.h"
 #include "service/BookContentResponse.h"
 #include "service/LibraryResponse.h"
-#include "platform/Json.h"
 
 #include <QJsonDocument>
 
@@ -22,7 +22,6 @@ template <typename Record> APIResult<Record> decodeRecord(const QByteArray &byte
             QStringLiteral("folivo.json"), int(decoded.error().kind), decoded.error().toString()));
     return std::move(decoded).value();
 }
-
 
 APIStatus dropped(const APIResult<ServiceResponse> &result)
 {
@@ -136,7 +135,7 @@ QCoro::Task<APIStatus> APIClient::uploadEvents(QJsonArray events)
 QCoro::Task<APIStatus> APIClient::uploadAnonymousEvents(QString deviceId, QJsonArray events)
 {
     const QByteArray body = Json::qtCompact(QJsonObject { { QStringLiteral("deviceId"), deviceId },
-                                                  { QStringLiteral("events"), events } });
+                                                          { QStringLiteral("events"), events } });
     // Through the common request path: a cached session token goes along, for the session
     // events ("signout_done") that the service ties to the signed-in account.
     co_return dropped(

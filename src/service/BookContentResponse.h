@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/JsonFwd.h"
 #include "service/Book.h"
 #include "service/BookCover.h"
 #include "service/BookPageText.h"
 #include "service/Chapter.h"
 #include "service/Unit.h"
-#include "platform/JsonFwd.h"
 
 #include <QList>
 

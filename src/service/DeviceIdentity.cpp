@@ -4,9 +4,9 @@
 #include "platform/BuildStamp.h"
 
 #include <QFile>
-#include <QSysInfo>
 #include <QHash>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <algorithm>
 

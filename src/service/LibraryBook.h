@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/JsonFwd.h"
 #include "service/Book.h"
 #include "service/BookProgress.h"
 #include "service/JSONValue.h"
-#include "platform/JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

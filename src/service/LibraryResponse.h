@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "platform/JsonFwd.h"
+#include "service/LibraryBook.h"
 
 #include <QList>
 

@@ -461,9 +461,9 @@ Error ServiceTransport::redirectRefused()
 
 Error ServiceTransport::bodyTooLarge()
 {
-    return Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::ProtocolFailure),
-                 QCoreApplication::translate("ServiceTransport",
-                                             "The reply was larger than expected"));
+    return Error(
+        QStringLiteral("QNetworkReply"), int(QNetworkReply::ProtocolFailure),
+        QCoreApplication::translate("ServiceTransport", "The reply was larger than expected"));
 }
 
 bool ServiceTransport::isBodyTooLarge(const Error &error)
@@ -472,10 +472,7 @@ bool ServiceTransport::isBodyTooLarge(const Error &error)
         && error.code == int(QNetworkReply::ProtocolFailure);
 }
 
-bool ServiceTransport::isServiceOrigin(const QUrl &url) const
-{
-    return sameOrigin(url, m_baseURL);
-}
+bool ServiceTransport::isServiceOrigin(const QUrl &url) const { return sameOrigin(url, m_baseURL); }
 
 APIError ServiceTransport::invalidResponse()
 {

@@ -44,12 +44,12 @@ protected:
         const Appearance appearance = m_design.appearance.current();
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 16, 16);
-        painter.fillPath(shape, m_design.themes.spec()
-                                    .ink.withOpacity(m_waiting ? 0.015 : 0.035)
-                                    .resolve(appearance));
-        painter.setPen(QPen(
-            UpdateColors::panelBorder().withOpacity(m_waiting ? 0.5 : 1.0).resolve(appearance),
-            0.5));
+        painter.fillPath(
+            shape,
+            m_design.themes.spec().ink.withOpacity(m_waiting ? 0.015 : 0.035).resolve(appearance));
+        painter.setPen(
+            QPen(UpdateColors::panelBorder().withOpacity(m_waiting ? 0.5 : 1.0).resolve(appearance),
+                 0.5));
         painter.drawPath(shape);
     }
 
@@ -107,9 +107,9 @@ ChangelogView::ChangelogView(DesignContext design, UpdateChecker &checker,
     rebuild();
 }
 
-QList<ChangelogEntry> ChangelogView::shownEntries(
-    const QList<ChangelogEntry> &changelog,
-    const std::optional<UpdateChecker::PlatformConfig> &latest)
+QList<ChangelogEntry>
+ChangelogView::shownEntries(const QList<ChangelogEntry> &changelog,
+                            const std::optional<UpdateChecker::PlatformConfig> &latest)
 {
     const QString bound = latest ? latest->resolvedLatest() : QStringLiteral("99.99.99");
     QList<ChangelogEntry> shown;
@@ -145,7 +145,8 @@ void ChangelogView::rebuild()
     const QString running = UpdateChecker::currentVersion();
     const QString language = ChangelogEntry::interfaceLanguageCode();
     UpdateFrameworkManager *updates = &m_updates;
-    for (const ChangelogEntry &entry : shownEntries(m_checker.changelog(), m_checker.latestConfig())) {
+    for (const ChangelogEntry &entry :
+         shownEntries(m_checker.changelog(), m_checker.latestConfig())) {
         const bool waiting = isWaiting(entry, running);
         auto *card = new ChangelogCard(design, waiting);
         auto *column = new QVBoxLayout(card);

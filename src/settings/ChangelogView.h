@@ -26,9 +26,9 @@ public:
 
     // The entries shown: those not newer than latestDirect, else latest,
     // else "99.99.99", in the changelog's order.
-    static QList<ChangelogEntry> shownEntries(
-        const QList<ChangelogEntry> &changelog,
-        const std::optional<UpdateChecker::PlatformConfig> &latest);
+    static QList<ChangelogEntry>
+    shownEntries(const QList<ChangelogEntry> &changelog,
+                 const std::optional<UpdateChecker::PlatformConfig> &latest);
     // Its minVersion is newer than the running version.
     static bool isWaiting(const ChangelogEntry &entry, const QString &running);
 

@@ -66,8 +66,8 @@ public:
         p->save();
         const QRect r = option.rect;
         const bool enabled = option.state & QStyle::State_Enabled;
-        if ((option.state & QStyle::State_HasFocus) || (option.state & QStyle::State_Selected
-                                                         && m_list->hasFocus())) {
+        if ((option.state & QStyle::State_HasFocus)
+            || (option.state & QStyle::State_Selected && m_list->hasFocus())) {
             QColor fill = WidgetAppearance::resolve(Theme::Colors::accent(m_design.themes), m_list,
                                                     m_design.appearance);
             fill.setAlphaF(0.12);
@@ -81,8 +81,8 @@ public:
         const int sizeWidth = QFontMetrics(sizeFont).horizontalAdvance(size);
         QColor ink = WidgetAppearance::resolve(SettingsColors::ink(m_design.themes), m_list,
                                                m_design.appearance);
-        QColor tertiary = WidgetAppearance::resolve(SettingsColors::tertiary(), m_list,
-                                                    m_design.appearance);
+        QColor tertiary
+            = WidgetAppearance::resolve(SettingsColors::tertiary(), m_list, m_design.appearance);
         if (!enabled) {
             ink.setAlphaF(ink.alphaF() * 0.5);
             tertiary.setAlphaF(tertiary.alphaF() * 0.5);
@@ -90,7 +90,8 @@ public:
         // The size keeps its room; the title takes the rest, 12 points apart
         // and at least 8 of space between them.
         const QRect sizeRect(r.right() - sizeWidth + 1, r.top(), sizeWidth, r.height());
-        const QRect titleRect(r.left(), r.top(), std::max(0, r.width() - sizeWidth - 20), r.height());
+        const QRect titleRect(r.left(), r.top(), std::max(0, r.width() - sizeWidth - 20),
+                              r.height());
         p->setFont(titleFont);
         p->setPen(ink);
         const QString title = QFontMetrics(titleFont).elidedText(
@@ -101,9 +102,9 @@ public:
         p->setPen(tertiary);
         p->drawText(sizeRect, Qt::AlignTrailing | Qt::AlignVCenter, size);
         if (index.row() < index.model()->rowCount() - 1) {
-            p->fillRect(QRectF(r.left(), r.bottom(), r.width(), 1),
-                        WidgetAppearance::resolve(SettingsColors::hairline(), m_list,
-                                                  m_design.appearance));
+            p->fillRect(
+                QRectF(r.left(), r.bottom(), r.width(), 1),
+                WidgetAppearance::resolve(SettingsColors::hairline(), m_list, m_design.appearance));
         }
         p->restore();
     }
@@ -344,8 +345,8 @@ void CloudSpaceUsageBar::paintEvent(QPaintEvent *)
     p.fillPath(capsule,
                WidgetAppearance::resolve(SettingsColors::hairline(), this, m_design.appearance));
     p.setClipPath(capsule);
-    const QColor accent
-        = WidgetAppearance::resolve(Theme::Colors::accent(m_design.themes), this, m_design.appearance);
+    const QColor accent = WidgetAppearance::resolve(Theme::Colors::accent(m_design.themes), this,
+                                                    m_design.appearance);
     const CloudSpacePageModel::BarWidths widths = m_model.barWidths(width());
     const QList<QRectF> rects = segments();
     int i = 0;
@@ -363,7 +364,8 @@ void CloudSpaceUsageBar::paintEvent(QPaintEvent *)
 CloudSpacePage::CloudSpacePage(const SettingsEnvironment &environment, QWidget *parent)
     : QWidget(parent)
     , m_environment(environment)
-    , m_model(new CloudSpacePageModel({ environment.sync, environment.trash, environment.api }, this))
+    , m_model(
+          new CloudSpacePageModel({ environment.sync, environment.trash, environment.api }, this))
 {
     setAccessibleName(tr("Cloud Storage"));
     build();
@@ -506,7 +508,8 @@ void CloudSpacePage::build()
         m_trashSize->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
         trailing->addWidget(m_trashSize, 0, Qt::AlignTrailing);
         m_emptyNow = new CloudSpaceTextButton(design, tr("Empty Now"));
-        m_emptyNow->setAccessibleDescription(tr("Permanently delete the books in Recently Deleted"));
+        m_emptyNow->setAccessibleDescription(
+            tr("Permanently delete the books in Recently Deleted"));
         connect(m_emptyNow, &QAbstractButton::clicked, this,
                 [this] { m_model->setShowsEmptyTrash(true); });
         trailing->addWidget(m_emptyNow, 0, Qt::AlignTrailing);
@@ -534,7 +537,8 @@ bool CloudSpacePage::eventFilter(QObject *watched, QEvent *event)
     QPainter p(widget);
     p.setRenderHint(QPainter::Antialiasing);
     if (widget == m_banner) {
-        QColor fill = WidgetAppearance::resolve(SettingsColors::warning(), widget, design.appearance);
+        QColor fill
+            = WidgetAppearance::resolve(SettingsColors::warning(), widget, design.appearance);
         fill.setAlphaF(0.12);
         QPainterPath path;
         path.addRoundedRect(QRectF(widget->rect()), 10, 10);
@@ -608,13 +612,13 @@ void CloudSpacePage::refresh()
     m_figures->update();
 
     // The confirmations, each raised once while its field is set.
-    if (const std::optional<CloudSpacePageModel::Book> &book = m_model->pendingExpire(); book
-        && !m_expireShown) {
+    if (const std::optional<CloudSpacePageModel::Book> &book = m_model->pendingExpire();
+        book && !m_expireShown) {
         m_expireShown = true;
         confirmExpire(*book);
     }
-    if (const std::optional<CloudSpacePageModel::Book> &book = m_model->pendingClear(); book
-        && !m_clearShown) {
+    if (const std::optional<CloudSpacePageModel::Book> &book = m_model->pendingClear();
+        book && !m_clearShown) {
         m_clearShown = true;
         confirmClear(*book);
     }
@@ -630,15 +634,15 @@ void CloudSpacePage::confirmExpire(const CloudSpacePageModel::Book &book)
     spec.title = m_model->expireTitle(book);
     spec.message = CloudSpacePageModel::expireMessage(book);
     QPointer<CloudSpacePage> self(this);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Delete"), LivoDialogSpec::Action::Role::destructive,
-        [self, book](const LivoDialogSpec::Outcome &) {
-            if (!self)
-                return;
-            self->m_expireShown = false;
-            self->m_model->setPendingExpire(std::nullopt);
-            self->m_model->expireCloudCopy(book);
-        }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Delete"), LivoDialogSpec::Action::Role::destructive,
+                                     [self, book](const LivoDialogSpec::Outcome &) {
+                                         if (!self)
+                                             return;
+                                         self->m_expireShown = false;
+                                         self->m_model->setPendingExpire(std::nullopt);
+                                         self->m_model->expireCloudCopy(book);
+                                     }));
     spec.cancelTitle = tr("Cancel");
     spec.onCancel = [self] {
         if (!self)
@@ -656,15 +660,15 @@ void CloudSpacePage::confirmClear(const CloudSpacePageModel::Book &book)
     spec.title = m_model->clearTitle(book);
     spec.message = CloudSpacePageModel::clearMessage(book);
     QPointer<CloudSpacePage> self(this);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Clear"), LivoDialogSpec::Action::Role::destructive,
-        [self, book](const LivoDialogSpec::Outcome &) {
-            if (!self)
-                return;
-            self->m_clearShown = false;
-            self->m_model->setPendingClear(std::nullopt);
-            self->m_model->clearChats(book);
-        }));
+    spec.actions.append(
+        LivoDialogSpec::Action::make(tr("Clear"), LivoDialogSpec::Action::Role::destructive,
+                                     [self, book](const LivoDialogSpec::Outcome &) {
+                                         if (!self)
+                                             return;
+                                         self->m_clearShown = false;
+                                         self->m_model->setPendingClear(std::nullopt);
+                                         self->m_model->clearChats(book);
+                                     }));
     spec.cancelTitle = tr("Cancel");
     spec.onCancel = [self] {
         if (!self)
@@ -682,15 +686,15 @@ void CloudSpacePage::confirmEmptyTrash()
     spec.title = CloudSpacePageModel::emptyTrashTitle();
     spec.message = m_model->emptyTrashMessage();
     QPointer<CloudSpacePage> self(this);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Empty"), LivoDialogSpec::Action::Role::destructive,
-        [self](const LivoDialogSpec::Outcome &) {
-            if (!self)
-                return;
-            self->m_emptyShown = false;
-            self->m_model->setShowsEmptyTrash(false);
-            self->m_model->emptyRecentlyDeleted();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(tr("Empty"),
+                                                     LivoDialogSpec::Action::Role::destructive,
+                                                     [self](const LivoDialogSpec::Outcome &) {
+                                                         if (!self)
+                                                             return;
+                                                         self->m_emptyShown = false;
+                                                         self->m_model->setShowsEmptyTrash(false);
+                                                         self->m_model->emptyRecentlyDeleted();
+                                                     }));
     spec.cancelTitle = tr("Cancel");
     spec.onCancel = [self] {
         if (!self)

@@ -225,7 +225,8 @@ QCoro::Task<QHash<QString, QString>> CloudSpacePageModel::readLocalTitles(QStrin
     auto read = [bookIds = std::move(bookIds)] {
         QHash<QString, QString> titles;
         for (const QString &bookId : bookIds) {
-            if (const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
+            if (const std::optional<LocalBookStore::BookMeta> meta
+                = LocalBookStore::loadMeta(bookId))
                 titles.insert(bookId, meta->title);
         }
         return titles;

@@ -6,9 +6,9 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "platform/LegalLinks.h"
 #include "settings/ChangelogView.h"
 #include "settings/FeedbackView.h"
-#include "platform/LegalLinks.h"
 #include "settings/LicensesView.h"
 #include "settings/SettingsAboutPageModel.h"
 #include "settings/SettingsBlocks.h"
@@ -219,7 +219,8 @@ void SettingsAboutPage::refreshUserId()
     // The id and its button keep their width; the title and caption wrap.
     if (QWidget *trailing = m_userIdRow->trailing()) {
         trailing->layout()->activate();
-        trailing->setMinimumWidth(m_userIdValue->sizeHint().width() + 8 + m_copy->sizeHint().width());
+        trailing->setMinimumWidth(m_userIdValue->sizeHint().width() + 8
+                                  + m_copy->sizeHint().width());
     }
 }
 
@@ -248,12 +249,13 @@ void SettingsAboutPage::presentFeedback()
 {
     if (!m_feedbackSheet) {
         QPointer<SettingsAboutPage> self(this);
-        auto *sheet = new FeedbackView(m_environment, std::nullopt,
-                                       [self] {
-                                           if (self && self->m_feedbackSheet)
-                                               self->m_feedbackSheet->close();
-                                       },
-                                       window());
+        auto *sheet = new FeedbackView(
+            m_environment, std::nullopt,
+            [self] {
+                if (self && self->m_feedbackSheet)
+                    self->m_feedbackSheet->close();
+            },
+            window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         m_feedbackSheet = sheet;
     }

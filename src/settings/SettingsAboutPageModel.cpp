@@ -22,7 +22,8 @@ SettingsAboutPageModel::~SettingsAboutPageModel() = default;
 
 QString SettingsAboutPageModel::versionLine()
 {
-    return tr("Version %1 (%2)").arg(UpdateChecker::currentVersion(), UpdateChecker::currentBuild());
+    return tr("Version %1 (%2)")
+        .arg(UpdateChecker::currentVersion(), UpdateChecker::currentBuild());
 }
 
 SettingsAboutPageModel::UpdateRow SettingsAboutPageModel::updateRow() const
@@ -30,8 +31,8 @@ SettingsAboutPageModel::UpdateRow SettingsAboutPageModel::updateRow() const
     return updateRowFor(m_services.checker->checkStatus(), m_services.checker->hasNewVersion());
 }
 
-SettingsAboutPageModel::UpdateRow SettingsAboutPageModel::updateRowFor(
-    const UpdateChecker::CheckStatus &status, bool hasNewVersion)
+SettingsAboutPageModel::UpdateRow
+SettingsAboutPageModel::updateRowFor(const UpdateChecker::CheckStatus &status, bool hasNewVersion)
 {
     using Kind = UpdateChecker::CheckStatus::Kind;
     UpdateRow row;

@@ -4,9 +4,9 @@
 #include "account/SignedInDevicesModel.h"
 #include "account/views/LoginSheet.h"
 #include "account/views/SignedInDevicesSettingsView.h"
-#include "platform/AppLanguage.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/ProgressSpinner.h"
+#include "platform/AppLanguage.h"
 #include "settings/SettingsAccountPageModel.h"
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPageFactories.h"
@@ -105,7 +105,8 @@ void SettingsAccountPage::rebuild()
                                          m_model->identityCaption(), m_linkEmail);
             m_linkEmail->setVisible(m_model->offersLinkEmail());
             card->addRow(m_identity);
-            m_layout->addWidget(new SettingsSection(design, tr("Signed In As"), std::nullopt, card));
+            m_layout->addWidget(
+                new SettingsSection(design, tr("Signed In As"), std::nullopt, card));
         } else {
             m_logIn = new TextCapsuleButton(design, tr("Log In"), true);
             connect(m_logIn, &QAbstractButton::clicked, this, [this] { presentLoginSheet(false); });
@@ -172,8 +173,8 @@ void SettingsAccountPage::presentLoginSheet(bool binding)
     }
     LoginSheet::Services services { m_environment.design, m_environment.session,
                                     m_environment.clock, &m_environment.analytics };
-    auto *sheet = new LoginSheet(services, binding ? LoginSheet::Mode::bind : LoginSheet::Mode::login,
-                                 false, window());
+    auto *sheet = new LoginSheet(
+        services, binding ? LoginSheet::Mode::bind : LoginSheet::Mode::login, false, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_loginSheet = sheet;
     sheet->open();
@@ -185,10 +186,10 @@ void SettingsAccountPage::presentSharedLinks()
         m_sharedLinks->raise();
         return;
     }
-    SharedLinksModel::Services services { m_environment.shares, m_environment.clock,
-                                          m_environment.dialogs, m_environment.copyText,
-                                          m_environment.openUrl,
-                                          [] { return AppLanguage::isChineseUI(); } };
+    SharedLinksModel::Services services {
+        m_environment.shares,   m_environment.clock,   m_environment.dialogs,
+        m_environment.copyText, m_environment.openUrl, [] { return AppLanguage::isChineseUI(); }
+    };
     m_sharedLinks = SharedLinksView::present(window(), m_environment.design, std::move(services));
 }
 
@@ -200,12 +201,12 @@ void SettingsAccountPage::confirmDeletion()
     spec.title = m_model->confirmTitle();
     spec.message = m_model->confirmDetail();
     QPointer<SettingsAccountPageModel> model(m_model);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        m_model->deleteTitle(), LivoDialogSpec::Action::Role::destructive,
-        [model](const LivoDialogSpec::Outcome &) {
-            if (model)
-                (void)model->deleteAccount();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(m_model->deleteTitle(),
+                                                     LivoDialogSpec::Action::Role::destructive,
+                                                     [model](const LivoDialogSpec::Outcome &) {
+                                                         if (model)
+                                                             (void)model->deleteAccount();
+                                                     }));
     spec.cancelTitle = tr("Cancel");
     m_environment.dialogs.present(spec);
 }

@@ -11,8 +11,8 @@
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPageFactories.h"
 
-#include <QBoxLayout>
 #include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QPainter>
 #include <QPointer>
@@ -67,8 +67,8 @@ void SettingsSkinMarks::paintEvent(QPaintEvent *)
         return;
     const QColor accent = m_design.themes.accent().resolve(a);
     const int side = 13;
-    const QPixmap check = IconLibrary::pixmap(QStringLiteral("checkmark"), side, accent,
-                                              devicePixelRatioF());
+    const QPixmap check
+        = IconLibrary::pixmap(QStringLiteral("checkmark"), side, accent, devicePixelRatioF());
     const qreal left = width() - checkWidth + (checkWidth - side) / 2.0;
     p.drawPixmap(QPointF(left, (height() - side) / 2.0), check);
 }
@@ -126,7 +126,8 @@ SettingsAppearancePage::SettingsAppearancePage(const SettingsEnvironment &enviro
             row->setAccessibleName(skin.spec().name);
             auto *marks = new SettingsSkinMarks(design, skin);
             row->row()->setTrailing(marks);
-            connect(row, &QAbstractButton::clicked, this, [this, skin] { m_model->applySkin(skin); });
+            connect(row, &QAbstractButton::clicked, this,
+                    [this, skin] { m_model->applySkin(skin); });
             card->addRow(row);
             m_skinRows.append(row);
             m_marks.append(marks);
@@ -185,8 +186,7 @@ SettingsAppearancePage::SettingsAppearancePage(const SettingsEnvironment &enviro
         layout->addWidget(new SettingsSection(design, tr("AI Answers"), std::nullopt, card));
     }
 
-    connect(m_model, &SettingsAppearancePageModel::changed, this,
-            &SettingsAppearancePage::refresh);
+    connect(m_model, &SettingsAppearancePageModel::changed, this, &SettingsAppearancePage::refresh);
     // The pickers draw from the palette: give them the design's, in the
     // appearance and skin shown now.
     connect(&design.appearance, &AppearanceManager::changed, this,
@@ -264,12 +264,12 @@ void SettingsAppearancePage::offerRestart()
     spec.title = tr("Restart Folivo?");
     spec.message = tr("The interface language will take effect after restarting.");
     QPointer<SettingsAppearancePageModel> model(m_model);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Restart Now"), LivoDialogSpec::Action::Role::normal,
-        [model](const LivoDialogSpec::Outcome &) {
-            if (model)
-                model->restartNow();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(tr("Restart Now"),
+                                                     LivoDialogSpec::Action::Role::normal,
+                                                     [model](const LivoDialogSpec::Outcome &) {
+                                                         if (model)
+                                                             model->restartNow();
+                                                     }));
     spec.cancelTitle = tr("Later");
     m_environment.dialogs.present(spec);
 }

@@ -23,7 +23,8 @@ SettingsAppearancePageModel::SettingsAppearancePageModel(Defaults &defaults, The
         if (key == DesignKeys::appearance.name || key == ReaderKeys::discussFontSize.name)
             Q_EMIT changed();
     });
-    connect(&themes, &ThemeManager::currentSkinChanged, this, &SettingsAppearancePageModel::changed);
+    connect(&themes, &ThemeManager::currentSkinChanged, this,
+            &SettingsAppearancePageModel::changed);
 }
 
 QString SettingsAppearancePageModel::appearanceRaw() const

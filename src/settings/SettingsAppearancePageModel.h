@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AppLanguage.h"
 #include "design/AppAppearance.h"
 #include "design/AppSkin.h"
+#include "platform/AppLanguage.h"
 
 #include <QObject>
 #include <QString>

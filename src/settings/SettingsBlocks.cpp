@@ -161,8 +161,7 @@ void SettingsDividedRow::paintEvent(QPaintEvent *)
 // --- SettingsRow
 
 SettingsRow::SettingsRow(DesignContext design, const QString &title,
-                         const std::optional<QString> &caption, QWidget *trailing,
-                         QWidget *parent)
+                         const std::optional<QString> &caption, QWidget *trailing, QWidget *parent)
     : SettingsDividedRow(design, parent)
 {
     ThemeManager *themes = &design.themes;
@@ -232,7 +231,6 @@ void SettingsRow::setTrailing(QWidget *trailing)
     }
 }
 
-
 // --- SettingsValue
 
 SettingsValue::SettingsValue(DesignContext design, const QString &text, QWidget *parent)
@@ -285,7 +283,8 @@ void SettingsRowButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    FocusRing::paint(p, m_design, this, FocusRing::outline(QRectF(rect()).adjusted(0, 2, 0, -2), 8));
+    FocusRing::paint(p, m_design, this,
+                     FocusRing::outline(QRectF(rect()).adjusted(0, 2, 0, -2), 8));
 }
 
 // --- SettingsLinkRow
@@ -318,8 +317,8 @@ void SettingsLinkRow::setValue(const std::optional<QString> &value)
 
 SettingsToggleRow::SettingsToggleRow(DesignContext design, const QString &title,
                                      const std::optional<QString> &caption, QWidget *parent)
-    : FolivoPreferenceRow(design, title,
-                          caption && !caption->isEmpty() ? caption : std::nullopt, true, parent)
+    : FolivoPreferenceRow(design, title, caption && !caption->isEmpty() ? caption : std::nullopt,
+                          true, parent)
 {
 }
 

@@ -177,8 +177,7 @@ class SettingsLinkRow : public SettingsRowButton
     Q_OBJECT
 public:
     SettingsLinkRow(DesignContext design, const QString &title,
-                    const std::optional<QString> &value = std::nullopt,
-                    QWidget *parent = nullptr);
+                    const std::optional<QString> &value = std::nullopt, QWidget *parent = nullptr);
 
     void setValue(const std::optional<QString> &value);
     SettingsValue *valueLabel() const { return m_value; }

@@ -17,10 +17,10 @@ namespace folivo {
 SettingsMemoryPage::SettingsMemoryPage(const SettingsEnvironment &environment, QWidget *parent)
     : QWidget(parent)
     , m_environment(environment)
-    , m_model(new SettingsMemoryPageModel(
-          { environment.api, environment.defaults, environment.keychain,
-            environment.session.memoryStatusCache() },
-          this))
+    , m_model(
+          new SettingsMemoryPageModel({ environment.api, environment.defaults, environment.keychain,
+                                        environment.session.memoryStatusCache() },
+                                      this))
 {
     setAccessibleName(tr("AI"));
     const DesignContext design = environment.design;
@@ -109,12 +109,12 @@ void SettingsMemoryPage::confirmClearing()
     spec.title = tr("Clear all memory?");
     spec.message = tr("All cloud memory will be permanently deleted.");
     QPointer<SettingsMemoryPageModel> model(m_model);
-    spec.actions.append(LivoDialogSpec::Action::make(
-        tr("Clear"), LivoDialogSpec::Action::Role::destructive,
-        [model](const LivoDialogSpec::Outcome &) {
-            if (model)
-                (void)model->clearAllMemory();
-        }));
+    spec.actions.append(LivoDialogSpec::Action::make(tr("Clear"),
+                                                     LivoDialogSpec::Action::Role::destructive,
+                                                     [model](const LivoDialogSpec::Outcome &) {
+                                                         if (model)
+                                                             (void)model->clearAllMemory();
+                                                     }));
     spec.cancelTitle = tr("Cancel");
     m_environment.dialogs.present(spec);
 }

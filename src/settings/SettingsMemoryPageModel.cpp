@@ -42,10 +42,7 @@ void SettingsMemoryPageModel::writeExtend(bool on)
     m_services.defaults.set(DiscussKeys::defaultExtendAnswer, on);
 }
 
-void SettingsMemoryPageModel::setError(std::optional<QString> error)
-{
-    m_error = std::move(error);
-}
+void SettingsMemoryPageModel::setError(std::optional<QString> error) { m_error = std::move(error); }
 
 QCoro::Task<void> SettingsMemoryPageModel::load()
 {

@@ -7,8 +7,8 @@ namespace folivo::SettingsPages {
 QList<SettingsPage> allCases()
 {
     using P = SettingsPage;
-    return { P::account, P::appearance, P::storage,       P::memory,    P::about,
-             P::privacy, P::notifications, P::digest, P::cloudSpace };
+    return { P::account, P::appearance,    P::storage, P::memory,    P::about,
+             P::privacy, P::notifications, P::digest,  P::cloudSpace };
 }
 
 std::optional<SettingsPage> fromRawValue(int raw)
@@ -82,7 +82,7 @@ QString icon(SettingsPage page)
 QList<SettingsPage> sidebarOrder()
 {
     using P = SettingsPage;
-    return { P::account, P::memory,  P::digest,  P::notifications,
+    return { P::account,    P::memory,  P::digest,  P::notifications,
              P::appearance, P::storage, P::privacy, P::about };
 }
 

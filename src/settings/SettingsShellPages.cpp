@@ -14,8 +14,8 @@ namespace folivo {
 
 SettingsDigestPage::SettingsDigestPage(const SettingsEnvironment &environment, QWidget *parent)
     : QWidget(parent)
-    , m_model(new AutoTongduSettingsSectionModel(environment.autoTongdu, environment.defaults,
-                                                 this))
+    , m_model(
+          new AutoTongduSettingsSectionModel(environment.autoTongdu, environment.defaults, this))
     , m_section(new AutoTongduSettingsSection(environment.design, *m_model, this))
 {
     setAccessibleName(tr("Digest"));

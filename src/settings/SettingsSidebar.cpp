@@ -250,10 +250,10 @@ void SettingsSidebarRow::paintEvent(QPaintEvent *)
     p.fillPath(shape, backgroundColor());
 
     const QColor color = rowColor();
-    const QRectF content = r.adjusted(kSidebarRowHPad, kSidebarRowVPad, -kSidebarRowHPad,
-                                      -kSidebarRowVPad);
-    const QRectF iconRect(content.left(), r.center().y() - kSidebarIconSize / 2,
-                          kSidebarIconSize, kSidebarIconSize);
+    const QRectF content
+        = r.adjusted(kSidebarRowHPad, kSidebarRowVPad, -kSidebarRowHPad, -kSidebarRowVPad);
+    const QRectF iconRect(content.left(), r.center().y() - kSidebarIconSize / 2, kSidebarIconSize,
+                          kSidebarIconSize);
     p.drawPixmap(iconRect.toRect(),
                  IconLibrary::pixmap(SettingsPages::icon(m_page), kSidebarIconSize, color,
                                      devicePixelRatioF()));
@@ -362,8 +362,9 @@ bool SettingsSidebar::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         auto *row = qobject_cast<SettingsSidebarRow *>(watched);
         const int key = static_cast<QKeyEvent *>(event)->key();
-        if (row && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home
-                    || key == Qt::Key_End)) {
+        if (row
+            && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home
+                || key == Qt::Key_End)) {
             const qsizetype count = m_rows.size();
             const int delta = key == Qt::Key_Up ? -1
                 : key == Qt::Key_Down           ? 1
@@ -379,8 +380,9 @@ bool SettingsSidebar::eventFilter(QObject *watched, QEvent *event)
 void SettingsSidebar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), WidgetAppearance::resolve(Theme::Colors::overlaySubtle(), this,
-                                                 m_design.appearance));
+    p.fillRect(
+        rect(),
+        WidgetAppearance::resolve(Theme::Colors::overlaySubtle(), this, m_design.appearance));
 }
 
 } // namespace folivo

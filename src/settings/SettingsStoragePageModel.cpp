@@ -39,8 +39,7 @@ SettingsStoragePageModel::SettingsStoragePageModel(AccountSyncCoordinator &sync,
     });
     connect(&sync, &AccountSyncCoordinator::retentionPlanChanged, this,
             &SettingsStoragePageModel::followPlan);
-    connect(&sync, &AccountSyncCoordinator::quotaChanged, this,
-            &SettingsStoragePageModel::changed);
+    connect(&sync, &AccountSyncCoordinator::quotaChanged, this, &SettingsStoragePageModel::changed);
     connect(&sync, &AccountSyncCoordinator::oversizedRecordCountChanged, this,
             &SettingsStoragePageModel::changed);
     connect(&sync, &AccountSyncCoordinator::enabledChanged, this,
@@ -207,7 +206,8 @@ QCoro::Task<void> SettingsStoragePageModel::reloadListedBooks()
     QList<ListedBook> listed;
     if (const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
         plan && plan->graceUntil) {
-        const QSet<QString> named = QSet<QString>(plan->keepBookIds.cbegin(), plan->keepBookIds.cend())
+        const QSet<QString> named
+            = QSet<QString>(plan->keepBookIds.cbegin(), plan->keepBookIds.cend())
             + QSet<QString>(plan->purgeBookIds.cbegin(), plan->purgeBookIds.cend());
         for (const LibraryBook &book : books) {
             if (named.contains(book.id))

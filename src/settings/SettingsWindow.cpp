@@ -46,9 +46,9 @@ protected:
         const QColor content = WidgetAppearance::resolve(Theme::Colors::windowBackground(), this,
                                                          m_design.appearance);
         p.fillRect(rect(), content);
-        p.fillRect(QRectF(0, 0, 0.5, height()),
-                   WidgetAppearance::resolve(SettingsColors::hairline(), this,
-                                             m_design.appearance));
+        p.fillRect(
+            QRectF(0, 0, 0.5, height()),
+            WidgetAppearance::resolve(SettingsColors::hairline(), this, m_design.appearance));
     }
 
 private:
@@ -133,8 +133,9 @@ void SettingsView::paintEvent(QPaintEvent *)
 {
     // The page column's background; the sidebar tints its own column.
     QPainter p(this);
-    p.fillRect(rect(), WidgetAppearance::resolve(Theme::Colors::windowBackground(), this,
-                                                 m_environment.design.appearance));
+    p.fillRect(rect(),
+               WidgetAppearance::resolve(Theme::Colors::windowBackground(), this,
+                                         m_environment.design.appearance));
 }
 
 // --- SettingsWindow
@@ -179,15 +180,15 @@ SettingsWindow::SettingsWindow(const SettingsEnvironment &environment, QWidget *
     m_close->setLabelPainter([close, design](QPainter &p, const QRectF &circle) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(WidgetAppearance::resolve(SettingsColors::neutralCapsule(), close,
-                                             design.appearance));
+        p.setBrush(
+            WidgetAppearance::resolve(SettingsColors::neutralCapsule(), close, design.appearance));
         p.drawEllipse(circle);
-        const QColor ink = WidgetAppearance::resolve(SettingsColors::secondary(), close,
-                                                     design.appearance);
+        const QColor ink
+            = WidgetAppearance::resolve(SettingsColors::secondary(), close, design.appearance);
         const QRectF mark(circle.center() - QPointF(5, 5), QSizeF(10, 10));
-        p.drawPixmap(mark.toRect(),
-                     IconLibrary::pixmap(QStringLiteral("xmark"), 10, ink,
-                                         close->devicePixelRatioF()));
+        p.drawPixmap(
+            mark.toRect(),
+            IconLibrary::pixmap(QStringLiteral("xmark"), 10, ink, close->devicePixelRatioF()));
     });
     m_close->setAccessibleName(tr("Close"));
     m_close->setAccessibleDescription(tr("Close settings panel"));
@@ -226,7 +227,8 @@ void SettingsWindow::paintEvent(QPaintEvent *)
         = WidgetAppearance::resolve(Theme::Colors::windowBackground(), this, appearance);
     p.fillRect(rect(), content);
     const QRectF sidebar(0, 0, SettingsSidebar::sidebarWidth, kSettingsHeaderHeight);
-    p.fillRect(sidebar, WidgetAppearance::resolve(Theme::Colors::overlaySubtle(), this, appearance));
+    p.fillRect(sidebar,
+               WidgetAppearance::resolve(Theme::Colors::overlaySubtle(), this, appearance));
     p.fillRect(QRectF(SettingsSidebar::sidebarWidth, 0, 0.5, kSettingsHeaderHeight),
                WidgetAppearance::resolve(SettingsColors::hairline(), this, appearance));
 }

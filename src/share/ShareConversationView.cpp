@@ -518,10 +518,9 @@ void ShareConversationView::syncLink()
     m_link->setAccessibleName(url);
     m_link->setText(QFontMetrics(m_link->font())
                         .elidedText(shown, Qt::ElideMiddle, std::max(60, m_link->width())));
-    ThemePaint::tint(
-        m_link,
-        color(ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.62 }, std::nullopt,
-                                   { QStringLiteral("#5C5C61"), 1.0 }, std::nullopt)));
+    ThemePaint::tint(m_link,
+                     color(ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.62 }, std::nullopt,
+                                                { QStringLiteral("#5C5C61"), 1.0 }, std::nullopt)));
     m_copy->setCaption(m.copyButtonText(), ThemePaint::font(12.5, QFont::DemiBold));
     m_copy->setAccessibleName(m.copyButtonText());
     m_copy->setForeground(m.isCopied() ? m_design.themes.spec().accent

@@ -2,8 +2,8 @@
 
 #include "account/Keychain.h"
 #include "platform/AppConfig.h"
-#include "platform/BuildStamp.h"
 #include "platform/AppPaths.h"
+#include "platform/BuildStamp.h"
 #include "platform/Sha256.h"
 #include "telemetry/Analytics.h"
 #include "telemetry/CrashReporterClient.h"

@@ -23,17 +23,14 @@ std::optional<QString> changelogString(const QJsonObject &object, const QString 
     return value.toString();
 }
 
-void printChangelogLine(const QString &line)
-{
-    QTextStream(stdout) << line << Qt::endl;
-}
+void printChangelogLine(const QString &line) { QTextStream(stdout) << line << Qt::endl; }
 
 } // namespace
 
 QStringList ChangelogEntry::localizedFeatures(const QString &languageCode) const
 {
-    const QString code = languageCode == QLatin1String("zh") ? QStringLiteral("zh")
-                                                             : QStringLiteral("en");
+    const QString code
+        = languageCode == QLatin1String("zh") ? QStringLiteral("zh") : QStringLiteral("en");
     const QString other = code == QLatin1String("zh") ? QStringLiteral("en") : QStringLiteral("zh");
     if (const QStringList lines = features.value(code); !lines.isEmpty())
         return lines;

@@ -62,8 +62,8 @@ constexpr auto lookupTimeout = std::chrono::seconds(15);
 
 // --- decoding
 
-std::optional<UpdateChecker::PlatformConfig> UpdateChecker::PlatformConfig::fromJson(
-    const QJsonValue &value)
+std::optional<UpdateChecker::PlatformConfig>
+UpdateChecker::PlatformConfig::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())
         return std::nullopt;
@@ -91,8 +91,8 @@ std::optional<UpdateChecker::PlatformConfig> UpdateChecker::PlatformConfig::from
     return config;
 }
 
-std::optional<UpdateChecker::PlatformConfig> UpdateChecker::AppConfigResponse::entry(
-    const QString &platform) const
+std::optional<UpdateChecker::PlatformConfig>
+UpdateChecker::AppConfigResponse::entry(const QString &platform) const
 {
     if (platform == QLatin1String("linux"))
         return linuxConfig;
@@ -103,8 +103,8 @@ std::optional<UpdateChecker::PlatformConfig> UpdateChecker::AppConfigResponse::e
     return std::nullopt;
 }
 
-std::optional<UpdateChecker::AppConfigResponse> UpdateChecker::AppConfigResponse::decode(
-    const QByteArray &json, QString *error)
+std::optional<UpdateChecker::AppConfigResponse>
+UpdateChecker::AppConfigResponse::decode(const QByteArray &json, QString *error)
 {
     const auto fail = [error](const QString &why) {
         if (error)
@@ -143,8 +143,8 @@ std::optional<UpdateChecker::AppConfigResponse> UpdateChecker::AppConfigResponse
     return response;
 }
 
-std::optional<UpdateChecker::LookupResponse> UpdateChecker::LookupResponse::decode(
-    const QByteArray &json)
+std::optional<UpdateChecker::LookupResponse>
+UpdateChecker::LookupResponse::decode(const QByteArray &json)
 {
     QJsonParseError parse;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parse);
@@ -162,10 +162,9 @@ std::optional<UpdateChecker::LookupResponse> UpdateChecker::LookupResponse::deco
             return std::nullopt;
         const QJsonObject item = element.toObject();
         LookupResult result;
-        for (const auto &[key, field] :
-             { std::pair { "version", &result.version },
-               std::pair { "releaseNotes", &result.releaseNotes },
-               std::pair { "trackViewUrl", &result.trackViewUrl } }) {
+        for (const auto &[key, field] : { std::pair { "version", &result.version },
+                                          std::pair { "releaseNotes", &result.releaseNotes },
+                                          std::pair { "trackViewUrl", &result.trackViewUrl } }) {
             const QString name = QString::fromLatin1(key);
             switch (optionalKey(item, name, QJsonValue::String)) {
             case OptionalKey::wrongType:
@@ -227,7 +226,8 @@ int UpdateChecker::compareVersions(const QString &a, const QString &b)
             const qsizetype lengthB = endB - j;
             if (lengthA != lengthB)
                 return lengthA < lengthB ? -1 : 1;
-            const int order = QStringView(a).mid(i, lengthA).compare(QStringView(b).mid(j, lengthB));
+            const int order
+                = QStringView(a).mid(i, lengthA).compare(QStringView(b).mid(j, lengthB));
             if (order != 0)
                 return order < 0 ? -1 : 1;
             i = endA;
@@ -411,7 +411,8 @@ QCoro::Task<void> UpdateChecker::silentCheck()
     if (!self)
         co_return;
     if (!fetched.failure.isEmpty())
-        qCWarning(lcUpdate).noquote() << QStringLiteral("silentCheck 失败: %1").arg(fetched.failure);
+        qCWarning(lcUpdate).noquote()
+            << QStringLiteral("silentCheck 失败: %1").arg(fetched.failure);
     // This build acts only on its own platform's entry: another platform's
     // minimum never forces an update here.
     const std::optional<PlatformConfig> config
@@ -495,7 +496,8 @@ void UpdateChecker::evaluateWhatsNewOnLaunch()
     m_hasEvaluatedOnLaunch = true;
     const qint64 maxId = maxChangelogId();
     if (maxId <= 0) {
-        qCInfo(lcUpdate).noquote() << QStringLiteral("evaluateWhatsNewOnLaunch: changelog 为空,不弹");
+        qCInfo(lcUpdate).noquote()
+            << QStringLiteral("evaluateWhatsNewOnLaunch: changelog 为空,不弹");
         return;
     }
     Defaults &defaults = *m_services.defaults;
@@ -516,10 +518,10 @@ void UpdateChecker::evaluateWhatsNewOnLaunch()
                    .arg(lastSeenId);
         return;
     }
-    qCInfo(lcUpdate).noquote()
-        << QStringLiteral("evaluateWhatsNewOnLaunch: 不弹(maxId %1 <= lastSeenId %2)")
-               .arg(maxId)
-               .arg(lastSeenId);
+    qCInfo(lcUpdate).noquote() << QStringLiteral(
+                                      "evaluateWhatsNewOnLaunch: 不弹(maxId %1 <= lastSeenId %2)")
+                                      .arg(maxId)
+                                      .arg(lastSeenId);
 }
 
 void UpdateChecker::markWhatsNewSeen(const QString &source)

@@ -42,9 +42,8 @@ QCoro::Task<void> UpdateFrameworkManager::runCheck(int generation)
     const UpdateChecker::Fetched fetched = co_await m_services.checker->fetchConfiguration();
     if (!self || generation != m_generation)
         co_return;
-    const std::optional<UpdateChecker::PlatformConfig> config = fetched.response
-        ? fetched.response->entry(m_services.checker->platform())
-        : std::nullopt;
+    const std::optional<UpdateChecker::PlatformConfig> config
+        = fetched.response ? fetched.response->entry(m_services.checker->platform()) : std::nullopt;
     m_version.clear();
     m_notes.clear();
     m_storeURL.clear();
@@ -52,12 +51,13 @@ QCoro::Task<void> UpdateFrameworkManager::runCheck(int generation)
     if (config)
         m_services.checker->applyMinimum(*config);
     if (!fetched.response) {
-        qCWarning(lcUpdate).noquote() << "checkForUpdates: no configuration:"
-                                      << (fetched.failure.isEmpty() ? QStringLiteral("status")
-                                                                    : fetched.failure);
+        qCWarning(lcUpdate).noquote()
+            << "checkForUpdates: no configuration:"
+            << (fetched.failure.isEmpty() ? QStringLiteral("status") : fetched.failure);
         m_state = State::failed;
     } else if (config
-               && UpdateChecker::isNewer(config->resolvedLatest(), UpdateChecker::currentVersion())) {
+               && UpdateChecker::isNewer(config->resolvedLatest(),
+                                         UpdateChecker::currentVersion())) {
         m_state = State::available;
         m_version = config->resolvedLatest();
         m_notes = config->notes;

@@ -32,10 +32,9 @@ namespace folivo {
 namespace UpdateColors {
 const ThemeColor &secondary()
 {
-    static const ThemeColor color = ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.62 },
-                                                         std::nullopt,
-                                                         { QStringLiteral("#5C5C61"), 1.0 },
-                                                         std::nullopt);
+    static const ThemeColor color
+        = ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.62 }, std::nullopt,
+                               { QStringLiteral("#5C5C61"), 1.0 }, std::nullopt);
     return color;
 }
 const ThemeColor &tertiary()
@@ -47,10 +46,9 @@ const ThemeColor &tertiary()
 }
 const ThemeColor &panelFill()
 {
-    static const ThemeColor color = ThemeColor::adaptive({ QStringLiteral("#FFFFFF"), 0.05 },
-                                                         std::nullopt,
-                                                         { QStringLiteral("#000000"), 0.03 },
-                                                         std::nullopt);
+    static const ThemeColor color
+        = ThemeColor::adaptive({ QStringLiteral("#FFFFFF"), 0.05 }, std::nullopt,
+                               { QStringLiteral("#000000"), 0.03 }, std::nullopt);
     return color;
 }
 const ThemeColor &panelBorder()
@@ -130,8 +128,7 @@ UpdateFillButton::UpdateFillButton(DesignContext design, const QString &label, b
 QSize UpdateFillButton::sizeHint() const
 {
     const int padding = m_filled ? 10 : 8;
-    return { fontMetrics().horizontalAdvance(text()) + 32,
-             fontMetrics().height() + 2 * padding };
+    return { fontMetrics().horizontalAdvance(text()) + 32, fontMetrics().height() + 2 * padding };
 }
 
 void UpdateFillButton::keyPressEvent(QKeyEvent *event)
@@ -296,8 +293,8 @@ ForceUpdateView::ForceUpdateView(DesignContext design, UpdateFrameworkManager &u
     setConfig(config);
 }
 
-std::optional<QString> ForceUpdateView::versionLine(
-    const std::optional<UpdateChecker::PlatformConfig> &config)
+std::optional<QString>
+ForceUpdateView::versionLine(const std::optional<UpdateChecker::PlatformConfig> &config)
 {
     if (!config)
         return std::nullopt;
@@ -403,11 +400,11 @@ void WhatsNewCard::freezeEntries()
         return;
     const QList<ChangelogEntry> unseen = m_checker.unseenEntries();
     m_frozen = reachable(unseen, m_bound);
-    qCInfo(lcUpdate).noquote()
-        << QStringLiteral("WhatsNewCard 定格:未读 %1 条,本轨可达 %2 条(trackLatest=%3)")
-               .arg(unseen.size())
-               .arg(m_frozen.size())
-               .arg(m_bound);
+    qCInfo(lcUpdate).noquote() << QStringLiteral(
+                                      "WhatsNewCard 定格:未读 %1 条,本轨可达 %2 条(trackLatest=%3)")
+                                      .arg(unseen.size())
+                                      .arg(m_frozen.size())
+                                      .arg(m_bound);
     rebuild();
 }
 
@@ -490,11 +487,10 @@ void WhatsNewCard::rebuild()
             for (const QString &line : entry.localizedFeatures(language)) {
                 auto *featureRow = new QHBoxLayout;
                 featureRow->setSpacing(6);
-                auto *bullet = updateText(design, QStringLiteral("•"), 13, QFont::Normal,
-                                          [themes, waiting] {
-                                              return waiting ? UpdateColors::tertiary()
-                                                             : themes->accent();
-                                          });
+                auto *bullet
+                    = updateText(design, QStringLiteral("•"), 13, QFont::Normal, [themes, waiting] {
+                          return waiting ? UpdateColors::tertiary() : themes->accent();
+                      });
                 bullet->setWordWrap(false);
                 featureRow->addWidget(bullet, 0, Qt::AlignTop);
                 featureRow->addWidget(updateText(design, line, 13, QFont::Normal,
@@ -559,8 +555,8 @@ UpdateWindow::UpdateWindow(DesignContext design, UpdateFrameworkManager &updates
                    Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    m_headline = updateText(design, QString(), 15, QFont::Bold,
-                            [themes] { return themes->spec().ink; });
+    m_headline
+        = updateText(design, QString(), 15, QFont::Bold, [themes] { return themes->spec().ink; });
     m_detail = updateText(design, QString(), 13, QFont::Normal,
                           [] { return UpdateColors::secondary(); });
     texts->addWidget(m_headline);

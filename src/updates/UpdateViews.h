@@ -105,8 +105,8 @@ public:
     void setConfig(const std::optional<UpdateChecker::PlatformConfig> &config);
     std::optional<UpdateChecker::PlatformConfig> config() const { return m_config; }
     // "New version %1" for the config (none without one).
-    static std::optional<QString> versionLine(
-        const std::optional<UpdateChecker::PlatformConfig> &config);
+    static std::optional<QString>
+    versionLine(const std::optional<UpdateChecker::PlatformConfig> &config);
     UpdateFillButton *updateButton() const { return m_update; }
     ThemedText *versionLabel() const { return m_version; }
     UpdateNotesPanel *notesPanel() const { return m_notesPanel; }

@@ -59,16 +59,16 @@ private Q_SLOTS:
         const std::optional<Conflict> none;
         QTest::newRow("login, unknown") << Purpose::login << "new@example.org"
                                         << std::optional(Conflict::notRegistered) << "" << false;
-        QTest::newRow("sign-up, known") << Purpose::signup << "known@example.org"
-                                        << std::optional(Conflict::alreadyRegistered) << ""
-                                        << false;
+        QTest::newRow("sign-up, known")
+            << Purpose::signup << "known@example.org" << std::optional(Conflict::alreadyRegistered)
+            << "" << false;
         QTest::newRow("an invalid address shows the text")
             << Purpose::signup << "nobody" << none << "Please enter a valid email address."
             << false;
-        QTest::newRow("binding sends no purpose") << Purpose::binding << "bind@example.org" << none
-                                                  << "" << true;
-        QTest::newRow("a trailing line break is sent")
-            << Purpose::login << "known@example.org\n" << none << "" << true;
+        QTest::newRow("binding sends no purpose")
+            << Purpose::binding << "bind@example.org" << none << "" << true;
+        QTest::newRow("a trailing line break is sent") << Purpose::login << "known@example.org\n"
+                                                       << none << "" << true;
     }
 
     void answersOfACodeRequest()
@@ -87,8 +87,7 @@ private Q_SLOTS:
         QCOMPARE(model.errorMessage().value_or(QString()), error);
         QCOMPARE(model.step() == EmailLoginModel::LoginStep::code, sent);
         QVERIFY(!model.isLoading());
-        const QJsonObject body
-            = m_service.lastRequest().json().object();
+        const QJsonObject body = m_service.lastRequest().json().object();
         QCOMPARE(body.value("email").toString(), email);
         QCOMPARE(body.contains("purpose"), purpose != Purpose::binding);
     }
@@ -187,11 +186,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("lastSeenAt");
         QTest::addColumn<QString>("text");
-        QTest::newRow("whole seconds") << "2025-03-01T10:00:00Z" << "Last active 5 min. ago";
-        QTest::newRow("fractions") << "2025-03-01T10:00:00.123Z" << "Last active 5 min. ago";
-        QTest::newRow("yesterday") << "2025-02-28T09:00:00Z" << "Last active yesterday";
-        QTest::newRow("not a date") << "last tuesday" << "";
-        QTest::newRow("date only") << "2025-03-01" << "";
+        QTest::newRow("whole seconds") << "2025-03-01T10:00:00Z"
+                                       << "Last active 5 min. ago";
+        QTest::newRow("fractions") << "2025-03-01T10:00:00.123Z"
+                                   << "Last active 5 min. ago";
+        QTest::newRow("yesterday") << "2025-02-28T09:00:00Z"
+                                   << "Last active yesterday";
+        QTest::newRow("not a date") << "last tuesday"
+                                    << "";
+        QTest::newRow("date only") << "2025-03-01"
+                                   << "";
     }
 
     void lastActiveTexts()
@@ -210,15 +214,18 @@ private Q_SLOTS:
         (*m_root)->keychain().saveString(user, Keychain::userIdKey);
         (*m_root)->keychain().saveString("1", Keychain::signedInKey);
         settle(session().bootstrap());
-        SignedInDevicesModel model({ &session(), &(*m_root)->api(), &(*m_root)->deviceListCache(),
-                                     &clock() });
+        SignedInDevicesModel model(
+            { &session(), &(*m_root)->api(), &(*m_root)->deviceListCache(), &clock() });
         int accepted = 0;
         model.onListChanged = [&accepted](const DeviceListResponse &) { ++accepted; };
         // The older request is answered first: only the newer one's list shows.
         // Each request goes on a connection of its own, so they may reach the
         // double in either order: both are held until the newer one is in.
-        const QJsonObject device { { "id", "D" }, { "name", "Desk" }, { "platform", "linux" },
-                                   { "lastSeenAt", "2025-03-01T10:00:00Z" }, { "isCurrent", false } };
+        const QJsonObject device { { "id", "D" },
+                                   { "name", "Desk" },
+                                   { "platform", "linux" },
+                                   { "lastSeenAt", "2025-03-01T10:00:00Z" },
+                                   { "isCurrent", false } };
         QList<QPointer<ServiceExchange>> held;
         m_service.onExchange("GET", "/api/devices",
                              [&held](ServiceExchange *ex) { held.append(ex); });
@@ -248,7 +255,8 @@ private Q_SLOTS:
         QCOMPARE(accepted, 2);
         // One bad element fails the list; the one shown stays.
         QJsonObject bad { { "id", "X" }, { "name", "No platform" } };
-        m_service.reply("GET", "/api/devices", ServiceReply::json({ { "devices", QJsonArray { bad } } }));
+        m_service.reply("GET", "/api/devices",
+                        ServiceReply::json({ { "devices", QJsonArray { bad } } }));
         settle(model.refresh());
         QCOMPARE(model.list()->devices.size(), 1);
         QVERIFY(!model.errorMessage());

@@ -19,11 +19,11 @@
 #include "service/ResponseInspector.h"
 
 #include <QDir>
-#include <QtConcurrent>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QFileInfo>
 #include <QTest>
+#include <QtConcurrent>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -121,8 +121,8 @@ class tst_SessionStore : public QObject
             email, signup ? QStringLiteral("signup") : QStringLiteral("login")));
         if (!sent)
             return sent;
-        return run(session().verifyEmailCode(email, accounts().pendingCode(email),
-                                             acceptAgreements, !signup));
+        return run(session().verifyEmailCode(email, accounts().pendingCode(email), acceptAgreements,
+                                             !signup));
     }
 
     QStringList storedKeys() { return m_backend->keys(service()); }
@@ -234,15 +234,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("waits");
         QTest::addColumn<QString>("posted");
         using namespace AccountRoutes;
-        QTest::newRow("five 502 then 200")
-            << QList<ServiceReply>(5, Faults::badGateway()) << 0
-            << QList<qint64> { 2000, 4000, 6000, 8000, 10000 } << "";
+        QTest::newRow("five 502 then 200") << QList<ServiceReply>(5, Faults::badGateway()) << 0
+                                           << QList<qint64> { 2000, 4000, 6000, 8000, 10000 } << "";
         QTest::newRow("six 502") << QList<ServiceReply>(6, Faults::badGateway()) << 502
                                  << QList<qint64> { 2000, 4000, 6000, 8000, 10000 } << "";
         QTest::newRow("503 auth_unavailable") << QList<ServiceReply> { Faults::authUnavailable() }
                                               << 0 << QList<qint64> { 2000 } << "";
-        QTest::newRow("503 without it") << QList<ServiceReply> { Faults::unavailable() } << 503
-                                        << QList<qint64>() << "";
+        QTest::newRow("503 without it")
+            << QList<ServiceReply> { Faults::unavailable() } << 503 << QList<qint64>() << "";
         QTest::newRow("401") << QList<ServiceReply> { Faults::unauthorized() } << 401
                              << QList<qint64>() << AuthTokenStore::unauthorizedNotification;
         QTest::newRow("403 account_required")
@@ -286,8 +285,7 @@ private Q_SLOTS:
         QVERIFY(!body.value("appVersion").toString().isEmpty());
         QVERIFY(!body.contains("existingOnly"));
         QCOMPARE(body.value("deviceId").toString(), keychain().readString(Keychain::deviceIdKey));
-        const QJsonObject request
-            = m_service.requests("POST", "/api/auth/email/request").isEmpty()
+        const QJsonObject request = m_service.requests("POST", "/api/auth/email/request").isEmpty()
             ? QJsonObject()
             : m_service.requests("POST", "/api/auth/email/request").first().json().object();
         QVERIFY(request.isEmpty());
@@ -324,14 +322,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::newRow("login of an unknown address")
-            << "login" << "unknown@example.org" << 404
+            << "login"
+            << "unknown@example.org" << 404
             << "This email does not have an account yet. Please sign up.";
         QTest::newRow("sign-up of a known address")
-            << "signup" << "known@example.org" << 409
-            << "This email already has an account. Please sign in.";
-        QTest::newRow("ten thousand characters")
-            << "signup" << QString(10000, 'x') + "@example.org" << 400
-            << "Please enter a valid email address.";
+            << "signup"
+            << "known@example.org" << 409 << "This email already has an account. Please sign in.";
+        QTest::newRow("ten thousand characters") << "signup" << QString(10000, 'x') + "@example.org"
+                                                 << 400 << "Please enter a valid email address.";
     }
 
     void conflictsAndCodeErrorsReachTheCaller()
@@ -371,8 +369,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("reply");
         QTest::newRow("no token") << QJsonObject { { "userId", "u1" }, { "signedIn", true } };
-        QTest::newRow("a token with a line break")
-            << QJsonObject { { "userId", "u1" }, { "token", "abc\r\nX-Evil: 1" }, { "signedIn", true } };
+        QTest::newRow("a token with a line break") << QJsonObject { { "userId", "u1" },
+                                                                    { "token", "abc\r\nX-Evil: 1" },
+                                                                    { "signedIn", true } };
         QTest::newRow("a token outside ASCII")
             << QJsonObject { { "userId", "u1" }, { "token", "jeton-é" }, { "signedIn", true } };
         QTest::newRow("no signedIn") << QJsonObject { { "userId", "u1" }, { "token", "t" } };
@@ -453,9 +452,9 @@ private Q_SLOTS:
     void withoutAKeyringTheSignInLastsThisRun()
     {
         m_backend->status = KeychainStatus::Unavailable;
-        m_backend->refuseWrites = { Keychain::deviceIdKey, Keychain::userEmailKey,
-                                    Keychain::authProviderKey, Keychain::userIdKey,
-                                    Keychain::signedInKey, Keychain::tokenKey };
+        m_backend->refuseWrites
+            = { Keychain::deviceIdKey, Keychain::userEmailKey, Keychain::authProviderKey,
+                Keychain::userIdKey,   Keychain::signedInKey,  Keychain::tokenKey };
         QSignalSpy notices(&session(), &SessionStore::userNotice);
         QVERIFY(signIn("nokeyring@example.org"));
         QVERIFY(session().isSignedIn());
@@ -520,8 +519,9 @@ private Q_SLOTS:
     {
         QVERIFY(signIn("malformed@example.org"));
         QVERIFY(session().consentReady());
-        m_service.reply("GET", "/api/account/consent",
-                        ServiceReply::json({ { "termsVersion", 20261004 }, { "aiVersion", terms } }));
+        m_service.reply(
+            "GET", "/api/account/consent",
+            ServiceReply::json({ { "termsVersion", 20261004 }, { "aiVersion", terms } }));
         session().applyStoredConsent("nobody");
         QVERIFY(!session().consentReady());
         runVoid(session().syncConsent(false));
@@ -630,21 +630,21 @@ private Q_SLOTS:
         // no id and make a second one.
         QVERIFY(signIn("lock@example.org"));
         QStringList unguarded;
-        m_backend->setBeforeReplyHook([&unguarded](KeychainMemoryBackend::Operation op,
-                                                   const QString &key) {
-            if (op == KeychainMemoryBackend::Operation::Read)
-                return;
-            // Asked from another thread: is the lock held right now?
-            const bool free = QtConcurrent::run([] {
-                                  QMutex &lock = Keychain::deviceIdMutex();
-                                  if (!lock.tryLock())
-                                      return false;
-                                  lock.unlock();
-                                  return true;
-                              }).result();
-            if (free)
-                unguarded.append(key);
-        });
+        m_backend->setBeforeReplyHook(
+            [&unguarded](KeychainMemoryBackend::Operation op, const QString &key) {
+                if (op == KeychainMemoryBackend::Operation::Read)
+                    return;
+                // Asked from another thread: is the lock held right now?
+                const bool free = QtConcurrent::run([] {
+                                      QMutex &lock = Keychain::deviceIdMutex();
+                                      if (!lock.tryLock())
+                                          return false;
+                                      lock.unlock();
+                                      return true;
+                                  }).result();
+                if (free)
+                    unguarded.append(key);
+            });
         runVoid(session().signOut());
         m_backend->setBeforeReplyHook(nullptr);
         QVERIFY(!session().hasToken());

@@ -33,7 +33,8 @@ namespace {
 QPushButton *buttonNamed(QWidget *root, const QString &text)
 {
     for (QPushButton *button : root->findChildren<QPushButton *>()) {
-        if (button->isVisibleTo(root) && (button->text() == text || button->accessibleName() == text))
+        if (button->isVisibleTo(root)
+            && (button->text() == text || button->accessibleName() == text))
             return button;
     }
     return nullptr;
@@ -161,8 +162,8 @@ private Q_SLOTS:
     void aLoginOfAnUnknownAddressOffersAnAccount()
     {
         QMainWindow window;
-        auto *flow = new AuthFlowView((*m_root)->design(), session(), m_root->manualClock(),
-                                      nullptr, {});
+        auto *flow
+            = new AuthFlowView((*m_root)->design(), session(), m_root->manualClock(), nullptr, {});
         window.setCentralWidget(flow);
         window.resize(1000, 640);
         window.show();
@@ -243,8 +244,9 @@ private Q_SLOTS:
         login->open();
         QVERIFY(QTest::qWaitForWindowExposed(login));
         QCOMPARE(login->size(), QSize(460, 620));
-        QVERIFY(showsText(login, "You were signed out. Sign in again and cloud tasks resume on "
-                                 "their own. Your local files are still here."));
+        QVERIFY(showsText(login,
+                          "You were signed out. Sign in again and cloud tasks resume on "
+                          "their own. Your local files are still here."));
         renderBoth(login, "signin-login-sheet");
         accounts().fixedCode = QStringLiteral("000000");
         accounts().createAccount("back@example.org");

@@ -161,9 +161,9 @@ private Q_SLOTS:
     {
         m_defaults->setValue(AppKeys::appleLanguages.name, QStringList { "zh-Hans" });
         // The launcher's choice wins over the stored list.
-        QCOMPARE(AppEntry(args({ "--language", "en,fr" }), false, *m_defaults)
-                     .interfacePreferences(),
-                 (QStringList { "en", "fr" }));
+        QCOMPARE(
+            AppEntry(args({ "--language", "en,fr" }), false, *m_defaults).interfacePreferences(),
+            (QStringList { "en", "fr" }));
         // Then the application's own list.
         QCOMPARE(AppEntry(args({}), false, *m_defaults).interfacePreferences(),
                  QStringList { "zh-Hans" });
@@ -281,7 +281,8 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QT_LOGGING_RULES"),
                            QStringLiteral("folivo.probe.debug=true;folivo.probe.info=true"));
         probe.setProcessEnvironment(environment);
-        probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("debugOutputIsOff") });
+        probe.start(QCoreApplication::applicationFilePath(),
+                    { QStringLiteral("debugOutputIsOff") });
         QVERIFY(probe.waitForFinished(20000));
         QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
     }

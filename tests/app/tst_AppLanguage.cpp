@@ -1,8 +1,8 @@
 #include "TestHome.h"
 #include "app/AppKeys.h"
 #include "app/AppRelaunch.h"
-#include "platform/AppLanguage.h"
 #include "app/InterfaceTranslations.h"
+#include "platform/AppLanguage.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>
@@ -282,9 +282,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("chosen");
         QTest::addColumn<QStringList>("relaunched");
-        QTest::newRow("Chinese")
-            << QStringList { "book.epub" } << QStringList { "zh-Hans" }
-            << QStringList { "book.epub", "--language", "zh_CN" };
+        QTest::newRow("Chinese") << QStringList { "book.epub" } << QStringList { "zh-Hans" }
+                                 << QStringList { "book.epub", "--language", "zh_CN" };
         QTest::newRow("replaces the launcher's")
             << QStringList { "--language", "en", "book.epub" } << QStringList { "zh-Hans" }
             << QStringList { "book.epub", "--language", "zh_CN" };

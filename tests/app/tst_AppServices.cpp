@@ -6,12 +6,10 @@
 #include "TestServices.h"
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include "account/SessionStore.h"
 #include "account/KeychainMemoryBackend.h"
+#include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
-#include "service/APIClient.h"
-#include "service/ServiceTransport.h"
 #include "design/DesignKeys.h"
 #include "design/ThemeManager.h"
 #include "library/store/LocalBookStore.h"
@@ -21,6 +19,8 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "service/APIClient.h"
+#include "service/ServiceTransport.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "telemetry/Analytics.h"
@@ -232,13 +232,17 @@ private Q_SLOTS:
         };
         FOLIVO_TRY_COMPARE(sent(QStringLiteral("keychain_save_failed")).size(), 1);
         QCOMPARE(sent(QStringLiteral("keychain_save_failed"))
-                     .first().value("props").toObject().value("system_status").toInt(),
+                     .first()
+                     .value("props")
+                     .toObject()
+                     .value("system_status")
+                     .toInt(),
                  -25299);
         options.keychainBackend->setFailure(KeychainMemoryBackend::Operation::Write, std::nullopt);
 
-        const AccountSyncResult<QJsonObject> refused = runToEnd(
-            services->syncClient().requestObject(QStringLiteral("status"), "GET", std::nullopt,
-                                                 TestServices::testToken));
+        const AccountSyncResult<QJsonObject> refused
+            = runToEnd(services->syncClient().requestObject(QStringLiteral("status"), "GET",
+                                                            std::nullopt, TestServices::testToken));
         QVERIFY(!refused);
         services->analytics().flushNow();
         FOLIVO_TRY_COMPARE(sent(QStringLiteral("cloud_request_failed")).size(), 1);

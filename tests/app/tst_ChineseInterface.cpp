@@ -38,18 +38,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProcess>
-#include <QTextDocumentFragment>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QXmlStreamReader>
 
 using namespace folivo;
@@ -90,7 +90,9 @@ const ScreenText kScreenTexts[] = {
       [] { return QCoreApplication::translate("ReflowReaderView", "about %1").arg(12); }, "约 12",
       "about 12" },
     { "reader: estimated position",
-      [] { return QCoreApplication::translate("ReflowReaderView", "about %1 of %2").arg(12).arg(340); },
+      [] {
+          return QCoreApplication::translate("ReflowReaderView", "about %1 of %2").arg(12).arg(340);
+      },
       "约 12 / 340", "about 12 of 340" },
     { "discussion history age (plural)",
       [] { return HistoryListModel::relativeAge(kNow.addSecs(-3 * 3600), kNow); }, "3小时前",
@@ -308,7 +310,10 @@ class tst_ChineseInterface : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") }); }
+    void cleanup()
+    {
+        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") });
+    }
 
     void screenTexts_data()
     {
@@ -322,17 +327,20 @@ private Q_SLOTS:
         QFETCH(int, row);
         const ScreenText &text = kScreenTexts[row];
         // What a Chinese system's locale names; the application serves it Simplified Chinese.
-        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh_CN") }),
+        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(),
+                                                { QStringLiteral("zh_CN") }),
                  QStringList { QStringLiteral("zh-Hans") });
         QCOMPARE(text.text(), QString::fromUtf8(text.chinese));
-        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en-US") }),
+        QCOMPARE(InterfaceTranslations::install(*QCoreApplication::instance(),
+                                                { QStringLiteral("en-US") }),
                  QStringList { QStringLiteral("en") });
         QCOMPARE(text.text(), QString::fromUtf8(text.english));
     }
 
     void menusInChinese()
     {
-        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(),
+                                       { QStringLiteral("zh-Hans") });
         TestServices services;
         QMainWindow window;
         window.resize(720, 420);
@@ -381,7 +389,8 @@ private Q_SLOTS:
 
     void libraryWindowInChinese()
     {
-        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(),
+                                       { QStringLiteral("zh-Hans") });
         // Signed in: the library, not the welcome screen, fills the window.
         TestServices::Options signedIn;
         signedIn.heldToken = true;
@@ -475,10 +484,12 @@ private Q_SLOTS:
         CloudImportFailure failure;
         failure.id = QStringLiteral("zh1");
         failure.filename = QStringLiteral("山海图志.epub");
-        failure.message = QStringLiteral("无法读取这个文件：目录中列出的章节不在文件包里，第一章也是空的。");
+        failure.message
+            = QStringLiteral("无法读取这个文件：目录中列出的章节不在文件包里，第一章也是空的。");
         failure.recoverySuggestion = QStringLiteral("请用制作它的程序重新导出这本书，再导入一次。");
         cloud.setFailure(failure);
-        QTRY_VERIFY(controller.itemModel().index(1).data(LibraryItemModel::IsPlaceholderRole).toBool());
+        QTRY_VERIFY(
+            controller.itemModel().index(1).data(LibraryItemModel::IsPlaceholderRole).toBool());
         QTRY_VERIFY(!shelf.placeholderActionFrame(controller.itemModel().index(1)).isEmpty());
         QCOMPARE(controller.itemModel().index(1).data(Qt::DisplayRole).toString(),
                  QStringLiteral("山海图志"));
@@ -505,7 +516,8 @@ private Q_SLOTS:
     // its tr() asks for.
     void recentlyDeletedWindowInChinese()
     {
-        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(),
+                                       { QStringLiteral("zh-Hans") });
         TestServices::Options options;
         options.manualClock = true;
         TestServices services(options);
@@ -535,7 +547,6 @@ private Q_SLOTS:
             renderWidget(&holder, QStringLiteral("zh-recently-deleted"), dark);
         }
     }
-
 
     // Every text of the code, as the translation tool finds it, has its
     // Chinese entry.
@@ -573,7 +584,8 @@ private Q_SLOTS:
         const TsReport report = refreshedReport();
         QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
         const EnglishFinder finder(report.messages);
-        InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh-Hans") });
+        InterfaceTranslations::install(*QCoreApplication::instance(),
+                                       { QStringLiteral("zh-Hans") });
         QStringList faults;
         const auto check = [&](QWidget *screen, const QString &name) {
             for (const QString &text : finder.englishIn(visibleTexts(screen)))

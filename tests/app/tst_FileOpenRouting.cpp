@@ -10,11 +10,11 @@
 #include <QLocalSocket>
 #include <QProcess>
 
-#include <cstdio>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+#include <cstdio>
 
 using namespace folivo;
 
@@ -216,7 +216,8 @@ private Q_SLOTS:
                     QVERIFY(child->waitForReadyRead(20000));
                 const QByteArray first = child->readLine().trimmed();
                 if (first == "owner") {
-                    QVERIFY2(!owner, qPrintable(QStringLiteral("two owners in round %1").arg(round)));
+                    QVERIFY2(!owner,
+                             qPrintable(QStringLiteral("two owners in round %1").arg(round)));
                     owner = child.get();
                 } else {
                     QCOMPARE(first, QByteArray("forwarded"));

@@ -22,11 +22,11 @@
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
-#include "discuss/engine/DiscussKeys.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
+#include "discuss/engine/DiscussKeys.h"
 #include "import/ImportHandlers.h"
 #include "import/ImportSource.h"
 #include "intake/ImportService.h"
@@ -307,8 +307,8 @@ private Q_SLOTS:
         QVERIFY(LibraryController::Services().unsetMembers().contains(QStringLiteral("search")));
         QVERIFY(CloudImportCoordinator::Services().unsetMembers().contains(
             QStringLiteral("trashReimport")));
-        QVERIFY(BookTrashStore::Services().unsetMembers().contains(
-            QStringLiteral("requestTransfer")));
+        QVERIFY(
+            BookTrashStore::Services().unsetMembers().contains(QStringLiteral("requestTransfer")));
         // An absent optional, an empty text or function and a null pointer
         // count as unset; the names come in the order asked.
         int number = 0;

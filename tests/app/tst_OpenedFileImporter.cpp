@@ -29,9 +29,8 @@ class tst_OpenedFileImporter : public QObject
         services.center = &m_world->root->notifications();
         services.bundlesRoot = m_world->home.path() + QStringLiteral("/bundles");
         services.openBook = [&opened](const QString &id) { opened.append(id); };
-        services.showError = [this](const Error &, const QString &fileName) {
-            m_shownFailures.append(fileName);
-        };
+        services.showError
+            = [this](const Error &, const QString &fileName) { m_shownFailures.append(fileName); };
         return std::make_unique<OpenedFileImporter>(services);
     }
 

@@ -89,9 +89,8 @@ private Q_SLOTS:
     void aNewUserSignsUpAndStaysSignedIn()
     {
         QStringList codes;
-        m_service.accounts().onCodeSent = [&codes](const QString &, const QString &code) {
-            codes.append(code);
-        };
+        m_service.accounts().onCodeSent
+            = [&codes](const QString &, const QString &code) { codes.append(code); };
         TestHome home;
         auto keychain = std::make_shared<KeychainMemoryBackend>();
         {

@@ -70,7 +70,8 @@ private Q_SLOTS:
         QTest::newRow("403 with the code")
             << httpFailure(403, QStringLiteral("{\"code\":\"sync_quota_exceeded\"}")) << true;
         QTest::newRow("500 with the code in a message")
-            << httpFailure(500, QStringLiteral("upload refused: sync_quota_exceeded (5 GB)")) << true;
+            << httpFailure(500, QStringLiteral("upload refused: sync_quota_exceeded (5 GB)"))
+            << true;
         QTest::newRow("the code in capitals")
             << httpFailure(403, QStringLiteral("{\"code\":\"SYNC_QUOTA_EXCEEDED\"}")) << false;
         QTest::newRow("another refusal")
@@ -80,11 +81,10 @@ private Q_SLOTS:
         QTest::newRow("413 as an error")
             << AccountSyncFailure::fromError(Error(QStringLiteral("folivo.sync.http"), 413, {}))
             << true;
-        QTest::newRow("network failure")
-            << AccountSyncFailure::fromError(Error(QStringLiteral("QNetworkReply"),
-                                                   int(QNetworkReply::ConnectionRefusedError),
-                                                   QStringLiteral("sync_quota_exceeded")))
-            << false;
+        QTest::newRow("network failure") << AccountSyncFailure::fromError(
+            Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::ConnectionRefusedError),
+                  QStringLiteral("sync_quota_exceeded")))
+                                         << false;
         QTest::newRow("cancelled") << AccountSyncFailure::cancel() << false;
     }
 
@@ -164,8 +164,8 @@ private Q_SLOTS:
         QVERIFY(dialogs.queue().isEmpty());
         const LivoDialogSpec spec = *dialogs.current();
         QCOMPARE(spec.title, WindowPromptOwnership::storageFullTitle());
-        QCOMPARE(spec.message, WindowPromptOwnership::storageFullMessage(4'900'000'000,
-                                                                           5'000'000'000));
+        QCOMPARE(spec.message,
+                 WindowPromptOwnership::storageFullMessage(4'900'000'000, 5'000'000'000));
         QVERIFY2(spec.message->contains(QStringLiteral("4.9 GB of your 5.0 GB")),
                  qPrintable(*spec.message));
         QCOMPARE(spec.actions.size(), 1);

@@ -223,9 +223,10 @@ struct ImportFlowWorld
     {
         const QList<CloudImportCoordinator::Progress> rows = cloud->inFlight();
         return entry->activeBatchCount() == 0 && router->localImportsInFlight().isEmpty()
-            && std::none_of(rows.cbegin(), rows.cend(), [](const CloudImportCoordinator::Progress &r) {
-                   return r.stageText == QLatin1String("Preparing");
-               });
+            && std::none_of(rows.cbegin(), rows.cend(),
+                            [](const CloudImportCoordinator::Progress &r) {
+                                return r.stageText == QLatin1String("Preparing");
+                            });
     }
 
     // The usage events the service received, in order, once everything

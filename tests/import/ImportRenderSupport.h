@@ -1,9 +1,9 @@
 #pragma once
 
+#include "WidgetRender.h"
 #include "design/AppAppearance.h"
 #include "design/ThemeColor.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "WidgetRender.h"
 
 #include <QDir>
 #include <QImage>

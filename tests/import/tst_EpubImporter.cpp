@@ -7,12 +7,12 @@
 #include "import/LocalEpubImportError.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ZipArchiveReader.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -100,17 +100,15 @@ private Q_SLOTS:
         const auto result = LocalEpubImporter::importEpub(path, file);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
         static const QRegularExpression bodyTag(QStringLiteral("<body[^>]*>"));
-        const auto bodyOf = [](const QString &document) {
-            return bodyTag.match(document).captured(0);
-        };
+        const auto bodyOf
+            = [](const QString &document) { return bodyTag.match(document).captured(0); };
         const QString readerPath = LocalBookStore::readerDocumentPath(result->book.id);
         const QString stored = bodyOf(QString::fromUtf8(readFile(readerPath)));
         QVERIFY(!stored.isEmpty());
         QCOMPARE(stored.contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
         QVERIFY(QFile::remove(readerPath));
         const auto rebuilt = LocalEpubImporter::ensureReaderDocument(result->book.id, file);
-        QVERIFY2(rebuilt,
-                 qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
+        QVERIFY2(rebuilt, qPrintable(LocalEpubImporter::lastRebuildFailure().value_or(QString())));
         QCOMPARE(bodyOf(*rebuilt).contains(QStringLiteral("folivo-progression-rtl")), rightToLeft);
     }
 
@@ -399,16 +397,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stage");
         QTest::addColumn<QString>("text");
         const QString unsafe = u"Invalid EPUB format (an entry is named outside the book)."_qs;
-        QTest::newRow("parent component")
-            << "OEBPS/../../evil.xhtml" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("parent component") << "OEBPS/../../evil.xhtml" << QByteArray()
+                                          << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("leading parent")
             << "../evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("absolute path")
             << "/tmp/evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
         QTest::newRow("drive letter")
             << "C:/evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
-        QTest::newRow("backslash parent")
-            << "OEBPS\\..\\..\\evil.css" << QByteArray() << QByteArray() << "archive_validation" << unsafe;
+        QTest::newRow("backslash parent") << "OEBPS\\..\\..\\evil.css" << QByteArray()
+                                          << QByteArray() << "archive_validation" << unsafe;
         const QByteArray deep = "<?xml version=\"1.0\"?><html><body>"
             + QByteArray("<div>").repeated(50000) + "<p>Deep.</p></body></html>";
         QTest::newRow("chapter nested 50,000 deep")
@@ -416,7 +414,8 @@ private Q_SLOTS:
             << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
         QTest::newRow("HTML chapter nested 50,000 deep")
             << QString() << "<html><body>" + QByteArray("<span>").repeated(50000) + "x"
-            << QByteArray() << "build_units" << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
+            << QByteArray() << "build_units"
+            << u"Invalid EPUB format (a chapter is nested too deeply)."_qs;
         // A chapter of 40,000 one-letter lines (a few kilobytes packed)
         // would become a reader document fifty times its size.
         QTest::newRow("chapter of one-letter lines")

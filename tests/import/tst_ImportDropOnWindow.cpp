@@ -9,12 +9,12 @@
 #include "design/widgets/SheetShadow.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeLayer.h"
-#include "intake/ImportDropTarget.h"
-#include "intake/ImportFailureBanner.h"
 #include "import/ImportLastFolder.h"
 #include "import/ImportReveal.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
+#include "intake/ImportDropTarget.h"
+#include "intake/ImportFailureBanner.h"
 #include "intake/ImportWindowHost.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/LibraryView.h"
@@ -38,9 +38,9 @@ using namespace folivo;
 
 // Books dropped on the library of the main window: real files of every
 // format, one of them twice and one malformed, signed in to the service
-// without consent so the review sheet asks first. Each book is listed once, the events reach the service, the
-// duplicate shows its card, the malformed file its error, and nothing stays
-// in the staging folder.
+// without consent so the review sheet asks first. Each book is listed once, the events reach the
+// service, the duplicate shows its card, the malformed file its error, and nothing stays in the
+// staging folder.
 class TestImportDropOnWindow : public QObject
 {
     Q_OBJECT
@@ -400,8 +400,9 @@ private Q_SLOTS:
         QSet<QString> messages;
         for (const auto &[name, bytes] : broken) {
             const QString start = QStringLiteral("• ") + name + QStringLiteral(": ");
-            const auto line = std::find_if(lines.cbegin(), lines.cend(),
-                                           [&start](const QString &l) { return l.startsWith(start); });
+            const auto line
+                = std::find_if(lines.cbegin(), lines.cend(),
+                               [&start](const QString &l) { return l.startsWith(start); });
             QVERIFY2(line != lines.cend(), qPrintable(name));
             const QString message = line->mid(start.size());
             QVERIFY2(!message.isEmpty(), qPrintable(name));
@@ -437,7 +438,8 @@ private Q_SLOTS:
         // Scrolled to its end, the list shows the suggestion.
         QScrollBar *scroll = banner->listArea()->verticalScrollBar();
         scroll->setValue(scroll->maximum());
-        QVERIFY(renderInBothSchemes(window, QStringLiteral("main-window-import-failures-scrolled")));
+        QVERIFY(
+            renderInBothSchemes(window, QStringLiteral("main-window-import-failures-scrolled")));
 
         QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
         QVERIFY(!banner->isVisible());

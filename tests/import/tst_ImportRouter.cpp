@@ -731,9 +731,9 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(m_world->review->current(), 30000);
         const ImportReviewRequest request = *m_world->review->current();
-        QCOMPARE(outcome.failedFiles,
-                 QStringList({ "Broken.epub", "lantern-locked.pdf", "lantern-drm.mobi",
-                               "Notes.xyz" }));
+        QCOMPARE(
+            outcome.failedFiles,
+            QStringList({ "Broken.epub", "lantern-locked.pdf", "lantern-drm.mobi", "Notes.xyz" }));
         QCOMPARE(localPdfImportErrorCase(outcome.failures.at(1)), LocalPdfImportError::Encrypted);
         QCOMPARE(localMobiImportErrorCase(outcome.failures.at(2)),
                  LocalMobiImportError::DrmProtected);
@@ -795,8 +795,8 @@ private Q_SLOTS:
         QFETCH(int, moment);
         QFETCH(int, occurrence);
         m_world->signIn(QStringLiteral("alice"));
-        const QStringList copies = stage(
-            { userFile("b0.txt", textBook("zero")), userFile("b1.txt", textBook("one")) });
+        const QStringList copies
+            = stage({ userFile("b0.txt", textBook("zero")), userFile("b1.txt", textBook("one")) });
         // Storing is told on the imports' threads: the lock makes the change
         // whole before any import is told its next step (and looks at the
         // account).

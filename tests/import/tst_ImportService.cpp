@@ -200,8 +200,8 @@ private Q_SLOTS:
     // or imported, and no staging folder is left.
     void aFullDiskAtStagingShowsTheBannerAndLeavesNothing()
     {
-        const QString book = writeFileIn(m_user, QStringLiteral("Large.pdf"),
-                                         QByteArray(4 * 1024 * 1024, 'p'));
+        const QString book
+            = writeFileIn(m_user, QStringLiteral("Large.pdf"), QByteArray(4 * 1024 * 1024, 'p'));
         {
             FileSystemFailure::FileSizeLimit limit(1024 * 1024);
             QVERIFY(limit.isActive());

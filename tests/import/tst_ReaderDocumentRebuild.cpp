@@ -97,7 +97,8 @@ private Q_SLOTS:
     // A document of the builder's present form is read as it is, never built again.
     void currentDocumentIsReturnedUnchanged()
     {
-        QCOMPARE(EpubReaderBuilder::documentVersionOf(original), EpubReaderBuilder::documentVersion);
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(original),
+                 EpubReaderBuilder::documentVersion);
         const QString kept = original.section(u"<link"_qs, 0, 0) + u"kept as it is"_qs;
         QVERIFY(writeFile(LocalBookStore::readerDocumentPath(id), kept.toUtf8()));
         QCOMPARE(LocalEpubImporter::ensureReaderDocument(id, QStringLiteral("lantern.epub")), kept);

@@ -4,13 +4,13 @@
 #include "import/LocalTextImportError.h"
 #include "import/LocalTextImporter.h"
 #include "import/TextBookAssembly.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/TextCount.h"
 #include "platform/TitleCleaner.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -257,7 +257,8 @@ private Q_SLOTS:
         const qint64 proseTime = bestOf(2, [&] {
             QVERIFY(LocalTextImporter::importText(prosePath, QStringLiteral("prose.md")));
         });
-        Expected<BookContentResponse> result = makeLocalTextImportError(LocalTextImportError::Empty);
+        Expected<BookContentResponse> result
+            = makeLocalTextImportError(LocalTextImportError::Empty);
         const qint64 headingsTime = bestOf(2, [&] {
             result = LocalTextImporter::importText(headingsPath, QStringLiteral("headings.md"));
         });

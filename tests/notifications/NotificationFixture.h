@@ -51,7 +51,8 @@ struct NotificationFixture
         if (withServer && !server->start())
             return false;
         defaults = std::make_unique<Defaults>(home.filePath(QStringLiteral("defaults.json")));
-        connectionName = QStringLiteral("folivo-client-") + QUuid::createUuid().toString(QUuid::Id128);
+        connectionName
+            = QStringLiteral("folivo-client-") + QUuid::createUuid().toString(QUuid::Id128);
         SystemNotifications::Options options;
         options.timeout = timeout;
         notifications = std::make_unique<SystemNotifications>(
@@ -100,7 +101,8 @@ struct NotificationFixture
         bool done = false;
         [](NotificationFixture *self, QString book, QString event, QDateTime started,
            bool completion, std::optional<QString> title, bool *finished) -> QCoro::Task<void> {
-            co_await self->coordinator->deliverDigestResult(book, event, started, completion, title);
+            co_await self->coordinator->deliverDigestResult(book, event, started, completion,
+                                                            title);
             *finished = true;
         }(this, bookId, eventId, startedAt, isCompletion, fallback, &done);
         waitInEventLoop([&done] { return done; });

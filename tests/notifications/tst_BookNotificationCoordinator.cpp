@@ -63,16 +63,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("deleted");
         QTest::addColumn<int>("withdrawnOffset"); // seconds from the start; 999: none
         QTest::addColumn<bool>("deliver");
-        QTest::newRow("completion, all on, in the background") << true << true << false << true << true << false << 999 << true;
-        QTest::newRow("failure, not ready") << true << true << false << false << false << false << 999 << true;
-        QTest::newRow("master switch off") << false << true << false << true << true << false << 999 << false;
-        QTest::newRow("category off") << true << false << false << true << true << false << 999 << false;
-        QTest::newRow("application in front") << true << true << true << true << true << false << 999 << false;
-        QTest::newRow("completion not ready") << true << true << false << false << true << false << 999 << false;
-        QTest::newRow("book deleted") << true << true << false << true << true << true << 999 << false;
-        QTest::newRow("withdrawn after the start") << true << true << false << true << true << false << 5 << false;
-        QTest::newRow("withdrawn at the start") << true << true << false << true << true << false << 0 << false;
-        QTest::newRow("withdrawn before the start") << true << true << false << true << true << false << -5 << true;
+        QTest::newRow("completion, all on, in the background")
+            << true << true << false << true << true << false << 999 << true;
+        QTest::newRow("failure, not ready")
+            << true << true << false << false << false << false << 999 << true;
+        QTest::newRow("master switch off")
+            << false << true << false << true << true << false << 999 << false;
+        QTest::newRow("category off")
+            << true << false << false << true << true << false << 999 << false;
+        QTest::newRow("application in front")
+            << true << true << true << true << true << false << 999 << false;
+        QTest::newRow("completion not ready")
+            << true << true << false << false << true << false << 999 << false;
+        QTest::newRow("book deleted")
+            << true << true << false << true << true << true << 999 << false;
+        QTest::newRow("withdrawn after the start")
+            << true << true << false << true << true << false << 5 << false;
+        QTest::newRow("withdrawn at the start")
+            << true << true << false << true << true << false << 0 << false;
+        QTest::newRow("withdrawn before the start")
+            << true << true << false << true << true << false << -5 << true;
     }
     void singleBookDecision()
     {
@@ -108,14 +118,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         const QString ready = QStringLiteral("You can now discuss the whole book.");
         const QString open = QStringLiteral("Open Folivo to see why and try again.");
-        QTest::newRow("(0,0) never") << 0 << 0 << true << true << false << "0 files couldn’t finish reading" << ready;
-        QTest::newRow("(3,0)") << 3 << 0 << true << false << true << "3 files are ready to discuss" << ready;
-        QTest::newRow("(3,0) completion off") << 3 << 0 << false << true << false << "3 files are ready to discuss" << ready;
-        QTest::newRow("(0,2) failure on") << 0 << 2 << false << true << true << "2 files couldn’t finish reading" << open;
-        QTest::newRow("(0,2) failure off") << 0 << 2 << true << false << false << "2 files couldn’t finish reading" << open;
-        QTest::newRow("(3,2) completion on") << 3 << 2 << true << false << true << "3 ready, 2 unfinished" << open;
-        QTest::newRow("(3,2) failure on") << 3 << 2 << false << true << true << "3 ready, 2 unfinished" << open;
-        QTest::newRow("(3,2) both off") << 3 << 2 << false << false << false << "3 ready, 2 unfinished" << open;
+        QTest::newRow("(0,0) never")
+            << 0 << 0 << true << true << false << "0 files couldn’t finish reading" << ready;
+        QTest::newRow("(3,0)") << 3 << 0 << true << false << true << "3 files are ready to discuss"
+                               << ready;
+        QTest::newRow("(3,0) completion off")
+            << 3 << 0 << false << true << false << "3 files are ready to discuss" << ready;
+        QTest::newRow("(0,2) failure on")
+            << 0 << 2 << false << true << true << "2 files couldn’t finish reading" << open;
+        QTest::newRow("(0,2) failure off")
+            << 0 << 2 << true << false << false << "2 files couldn’t finish reading" << open;
+        QTest::newRow("(3,2) completion on")
+            << 3 << 2 << true << false << true << "3 ready, 2 unfinished" << open;
+        QTest::newRow("(3,2) failure on")
+            << 3 << 2 << false << true << true << "3 ready, 2 unfinished" << open;
+        QTest::newRow("(3,2) both off")
+            << 3 << 2 << false << false << false << "3 ready, 2 unfinished" << open;
     }
     void batchTexts()
     {
@@ -127,7 +145,8 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, body);
         const CloudBatchSummary summary { QStringLiteral("b"), QStringLiteral("u"), ready, failed };
-        QCOMPARE(BookNotificationCoordinator::batchAllowed(summary, completedOn, failedOn), allowed);
+        QCOMPARE(BookNotificationCoordinator::batchAllowed(summary, completedOn, failedOn),
+                 allowed);
         QCOMPARE(BookNotificationCoordinator::batchTitle(summary), title);
         QCOMPARE(BookNotificationCoordinator::batchBody(summary), body);
     }
@@ -138,12 +157,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fallback");
         QTest::addColumn<bool>("completion");
         QTest::addColumn<QString>("title");
-        QTest::newRow("stored title") << "Walden" << "walden.epub" << true << "“Walden” is ready";
-        QTest::newRow("fallback only, trimmed") << "" << "  Walden  " << false << "Couldn’t finish reading “Walden”";
-        QTest::newRow("an imported book's id") << "user-0a1b" << " user-0a1b " << false << "Couldn’t finish reading";
-        QTest::newRow("nothing usable, completion") << "   " << "" << true << "Reading complete";
-        QTest::newRow("markup stays text") << "<b>Bold</b> & co" << "" << true << "“<b>Bold</b> & co” is ready";
-        QTest::newRow("lines become one") << "Two\nLines" << "" << true << "“Two Lines” is ready";
+        QTest::newRow("stored title") << "Walden"
+                                      << "walden.epub" << true << "“Walden” is ready";
+        QTest::newRow("fallback only, trimmed")
+            << ""
+            << "  Walden  " << false << "Couldn’t finish reading “Walden”";
+        QTest::newRow("an imported book's id")
+            << "user-0a1b"
+            << " user-0a1b " << false << "Couldn’t finish reading";
+        QTest::newRow("nothing usable, completion") << "   "
+                                                    << "" << true << "Reading complete";
+        QTest::newRow("markup stays text") << "<b>Bold</b> & co"
+                                           << "" << true << "“<b>Bold</b> & co” is ready";
+        QTest::newRow("lines become one") << "Two\nLines"
+                                          << "" << true << "“Two Lines” is ready";
     }
     void bookTitles()
     {
@@ -194,7 +221,8 @@ private Q_SLOTS:
         // The server reads markup: the summary keeps the title's words only.
         QCOMPARE(n.summary, QStringLiteral("“Walden & Civil” is ready"));
         QCOMPARE(n.body, QStringLiteral("You can now discuss the whole book."));
-        QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("folivo"));
+        QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(),
+                 QStringLiteral("folivo"));
         QCOMPARE(n.hints.value(QStringLiteral("category")).toString(),
                  QStringLiteral("transfer.complete"));
         QVERIFY(!n.hints.contains(QStringLiteral("suppress-sound")));
@@ -231,7 +259,8 @@ private Q_SLOTS:
         f.deliver(QStringLiteral("gone"), QStringLiteral("g"), t0, true);
         // Sound off: the hint says so; a failure's category.
         f.defaults->set(PushNotificationPrefs::sound, false);
-        f.deliver(QStringLiteral("b2"), QStringLiteral("fail"), t0, false, QStringLiteral("b2.pdf"));
+        f.deliver(QStringLiteral("b2"), QStringLiteral("fail"), t0, false,
+                  QStringLiteral("b2.pdf"));
         QCOMPARE(f.server->notified.size(), 2);
         const auto failure = f.server->notified.last();
         QCOMPARE(failure.summary, QStringLiteral("Couldn’t finish reading “b2.pdf”"));
@@ -279,8 +308,10 @@ private Q_SLOTS:
         f.readyBooks.insert(QStringLiteral("done"));
         f.deliver(QStringLiteral("done"), QStringLiteral("e1"), t0, true);
         f.deliver(QStringLiteral("bad"), QStringLiteral("e2"), t0, false);
-        QVERIFY(f.coordinator->deliverBatchSummary({ QStringLiteral("B1"), QStringLiteral("user-a"), 3, 1 }));
-        QVERIFY(f.coordinator->deliverBatchSummary({ QStringLiteral("B2"), QStringLiteral("user-a"), 0, 2 }));
+        QVERIFY(f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B1"), QStringLiteral("user-a"), 3, 1 }));
+        QVERIFY(f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B2"), QStringLiteral("user-a"), 0, 2 }));
         FOLIVO_TRY_COMPARE(f.server->shown().size(), 4);
         const auto shown = f.server->shown();
         f.defaults->set(PushNotificationPrefs::completed, false);
@@ -291,7 +322,8 @@ private Q_SLOTS:
         f.manager->setEnabled(false);
         FOLIVO_TRY_VERIFY(f.server->shown().isEmpty());
         // Nothing new while the switch is off; nothing comes back when on.
-        QVERIFY(!f.coordinator->deliverBatchSummary({ QStringLiteral("B3"), QStringLiteral("user-a"), 1, 0 }));
+        QVERIFY(!f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B3"), QStringLiteral("user-a"), 1, 0 }));
         f.manager->setEnabled(true);
         QTest::qWait(50);
         QVERIFY(f.server->shown().isEmpty());
@@ -303,24 +335,32 @@ private Q_SLOTS:
     {
         NotificationFixture f;
         QVERIFY(f.start());
-        QVERIFY(!f.coordinator->deliverBatchSummary({ QStringLiteral("B0"), QStringLiteral("user-a"), 0, 0 }));
-        QVERIFY(f.coordinator->deliverBatchSummary({ QStringLiteral("B1"), QStringLiteral("user-a"), 3, 0 }));
+        QVERIFY(!f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B0"), QStringLiteral("user-a"), 0, 0 }));
+        QVERIFY(f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B1"), QStringLiteral("user-a"), 3, 0 }));
         FOLIVO_TRY_COMPARE(f.server->shown().size(), 1);
-        f.coordinator->refreshBatchSummary({ QStringLiteral("B1"), QStringLiteral("user-a"), 2, 1 });
+        f.coordinator->refreshBatchSummary(
+            { QStringLiteral("B1"), QStringLiteral("user-a"), 2, 1 });
         FOLIVO_TRY_COMPARE(f.server->notified.size(), 2);
         QCOMPARE(f.server->shown().first().summary, QStringLiteral("2 ready, 1 unfinished"));
-        QCOMPARE(f.server->shown().first().hints.value(QStringLiteral("suppress-sound")).toBool(), true);
+        QCOMPARE(f.server->shown().first().hints.value(QStringLiteral("suppress-sound")).toBool(),
+                 true);
         f.server->dismiss(f.server->shown().first().id);
         QTest::qWait(50);
-        f.coordinator->refreshBatchSummary({ QStringLiteral("B1"), QStringLiteral("user-a"), 1, 2 });
+        f.coordinator->refreshBatchSummary(
+            { QStringLiteral("B1"), QStringLiteral("user-a"), 1, 2 });
         QTest::qWait(50);
         QCOMPARE(f.server->notified.size(), 2);
-        QVERIFY(f.coordinator->deliverBatchSummary({ QStringLiteral("B2"), QStringLiteral("user-a"), 1, 0 }));
+        QVERIFY(f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B2"), QStringLiteral("user-a"), 1, 0 }));
         FOLIVO_TRY_COMPARE(f.server->shown().size(), 1);
-        f.coordinator->refreshBatchSummary({ QStringLiteral("B2"), QStringLiteral("user-a"), 0, 0 });
+        f.coordinator->refreshBatchSummary(
+            { QStringLiteral("B2"), QStringLiteral("user-a"), 0, 0 });
         FOLIVO_TRY_VERIFY(f.server->shown().isEmpty());
         // Another account's batch is taken back once posted.
-        QVERIFY(f.coordinator->deliverBatchSummary({ QStringLiteral("B3"), QStringLiteral("user-b"), 1, 0 }));
+        QVERIFY(f.coordinator->deliverBatchSummary(
+            { QStringLiteral("B3"), QStringLiteral("user-b"), 1, 0 }));
         FOLIVO_TRY_COMPARE(f.server->closeCalls.size(), 2);
         QVERIFY(f.server->shown().isEmpty());
     }
@@ -337,7 +377,8 @@ private Q_SLOTS:
         QCOMPARE(f.server->shown().size(), 2);
         QSignalSpy selected(f.manager.get(), &PushNotificationManager::selectedBookIdChanged);
         f.server->click(f.server->shown().first().id);
-        FOLIVO_TRY_COMPARE(f.manager->selectedBookId(), std::optional<QString>(QStringLiteral("b1")));
+        FOLIVO_TRY_COMPARE(f.manager->selectedBookId(),
+                           std::optional<QString>(QStringLiteral("b1")));
         f.manager->clearSelectedBookId();
         f.server->click(f.server->shown().first().id);
         FOLIVO_TRY_COMPARE(f.failuresShown, QStringList { QStringLiteral("b2") });
@@ -353,10 +394,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("opened");
         const QString b = QStringLiteral("b1");
         QTest::newRow("book_id of the service") << QVariantMap { { "book_id", b } } << b;
-        QTest::newRow("a batch: no book") << QVariantMap { { "type", "digest_batch_completed" } } << QString();
-        QTest::newRow("another account") << QVariantMap { { "bookId", b }, { "accountID", "user-b" } } << QString();
-        QTest::newRow("this account") << QVariantMap { { "bookId", b }, { "accountID", "user-a" } } << b;
-        QTest::newRow("ready but not on this device") << QVariantMap { { "bookId", "b9" }, { "type", "digest_ready" } } << QString();
+        QTest::newRow("a batch: no book")
+            << QVariantMap { { "type", "digest_batch_completed" } } << QString();
+        QTest::newRow("another account")
+            << QVariantMap { { "bookId", b }, { "accountID", "user-b" } } << QString();
+        QTest::newRow("this account")
+            << QVariantMap { { "bookId", b }, { "accountID", "user-a" } } << b;
+        QTest::newRow("ready but not on this device")
+            << QVariantMap { { "bookId", "b9" }, { "type", "digest_ready" } } << QString();
         QTest::newRow("deleted book") << QVariantMap { { "bookId", "gone" } } << QString();
     }
     void clickRoutingByUserInfo()
@@ -401,7 +446,8 @@ private Q_SLOTS:
         f.manager->publishAuthorizationStatus();
         QTest::qWait(100);
         QVERIFY(!f.notifications->isAvailable());
-        QCOMPARE(f.manager->authorizationStatus(), PushNotificationManager::AuthorizationStatus::denied);
+        QCOMPARE(f.manager->authorizationStatus(),
+                 PushNotificationManager::AuthorizationStatus::denied);
         f.readyBooks.insert(QStringLiteral("b1"));
         f.deliver(QStringLiteral("b1"), QStringLiteral("j1"), t0, true);
         QVERIFY(!f.handled().contains(QStringLiteral("j1")));
@@ -442,7 +488,8 @@ private Q_SLOTS:
                                     [] { return true; }, [] { return true; }, [] {} });
         defaults.set(PushNotificationPrefs::primerDismissCount, qint64(count));
         if (daysAgo != -1)
-            defaults.set(PushNotificationPrefs::primerLastDismissedAt, clock.now().addDays(-daysAgo));
+            defaults.set(PushNotificationPrefs::primerLastDismissedAt,
+                         clock.now().addDays(-daysAgo));
         QCOMPARE(primer.isSuppressed(clock.now()), suppressed);
     }
 

@@ -1,6 +1,6 @@
+#include "../settings/SettingsTestRoot.h"
 #include "EventLoopWait.h"
 #include "PrivateBus.h"
-#include "../settings/SettingsTestRoot.h"
 #include "ServiceDouble.h"
 #include "TestNotificationServer.h"
 #include "TestServices.h"
@@ -158,7 +158,8 @@ private Q_SLOTS:
         QVERIFY(page);
         QTest::qWait(100);
         QCOMPARE(page->permissionValue()->text(), QStringLiteral("Unavailable"));
-        QVERIFY(page->permissionNote()->label()->text().contains(QStringLiteral("No notification service")));
+        QVERIFY(page->permissionNote()->label()->text().contains(
+            QStringLiteral("No notification service")));
         QCOMPARE(page->permissionNote()->tone(), SettingsNoteRow::Tone::warn);
         renderBoth(*services, window.settingsWindow(),
                    QStringLiteral("settings-notifications-unavailable"));
@@ -176,8 +177,8 @@ private Q_SLOTS:
         QVERIFY(showReady(window));
         ManualClock clock;
         NotificationPrimer primer({ &(*services)->defaults(), &clock,
-                                    [] { return std::optional<QString>("u"); },
-                                    [] { return true; }, [] { return true; }, [] {} });
+                                    [] { return std::optional<QString>("u"); }, [] { return true; },
+                                    [] { return true; }, [] {} });
         NotificationPrimerModifier modifier((*services)->design(), primer,
                                             (*services)->cloudImport(), window.centralWidget());
         primer.evaluate(true);

@@ -30,8 +30,9 @@ private Q_SLOTS:
         TestHome home;
         const QString made = home.path() + QStringLiteral("/made/profile");
         qputenv("FOLIVO_HOME", made.toUtf8());
-        const QStringList dirs { AppPaths::dataDir(), AppPaths::cacheDir(), AppPaths::configDir(),
-                                 AppPaths::tempDir(), AppPaths::keychainTestDir(), made };
+        const QStringList dirs { AppPaths::dataDir(),         AppPaths::cacheDir(),
+                                 AppPaths::configDir(),       AppPaths::tempDir(),
+                                 AppPaths::keychainTestDir(), made };
         qputenv("FOLIVO_HOME", home.path().toUtf8());
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
             | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;

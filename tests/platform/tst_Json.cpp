@@ -368,8 +368,9 @@ private Q_SLOTS:
         // writer takes at once, broken by every kind of unit that is not.
         QJsonArray mixed;
         QRandomGenerator random(29);
-        const QList<QChar> breakers = { u'"', u'\\', QChar(0x1F), QChar(0x7F), QChar(0xE9),
-                                        QChar(0x6F22), high, low, QChar(0x0A), QChar(0xFFFF) };
+        const QList<QChar> breakers
+            = { u'"',          u'\\', QChar(0x1F), QChar(0x7F), QChar(0xE9),
+                QChar(0x6F22), high,  low,         QChar(0x0A), QChar(0xFFFF) };
         for (int i = 0; i < 3000; ++i) {
             QString text;
             const int pieces = int(random.bounded(6));

@@ -29,7 +29,8 @@ QCoro::Task<Expected<int>> timedOperation(Clock &clock, std::chrono::millisecond
     co_return answer;
 }
 
-QCoro::Task<void> cancelAfter(Clock &clock, std::chrono::milliseconds after, CancellationToken caller)
+QCoro::Task<void> cancelAfter(Clock &clock, std::chrono::milliseconds after,
+                              CancellationToken caller)
 {
     if (after.count() > 0)
         co_await clock.sleepFor(after);
@@ -61,8 +62,8 @@ private Q_SLOTS:
             << 5000 << true << 1.0 << -1 << "timed out" << 1000;
         QTest::newRow("caller cancels while waiting")
             << 5000 << false << 10.0 << 300 << "cancelled" << 300;
-        QTest::newRow("caller cancelled before the call") << 5000 << false << 10.0 << 0
-                                                          << "cancelled" << 0;
+        QTest::newRow("caller cancelled before the call")
+            << 5000 << false << 10.0 << 0 << "cancelled" << 0;
         QTest::newRow("operation and time together: the operation began first")
             << 1000 << false << 1.0 << -1 << "value" << 1000;
     }
@@ -95,9 +96,12 @@ private Q_SLOTS:
                 endedAt = clock.now();
             result.emplace(std::move(value));
         };
-        auto call = withTimeout<Expected<int>>(clock, limitSeconds, std::move(operation), stop, caller);
-        auto runner = [](QCoro::Task<Expected<int>> task, std::function<void(Expected<int>)> done)
-            -> QCoro::Task<void> { done(co_await std::move(task)); };
+        auto call
+            = withTimeout<Expected<int>>(clock, limitSeconds, std::move(operation), stop, caller);
+        auto runner = [](QCoro::Task<Expected<int>> task,
+                         std::function<void(Expected<int>)> done) -> QCoro::Task<void> {
+            done(co_await std::move(task));
+        };
         std::function<void(Expected<int>)> done = record;
         runner(std::move(call), std::move(done));
         // The clock jumps from deadline to deadline until the call ends.

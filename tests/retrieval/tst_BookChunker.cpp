@@ -1,6 +1,6 @@
 #include "library/store/BookChunk.h"
-#include "service/BookContentResponse.h"
 #include "retrieval/BookChunker.h"
+#include "service/BookContentResponse.h"
 
 #include "TestHome.h"
 

@@ -1,6 +1,4 @@
-#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
-#include "service/LibraryBook.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/AccountSyncStorage.h"
@@ -10,6 +8,8 @@
 #include "retrieval/CloudEmbedQueryClient.h"
 #include "retrieval/HybridRetriever.h"
 #include "retrieval/RetrieverSessionManager.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryBook.h"
 
 #include "ClockDriver.h"
 #include "LibraryTestRoot.h"

@@ -1,7 +1,7 @@
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
 #include "retrieval/LocalBookSearch.h"
+#include "service/BookContentResponse.h"
 
 #include "ClockDriver.h"
 #include "LibraryTestRoot.h"

@@ -271,9 +271,9 @@ private Q_SLOTS:
         BookSearchIndex &index = m_root->services().searchIndex;
         QList<LibraryBook> books;
         for (int i = 0; i < 6; ++i) {
-            const auto content = bookOf({ QStringLiteral("远处的灯塔"), QStringLiteral("海上有雾") },
-                                        QStringLiteral("txt"),
-                                        QStringLiteral("user-00000000000000f%1").arg(i));
+            const auto content
+                = bookOf({ QStringLiteral("远处的灯塔"), QStringLiteral("海上有雾") },
+                         QStringLiteral("txt"), QStringLiteral("user-00000000000000f%1").arg(i));
             QVERIFY(LocalBookStore::saveContent(*content));
             books.append(entryOf(*content));
         }

@@ -317,9 +317,9 @@ private Q_SLOTS:
         QList<LibraryBook> books;
         for (int i = 0; i < 40; ++i) {
             const QString id = QStringLiteral("user-%1").arg(0xd00 + i, 16, 16, QLatin1Char('0'));
-            auto content = bookOf({ QStringLiteral("Opening of book %1.").arg(i),
-                                    texts.at((i * 7) % texts.size()) },
-                                  QStringLiteral("txt"), id);
+            auto content = bookOf(
+                { QStringLiteral("Opening of book %1.").arg(i), texts.at((i * 7) % texts.size()) },
+                QStringLiteral("txt"), id);
             auto stored = std::make_shared<BookContentResponse>(*content);
             stored->book.title = QStringLiteral("Logbook %1").arg(i);
             QVERIFY(LocalBookStore::saveContent(*stored));
@@ -330,13 +330,12 @@ private Q_SLOTS:
         }
         const QString phrase = QStringLiteral("harbour light");
         QStringList found;
-        LibrarySearchScanner::scan(
-            phrase, books, services(),
-            [&](const LibrarySearchScanner::PartialResult &r) {
-                if (!r.textHits.isEmpty())
-                    found.append(r.book.id);
-            },
-            {});
+        LibrarySearchScanner::scan(phrase, books, services(),
+                                   [&](const LibrarySearchScanner::PartialResult &r) {
+                                       if (!r.textHits.isEmpty())
+                                           found.append(r.book.id);
+                                   },
+                                   {});
         // More books than a page holds, and not all of them.
         QVERIFY(found.size() > LibrarySearchPanel::pageSize);
         QVERIFY(found.size() < books.size());
@@ -353,8 +352,7 @@ private Q_SLOTS:
         clock().advance(std::chrono::milliseconds(300));
         QTRY_VERIFY(!model.isScanning());
         QCOMPARE(panel->matchedFileCount(), int(found.size()));
-        QCOMPARE(panel->summaryText(),
-                 QStringLiteral("%1 files, %1 results").arg(found.size()));
+        QCOMPARE(panel->summaryText(), QStringLiteral("%1 files, %1 results").arg(found.size()));
         QStringList listed;
         for (int page = 1;; ++page) {
             for (QWidget *row : panel->rows()) {

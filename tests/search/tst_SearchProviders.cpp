@@ -10,8 +10,8 @@
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "search/BookSearchIndex.h"
-#include "search/SearchTextMatch.h"
 #include "search/DiscussionSearchProvider.h"
+#include "search/SearchTextMatch.h"
 #include "search/TextSearchProvider.h"
 #include "search/TocSearchProvider.h"
 
@@ -173,8 +173,8 @@ private Q_SLOTS:
         // A character whose key is an ASCII letter without being one.
         QTest::newRow("Kelvin sign") << QStringList { QStringLiteral("\u212Aelvin") } << "kelvin"
                                      << QStringList { QStringLiteral("\u212Aelvin") };
-        QTest::newRow("upper case") << QStringList { "LAMP", "Lamp" } << "lamp"
-                                    << QStringList { "LAMP", "Lamp" };
+        QTest::newRow("upper case")
+            << QStringList { "LAMP", "Lamp" } << "lamp" << QStringList { "LAMP", "Lamp" };
         QTest::newRow("phrase needs both words")
             << QStringList { "quiet", "harbour", "quiet harbour" } << "quiet harbour"
             << QStringList { "quiet harbour" };
@@ -217,17 +217,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("mayMatch");
-        QTest::newRow("phrase") << "a quiet harbour" << "quiet harbour" << true;
-        QTest::newRow("phrase over a line break and tabs")
-            << "Quiet\n\t HARBOUR" << "quiet harbour" << true;
-        QTest::newRow("phrase words apart") << "quiet, harbour" << "quiet harbour" << false;
-        QTest::newRow("phrase words swapped") << "harbour quiet" << "quiet harbour" << false;
-        QTest::newRow("phrase without its space") << "quietharbour" << "quiet harbour" << false;
+        QTest::newRow("phrase") << "a quiet harbour"
+                                << "quiet harbour" << true;
+        QTest::newRow("phrase over a line break and tabs") << "Quiet\n\t HARBOUR"
+                                                           << "quiet harbour" << true;
+        QTest::newRow("phrase words apart") << "quiet, harbour"
+                                            << "quiet harbour" << false;
+        QTest::newRow("phrase words swapped") << "harbour quiet"
+                                              << "quiet harbour" << false;
+        QTest::newRow("phrase without its space") << "quietharbour"
+                                                  << "quiet harbour" << false;
         QTest::newRow("space with a mark on it")
             << QStringLiteral("quiet \u0301harbour") << "quiet harbour" << true;
         QTest::newRow("Kelvin sign in a phrase")
             << QStringLiteral("\u212Aelvin scale") << "kelvin scale" << true;
-        QTest::newRow("CJK term") << QStringLiteral(u"海边的灯塔") << QStringLiteral(u"灯塔") << true;
+        QTest::newRow("CJK term") << QStringLiteral(u"海边的灯塔") << QStringLiteral(u"灯塔")
+                                  << true;
         QTest::newRow("CJK term across white space")
             << QStringLiteral(u"灯 \n塔") << QStringLiteral(u"灯塔") << true;
         QTest::newRow("CJK characters apart")
@@ -236,8 +241,8 @@ private Q_SLOTS:
             << QStringLiteral(u"塔灯") << QStringLiteral(u"灯塔") << false;
         QTest::newRow("CJK with a mark on it")
             << QStringLiteral(u"灯\u0301塔") << QStringLiteral(u"灯塔") << false;
-        QTest::newRow("CJK beside Latin") << QStringLiteral(u"灯塔lamp") << QStringLiteral(u"塔lamp")
-                                          << true;
+        QTest::newRow("CJK beside Latin")
+            << QStringLiteral(u"灯塔lamp") << QStringLiteral(u"塔lamp") << true;
         QTest::newRow("CJK then Latin needs no space")
             << QStringLiteral(u"塔 lamp") << QStringLiteral(u"塔lamp") << false;
         // Kana can be composed from two scalars: not held to the raw text.
@@ -287,10 +292,11 @@ private Q_SLOTS:
         BookContentResponse content;
         content.book.id = QStringLiteral("user-00000000000000e5");
         content.book.format = QStringLiteral("pdf");
-        content.pages = QList<BookPageText> { { 1, QStringLiteral("A red mark, then a Red\nmark.") },
-                                              { 2, QString() },
-                                              { 3, QStringLiteral("No mark here.") },
-                                              { 4, QStringLiteral("The last red mark.") } };
+        content.pages
+            = QList<BookPageText> { { 1, QStringLiteral("A red mark, then a Red\nmark.") },
+                                    { 2, QString() },
+                                    { 3, QStringLiteral("No mark here.") },
+                                    { 4, QStringLiteral("The last red mark.") } };
         const auto book = std::make_shared<const BookContentResponse>(content);
         const QList<SearchHit> hits
             = TextSearchProvider::searchPdfPages(requestFor("red mark", book), 2000, {});
@@ -307,8 +313,8 @@ private Q_SLOTS:
         QCOMPARE(TextSearchProvider::searchPdfPages(requestFor("red mark", book), 1, {}).size(), 1);
         CancellationToken cancelled;
         cancelled.cancel();
-        QVERIFY(TextSearchProvider::searchPdfPages(requestFor("red", book), 2000, cancelled)
-                    .isEmpty());
+        QVERIFY(
+            TextSearchProvider::searchPdfPages(requestFor("red", book), 2000, cancelled).isEmpty());
         // Only PDF books are searched so.
         QVERIFY(TextSearchProvider::searchPdfPages(requestFor("aa", bookOf({ "aaa" })), 2000, {})
                     .isEmpty());

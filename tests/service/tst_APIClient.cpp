@@ -4,11 +4,11 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
-#include "service/LibraryBook.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
 #include "service/GatewayFailure.h"
+#include "service/LibraryBook.h"
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
 

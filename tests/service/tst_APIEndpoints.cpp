@@ -4,11 +4,11 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
-#include "service/BookContentResponse.h"
-#include "service/LibraryBook.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"
+#include "service/BookContentResponse.h"
+#include "service/LibraryBook.h"
 
 #include <QNetworkReply>
 #include <QtTest>

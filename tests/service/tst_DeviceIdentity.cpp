@@ -140,17 +140,22 @@ private Q_SLOTS:
             << QByteArray("PRETTY_HOSTNAME=\"The \\\"Study\\\" Desk\"\n") << "study"
             << "The \"Study\" Desk";
         QTest::newRow("pretty name in single quotes")
-            << QByteArray("PRETTY_HOSTNAME='Kitchen PC'\n") << "kitchen" << "Kitchen PC";
+            << QByteArray("PRETTY_HOSTNAME='Kitchen PC'\n") << "kitchen"
+            << "Kitchen PC";
         QTest::newRow("pretty name unquoted, in Chinese")
-            << QByteArray("PRETTY_HOSTNAME=书房的电脑\n") << "study" << QStringLiteral("书房的电脑");
+            << QByteArray("PRETTY_HOSTNAME=书房的电脑\n") << "study"
+            << QStringLiteral("书房的电脑");
         QTest::newRow("no pretty name: the host name")
             << QByteArray("CHASSIS=desktop\nICON_NAME=computer-desktop\n") << "study-desk"
             << "study-desk";
         QTest::newRow("an empty pretty name") << QByteArray("PRETTY_HOSTNAME=\n") << "study-desk"
                                               << "study-desk";
-        QTest::newRow("no machine-info file") << QByteArray("-") << "study-desk" << "study-desk";
-        QTest::newRow("neither: the model name") << QByteArray("-") << "" << "MODEL";
-        QTest::newRow("localhost says nothing") << QByteArray("-") << "localhost" << "MODEL";
+        QTest::newRow("no machine-info file") << QByteArray("-") << "study-desk"
+                                              << "study-desk";
+        QTest::newRow("neither: the model name") << QByteArray("-") << ""
+                                                 << "MODEL";
+        QTest::newRow("localhost says nothing") << QByteArray("-") << "localhost"
+                                                << "MODEL";
     }
     void computerNameIsThePrettyNameElseTheHostName()
     {
@@ -164,7 +169,8 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(machineInfo);
         }
-        const QString expected = name == QLatin1String("MODEL") ? DeviceIdentity::modelName() : name;
+        const QString expected
+            = name == QLatin1String("MODEL") ? DeviceIdentity::modelName() : name;
         QCOMPARE(DeviceIdentity::computerName(path, hostName), expected);
     }
 

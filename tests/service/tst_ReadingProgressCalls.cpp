@@ -58,7 +58,8 @@ private Q_SLOTS:
         QCOMPARE(put.rawPath(), QByteArray("/api/progress/user-b1"));
         QCOMPARE(put.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(put.header("Accept"), QByteArray("application/json"));
-        QCOMPARE(put.json().object(), QJsonObject({ { "pct", 0.42 }, { "lastUnitUid", "page-12" } }));
+        QCOMPARE(put.json().object(),
+                 QJsonObject({ { "pct", 0.42 }, { "lastUnitUid", "page-12" } }));
 
         const auto got = run(m_client->fetchReadingProgress(QStringLiteral("user-b1")));
         QVERIFY(got.ok() && got.value());
@@ -66,11 +67,13 @@ private Q_SLOTS:
         QCOMPARE(got.value()->lastUnitUid, QStringLiteral("page-12"));
 
         // Without a unit the key is left out.
-        QVERIFY(run(m_client->updateReadingProgress(QStringLiteral("user-b2"), 0.1, std::nullopt)).ok());
+        QVERIFY(run(m_client->updateReadingProgress(QStringLiteral("user-b2"), 0.1, std::nullopt))
+                    .ok());
         QCOMPARE(m_service.lastRequest().json().object(), QJsonObject({ { "pct", 0.1 } }));
 
         // Another account sees none of it.
-        const QString other = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString other
+            = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
         m_fixture.root().sessionToken().setToken(
             m_service.accounts().signIn(other, QStringLiteral("device-c")));
         const auto theirs = run(m_client->fetchReadingProgress(QStringLiteral("user-b1")));
@@ -82,7 +85,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("outcome"); // "none", "pct <n>", "decoding", "http <status> <message>"
+        QTest::addColumn<QString>(
+            "outcome"); // "none", "pct <n>", "decoding", "http <status> <message>"
         QTest::addColumn<bool>("accountNotice");
         QTest::newRow("null") << 200 << QByteArray("null") << "none" << false;
         QTest::newRow("null in blanks") << 200 << QByteArray(" \n null \r\n") << "none" << false;
@@ -96,14 +100,13 @@ private Q_SLOTS:
                               << QByteArray(R"({"pct": 0.5, "lastUnitUid": ")")
                 + QByteArray(1024 * 1024, 'u') + QByteArray(R"("})")
                               << "decoding" << false;
-        QTest::newRow("account required")
-            << 403 << QByteArray(R"({"error": "account_required"})")
-            << "http 403 account_required" << true;
+        QTest::newRow("account required") << 403 << QByteArray(R"({"error": "account_required"})")
+                                          << "http 403 account_required" << true;
         QTest::newRow("account required as code")
-            << 403 << QByteArray(R"({"code": "account_required"})")
-            << "http 403 account_required" << true;
-        QTest::newRow("other 403") << 403 << QByteArray(R"({"error": "nope"})") << "http 403 nope"
-                                   << false;
+            << 403 << QByteArray(R"({"code": "account_required"})") << "http 403 account_required"
+            << true;
+        QTest::newRow("other 403")
+            << 403 << QByteArray(R"({"error": "nope"})") << "http 403 nope" << false;
         QTest::newRow("500 not JSON") << 500 << QByteArray("<html>") << "http 500 " << false;
     }
     void replies()
@@ -127,7 +130,8 @@ private Q_SLOTS:
         else
             got = result.error().debugText();
         QCOMPARE(got, outcome);
-        QCOMPARE(m_fixture.postedNames().count(AuthTokenStore::accountRequiredNotification), accountNotice ? 1 : 0);
+        QCOMPARE(m_fixture.postedNames().count(AuthTokenStore::accountRequiredNotification),
+                 accountNotice ? 1 : 0);
         // One attempt, whatever the answer.
         QCOMPARE(m_service.requestCount("GET", route()), 1);
     }
@@ -135,7 +139,8 @@ private Q_SLOTS:
     void oneAttemptOnAGatewayFailure()
     {
         m_service.reply("PUT", route(), ServiceReply::error(502, QStringLiteral("bad_gateway")));
-        const auto result = run(m_client->updateReadingProgress(QStringLiteral("user-b1"), 0.5, std::nullopt));
+        const auto result
+            = run(m_client->updateReadingProgress(QStringLiteral("user-b1"), 0.5, std::nullopt));
         QVERIFY(!result.ok());
         QCOMPARE(result.error().statusCode(), 502);
         QCOMPARE(m_service.requestCount("PUT", route()), 1);

@@ -4,8 +4,8 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
-#include "platform/AppConfig.h"
 #include "app/AppServices.h"
+#include "platform/AppConfig.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/ResponseInspector.h"
@@ -281,8 +281,8 @@ private Q_SLOTS:
         QTest::addColumn<ServiceReply>("reply");
         QTest::addColumn<bool>("opens");
         QTest::addColumn<int>("failure"); // -1: the whole body
-        QTest::newRow("silent before the head") << ServiceReply::stall() << false
-                                                 << int(QNetworkReply::TimeoutError);
+        QTest::newRow("silent before the head")
+            << ServiceReply::stall() << false << int(QNetworkReply::TimeoutError);
         const QByteArray frame = ServiceReply::sseEvent("{}");
         QTest::newRow("silent after a frame")
             << ServiceReply::eventStream({ { 0, frame } }).keptOpen() << true
@@ -430,7 +430,8 @@ private Q_SLOTS:
             << "host" << T::Session << D::UnderApi << false;
         QTest::newRow("device headers only, 302 to another port")
             << "port" << T::None << D::Always << false;
-        QTest::newRow("token, 302 within the origin") << "origin" << T::Session << D::UnderApi << true;
+        QTest::newRow("token, 302 within the origin")
+            << "origin" << T::Session << D::UnderApi << true;
         QTest::newRow("nothing of the session, 302 to another port")
             << "port" << T::None << D::Never << true;
     }
@@ -446,8 +447,9 @@ private Q_SLOTS:
         const QByteArray landing = "/api/landing";
         other.reply("GET", QString::fromLatin1(landing), ServiceReply::noContent());
         m_service.reply("GET", QString::fromLatin1(landing), ServiceReply::noContent());
-        QUrl target = elsewhere == QLatin1String("port") ? other.url(QString::fromLatin1(landing))
-                                                         : m_service.url(QString::fromLatin1(landing));
+        QUrl target = elsewhere == QLatin1String("port")
+            ? other.url(QString::fromLatin1(landing))
+            : m_service.url(QString::fromLatin1(landing));
         if (elsewhere == QLatin1String("host"))
             target.setHost(QStringLiteral("localhost"));
         m_service.reply("GET", QStringLiteral("/api/sync/v1/books/b1/files"),
@@ -465,10 +467,12 @@ private Q_SLOTS:
                 landed.append(request);
         }
         if (followed) {
-            QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->error().debugText()));
+            QVERIFY2(result->ok(),
+                     qPrintable(result->ok() ? QString() : result->error().debugText()));
             QCOMPARE(result->value().statusCode, 204);
             QCOMPARE(landed.size(), 1);
-            QCOMPARE(landed.first().hasHeader("Authorization"), token == ServiceCall::Token::Session);
+            QCOMPARE(landed.first().hasHeader("Authorization"),
+                     token == ServiceCall::Token::Session);
         } else {
             QVERIFY(!result->ok());
             QCOMPARE(result->error().underlying().code, int(QNetworkReply::InsecureRedirectError));
@@ -511,14 +515,12 @@ private Q_SLOTS:
         const QByteArray small(1 << 20, 'y');
         QTest::newRow("announced past the limit")
             << ServiceReply::raw(200, big, "application/octet-stream") << false;
-        QTest::newRow("chunked past the limit")
-            << ServiceReply::stream(200, "application/octet-stream",
-                                    { { 0, big.left(1 << 20) }, { 0, big.mid(1 << 20) } })
-            << false;
-        QTest::newRow("ended by closing, past the limit")
-            << ServiceReply::stream(200, "application/octet-stream", { { 0, big } },
-                                    ServiceReply::Framing::Close)
-            << false;
+        QTest::newRow("chunked past the limit") << ServiceReply::stream(
+            200, "application/octet-stream", { { 0, big.left(1 << 20) }, { 0, big.mid(1 << 20) } })
+                                                << false;
+        QTest::newRow("ended by closing, past the limit") << ServiceReply::stream(
+            200, "application/octet-stream", { { 0, big } }, ServiceReply::Framing::Close)
+                                                          << false;
         QTest::newRow("error past the limit")
             << ServiceReply::raw(500, big, "application/octet-stream") << false;
         QTest::newRow("within the limit")
@@ -550,9 +552,9 @@ private Q_SLOTS:
         const auto listen = [&heard](ServiceTransport &t) {
             t.setRequestObserver([&heard](const ServiceRequestOutcome &o) {
                 heard.append(QStringLiteral("%1 %2 -> %3 in %4 ms")
-                                     .arg(o.method, o.route)
-                                     .arg(o.statusCode)
-                                     .arg(o.durationMs));
+                                 .arg(o.method, o.route)
+                                 .arg(o.statusCode)
+                                 .arg(o.durationMs));
             });
         };
         const std::unique_ptr<ServiceTransport> observed
@@ -560,7 +562,8 @@ private Q_SLOTS:
         listen(*observed);
 
         m_service.enqueue("POST", QStringLiteral("/api/devices/d-42"),
-                          { ServiceReply::error(502, "gateway"), ServiceReply::error(502, "gateway"),
+                          { ServiceReply::error(502, "gateway"),
+                            ServiceReply::error(502, "gateway"),
                             ServiceReply::json({ { "ok", true } }) });
         ServiceCall call;
         call.url = observed->endpoint(QStringLiteral("api/devices/d-42"));

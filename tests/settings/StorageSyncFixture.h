@@ -9,10 +9,10 @@
 
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "service/BookContentResponse.h"
 
 #include <QUuid>
 

@@ -72,7 +72,10 @@ class tst_CloudSpacePage : public QObject
 
     CloudSpaceState::Account &cloud() { return m_service.sync().cloudSpace.account(m_userId); }
 
-    std::unique_ptr<TestServices> root() { return SettingsTestRoot::make(m_service, m_userId, true); }
+    std::unique_ptr<TestServices> root()
+    {
+        return SettingsTestRoot::make(m_service, m_userId, true);
+    }
 
     static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
@@ -81,7 +84,8 @@ class tst_CloudSpacePage : public QObject
     {
         services->settingsRouter().open(SettingsPages::rawValue(SettingsPage::cloudSpace));
         if (!folivo::waitInEventLoop(
-                [&] { return window.settingsWindow() && window.settingsWindow()->isVisible(); }, 5000))
+                [&] { return window.settingsWindow() && window.settingsWindow()->isVisible(); },
+                5000))
             return nullptr;
         auto *page = qobject_cast<CloudSpacePage *>(window.settingsWindow()->view()->pageWidget());
         if (!page)
@@ -109,8 +113,9 @@ class tst_CloudSpacePage : public QObject
                 continue;
             if (qobject_cast<QScrollArea *>(w) || qobject_cast<QScrollBar *>(w))
                 continue;
-            QVERIFY2(!accessibleName(w).isEmpty(),
-                     qPrintable(QString::fromLatin1(w->metaObject()->className()) + " has no name"));
+            QVERIFY2(
+                !accessibleName(w).isEmpty(),
+                qPrintable(QString::fromLatin1(w->metaObject()->className()) + " has no name"));
         }
     }
 
@@ -142,8 +147,9 @@ private Q_SLOTS:
             { "my book", "Notes on a Space in an Id", 340'000'000, std::nullopt, false },
             { "b-rtl", QString::fromUtf8("مكتبة الإسكندرية"), 12'340'000, 2'000'000, false },
             { "b-ctl", QStringLiteral("Line one\nLine two\tand a tab"), 1, std::nullopt, false },
-            { "b-long", QStringLiteral("A Title So Long That It Cannot Possibly Fit On One Row Of "
-                                       "The Settings Panel And Must Be Cut"),
+            { "b-long",
+              QStringLiteral("A Title So Long That It Cannot Possibly Fit On One Row Of "
+                             "The Settings Panel And Must Be Cut"),
               99'950'000, std::nullopt, false },
             { "t-1", "Deleted Book", 80'000'000, std::nullopt, true },
         };
@@ -178,8 +184,9 @@ private Q_SLOTS:
         CloudSpaceBookList *list = page->bookList();
         const QRect row = list->visualRect(page->bookRows()->index(1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-        QContextMenuEvent mouseMenu(QContextMenuEvent::Mouse, QPoint(row.right() - 4, row.center().y()),
-                                    list->viewport()->mapToGlobal(QPoint(row.right() - 4, row.center().y())));
+        QContextMenuEvent mouseMenu(
+            QContextMenuEvent::Mouse, QPoint(row.right() - 4, row.center().y()),
+            list->viewport()->mapToGlobal(QPoint(row.right() - 4, row.center().y())));
         QApplication::sendEvent(list->viewport(), &mouseMenu);
         QMenu *menu = list->openMenu();
         QVERIFY(menu);
@@ -187,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(menu->actions().size(), 2);
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Delete Cloud Copy"));
         QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("Clear Chats for This Book"));
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(menu->actions().at(0)).center());
         LivoDialogCenter &dialogs = (*services)->dialogs();
         FOLIVO_TRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title,
@@ -248,8 +256,9 @@ private Q_SLOTS:
         QTest::keyClick(page->emptyNowButton(), Qt::Key_Space);
         FOLIVO_TRY_VERIFY(dialogs.current());
         QCOMPARE(dialogs.current()->title, QStringLiteral("Empty Recently Deleted now?"));
-        QCOMPARE(dialogs.current()->message.value_or(QString()),
-                 QStringLiteral("1 books, 80 MB, will be permanently deleted. This can’t be undone."));
+        QCOMPARE(
+            dialogs.current()->message.value_or(QString()),
+            QStringLiteral("1 books, 80 MB, will be permanently deleted. This can’t be undone."));
         QAbstractButton *cancel = shownButton(host->dialogView(), QStringLiteral("Cancel"));
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
@@ -343,8 +352,8 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(list->currentIndex().row(), 9'999);
         QVERIFY(area->verticalScrollBar()->value() > 0);
-        const QPoint bottom = list->viewport()->mapTo(area->viewport(),
-                                                      list->visualRect(list->currentIndex()).bottomLeft());
+        const QPoint bottom = list->viewport()->mapTo(
+            area->viewport(), list->visualRect(list->currentIndex()).bottomLeft());
         QVERIFY(bottom.y() <= area->viewport()->height());
     }
 };

@@ -56,14 +56,16 @@ class tst_CloudSpacePageModel : public QObject
     {
         QVERIFY(m_sync.signInHere());
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
         // The API client's requests carry the session's token too.
         m_fixture.root().sessionToken().setToken(token);
     }
     void load() { QVERIFY(m_sync.run(loadModel(m_model.get()))); }
     void act(std::function<bool()> start)
     {
-        const Expected<void> done = m_sync.run(actAndSettle(m_model.get(), &m_fixture.clock(), std::move(start)));
+        const Expected<void> done
+            = m_sync.run(actAndSettle(m_model.get(), &m_fixture.clock(), std::move(start)));
         QVERIFY2(done, done ? "" : qPrintable(done.error().toString()));
     }
     QStringList requests(const QByteArray &method, const QString &pattern)
@@ -144,7 +146,8 @@ private Q_SLOTS:
         // No title here and none in the library: the id.
         QCOMPARE(model().displayTitle(model().activeBooks().at(2)), QStringLiteral("m"));
         QCOMPARE(model().emptyTrashMessage(),
-                 QStringLiteral("2 books, 9223372037 GB, will be permanently deleted. This can’t be undone."));
+                 QStringLiteral(
+                     "2 books, 9223372037 GB, will be permanently deleted. This can’t be undone."));
     }
 
     void figuresAndBar_data()
@@ -160,8 +163,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("chatsWidth");
 
         QTest::newRow("zero quota, nothing used")
-            << qint64(0) << qint64(0) << QList<qint64>() << qint64(0) << "0 MB / 0 MB" << false << true
-            << 0.0 << 0.0;
+            << qint64(0) << qint64(0) << QList<qint64>() << qint64(0) << "0 MB / 0 MB" << false
+            << true << 0.0 << 0.0;
         QTest::newRow("zero quota with data: scaled to the use")
             << qint64(0) << qint64(4'000'000) << QList<qint64> { 4'000'000 } << qint64(1'000'000)
             << "4 MB / 0 MB" << false << false << 225.0 << 75.0;
@@ -196,8 +199,8 @@ private Q_SLOTS:
         cloud().usedBytes = used;
         for (qsizetype i = 0; i < books.size(); ++i)
             cloud().books.append({ QStringLiteral("b%1").arg(i), QStringLiteral("Book %1").arg(i),
-                                   books.at(i), i == 0 ? std::optional<qint64>(chats) : std::nullopt,
-                                   false });
+                                   books.at(i),
+                                   i == 0 ? std::optional<qint64>(chats) : std::nullopt, false });
         load();
         QCOMPARE(model().form(), CloudSpacePageModel::Form::loaded);
         QTEST(model().figuresText(), "figures");
@@ -218,7 +221,8 @@ private Q_SLOTS:
         QCOMPARE(model().booksAmount(), qint64(0));
         QCOMPARE(model().chatsAmount(), qint64(0));
         QVERIFY(model().activeBooks().isEmpty());
-        QCOMPARE(CloudSpacePageModel::formatStorageBytes(model().booksAmount()), QStringLiteral("0 MB"));
+        QCOMPARE(CloudSpacePageModel::formatStorageBytes(model().booksAmount()),
+                 QStringLiteral("0 MB"));
     }
 
     // The dialogs' texts and what deleting the cloud copy frees.
@@ -228,10 +232,12 @@ private Q_SLOTS:
         QCOMPARE(CloudSpacePageModel::expireMessage(book),
                  QStringLiteral("This book stays on this device. Frees 3 MB. Other devices can no "
                                 "longer download it from the cloud."));
-        QCOMPARE(model().expireTitle(book), QStringLiteral("Delete the cloud copy of “Война и мир”?"));
+        QCOMPARE(model().expireTitle(book),
+                 QStringLiteral("Delete the cloud copy of “Война и мир”?"));
         QCOMPARE(CloudSpacePageModel::freedByExpiry({ "b", "T", 1, 5, std::nullopt }), qint64(0));
-        QCOMPARE(CloudSpacePageModel::freedByExpiry({ "b", "T", int64Max, -int64Max, std::nullopt }),
-                 int64Max);
+        QCOMPARE(
+            CloudSpacePageModel::freedByExpiry({ "b", "T", int64Max, -int64Max, std::nullopt }),
+            int64Max);
         QCOMPARE(CloudSpacePageModel::clearMessage({ "b", "T", 1, std::nullopt, std::nullopt }),
                  QStringLiteral("Chats and memory for this book will be cleared. This can’t be "
                                 "undone. Frees 0 MB."));
@@ -272,13 +278,15 @@ private Q_SLOTS:
         cloud().books = { { "a/b", "Slashed", 1'000'000, 500'000, false } };
         load();
         const CloudBook book = model().activeBooks().first();
-        m_sync.service().faults.inject(QStringLiteral("expire-cloud"), { SyncFaults::Fault::Unavailable });
+        m_sync.service().faults.inject(QStringLiteral("expire-cloud"),
+                                       { SyncFaults::Fault::Unavailable });
         const int before = statusRequests();
         act([&] { return model().expireCloudCopy(book); });
         QCOMPARE(requests("POST", "/api/sync/v1/books/{id}/expire-cloud").value(0),
                  QStringLiteral("/api/sync/v1/books/a%2Fb/expire-cloud"));
-        QCOMPARE(model().errorMessage(),
-                 QStringLiteral("Cloud files are still being prepared. Sync will retry automatically."));
+        QCOMPARE(
+            model().errorMessage(),
+            QStringLiteral("Cloud files are still being prepared. Sync will retry automatically."));
         QCOMPARE(statusRequests(), before + 1);
         load();
         QVERIFY(model().errorMessage());
@@ -303,8 +311,9 @@ private Q_SLOTS:
                           { "gone-2", "Gone too", 3'000'000, std::nullopt, true } };
         load();
         QCOMPARE(model().trashBytes(), qint64(5'000'000));
-        QCOMPARE(model().emptyTrashMessage(),
-                 QStringLiteral("2 books, 5 MB, will be permanently deleted. This can’t be undone."));
+        QCOMPARE(
+            model().emptyTrashMessage(),
+            QStringLiteral("2 books, 5 MB, will be permanently deleted. This can’t be undone."));
         const int before = statusRequests();
         act([&] { return model().emptyRecentlyDeleted(); });
         // The purges went to the account in one batch.

@@ -1,9 +1,10 @@
 #include "AppConfigRoutes.h"
 #include "EventLoopWait.h"
-#include "UpdateTestRows.h"
 #include "SettingsTestRoot.h"
+#include "UpdateTestRows.h"
 #include "WidgetRender.h"
 
+#include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -11,11 +12,10 @@
 #include "settings/ChangelogView.h"
 #include "settings/SettingsAboutPage.h"
 #include "settings/SettingsAboutPageModel.h"
-#include "account/AuthTokenStore.h"
 #include "settings/SettingsBlocks.h"
-#include "settings/SettingsSidebar.h"
 #include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
+#include "settings/SettingsSidebar.h"
 #include "settings/SettingsWindow.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateFrameworkManager.h"
@@ -69,9 +69,8 @@ class TestSettingsAboutPage : public QObject
     SettingsAboutPage *openAbout(MainWindow &window, TestServices &services)
     {
         services->settingsRouter().open(SettingsPages::rawValue(SettingsPage::about));
-        if (!waitInEventLoop([&] {
-                return window.settingsWindow() && window.settingsWindow()->isVisible();
-            }))
+        if (!waitInEventLoop(
+                [&] { return window.settingsWindow() && window.settingsWindow()->isVisible(); }))
             return nullptr;
         QTest::mouseClick(window.settingsWindow()->view()->sidebar()->row(SettingsPage::about),
                           Qt::LeftButton);
@@ -100,10 +99,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("16 whole") << "0123456789abcdef" << "0123456789abcdef";
-        QTest::newRow("17 shortened") << "0123456789abcdefg" << "0123456789ab…defg";
-        QTest::newRow("uuid") << "3f2a9c1e-7b4d-4e8a-9f00-1c2d3e4f5a6b" << "3f2a9c1e-7b4…5a6b";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("16 whole") << "0123456789abcdef"
+                                  << "0123456789abcdef";
+        QTest::newRow("17 shortened") << "0123456789abcdefg"
+                                      << "0123456789ab…defg";
+        QTest::newRow("uuid") << "3f2a9c1e-7b4d-4e8a-9f00-1c2d3e4f5a6b"
+                              << "3f2a9c1e-7b4…5a6b";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void shortenedUserId()
     {
@@ -122,14 +125,16 @@ private Q_SLOTS:
         QTest::newRow("idle, newer known")
             << S::idle() << true << Row { "New Version Available", "Update Now", true, false, {} };
         QTest::newRow("idle") << S::idle() << false << Row { {}, "Check Now", false, false, {} };
-        QTest::newRow("checking") << S::checking() << false << Row { "Checking…", {}, false, true, {} };
-        QTest::newRow("up to date") << S::upToDate() << true << Row { "Up to date", "Check Now", false, false, {} };
+        QTest::newRow("checking") << S::checking() << false
+                                  << Row { "Checking…", {}, false, true, {} };
+        QTest::newRow("up to date")
+            << S::upToDate() << true << Row { "Up to date", "Check Now", false, false, {} };
         QTest::newRow("has update")
             << S::hasUpdate("2.0", "n", "u") << false
             << Row { "New version available 2.0", "Update Now", true, false, {} };
-        QTest::newRow("failed") << S::failed("Check failed. Please try again later.") << false
-                                << Row { {}, "Retry", false, false,
-                                         "Check failed. Please try again later." };
+        QTest::newRow("failed")
+            << S::failed("Check failed. Please try again later.") << false
+            << Row { {}, "Retry", false, false, "Check failed. Please try again later." };
     }
     void updateRow()
     {
@@ -175,7 +180,8 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE(model.copyLabel(), QStringLiteral("Copy"));
         model.checkForUpdates();
         QCOMPARE(asked, 1);
-        QVERIFY(SettingsAboutPageModel::versionLine().startsWith(QStringLiteral("Version 0.1.0 (")));
+        QVERIFY(
+            SettingsAboutPageModel::versionLine().startsWith(QStringLiteral("Version 0.1.0 (")));
     }
 
     void changelogShownEntries_data()
@@ -185,13 +191,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("versions");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("none known: up to 99.99.99")
-            << "-" << "-" << QStringList { "100.0", "99.99.99", "2.10" } << QStringList { "99.99.99", "2.10" };
-        QTest::newRow("latestDirect 2.4") << "2.5" << "2.4" << QStringList { "2.5", "2.4" }
-                                          << QStringList { "2.4" };
-        QTest::newRow("latest 2.4") << "2.4" << "-" << QStringList { "2.5", "2.4" }
-                                    << QStringList { "2.4" };
-        QTest::newRow("2.10 beyond 2.9") << "2.9" << "-" << QStringList { "2.10", "2.9" }
-                                         << QStringList { "2.9" };
+            << "-"
+            << "-" << QStringList { "100.0", "99.99.99", "2.10" }
+            << QStringList { "99.99.99", "2.10" };
+        QTest::newRow("latestDirect 2.4")
+            << "2.5"
+            << "2.4" << QStringList { "2.5", "2.4" } << QStringList { "2.4" };
+        QTest::newRow("latest 2.4") << "2.4"
+                                    << "-" << QStringList { "2.5", "2.4" } << QStringList { "2.4" };
+        QTest::newRow("2.10 beyond 2.9")
+            << "2.9"
+            << "-" << QStringList { "2.10", "2.9" } << QStringList { "2.9" };
     }
     void changelogShownEntries()
     {
@@ -199,7 +209,8 @@ private Q_SLOTS:
         QFETCH(QString, latestDirect);
         QFETCH(QStringList, versions);
         QFETCH(QStringList, shown);
-        const std::optional<UpdateChecker::PlatformConfig> config = configFromRow(latest, latestDirect);
+        const std::optional<UpdateChecker::PlatformConfig> config
+            = configFromRow(latest, latestDirect);
         QList<ChangelogEntry> entries;
         for (const QString &v : versions)
             entries.append(changelogEntry(entries.size() + 1, v, v));
@@ -216,8 +227,8 @@ private Q_SLOTS:
     // and the legal pages; renders light and dark.
     void aboutPageSignedIn()
     {
-        m_service.appConfig().linuxEntry = AppConfigState::entry(
-            "0.2.0", "0.0.1", "Faster search.", "https://folivo.app/download");
+        m_service.appConfig().linuxEntry = AppConfigState::entry("0.2.0", "0.0.1", "Faster search.",
+                                                                 "https://folivo.app/download");
         m_service.appConfig().changelog = { AppConfigState::changelogEntry(
             20, "0.2.0", "0.2.0", { "Faster search across the library" }) };
         auto services = SettingsTestRoot::make(m_service, m_userId, true);
@@ -282,7 +293,8 @@ private Q_SLOTS:
         QTest::mouseClick(page->feedbackRow(), Qt::LeftButton);
         FOLIVO_TRY_VERIFY(page->feedbackSheet() && page->feedbackSheet()->isVisible());
         page->feedbackSheet()->close();
-        QCOMPARE(page->feedbackRow()->objectName(), QStringLiteral("settings-send-feedback-button"));
+        QCOMPARE(page->feedbackRow()->objectName(),
+                 QStringLiteral("settings-send-feedback-button"));
 
         // "Update Now" asks the update manager.
         QTest::mouseClick(page->updateButton(), Qt::LeftButton);

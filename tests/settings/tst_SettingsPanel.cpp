@@ -29,7 +29,8 @@ QCoro::Task<void> signUpWithCode(SessionStore *session, QString email, bool *don
 QCoro::Task<void> signInWithApple(SessionStore *session, std::optional<QString> email, bool *done)
 {
     *done = bool(co_await session->signInWithApple(DoubleAccounts::appleTestIdentityToken,
-                                                   QStringLiteral("nonce"), email, std::nullopt, true));
+                                                   QStringLiteral("nonce"), email, std::nullopt,
+                                                   true));
 }
 
 } // namespace
@@ -69,13 +70,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QList<SettingsPage>>("rows");
         QTest::newRow("signed out: seven, no Digest")
-            << false
-            << QList<P> { P::account, P::memory, P::notifications, P::appearance, P::storage,
-                          P::privacy, P::about };
+            << false << QList<P> { P::account, P::memory,  P::notifications, P::appearance,
+                                   P::storage, P::privacy, P::about };
         QTest::newRow("signed in: eight, Digest third")
-            << true
-            << QList<P> { P::account, P::memory, P::digest, P::notifications, P::appearance,
-                          P::storage, P::privacy, P::about };
+            << true << QList<P> { P::account,    P::memory,  P::digest,  P::notifications,
+                                  P::appearance, P::storage, P::privacy, P::about };
     }
 
     void sidebarRowsFollowTheSignIn()
@@ -187,14 +186,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<std::optional<QString>>("caption");
         QTest::addColumn<bool>("linkEmail");
-        QTest::newRow("e-mail")
-            << "email" << "mail@example.org" << std::optional<QString>("Signed in with Email")
-            << false;
+        QTest::newRow("e-mail") << "email"
+                                << "mail@example.org"
+                                << std::optional<QString>("Signed in with Email") << false;
         QTest::newRow("Apple with its address")
-            << "apple-address" << "hidden@privaterelay.example"
-            << std::optional<QString>("Signed in with Apple") << true;
+            << "apple-address"
+            << "hidden@privaterelay.example" << std::optional<QString>("Signed in with Apple")
+            << true;
         QTest::newRow("Apple without address")
-            << "apple" << "Signed in with Apple" << std::optional<QString>() << true;
+            << "apple"
+            << "Signed in with Apple" << std::optional<QString>() << true;
     }
 
     void identityRow()
@@ -211,9 +212,9 @@ private Q_SLOTS:
         } else {
             bool done = false;
             signInWithApple(&session,
-                            way == QLatin1String("apple-address")
-                                ? std::optional<QString>(QStringLiteral("hidden@privaterelay.example"))
-                                : std::nullopt,
+                            way == QLatin1String("apple-address") ? std::optional<QString>(
+                                QStringLiteral("hidden@privaterelay.example"))
+                                                                  : std::nullopt,
                             &done);
             FOLIVO_TRY_VERIFY_WITH_TIMEOUT(done, 10000);
         }

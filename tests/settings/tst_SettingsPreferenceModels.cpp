@@ -7,11 +7,11 @@
 #include "account/Keychain.h"
 #include "account/MemoryStatusCache.h"
 #include "account/SessionStore.h"
-#include "platform/AppLanguage.h"
 #include "app/AppServices.h"
 #include "design/AppSkin.h"
 #include "design/DesignKeys.h"
 #include "design/ThemeManager.h"
+#include "platform/AppLanguage.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 #include "settings/SettingsAppearancePageModel.h"
@@ -40,8 +40,8 @@ QList<ServiceReply> faultReplies(Fault fault)
 {
     if (fault == Fault::refused)
         return { ServiceReply::error(500, QStringLiteral("internal")) };
-    return { ServiceReply::json({ { QStringLiteral("enabled"), true },
-                                  { QStringLiteral("ok"), true } })
+    return { ServiceReply::json(
+                 { { QStringLiteral("enabled"), true }, { QStringLiteral("ok"), true } })
                  .cutAfter(4) };
 }
 
@@ -90,10 +90,7 @@ class tst_SettingsPreferenceModels : public QObject
     }
 
     // The account's AI consent as the service keeps it.
-    bool serviceConsent()
-    {
-        return m_service.accounts().account(m_userId)->aiVersion.has_value();
-    }
+    bool serviceConsent() { return m_service.accounts().account(m_userId)->aiVersion.has_value(); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -318,8 +315,9 @@ private Q_SLOTS:
         defaults.setValue(extendKey, !turnOn);
         const QString path = QStringLiteral("/api/settings/extend-answers");
         if (serviceAnswer)
-            m_service.enqueue("PUT", path,
-                              { ServiceReply::json({ { QStringLiteral("enabled"), *serviceAnswer } }) });
+            m_service.enqueue(
+                "PUT", path,
+                { ServiceReply::json({ { QStringLiteral("enabled"), *serviceAnswer } }) });
         if (fault != Fault::none)
             m_service.enqueue("PUT", path, faultReplies(fault));
         SettingsMemoryPageModel model(memoryServices(*services));
@@ -399,22 +397,21 @@ private Q_SLOTS:
         QTest::addColumn<double>("afterMinus");
         QTest::addColumn<double>("afterPlus");
         QTest::newRow("absent: 15") << QVariant() << 15 << true << true << false << 14.0 << 16.0;
-        QTest::newRow("12: minus disabled, Reset") << QVariant(12.0) << 12 << false << true << true
-                                                   << 12.0 << 13.0;
-        QTest::newRow("15: no Reset") << QVariant(15.0) << 15 << true << true << false << 14.0
-                                      << 16.0;
-        QTest::newRow("20: plus disabled, Reset") << QVariant(20.0) << 20 << true << false << true
-                                                  << 19.0 << 20.0;
-        QTest::newRow("above the range") << QVariant(25.0) << 25 << true << false << true << 20.0
-                                         << 20.0;
-        QTest::newRow("below the range") << QVariant(8.0) << 8 << false << true << true << 12.0
-                                         << 12.0;
+        QTest::newRow("12: minus disabled, Reset")
+            << QVariant(12.0) << 12 << false << true << true << 12.0 << 13.0;
+        QTest::newRow("15: no Reset")
+            << QVariant(15.0) << 15 << true << true << false << 14.0 << 16.0;
+        QTest::newRow("20: plus disabled, Reset")
+            << QVariant(20.0) << 20 << true << false << true << 19.0 << 20.0;
+        QTest::newRow("above the range")
+            << QVariant(25.0) << 25 << true << false << true << 20.0 << 20.0;
+        QTest::newRow("below the range")
+            << QVariant(8.0) << 8 << false << true << true << 12.0 << 12.0;
         QTest::newRow("a fraction") << QVariant(14.6) << 14 << true << true << true << 13.6 << 15.6;
-        QTest::newRow("stored 0 counts as 15") << QVariant(0.0) << 15 << true << true << false
-                                               << 14.0 << 16.0;
-        QTest::newRow("not a number: 15")
-            << QVariant(std::numeric_limits<double>::quiet_NaN()) << 15 << true << true << false
-            << 14.0 << 16.0;
+        QTest::newRow("stored 0 counts as 15")
+            << QVariant(0.0) << 15 << true << true << false << 14.0 << 16.0;
+        QTest::newRow("not a number: 15") << QVariant(std::numeric_limits<double>::quiet_NaN())
+                                          << 15 << true << true << false << 14.0 << 16.0;
     }
 
     void fontSizeSteps()

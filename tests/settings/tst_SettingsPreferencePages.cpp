@@ -1,14 +1,13 @@
 #include "ApiRoutes.h"
 #include "EventLoopWait.h"
-#include "SettingsTestRoot.h"
 #include "ServiceDouble.h"
+#include "SettingsTestRoot.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/MemoryStatusCache.h"
 #include "account/SessionStore.h"
-#include "platform/AppLanguage.h"
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
 #include "app/MainWindow.h"
@@ -22,6 +21,7 @@
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "discuss/composer/MarkdownTextView.h"
+#include "platform/AppLanguage.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 #include "settings/SettingsAppearancePage.h"
@@ -107,8 +107,8 @@ class tst_SettingsPreferencePages : public QObject
 
     static bool showReady(MainWindow &window) { return SettingsTestRoot::showReady(window); }
 
-    template <typename Page> static Page *openPage(TestServices &services, MainWindow &window,
-                                                   SettingsPage page)
+    template <typename Page>
+    static Page *openPage(TestServices &services, MainWindow &window, SettingsPage page)
     {
         services->settingsRouter().open(SettingsPages::rawValue(page));
         if (!folivo::waitInEventLoop(
@@ -187,7 +187,8 @@ private Q_SLOTS:
         help->setFocus(Qt::TabFocusReason);
         QTest::keyClick(help, Qt::Key_Space);
         QVERIFY(!help->isChecked());
-        QCOMPARE((*services)->defaults().value(QStringLiteral("helpImproveFolivo")), QVariant(false));
+        QCOMPARE((*services)->defaults().value(QStringLiteral("helpImproveFolivo")),
+                 QVariant(false));
         renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-privacy"));
     }
 
@@ -271,7 +272,8 @@ private Q_SLOTS:
         QVERIFY(page);
         ThemeManager &themes = (*services)->themes();
         QCOMPARE(themes.currentSkin(), AppSkin(AppSkin::newleaf));
-        renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-appearance-newleaf"));
+        renderBoth(*services, window.settingsWindow(),
+                   QStringLiteral("settings-appearance-newleaf"));
 
         QTest::mouseClick(page->skinRows().at(4), Qt::LeftButton);
         QCOMPARE(themes.currentSkin(), AppSkin(AppSkin::mocha));
@@ -336,7 +338,8 @@ private Q_SLOTS:
         QCOMPARE(dialogs.current()->title, QStringLiteral("Restart Folivo?"));
         QCOMPARE(dialogs.current()->cancelTitle, QStringLiteral("Later"));
         QCOMPARE(dialogs.current()->actions.first().title, QStringLiteral("Restart Now"));
-        renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-appearance-restart"));
+        renderBoth(*services, window.settingsWindow(),
+                   QStringLiteral("settings-appearance-restart"));
         cancelDialog(dialogs);
         QCOMPARE(AppLanguage::stored(defaults), AppLanguage(AppLanguage::zhHans));
         QTest::keyClick(language, Qt::Key_Up);

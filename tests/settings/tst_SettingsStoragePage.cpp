@@ -10,10 +10,10 @@
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "service/BookContentResponse.h"
 #include "settings/SettingsStoragePageModel.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
@@ -28,7 +28,6 @@ using namespace folivo;
 namespace {
 
 const QString grace = QStringLiteral("2027-01-15T08:30:00.000Z");
-
 
 QStringList idsOf(const QList<SettingsStoragePageModel::ListedBook> &books)
 {
@@ -79,10 +78,7 @@ class tst_SettingsStoragePage : public QObject
         return folivo::waitInEventLoop([&] { return !page.isCheckingStatus(); }, 15000);
     }
 
-    int consentPosts() const
-    {
-        return m_service.requests("POST", "/api/sync/v1/consent").size();
-    }
+    int consentPosts() const { return m_service.requests("POST", "/api/sync/v1/consent").size(); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -125,19 +121,18 @@ private Q_SLOTS:
         const QString unavailable = QStringLiteral("Cloud sync is unavailable. Try again later.");
         const qint64 gb5 = qint64(5) << 30;
         QTest::newRow("signed out, the engine reporting")
-            << false << true << qint64(0) << unavailable
-            << "Sign in to use cloud storage." << QString() << false;
-        QTest::newRow("checking, quota unknown")
-            << true << false << qint64(0) << QString() << "Checking cloud storage…" << QString()
-            << false;
+            << false << true << qint64(0) << unavailable << "Sign in to use cloud storage."
+            << QString() << false;
+        QTest::newRow("checking, quota unknown") << true << false << qint64(0) << QString()
+                                                 << "Checking cloud storage…" << QString() << false;
         QTest::newRow("checking, quota known")
             << true << false << gb5 << QString() << QString() << QString() << false;
         QTest::newRow("checked, quota 0")
             << true << true << qint64(0) << QString() << "Cloud storage is currently unavailable."
             << QString() << true;
         QTest::newRow("checked, quota negative")
-            << true << true << qint64(-1) << QString()
-            << "Cloud storage is currently unavailable." << QString() << true;
+            << true << true << qint64(-1) << QString() << "Cloud storage is currently unavailable."
+            << QString() << true;
         QTest::newRow("complete") << true << true << gb5 << "Cloud sync complete" << QString()
                                   << QString() << true;
         QTest::newRow("syncing") << true << true << gb5 << "Syncing…" << QString() << QString()
@@ -146,8 +141,8 @@ private Q_SLOTS:
                                  << QString() << true;
         QTest::newRow("paused") << true << true << gb5 << "Sync paused" << QString()
                                 << "Sync paused" << true;
-        QTest::newRow("an error") << true << true << gb5 << unavailable << QString()
-                                  << unavailable << true;
+        QTest::newRow("an error") << true << true << gb5 << unavailable << QString() << unavailable
+                                  << true;
         QTest::newRow("right-to-left error")
             << true << true << gb5 << QStringLiteral("\u202Eerror\u202C") << QString()
             << QStringLiteral("\u202Eerror\u202C") << true;
@@ -239,7 +234,8 @@ private Q_SLOTS:
         QCOMPARE(consentPosts(), before + 2);
         QCOMPARE(m_service.sync().account(m_userId).consent.value("enabled"), QJsonValue(false));
         QVERIFY(!page->isSyncSwitchOn());
-        FOLIVO_TRY_COMPARE(page->statusNote(), std::optional<QString>(QStringLiteral("Sync paused")));
+        FOLIVO_TRY_COMPARE(page->statusNote(),
+                           std::optional<QString>(QStringLiteral("Sync paused")));
     }
 
     // A pause the service does not hear of still pauses this device, and
@@ -273,7 +269,8 @@ private Q_SLOTS:
         QVERIFY(start(true));
         QVERIFY(addLibraryBook(QStringLiteral("book-c"), QStringLiteral("Cities"), 1));
         QVERIFY(addLibraryBook(QStringLiteral("book-a"), QStringLiteral("Atlas"), 2));
-        QVERIFY(addLibraryBook(QStringLiteral("book-b"), QStringLiteral("\u0628\u064A\u062A Bridges"), 3));
+        QVERIFY(addLibraryBook(QStringLiteral("book-b"),
+                               QStringLiteral("\u0628\u064A\u062A Bridges"), 3));
         QVERIFY(addLibraryBook(QStringLiteral("book-n"), QStringLiteral("Not in the plan"), 4));
         SyncServiceState::Account &account = m_service.sync().account(m_userId);
         account.graceUntil = grace;
@@ -306,8 +303,7 @@ private Q_SLOTS:
         QCOMPARE(saves.size(), 1);
         const QJsonObject body = QJsonDocument::fromJson(saves.first().body).object();
         QCOMPARE(body.value("revision").toInteger(), 3);
-        QCOMPARE(body.value("keepBookIds").toArray(),
-                 QJsonArray({ "book-a", "book-b", "book-z" }));
+        QCOMPARE(body.value("keepBookIds").toArray(), QJsonArray({ "book-a", "book-b", "book-z" }));
         QCOMPARE(engine().retentionPlan()->revision, 4);
         QCOMPARE(sorted(page->keepBookIds()), QStringList({ "book-a", "book-b", "book-z" }));
 

@@ -14,18 +14,18 @@
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
 #include "app/MainWindow.h"
-#include "design/DesignKeys.h"
-#include "design/AppearanceManager.h"
-#include "design/widgets/FolivoSelectionRow.h"
 #include "cloud/transfers/CloudStorageFullNotice.h"
+#include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
+#include "design/widgets/FolivoSelectionRow.h"
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "service/BookContentResponse.h"
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPage.h"
 #include "settings/SettingsRouter.h"
@@ -49,7 +49,6 @@ void setDark(TestServices &services, bool dark)
                                   dark ? QStringLiteral("dark") : QStringLiteral("light"));
     FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
 }
-
 
 } // namespace
 
@@ -125,11 +124,13 @@ private Q_SLOTS:
         QVERIFY(!view->overQuotaSection()->isVisible());
         QCOMPARE(view->recentlyDeletedRow()->objectName(),
                  QStringLiteral("cloudSync.recentlyDeleted"));
-        renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-storage-signed-out"));
+        renderBoth(*services, window.settingsWindow(),
+                   QStringLiteral("settings-storage-signed-out"));
 
         view->recentlyDeletedRow()->setFocus();
         QTest::keyClick(view->recentlyDeletedRow(), Qt::Key_Space);
-        FOLIVO_TRY_VERIFY(view->recentlyDeletedSheet() && view->recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(view->recentlyDeletedSheet()
+                          && view->recentlyDeletedSheet()->isVisible());
         QDialog *sheet = view->recentlyDeletedSheet();
         auto *trash = sheet->findChild<RecentlyDeletedView *>();
         QVERIFY(trash);
@@ -183,9 +184,11 @@ private Q_SLOTS:
         account.planRevision = 1;
         MainWindow window((*services).root());
         QVERIFY(showReady(window));
-        QVERIFY(addLibraryBook(QStringLiteral("book-a"), QStringLiteral("Atlas of Remote Islands"), 1));
+        QVERIFY(
+            addLibraryBook(QStringLiteral("book-a"), QStringLiteral("Atlas of Remote Islands"), 1));
         QVERIFY(addLibraryBook(QStringLiteral("book-b"), QStringLiteral("Bridges"), 2));
-        QVERIFY(addLibraryBook(QStringLiteral("book-c"), QStringLiteral("Cities and Their Rivers"), 3));
+        QVERIFY(
+            addLibraryBook(QStringLiteral("book-c"), QStringLiteral("Cities and Their Rivers"), 3));
         AccountSyncSettingsView *view = openStorage((*services).root(), window);
         QVERIFY(view);
         QVERIFY(view->overQuotaSection()->isVisible());
@@ -196,7 +199,8 @@ private Q_SLOTS:
         QVERIFY(!view->keepRow(QStringLiteral("book-a"))->isChecked());
         QVERIFY(view->overQuotaSection()->captionLabel()->text().contains(
             QStringLiteral("kept until 2027-01-15T08:30:00Z.")));
-        renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-storage-over-quota"));
+        renderBoth(*services, window.settingsWindow(),
+                   QStringLiteral("settings-storage-over-quota"));
 
         QTest::mouseClick(view->keepRow(QStringLiteral("book-b")), Qt::LeftButton);
         view->keepRow(QStringLiteral("book-c"))->setFocus();
@@ -209,8 +213,10 @@ private Q_SLOTS:
             !m_service.requests("POST", "/api/sync/v1/retention-plan").isEmpty()
                 && !view->model().isBusy(),
             15000);
-        const QJsonObject body = QJsonDocument::fromJson(
-            m_service.requests("POST", "/api/sync/v1/retention-plan").last().body).object();
+        const QJsonObject body
+            = QJsonDocument::fromJson(
+                  m_service.requests("POST", "/api/sync/v1/retention-plan").last().body)
+                  .object();
         QCOMPARE(body.value("keepBookIds").toArray(), QJsonArray({ "book-a", "book-b" }));
         QVERIFY(view->keepRow(QStringLiteral("book-a"))->isChecked());
         QVERIFY(!view->keepRow(QStringLiteral("book-c"))->isChecked());
@@ -226,7 +232,8 @@ private Q_SLOTS:
         QTest::mouseClick(view->saveButton(), Qt::LeftButton);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->errorText()->isVisible(), 15000);
         QCOMPARE(view->errorText()->text(), SettingsStoragePageModel::saveFailedText());
-        renderBoth(*services, window.settingsWindow(), QStringLiteral("settings-storage-save-failed"));
+        renderBoth(*services, window.settingsWindow(),
+                   QStringLiteral("settings-storage-save-failed"));
         account.graceUntil.reset();
         m_service.sync().faults.clear();
     }
@@ -262,7 +269,8 @@ private Q_SLOTS:
         QTest::mouseClick(open, Qt::LeftButton);
         FOLIVO_TRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
         QCOMPARE(window.settingsWindow()->view()->shownPage(), SettingsPage::storage);
-        QCOMPARE((*services)->settingsRouter().tab(), SettingsPages::rawValue(SettingsPage::storage));
+        QCOMPARE((*services)->settingsRouter().tab(),
+                 SettingsPages::rawValue(SettingsPage::storage));
         QVERIFY(!notice.request());
         notice.present(1, 2); // once per launch
         QVERIFY(!notice.request());

@@ -1,6 +1,6 @@
 #include "EventLoopWait.h"
-#include "SettingsTestRoot.h"
 #include "ServiceDouble.h"
+#include "SettingsTestRoot.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
 
@@ -19,9 +19,9 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
-#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
+#include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
@@ -145,10 +145,12 @@ private Q_SLOTS:
         SettingsRow row(design, QStringLiteral("Title"), QStringLiteral("Caption"));
         const Appearance light = Appearance::light();
         QCOMPARE(row.titleLabel()->resolvedColor(), QColor(QStringLiteral("#111111")));
-        QCOMPARE(row.captionLabel()->resolvedColor(), Theme::Colors::textSecondary().resolve(light));
+        QCOMPARE(row.captionLabel()->resolvedColor(),
+                 Theme::Colors::textSecondary().resolve(light));
         row.setDanger(true);
         QCOMPARE(row.titleLabel()->resolvedColor(), QColor(QStringLiteral("#B23A30")));
-        QCOMPARE(row.captionLabel()->resolvedColor(), Theme::Colors::textSecondary().resolve(light));
+        QCOMPARE(row.captionLabel()->resolvedColor(),
+                 Theme::Colors::textSecondary().resolve(light));
         row.setCaptionIsWarn(true);
         QCOMPARE(row.captionLabel()->resolvedColor(), QColor(QStringLiteral("#B25A18")));
 
@@ -247,7 +249,8 @@ private Q_SLOTS:
                  QStringList({ "settings-tab-0", "settings-tab-4", "settings-tab-8",
                                "settings-tab-7", "settings-tab-2", "settings-tab-3",
                                "settings-tab-6", "settings-tab-5" }));
-        QAccessibleInterface *account = QAccessible::queryAccessibleInterface(sidebar.rows().first());
+        QAccessibleInterface *account
+            = QAccessible::queryAccessibleInterface(sidebar.rows().first());
         QVERIFY(account->state().selected);
         QVERIFY(!QAccessible::queryAccessibleInterface(sidebar.rows().at(1))->state().selected);
 
@@ -399,8 +402,8 @@ private Q_SLOTS:
             SettingsWindow *sheet = window.settingsWindow();
             auto *page = sheet ? qobject_cast<SettingsAccountPage *>(sheet->view()->pageWidget())
                                : nullptr;
-            auto *view = page ? static_cast<SignedInDevicesSettingsView *>(page->devicesView())
-                              : nullptr;
+            auto *view
+                = page ? static_cast<SignedInDevicesSettingsView *>(page->devicesView()) : nullptr;
             if (!view || view->model().isBusy() || !view->deviceList())
                 return {};
             QStringList names;
@@ -445,9 +448,11 @@ private Q_SLOTS:
         QVERIFY(shown().contains(QStringLiteral("Study Laptop")));
         // Once laid out for the longer list, no row is cut.
         const auto rowsWhole = [&window] {
-            auto *page = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
+            auto *page = qobject_cast<SettingsAccountPage *>(
+                window.settingsWindow()->view()->pageWidget());
             auto *view = static_cast<SignedInDevicesSettingsView *>(page->devicesView());
-            for (QWidget *row : view->deviceList()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            for (QWidget *row :
+                 view->deviceList()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
                 if (row->objectName() != QLatin1String("deviceDivider")
                     && row->height() < row->sizeHint().height())
                     return false;
@@ -544,7 +549,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(signedIn, 10000);
         (*services)->settingsRouter().open(0);
         FOLIVO_TRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
-        auto *page = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
+        auto *page
+            = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
         QVERIFY(page && page->identityRow() && page->linkEmailButton());
         QCOMPARE(page->identityRow()->titleLabel()->text(), QStringLiteral("Signed in with Apple"));
         QVERIFY(!page->identityRow()->captionLabel()->isVisible());
@@ -574,7 +580,8 @@ private Q_SLOTS:
         QVERIFY(showReady(window));
         (*services)->settingsRouter().open(0);
         FOLIVO_TRY_VERIFY(window.settingsWindow() && window.settingsWindow()->isVisible());
-        auto *page = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
+        auto *page
+            = qobject_cast<SettingsAccountPage *>(window.settingsWindow()->view()->pageWidget());
         QVERIFY(page);
         FOLIVO_TRY_VERIFY(page->deleteRow());
         LivoDialogCenter &dialogs = (*services)->dialogs();

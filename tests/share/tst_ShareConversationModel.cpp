@@ -158,8 +158,8 @@ private Q_SLOTS:
         anchor.pdfPage = pdfPage;
         turns[0].anchor = anchor;
         // Made in another time zone: sent in UTC with milliseconds.
-        turns[1].createdAt = QDateTime(QDate(2026, 12, 17), QTime(10, 14, 58, 5),
-                                       QTimeZone(8 * 3600));
+        turns[1].createdAt
+            = QDateTime(QDate(2026, 12, 17), QTime(10, 14, 58, 5), QTimeZone(8 * 3600));
         DiscussMeta meta;
         meta.turnId = QStringLiteral("srv-9");
         turns[1].meta = meta;

@@ -1,6 +1,6 @@
 #include "ClockDriver.h"
-#include "ServiceFixture.h"
 #include "EventLoopWait.h"
+#include "ServiceFixture.h"
 #include "ShareRoutes.h"
 #include "TlsTestCertificate.h"
 
@@ -508,7 +508,8 @@ private Q_SLOTS:
         QNetworkReply *page = browser.get(QNetworkRequest(link));
         FOLIVO_TRY_VERIFY(page->isFinished());
         QCOMPARE(page->error(), QNetworkReply::NoError);
-        QVERIFY(page->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/html"));
+        QVERIFY(
+            page->header(QNetworkRequest::ContentTypeHeader).toString().startsWith("text/html"));
         const QString html = QString::fromUtf8(page->readAll());
         QVERIFY2(html.contains(QStringLiteral("<h1>On solitude</h1>")), qPrintable(html));
         QVERIFY(html.contains(QStringLiteral("Why &lt;the&gt; pond?")));

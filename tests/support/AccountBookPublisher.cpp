@@ -13,8 +13,10 @@ namespace folivo {
 
 QJsonObject AccountBookFiles::payload(const QMap<QString, QString> &fileIds) const
 {
-    QJsonObject p { { "title", title }, { "author", author }, { "format", format },
-                    { "fileName", fileName }, { "digestReady", true }, { "vectorInfo", vectorInfo } };
+    QJsonObject p {
+        { "title", title },       { "author", author },    { "format", format },
+        { "fileName", fileName }, { "digestReady", true }, { "vectorInfo", vectorInfo }
+    };
     for (auto it = fileIds.cbegin(); it != fileIds.cend(); ++it)
         p.insert(it.key() + QStringLiteral("FileId"), it.value());
     return p;
@@ -70,7 +72,9 @@ QCoro::Task<Expected<QJsonObject>> uploadAccountBook(AccountSyncClient &client, 
         const QString name = component == QLatin1String("original") ? book.fileName : component;
         const std::optional<QString> noUpload;
         AccountSyncClient::UploadStarted started
-            = [](QString) -> QCoro::Task<std::optional<AccountSyncFailure>> { co_return std::nullopt; };
+            = [](QString) -> QCoro::Task<std::optional<AccountSyncFailure>> {
+            co_return std::nullopt;
+        };
         const AccountSyncResult<AccountSyncFile> uploaded = co_await client.uploadFile(
             path, name, book.bookId, component, described, noUpload, token, false, started);
         if (!uploaded)

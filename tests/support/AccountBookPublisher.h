@@ -38,10 +38,9 @@ struct AccountBookFiles
 
 // Runs the worker over `original` into `folder` (the test's set-up; waits
 // for the process). Nothing when the file is refused or the worker fails.
-std::optional<AccountBookFiles> makeAccountBookFiles(const QString &original, const QString &folder,
-                                                     const QString &modelId = QStringLiteral(
-                                                         "digest-test"),
-                                                     int dimension = 16);
+std::optional<AccountBookFiles>
+makeAccountBookFiles(const QString &original, const QString &folder,
+                     const QString &modelId = QStringLiteral("digest-test"), int dimension = 16);
 
 // Uploads every file through `client` for the account of `token` and
 // returns the payload naming them; the first failed upload's error otherwise.

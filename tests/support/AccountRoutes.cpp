@@ -127,10 +127,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts)
                                     false);
                }));
 
-    service.on("GET", QStringLiteral("/api/auth/requirement"), keep([a](const ServiceRequest &) {
-                   return ServiceReply::json(
-                       { { QStringLiteral("requireAccount"), a->requireAccount } });
-               }));
+    service.on(
+        "GET", QStringLiteral("/api/auth/requirement"), keep([a](const ServiceRequest &) {
+            return ServiceReply::json({ { QStringLiteral("requireAccount"), a->requireAccount } });
+        }));
 
     service.on("GET", QStringLiteral("/api/account/consent"), keep([a](const ServiceRequest &r) {
                    const std::optional<DoubleAccounts::Device> device = caller(*a, r);
@@ -225,8 +225,8 @@ ServiceReply badGateway() { return ServiceReply::error(502, QStringLiteral("bad_
 
 ServiceReply authUnavailable()
 {
-    return ServiceReply::json(503, QJsonObject { { QStringLiteral("code"),
-                                                   QStringLiteral("auth_unavailable") } });
+    return ServiceReply::json(
+        503, QJsonObject { { QStringLiteral("code"), QStringLiteral("auth_unavailable") } });
 }
 
 ServiceReply unavailable() { return ServiceReply::error(503, QStringLiteral("unavailable")); }

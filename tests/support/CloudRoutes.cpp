@@ -10,13 +10,13 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QtEndian>
 
 namespace folivo {
@@ -48,9 +48,10 @@ QJsonObject uploadStatusOf(const CloudServiceState::Upload &upload)
 {
     QJsonArray held;
     for (auto it = upload.parts.cbegin(); it != upload.parts.cend(); ++it)
-        held.append(QJsonObject { { "partNumber", double(it.key()) },
-                                  { "etag", QString::fromLatin1(etagOf(it.value()).mid(1).chopped(1)) },
-                                  { "size", double(it.value().size()) } });
+        held.append(
+            QJsonObject { { "partNumber", double(it.key()) },
+                          { "etag", QString::fromLatin1(etagOf(it.value()).mid(1).chopped(1)) },
+                          { "size", double(it.value().size()) } });
     return QJsonObject { { "id", upload.id },
                          { "status", upload.completed ? "completed" : "pending" },
                          { "partSize", double(upload.partSize) },
@@ -84,24 +85,28 @@ QJsonObject nextStatus(CloudServiceState::Job &job)
     const QJsonObject queued { { "stage", "queued" }, { "jobsAhead", 0 } };
     const auto rising = [&job] {
         const double progress = 0.9 - 0.4 / double(1 + job.waitingAnswers++);
-        return QJsonObject { { "stage", "processing" }, { "progress", progress },
+        return QJsonObject { { "stage", "processing" },
+                             { "progress", progress },
                              { "overallProgress", progress } };
     };
     if (job.fault && job.fault->kind == Kind::Hold) {
         const bool held = job.fault->seconds < 0
-            || QDateTime::currentMSecsSinceEpoch() - job.createdMs < qint64(job.fault->seconds) * 1000;
+            || QDateTime::currentMSecsSinceEpoch() - job.createdMs
+                < qint64(job.fault->seconds) * 1000;
         if (held)
             return rising();
     }
     if (job.fault && job.fault->kind != Kind::Twice && job.fault->kind != Kind::Hold) {
         const QList<QJsonObject> steps = job.fault->kind == Kind::Fail
             ? QList<QJsonObject> { queued,
-                                   { { "stage", "processing" }, { "progress", 0.5 },
+                                   { { "stage", "processing" },
+                                     { "progress", 0.5 },
                                      { "overallProgress", 0.5 } },
                                    { { "stage", "failed" }, { "failureCode", job.fault->code } } }
-            : QList<QJsonObject> { queued,
-                                   { { "stage", "processing" }, { "progress", 0.3 },
-                                     { "overallProgress", 0.3 } } };
+            : QList<QJsonObject> {
+                  queued,
+                  { { "stage", "processing" }, { "progress", 0.3 }, { "overallProgress", 0.3 } }
+              };
         return steps.at(std::min<qsizetype>(job.polls++, steps.size() - 1));
     }
     if (job.processing == CloudServiceState::Processing::Refused)
@@ -154,7 +159,9 @@ std::optional<CloudServiceState::JobFault>
 CloudServiceState::jobFaultFor(const QString &fileName) const
 {
     for (const auto &[pattern, fault] : jobFaults) {
-        if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(fileName).hasMatch())
+        if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive)
+                .match(fileName)
+                .hasMatch())
             return fault;
     }
     return std::nullopt;
@@ -168,7 +175,8 @@ bool CloudServiceState::waitForProcessing(int timeoutMs) const
 void CloudServiceState::addFault(const QString &endpoint, const ServiceReply &reply, int times)
 {
     for (int i = 0; i < times; ++i)
-        faults[endpoint].append([reply](const ServiceRequest &, const QByteArray &) { return reply; });
+        faults[endpoint].append(
+            [reply](const ServiceRequest &, const QByteArray &) { return reply; });
 }
 
 void CloudServiceState::addFault(const QString &endpoint, Fault fault, int times)
@@ -220,8 +228,7 @@ CloudServiceState::Job *CloudServiceState::lastJob()
 
 bool CloudServiceState::Job::isActive(qint64 nowMs) const
 {
-    if (isFinished(stage) || stage == QLatin1String("failed")
-        || processing == Processing::Refused)
+    if (isFinished(stage) || stage == QLatin1String("failed") || processing == Processing::Refused)
         return false;
     const bool held = fault && fault->kind == JobFault::Kind::Hold
         && (fault->seconds < 0 || nowMs - createdMs < qint64(fault->seconds) * 1000);
@@ -255,8 +262,8 @@ QString CloudServiceState::addJobOfDevice(const QString &account, const QString 
     job.deviceId = deviceId;
     job.bookId = bookId;
     job.fileName = bookId + QStringLiteral(".pdf");
-    job.script = { QJsonObject { { "stage", "processing" }, { "progress", progress },
-                                 { "overallProgress", progress } } };
+    job.script = { QJsonObject {
+        { "stage", "processing" }, { "progress", progress }, { "overallProgress", progress } } };
     job.stage = QStringLiteral("processing");
     job.createdMs = QDateTime::currentMSecsSinceEpoch();
     jobs.insert(job.id, job);
@@ -305,9 +312,9 @@ QJsonObject CloudServiceState::toJson(const QString &resultsDir) const
         for (const QJsonObject &step : job.script)
             script.append(step);
         const char *processing = job.processing == Processing::Running ? "running"
-            : job.processing == Processing::Done                         ? "done"
-            : job.processing == Processing::Refused                      ? "refused"
-                                                                         : "none";
+            : job.processing == Processing::Done                       ? "done"
+            : job.processing == Processing::Refused                    ? "refused"
+                                                                       : "none";
         kept.append(QJsonObject { { "id", job.id },
                                   { "uploadId", job.uploadId },
                                   { "script", script },
@@ -356,9 +363,9 @@ void CloudServiceState::restore(const QJsonObject &json, const QString &resultsD
         job.createdMs = qint64(o.value("createdMs").toDouble());
         const QString processing = o.value("processing").toString();
         job.processing = processing == QLatin1String("done") ? Processing::Done
-            : processing == QLatin1String("refused")           ? Processing::Refused
-            : processing == QLatin1String("none")              ? Processing::None
-                                                               : Processing::Refused;
+            : processing == QLatin1String("refused")         ? Processing::Refused
+            : processing == QLatin1String("none")            ? Processing::None
+                                                             : Processing::Refused;
         // The worker of a job still processing went with the last run.
         if (processing == QLatin1String("running"))
             job.failureCode = QStringLiteral("unknown");
@@ -442,12 +449,14 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    upload.partSize = s->partSize;
                    upload.partCount = std::max<qint64>(1, (size + s->partSize - 1) / s->partSize);
                    s->uploads.insert(upload.id, upload);
-                   return ServiceReply::json(QJsonObject { { "id", upload.id },
-                                                           { "partSize", double(upload.partSize) },
-                                                           { "partCount", double(upload.partCount) } });
+                   return ServiceReply::json(
+                       QJsonObject { { "id", upload.id },
+                                     { "partSize", double(upload.partSize) },
+                                     { "partCount", double(upload.partCount) } });
                }));
 
-    service.on("GET", QStringLiteral("/api/cloud/uploads/{id}"), guarded([s](const ServiceRequest &r) {
+    service.on("GET", QStringLiteral("/api/cloud/uploads/{id}"),
+               guarded([s](const ServiceRequest &r) {
                    if (auto fault = takeFault(*s, QStringLiteral("uploadStatus"), r))
                        return *fault;
                    const auto it = s->uploads.constFind(r.capture("id"));
@@ -475,8 +484,8 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                                                          .arg(it->id)
                                                          .arg(n)
                                                          .arg(s->signature));
-                       parts.append(QJsonObject { { "partNumber", double(n) },
-                                                  { "url", url.toString() } });
+                       parts.append(
+                           QJsonObject { { "partNumber", double(n) }, { "url", url.toString() } });
                    }
                    return ServiceReply::json(QJsonObject { { "parts", parts } });
                }));
@@ -494,104 +503,103 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
         return ServiceReply::status(200).withHeader("ETag", etagOf(r.body));
     });
 
-    service.on("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"),
-               guarded([s](const ServiceRequest &r) {
-                   if (auto fault = takeFault(*s, QStringLiteral("complete"), r))
-                       return *fault;
-                   const auto it = s->uploads.find(r.capture("id"));
-                   if (it == s->uploads.end())
-                       return code(404, QStringLiteral("not_found"));
-                   const QJsonArray listed = r.json().object().value("parts").toArray();
-                   if (listed.size() != it->partCount)
-                       return code(400, QStringLiteral("invalid_parts"));
-                   QCryptographicHash sha(QCryptographicHash::Sha256);
-                   qint64 size = 0;
-                   for (qsizetype i = 0; i < listed.size(); ++i) {
-                       const QJsonObject part = listed.at(i).toObject();
-                       const qint64 n = integer(part.value("partNumber"));
-                       if (n != i + 1 || !it->parts.contains(n)
-                           || part.value("etag").toString().toLatin1()
-                               != etagOf(it->parts.value(n)).mid(1).chopped(1))
-                           return code(400, QStringLiteral("invalid_parts"));
-                       sha.addData(it->parts.value(n));
-                       size += it->parts.value(n).size();
-                   }
-                   if (size != it->byteSize || QString::fromLatin1(sha.result().toHex()) != it->sha256)
-                       return code(409, QStringLiteral("hash_mismatch"));
-                   it->completed = true;
-                   return ServiceReply::json(QJsonObject { { "id", it->id }, { "status", "completed" } });
-               }));
+    service.on(
+        "POST", QStringLiteral("/api/cloud/uploads/{id}/complete"),
+        guarded([s](const ServiceRequest &r) {
+            if (auto fault = takeFault(*s, QStringLiteral("complete"), r))
+                return *fault;
+            const auto it = s->uploads.find(r.capture("id"));
+            if (it == s->uploads.end())
+                return code(404, QStringLiteral("not_found"));
+            const QJsonArray listed = r.json().object().value("parts").toArray();
+            if (listed.size() != it->partCount)
+                return code(400, QStringLiteral("invalid_parts"));
+            QCryptographicHash sha(QCryptographicHash::Sha256);
+            qint64 size = 0;
+            for (qsizetype i = 0; i < listed.size(); ++i) {
+                const QJsonObject part = listed.at(i).toObject();
+                const qint64 n = integer(part.value("partNumber"));
+                if (n != i + 1 || !it->parts.contains(n)
+                    || part.value("etag").toString().toLatin1()
+                        != etagOf(it->parts.value(n)).mid(1).chopped(1))
+                    return code(400, QStringLiteral("invalid_parts"));
+                sha.addData(it->parts.value(n));
+                size += it->parts.value(n).size();
+            }
+            if (size != it->byteSize || QString::fromLatin1(sha.result().toHex()) != it->sha256)
+                return code(409, QStringLiteral("hash_mismatch"));
+            it->completed = true;
+            return ServiceReply::json(QJsonObject { { "id", it->id }, { "status", "completed" } });
+        }));
 
-    service.on("POST", QStringLiteral("/api/cloud/uploads/{id}/digest"),
-               guarded([s, double_](const ServiceRequest &r) {
-                   if (auto fault = takeFault(*s, QStringLiteral("digest"), r))
-                       return *fault;
-                   const auto it = s->uploads.constFind(r.capture("id"));
-                   if (it == s->uploads.cend())
-                       return code(404, QStringLiteral("not_found"));
-                   if (!it->completed)
-                       return code(409, QStringLiteral("upload_incomplete"));
-                   CloudServiceState::Job job;
-                   job.request = r.json().object();
-                   std::optional<CloudServiceState::Profile> profile;
-                   if (s->processUploads) {
-                       const QJsonValue given = job.request.value("embeddingProfile");
-                       profile = CloudServiceState::parseProfile(
-                           given.isUndefined() ? CloudServiceState::defaultProfile
-                                               : given.toString());
-                       if (!profile)
-                           return code(400, QStringLiteral("invalid_request"));
-                   }
-                   job.id = QStringLiteral("job-%1").arg(s->nextJob++);
-                   job.uploadId = it->id;
-                   job.script = s->script;
-                   job.result = s->result;
-                   job.fileName = it->fileName;
-                   job.account = accountOf(*double_, r);
-                   job.fault = s->jobFaultFor(it->fileName);
-                   job.createdMs = QDateTime::currentMSecsSinceEpoch();
-                   job.deviceId = QString::fromUtf8(r.header("X-Device-Id"));
-                   const bool scripted = job.fault
-                       && job.fault->kind != CloudServiceState::JobFault::Kind::Twice
-                       && job.fault->kind != CloudServiceState::JobFault::Kind::Hold;
-                   if (profile && !it->adopted && !scripted) {
-                       job.processing = CloudServiceState::Processing::Running;
-                       job.bookId = QStringLiteral("user-") + it->sha256.left(16);
-                       QByteArray bytes;
-                       for (const QByteArray &part : std::as_const(it->parts))
-                           bytes.append(part);
-                       if (!s->worker)
-                           s->worker = std::make_shared<DigestWorker>();
-                       const QString id = job.id;
-                       // The worker belongs to the state: it never calls back
-                       // once the state is gone.
-                       s->worker->start(id, bytes, it->fileName, profile->modelId,
-                                        profile->dimension,
-                                        [s, id](const DigestWorker::Outcome &outcome) {
-                                            const auto found = s->jobs.find(id);
-                                            if (found == s->jobs.end())
-                                                return;
-                                            if (outcome.ok) {
-                                                found->processing = CloudServiceState::Processing::Done;
-                                                found->result = outcome.package;
-                                                s->processedBooks[found->account].insert(found->bookId);
-                                            } else {
-                                                found->processing
-                                                    = CloudServiceState::Processing::Refused;
-                                                found->failureCode = outcome.failureCode;
-                                            }
-                                            if (s->onProcessed)
-                                                s->onProcessed(*found);
-                                            if (s->onChanged)
-                                                s->onChanged();
-                                        });
-                   }
-                   s->jobs.insert(job.id, job);
-                   s->jobOrder.append(job.id);
-                   if (s->onChanged)
-                       s->onChanged();
-                   return ServiceReply::json(QJsonObject { { "jobId", job.id } });
-               }));
+    service.on(
+        "POST", QStringLiteral("/api/cloud/uploads/{id}/digest"),
+        guarded([s, double_](const ServiceRequest &r) {
+            if (auto fault = takeFault(*s, QStringLiteral("digest"), r))
+                return *fault;
+            const auto it = s->uploads.constFind(r.capture("id"));
+            if (it == s->uploads.cend())
+                return code(404, QStringLiteral("not_found"));
+            if (!it->completed)
+                return code(409, QStringLiteral("upload_incomplete"));
+            CloudServiceState::Job job;
+            job.request = r.json().object();
+            std::optional<CloudServiceState::Profile> profile;
+            if (s->processUploads) {
+                const QJsonValue given = job.request.value("embeddingProfile");
+                profile = CloudServiceState::parseProfile(
+                    given.isUndefined() ? CloudServiceState::defaultProfile : given.toString());
+                if (!profile)
+                    return code(400, QStringLiteral("invalid_request"));
+            }
+            job.id = QStringLiteral("job-%1").arg(s->nextJob++);
+            job.uploadId = it->id;
+            job.script = s->script;
+            job.result = s->result;
+            job.fileName = it->fileName;
+            job.account = accountOf(*double_, r);
+            job.fault = s->jobFaultFor(it->fileName);
+            job.createdMs = QDateTime::currentMSecsSinceEpoch();
+            job.deviceId = QString::fromUtf8(r.header("X-Device-Id"));
+            const bool scripted = job.fault
+                && job.fault->kind != CloudServiceState::JobFault::Kind::Twice
+                && job.fault->kind != CloudServiceState::JobFault::Kind::Hold;
+            if (profile && !it->adopted && !scripted) {
+                job.processing = CloudServiceState::Processing::Running;
+                job.bookId = QStringLiteral("user-") + it->sha256.left(16);
+                QByteArray bytes;
+                for (const QByteArray &part : std::as_const(it->parts))
+                    bytes.append(part);
+                if (!s->worker)
+                    s->worker = std::make_shared<DigestWorker>();
+                const QString id = job.id;
+                // The worker belongs to the state: it never calls back
+                // once the state is gone.
+                s->worker->start(id, bytes, it->fileName, profile->modelId, profile->dimension,
+                                 [s, id](const DigestWorker::Outcome &outcome) {
+                                     const auto found = s->jobs.find(id);
+                                     if (found == s->jobs.end())
+                                         return;
+                                     if (outcome.ok) {
+                                         found->processing = CloudServiceState::Processing::Done;
+                                         found->result = outcome.package;
+                                         s->processedBooks[found->account].insert(found->bookId);
+                                     } else {
+                                         found->processing = CloudServiceState::Processing::Refused;
+                                         found->failureCode = outcome.failureCode;
+                                     }
+                                     if (s->onProcessed)
+                                         s->onProcessed(*found);
+                                     if (s->onChanged)
+                                         s->onChanged();
+                                 });
+            }
+            s->jobs.insert(job.id, job);
+            s->jobOrder.append(job.id);
+            if (s->onChanged)
+                s->onChanged();
+            return ServiceReply::json(QJsonObject { { "jobId", job.id } });
+        }));
 
     service.on("GET", QStringLiteral("/api/cloud/jobs/{id}"), guarded([s](const ServiceRequest &r) {
                    if (auto fault = takeFault(*s, QStringLiteral("status"), r))
@@ -610,35 +618,38 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                }));
 
     // An exchange, so a delivery counts once the whole result went out.
-    service.onExchange("GET", QStringLiteral("/api/cloud/jobs/{id}/content"), [s, double_](ServiceExchange *exchange) {
-        const ServiceRequest &r = exchange->request();
-        if (r.bearerToken().isEmpty()
-            || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
-            return exchange->respond(code(401, QStringLiteral("unauthorized")));
-        const QString id = r.capture("id");
-        const auto it = s->jobs.find(id);
-        const QByteArray result = it == s->jobs.end() ? QByteArray() : it->result;
-        if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
-            return exchange->respond(*fault);
-        if (it == s->jobs.end())
-            return exchange->respond(code(404, QStringLiteral("not_found")));
-        if (!isFinished(it->stage))
-            return exchange->respond(code(404, QStringLiteral("not_ready")));
-        const bool processed = it->processing == CloudServiceState::Processing::Done;
-        const bool twice = it->fault && it->fault->kind == CloudServiceState::JobFault::Kind::Twice;
-        if (processed && it->deliveries > 0 && !twice)
-            return exchange->respond(code(410, QStringLiteral("digest_synced")));
-        const ServiceReply reply = CloudServiceState::resultReply(r, result);
-        if (processed && r.method != "HEAD" && reachesTheEnd(reply))
-            QObject::connect(exchange, &ServiceExchange::finished, [s, id] {
-                if (const auto job = s->jobs.find(id); job != s->jobs.end()) {
-                    ++job->deliveries;
-                    if (s->onChanged)
-                        s->onChanged();
-                }
-            });
-        exchange->respond(reply);
-    });
+    service.onExchange(
+        "GET", QStringLiteral("/api/cloud/jobs/{id}/content"),
+        [s, double_](ServiceExchange *exchange) {
+            const ServiceRequest &r = exchange->request();
+            if (r.bearerToken().isEmpty()
+                || double_->accounts().isRevokedToken(QString::fromUtf8(r.bearerToken())))
+                return exchange->respond(code(401, QStringLiteral("unauthorized")));
+            const QString id = r.capture("id");
+            const auto it = s->jobs.find(id);
+            const QByteArray result = it == s->jobs.end() ? QByteArray() : it->result;
+            if (auto fault = takeFault(*s, QStringLiteral("content"), r, result))
+                return exchange->respond(*fault);
+            if (it == s->jobs.end())
+                return exchange->respond(code(404, QStringLiteral("not_found")));
+            if (!isFinished(it->stage))
+                return exchange->respond(code(404, QStringLiteral("not_ready")));
+            const bool processed = it->processing == CloudServiceState::Processing::Done;
+            const bool twice
+                = it->fault && it->fault->kind == CloudServiceState::JobFault::Kind::Twice;
+            if (processed && it->deliveries > 0 && !twice)
+                return exchange->respond(code(410, QStringLiteral("digest_synced")));
+            const ServiceReply reply = CloudServiceState::resultReply(r, result);
+            if (processed && r.method != "HEAD" && reachesTheEnd(reply))
+                QObject::connect(exchange, &ServiceExchange::finished, [s, id] {
+                    if (const auto job = s->jobs.find(id); job != s->jobs.end()) {
+                        ++job->deliveries;
+                        if (s->onChanged)
+                            s->onChanged();
+                    }
+                });
+            exchange->respond(reply);
+        });
 
     service.on("DELETE", QStringLiteral("/api/cloud/uploads/{id}"),
                guarded([s](const ServiceRequest &r) {
@@ -649,18 +660,19 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    return ServiceReply::noContent();
                }));
 
-    service.on("DELETE", QStringLiteral("/api/cloud/jobs/{id}"), guarded([s](const ServiceRequest &r) {
-                   if (auto fault = takeFault(*s, QStringLiteral("deleteJob"), r))
-                       return *fault;
-                   if (s->jobs.remove(r.capture("id")) == 0)
-                       return code(404, QStringLiteral("not_found"));
-                   s->jobOrder.removeAll(r.capture("id"));
-                   if (s->worker)
-                       s->worker->stop(r.capture("id"));
-                   if (s->onChanged)
-                       s->onChanged();
-                   return ServiceReply::json(QJsonObject { { "stage", "failed" }, { "cancelled", true } });
-               }));
+    service.on(
+        "DELETE", QStringLiteral("/api/cloud/jobs/{id}"), guarded([s](const ServiceRequest &r) {
+            if (auto fault = takeFault(*s, QStringLiteral("deleteJob"), r))
+                return *fault;
+            if (s->jobs.remove(r.capture("id")) == 0)
+                return code(404, QStringLiteral("not_found"));
+            s->jobOrder.removeAll(r.capture("id"));
+            if (s->worker)
+                s->worker->stop(r.capture("id"));
+            if (s->onChanged)
+                s->onChanged();
+            return ServiceReply::json(QJsonObject { { "stage", "failed" }, { "cancelled", true } });
+        }));
 
     service.on("POST", QStringLiteral("/api/cloud/books/{id}/reimport"),
                guarded([s, double_](const ServiceRequest &r) {
@@ -677,25 +689,25 @@ std::shared_ptr<CloudServiceState> install(ServiceDouble &service)
                    return code(404, QStringLiteral("not_found"));
                }));
 
-    service.on("POST", QStringLiteral("/api/cloud/embed-query"), guarded([s](const ServiceRequest &r) {
-                   if (auto fault = takeFault(*s, QStringLiteral("embed"), r))
-                       return *fault;
-                   const QJsonObject body = r.json().object();
-                   const QString query = body.value("query").toString().trimmed();
-                   const QJsonValue given = body.value("profile");
-                   const std::optional<CloudServiceState::Profile> profile
-                       = CloudServiceState::parseProfile(given.isUndefined()
-                                                             ? CloudServiceState::defaultProfile
-                                                             : given.toString());
-                   if (query.isEmpty() || !profile)
-                       return code(400, QStringLiteral("invalid_request"));
-                   QJsonArray vector;
-                   for (const float v : DigestVectors::embed(query, profile->dimension))
-                       vector.append(double(v));
-                   return ServiceReply::json(QJsonObject { { "vector", vector },
-                                                           { "profile", profile->name },
-                                                           { "dim", profile->dimension } });
-               }));
+    service.on(
+        "POST", QStringLiteral("/api/cloud/embed-query"), guarded([s](const ServiceRequest &r) {
+            if (auto fault = takeFault(*s, QStringLiteral("embed"), r))
+                return *fault;
+            const QJsonObject body = r.json().object();
+            const QString query = body.value("query").toString().trimmed();
+            const QJsonValue given = body.value("profile");
+            const std::optional<CloudServiceState::Profile> profile
+                = CloudServiceState::parseProfile(
+                    given.isUndefined() ? CloudServiceState::defaultProfile : given.toString());
+            if (query.isEmpty() || !profile)
+                return code(400, QStringLiteral("invalid_request"));
+            QJsonArray vector;
+            for (const float v : DigestVectors::embed(query, profile->dimension))
+                vector.append(double(v));
+            return ServiceReply::json(QJsonObject { { "vector", vector },
+                                                    { "profile", profile->name },
+                                                    { "dim", profile->dimension } });
+        }));
 
     return state;
 }

@@ -196,11 +196,11 @@ struct CloudServiceState
 
     qint64 partSize = 8 * 1024 * 1024;
     // The status script and result of new jobs.
-    QList<QJsonObject> script = { QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } },
-                                  QJsonObject { { "stage", "processing" }, { "progress", 0.5 },
-                                                { "overallProgress", 0.5 } },
-                                  QJsonObject { { "stage", "completed" },
-                                                { "overallProgress", 1.0 } } };
+    QList<QJsonObject> script = {
+        QJsonObject { { "stage", "queued" }, { "jobsAhead", 1 } },
+        QJsonObject { { "stage", "processing" }, { "progress", 0.5 }, { "overallProgress", 0.5 } },
+        QJsonObject { { "stage", "completed" }, { "overallProgress", 1.0 } }
+    };
     QByteArray result = package({ { QStringLiteral("book.json"), QByteArray("{}") } });
 
     QMap<QString, Upload> uploads;

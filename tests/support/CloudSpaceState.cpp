@@ -26,8 +26,8 @@ qint64 saturatingSub(qint64 a, qint64 b)
 
 } // namespace
 
-QList<CloudSpaceState::Book> CloudSpaceState::listedBooks(const QString &userId,
-                                                          const QMap<QString, QJsonObject> &entities)
+QList<CloudSpaceState::Book>
+CloudSpaceState::listedBooks(const QString &userId, const QMap<QString, QJsonObject> &entities)
 {
     QList<Book> out;
     for (Book book : std::as_const(account(userId).books)) {

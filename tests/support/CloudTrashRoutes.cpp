@@ -24,11 +24,12 @@ QJsonObject applyToBook(SyncServiceState &state, const QString &userId, const QS
                             .value(QStringLiteral("revision"))
                             .toInteger();
     return state.applyOperation(
-        userId, QJsonObject { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                              { "kind", "book" },
-                              { "id", bookId },
-                              { "baseRevision", base },
-                              { "action", action } });
+        userId,
+        QJsonObject { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                      { "kind", "book" },
+                      { "id", bookId },
+                      { "baseRevision", base },
+                      { "action", action } });
 }
 
 } // namespace
@@ -78,9 +79,8 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
             return act(r, *caller.userId, id, *caller.record);
         });
     };
-    const auto deleted = [](const QJsonObject &record) {
-        return record.contains(QStringLiteral("deletedAt"));
-    };
+    const auto deleted
+        = [](const QJsonObject &record) { return record.contains(QStringLiteral("deletedAt")); };
 
     onBook("DELETE", QStringLiteral("/api/cloud/books/{id}"),
            [state, deleted](const ServiceRequest &, const QString &user, const QString &id,

@@ -17,11 +17,11 @@ bool isIdeograph(char32_t c)
 const QSet<QString> &functionWords()
 {
     static const QSet<QString> words {
-        "a",    "an",   "and",  "are",   "as",   "at",   "be",   "but",  "by",   "did",
-        "do",   "does", "for",  "from",  "had",  "has",  "have", "he",   "her",  "his",
-        "how",  "i",    "in",   "is",    "it",   "its",  "of",   "on",   "or",   "she",
-        "that", "the",  "their", "them", "they", "this", "to",   "was",  "were", "what",
-        "when", "where", "which", "who", "why",  "with", "you",  "your",
+        "a",    "an",    "and",   "are",  "as",   "at",   "be",   "but",  "by",   "did",
+        "do",   "does",  "for",   "from", "had",  "has",  "have", "he",   "her",  "his",
+        "how",  "i",     "in",    "is",   "it",   "its",  "of",   "on",   "or",   "she",
+        "that", "the",   "their", "them", "they", "this", "to",   "was",  "were", "what",
+        "when", "where", "which", "who",  "why",  "with", "you",  "your",
     };
     return words;
 }

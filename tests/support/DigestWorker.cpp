@@ -59,7 +59,8 @@ void DigestWorker::start(const QString &key, const QByteArray &bytes, const QStr
     const QString input = QDir(folder->path()).filePath(safeName(fileName));
     const QString output = QDir(folder->path()).filePath(QStringLiteral("result.folivo"));
     QFile file(input);
-    if (!folder->isValid() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    if (!folder->isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(bytes) != bytes.size()) {
         done(Outcome { false, {}, QStringLiteral("unknown") });
         return;
     }
@@ -67,7 +68,8 @@ void DigestWorker::start(const QString &key, const QByteArray &bytes, const QStr
 
     auto *process = new QProcess(this);
     process->setProgram(program());
-    process->setArguments({ input, safeName(fileName), output, modelId, QString::number(dimension) });
+    process->setArguments(
+        { input, safeName(fileName), output, modelId, QString::number(dimension) });
     // Diagnostics of the worker's importers go where the double's own go.
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -78,10 +80,11 @@ void DigestWorker::start(const QString &key, const QByteArray &bytes, const QStr
     m_runs.insert(key, Run { process, folder });
     m_done.insert(key, std::move(done));
     connect(process, &QProcess::finished, this, [this, key, process] { finish(key, process); });
-    connect(process, &QProcess::errorOccurred, this, [this, key, process](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            finish(key, process);
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, key, process](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart)
+                    finish(key, process);
+            });
     process->start();
 }
 

@@ -126,7 +126,8 @@ void play(const std::shared_ptr<DiscussServiceState> &state, ServiceExchange *ex
                     break;
                 }
             }
-            const DiscussAnswerScript made = step.derive ? step.derive(result) : DiscussAnswerScript();
+            const DiscussAnswerScript made
+                = step.derive ? step.derive(result) : DiscussAnswerScript();
             script = made + script;
             break;
         }
@@ -199,9 +200,9 @@ DiscussAnswerScript defaultAnswer(const QJsonObject &question, int callNumber)
         QString answer = QStringLiteral("You asked: ") + text;
         if (cited) {
             const QString words = cited->quote.simplified().section(QLatin1Char(' '), 0, 7);
-            answer += QStringLiteral(" The book says \u201C") + words + QStringLiteral("\u2026\u201D (")
-                + QStringLiteral("[") + cited->label + QStringLiteral("](") + cited->address
-                + QStringLiteral(")).");
+            answer += QStringLiteral(" The book says \u201C") + words
+                + QStringLiteral("\u2026\u201D (") + QStringLiteral("[") + cited->label
+                + QStringLiteral("](") + cited->address + QStringLiteral(")).");
         } else {
             answer += QStringLiteral(" The book has nothing on that.");
         }

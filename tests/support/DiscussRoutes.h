@@ -56,9 +56,9 @@ struct DiscussAnswerStep
     static DiscussAnswerStep hold();
     // Steps made, when reached, of the body posted as the result of `callId`
     // (an empty object when none was posted); after awaitToolResult.
-    static DiscussAnswerStep fromToolResult(
-        const QString &callId,
-        std::function<QList<DiscussAnswerStep>(const QJsonObject &result)> derive);
+    static DiscussAnswerStep
+    fromToolResult(const QString &callId,
+                   std::function<QList<DiscussAnswerStep>(const QJsonObject &result)> derive);
 };
 using DiscussAnswerScript = QList<DiscussAnswerStep>;
 

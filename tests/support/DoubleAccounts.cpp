@@ -25,17 +25,13 @@ std::optional<QString> optionalText(const QJsonValue &value)
 QString newToken()
 {
     // Opaque, printable, and never the same twice.
-    return QStringLiteral("dbl_")
-        + QUuid::createUuid().toString(QUuid::Id128)
+    return QStringLiteral("dbl_") + QUuid::createUuid().toString(QUuid::Id128)
         + QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
 } // namespace
 
-QString DoubleAccounts::normalizedEmail(const QString &email)
-{
-    return email.trimmed().toLower();
-}
+QString DoubleAccounts::normalizedEmail(const QString &email) { return email.trimmed().toLower(); }
 
 bool DoubleAccounts::isPlausibleEmail(const QString &email)
 {
@@ -145,11 +141,11 @@ QString DoubleAccounts::createAccount(const QString &email, const QString &provi
     return account.userId;
 }
 
-QString DoubleAccounts::signIn(const QString &userId, const QString &deviceId,
-                               const QString &name, const QString &platform)
+QString DoubleAccounts::signIn(const QString &userId, const QString &deviceId, const QString &name,
+                               const QString &platform)
 {
-    const QString id = deviceId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                          : deviceId;
+    const QString id
+        = deviceId.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : deviceId;
     m_devices.removeIf([&id](const Device &device) { return device.id == id; });
     Device device;
     device.id = id;
@@ -194,9 +190,8 @@ bool DoubleAccounts::revokeToken(const QString &token)
 
 bool DoubleAccounts::removeDevice(const QString &userId, const QString &deviceId)
 {
-    const qsizetype removed = m_devices.removeIf([&](const Device &device) {
-        return device.userId == userId && device.id == deviceId;
-    });
+    const qsizetype removed = m_devices.removeIf(
+        [&](const Device &device) { return device.userId == userId && device.id == deviceId; });
     if (removed > 0)
         changed();
     return removed > 0;
@@ -263,13 +258,12 @@ QJsonObject DoubleAccounts::toJson() const
 {
     QJsonArray accounts;
     for (const Account &account : m_accounts) {
-        accounts.append(QJsonObject { { QStringLiteral("userId"), account.userId },
-                                      { QStringLiteral("email"), account.email },
-                                      { QStringLiteral("provider"), account.provider },
-                                      { QStringLiteral("termsVersion"),
-                                        optionalText(account.termsVersion) },
-                                      { QStringLiteral("aiVersion"),
-                                        optionalText(account.aiVersion) } });
+        accounts.append(
+            QJsonObject { { QStringLiteral("userId"), account.userId },
+                          { QStringLiteral("email"), account.email },
+                          { QStringLiteral("provider"), account.provider },
+                          { QStringLiteral("termsVersion"), optionalText(account.termsVersion) },
+                          { QStringLiteral("aiVersion"), optionalText(account.aiVersion) } });
     }
     QJsonArray devices;
     for (const Device &device : m_devices) {

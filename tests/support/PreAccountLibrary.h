@@ -7,10 +7,10 @@
 
 #include "app/LibraryServices.h"
 #include "discuss/engine/DiscussThread.h"
-#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Defaults.h"
+#include "service/BookContentResponse.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +40,8 @@ struct PreAccountLibrary
         content.book.author = QStringLiteral("A. Writer");
         content.book.format = QStringLiteral("txt");
         content.book.fileName = title + QStringLiteral(".txt");
-        content.book.importedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * order);
+        content.book.importedAt
+            = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC).addSecs(60 * order);
         Unit unit;
         unit.uid = id + QStringLiteral("-u1");
         unit.bookId = id;
@@ -71,7 +72,8 @@ struct PreAccountLibrary
     QStringList build(int count)
     {
         QStringList ids;
-        const BookCollection shelf = library.collections.create(QStringLiteral("Pre-account shelf"));
+        const BookCollection shelf
+            = library.collections.create(QStringLiteral("Pre-account shelf"));
         for (int i = 0; i < count; ++i) {
             const QString id = QStringLiteral("user-pre-%1").arg(i, 2, 10, QLatin1Char('0'));
             if (!addBook(id, QStringLiteral("Book %1").arg(i + 1), i))

@@ -28,7 +28,8 @@ std::shared_ptr<ProgressServiceState> install(ServiceDouble &service,
             return ServiceReply::error(401, QStringLiteral("unauthorized"));
         const QJsonObject body = r.json().object();
         const QJsonValue unit = body.value(QLatin1String("lastUnitUid"));
-        if (!body.value(QLatin1String("pct")).isDouble() || !(unit.isUndefined() || unit.isString()))
+        if (!body.value(QLatin1String("pct")).isDouble()
+            || !(unit.isUndefined() || unit.isString()))
             return ServiceReply::error(400, QStringLiteral("invalid_body"));
         QJsonObject stored { { QStringLiteral("pct"), body.value(QLatin1String("pct")) } };
         if (unit.isString())

@@ -61,13 +61,14 @@ std::shared_ptr<RecoveryServiceState> RecoveryRoutes::install(ServiceDouble &ser
                        held->key = QString::number(state->nextKey++);
                    QJsonObject recovery;
                    if (held->answer != RecoveryServiceState::Answer::NoDigest)
-                       recovery.insert("digest",
-                                       QJsonObject { { "downloadUrl", addressOf(*double_, *held) } });
-                   const QString replyBook = held->answer == RecoveryServiceState::Answer::AnotherBook
+                       recovery.insert(
+                           "digest", QJsonObject { { "downloadUrl", addressOf(*double_, *held) } });
+                   const QString replyBook
+                       = held->answer == RecoveryServiceState::Answer::AnotherBook
                        ? book + QStringLiteral("-other")
                        : book;
-                   return ServiceReply::json(QJsonObject { { "bookId", replyBook },
-                                                           { "recovery", recovery } });
+                   return ServiceReply::json(
+                       QJsonObject { { "bookId", replyBook }, { "recovery", recovery } });
                });
 
     service.on("GET", QStringLiteral("/restored-packages/{key}"), [state](const ServiceRequest &r) {

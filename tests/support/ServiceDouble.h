@@ -2,11 +2,11 @@
 
 #include "DoubleAccounts.h"
 #include "ProgressRoutes.h"
-#include "SyncServiceState.h"
 #include "RoutePattern.h"
 #include "ServiceExchange.h"
 #include "ServiceReply.h"
 #include "ServiceRequest.h"
+#include "SyncServiceState.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -172,7 +172,8 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     case Fault::Unavailable:
         return ServiceReply::error(503, QStringLiteral("unavailable"));
     case Fault::RateLimited:
-        return ServiceReply::error(429, QStringLiteral("rate_limited")).withHeader("Retry-After", "1");
+        return ServiceReply::error(429, QStringLiteral("rate_limited"))
+            .withHeader("Retry-After", "1");
     case Fault::RateLimitedUntil:
         return ServiceReply::error(429, QStringLiteral("rate_limited"))
             .withHeader("Retry-After", httpDate(now().addSecs(1)));
@@ -208,8 +209,10 @@ ServiceReply SyncFaults::answer(const QString &endpoint, const QString &user,
     case Fault::PageTwice: {
         const ServiceReply page = run();
         if (page.statusCode() == 200) {
-            const QString reached
-                = QJsonDocument::fromJson(page.body()).object().value(QStringLiteral("cursor")).toString();
+            const QString reached = QJsonDocument::fromJson(page.body())
+                                        .object()
+                                        .value(QStringLiteral("cursor"))
+                                        .toString();
             m_repeat.insert(repeatKey, Repeat { cursor, reached, page });
         }
         return page;

@@ -9,11 +9,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 namespace folivo {
@@ -104,8 +104,8 @@ QJsonObject SyncFileState::toJson() const
 {
     QJsonArray kept;
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
-        kept.append(QJsonObject { { "id", it.key() }, { "userId", it->userId },
-                                  { "record", it->record } });
+        kept.append(
+            QJsonObject { { "id", it.key() }, { "userId", it->userId }, { "record", it->record } });
     QJsonObject revisions;
     for (auto it = m_revisions.constBegin(); it != m_revisions.constEnd(); ++it)
         revisions.insert(it.key(), *it);

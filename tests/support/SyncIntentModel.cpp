@@ -19,7 +19,8 @@ SyncIntentStep SyncIntentStep::fromString(const QString &text)
 {
     QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     SyncIntentStep step;
-    if (!words.isEmpty() && words.first().size() > 1 && words.first().startsWith(QLatin1Char('d'))) {
+    if (!words.isEmpty() && words.first().size() > 1
+        && words.first().startsWith(QLatin1Char('d'))) {
         bool ok = false;
         const int device = words.first().mid(1).toInt(&ok);
         if (ok) {
@@ -57,12 +58,15 @@ QSet<QString> SyncIntentModel::accepted(const Field &field, const Book &book) co
     // reached the account before it (no barrier between): the deletion may
     // have won over them, and the value before them stands, or any of them.
     const auto mayBeLost = [&](int device, int step) {
-        return std::any_of(book.deletions.cbegin(), book.deletions.cend(), [&](const QPair<int, int> &d) {
-            return d.second != device && step < d.first && !barrierBetween(step, d.first);
-        });
+        return std::any_of(
+            book.deletions.cbegin(), book.deletions.cend(), [&](const QPair<int, int> &d) {
+                return d.second != device && step < d.first && !barrierBetween(step, d.first);
+            });
     };
     qsizetype certain = field.history.size() - 1;
-    while (certain > 0 && mayBeLost(std::get<1>(field.history.at(certain)), std::get<2>(field.history.at(certain))))
+    while (certain > 0
+           && mayBeLost(std::get<1>(field.history.at(certain)),
+                        std::get<2>(field.history.at(certain))))
         --certain;
     for (qsizetype i = std::max<qsizetype>(certain, 0); i < field.history.size(); ++i)
         values.insert(std::get<0>(field.history.at(i)));
@@ -116,8 +120,9 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         m_collections.remove(arg(0));
         return;
     }
-    static const QSet<QString> bookOps { "import", "rename", "author", "read", "jump", "bookmark",
-                                         "unbookmark", "message", "delete", "restore", "purge" };
+    static const QSet<QString> bookOps { "import", "rename",   "author",     "read",
+                                         "jump",   "bookmark", "unbookmark", "message",
+                                         "delete", "restore",  "purge" };
     if (!bookOps.contains(op))
         return;
     Book &book = m_books[arg(0)];
@@ -235,8 +240,8 @@ void describe(const QJsonObject &want, const QJsonObject &have, const QString &p
             describe(w.toObject(), h.toObject(), path + key + QLatin1Char('/'), lines);
             continue;
         }
-        lines->append(QStringLiteral("%1%2: expected %3, found %4")
-                          .arg(path, key, compact(w), compact(h)));
+        lines->append(
+            QStringLiteral("%1%2: expected %3, found %4").arg(path, key, compact(w), compact(h)));
     }
 }
 
@@ -280,9 +285,9 @@ QJsonObject SyncIntentModel::expected(const QHash<QString, QString> &ids) const
         collections.insert(ids.value(it.key(), it.key()),
                            QJsonObject { { "name", it->name }, { "books", sortedArray(members) } });
     }
-    return QJsonObject { { "books", books },         { "deleted", sortedArray(deleted) },
-                         { "progress", progress },   { "bookmarks", bookmarks },
-                         { "messages", messages },   { "collections", collections } };
+    return QJsonObject { { "books", books },       { "deleted", sortedArray(deleted) },
+                         { "progress", progress }, { "bookmarks", bookmarks },
+                         { "messages", messages }, { "collections", collections } };
 }
 
 QJsonObject SyncIntentModel::withoutOwnJumps(QJsonObject state, int device,
@@ -337,7 +342,8 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
         for (const QJsonValue &v : found.value("books").toArray())
             have.append(v.toString());
         QStringList settled;
-        for (const QJsonValue &v : want.value("collections").toObject().value(id).toObject().value("books").toArray())
+        for (const QJsonValue &v :
+             want.value("collections").toObject().value(id).toObject().value("books").toArray())
             settled.append(v.toString());
         for (auto change = it->changes.cbegin(); change != it->changes.cend(); ++change) {
             const QString book = ids.value(change.key(), change.key());
@@ -352,7 +358,8 @@ bool SyncIntentModel::accepts(const QJsonObject &stateArgument, int device,
         settled.sort();
         have.sort();
         if (settled == have)
-            found.insert("books", want.value("collections").toObject().value(id).toObject().value("books"));
+            found.insert("books",
+                         want.value("collections").toObject().value(id).toObject().value("books"));
         collections.insert(id, found);
     }
     state.insert("collections", collections);

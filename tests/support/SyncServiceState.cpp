@@ -44,10 +44,11 @@ QJsonObject SyncServiceState::seed(const QString &userId, QJsonObject entity)
 QJsonObject SyncServiceState::seedInvalidRecord(const QString &userId, const QString &bookId)
 {
     const QString id = QStringLiteral("bad id/%1").arg(account(userId).revision + 1);
-    return seed(userId, QJsonObject { { "kind", "bookmark" },
-                                      { "id", id },
-                                      { "bookId", bookId },
-                                      { "payload", QJsonObject { { "position", "bad" } } } });
+    return seed(userId,
+                QJsonObject { { "kind", "bookmark" },
+                              { "id", id },
+                              { "bookId", bookId },
+                              { "payload", QJsonObject { { "position", "bad" } } } });
 }
 
 bool SyncServiceState::reimportBook(const QString &userId, const QString &bookId)
@@ -159,7 +160,9 @@ QJsonObject SyncServiceState::bootstrapPage(const QString &userId, const QString
     const bool more = it != a.entities.constEnd();
     const QString next = more ? QStringLiteral("b:%1:%2").arg(startRevision).arg(last)
                               : QStringLiteral("c:%1").arg(startRevision);
-    return QJsonObject { { "cursor", next }, { "hasMore", more }, { "entities", entities },
+    return QJsonObject { { "cursor", next },
+                         { "hasMore", more },
+                         { "entities", entities },
                          { "files", filesOfPage(userId, entities) } };
 }
 
@@ -195,8 +198,10 @@ std::optional<QJsonObject> SyncServiceState::changesPage(const QString &userId,
     const bool more = entities.size() < newest.size();
     if (!more)
         reached = std::max(reached, a.revision);
-    return QJsonObject { { "cursor", QStringLiteral("c:%1").arg(reached) }, { "hasMore", more },
-                         { "entities", entities }, { "files", filesOfPage(userId, entities) } };
+    return QJsonObject { { "cursor", QStringLiteral("c:%1").arg(reached) },
+                         { "hasMore", more },
+                         { "entities", entities },
+                         { "files", filesOfPage(userId, entities) } };
 }
 
 QJsonArray SyncServiceState::filesOfPage(const QString &userId, const QJsonArray &entities) const
@@ -245,8 +250,9 @@ ServiceReply SyncServiceState::saveKeepList(const QString &userId, const QJsonOb
     if (!a.graceUntil)
         return ServiceReply::error(404, QStringLiteral("retention_plan_not_found"));
     if (revision.toInteger(-1) != a.planRevision)
-        return ServiceReply::json(409, QJsonObject { { "code", "sync_revision_conflict" },
-                                                     { "revision", a.planRevision } });
+        return ServiceReply::json(
+            409,
+            QJsonObject { { "code", "sync_revision_conflict" }, { "revision", a.planRevision } });
     const QStringList books = a.keepBookIds + a.purgeBookIds;
     QSet<QString> kept;
     for (const QJsonValue &id : keep.toArray()) {
@@ -285,10 +291,14 @@ QJsonObject SyncServiceState::toJson() const
         QJsonObject answered;
         for (auto r = it->answered.constBegin(); r != it->answered.constEnd(); ++r)
             answered.insert(r.key(), *r);
-        out.insert(it.key(), QJsonObject { { "revision", it->revision }, { "floor", it->floor },
-                                           { "entities", entities }, { "changes", changes },
-                                           { "answered", answered }, { "consent", it->consent },
-                                           { "consentPosts", it->consentPosts } });
+        out.insert(it.key(),
+                   QJsonObject { { "revision", it->revision },
+                                 { "floor", it->floor },
+                                 { "entities", entities },
+                                 { "changes", changes },
+                                 { "answered", answered },
+                                 { "consent", it->consent },
+                                 { "consentPosts", it->consentPosts } });
         QJsonObject account = out.value(it.key()).toObject();
         QJsonObject deviceConsents;
         for (auto c = it->deviceConsents.constBegin(); c != it->deviceConsents.constEnd(); ++c)

@@ -31,8 +31,7 @@ constexpr int allBooks = 5;
 
 // Turns the event loop (the double lives in this process) until `done` or
 // `ms` pass.
-template <typename Done>
-bool turnUntil(Done done, int ms)
+template <typename Done> bool turnUntil(Done done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
@@ -99,8 +98,9 @@ public:
     }
     QString readLine()
     {
-        turnUntil([this] { return m_process->canReadLine() || m_process->state() != QProcess::Running; },
-                  120000);
+        turnUntil(
+            [this] { return m_process->canReadLine() || m_process->state() != QProcess::Running; },
+            120000);
         return QString::fromUtf8(m_process->readLine()).trimmed();
     }
     QJsonObject state()
@@ -158,15 +158,15 @@ QJsonObject canonicalDevice(const QJsonObject &state)
             if (books.contains(book))
                 members.append(book);
         }
-        collections.insert(it.key(), QJsonObject { { "name", it->toObject().value("name") },
-                                                   { "books", sorted(members) } });
+        collections.insert(
+            it.key(),
+            QJsonObject { { "name", it->toObject().value("name") }, { "books", sorted(members) } });
     }
-    return QJsonObject { { "books", books },
-                         { "deleted", sorted(strings(state.value("deleted"))) },
-                         { "progress", progress },
-                         { "bookmarks", bookmarks },
-                         { "messages", messages },
-                         { "collections", collections } };
+    return QJsonObject {
+        { "books", books },       { "deleted", sorted(strings(state.value("deleted"))) },
+        { "progress", progress }, { "bookmarks", bookmarks },
+        { "messages", messages }, { "collections", collections }
+    };
 }
 
 // The account's records as the double holds them, in the same form.
@@ -184,8 +184,9 @@ QJsonObject canonicalAccount(const SyncServiceState::Account &account)
                 deleted.append(id);
             continue;
         }
-        books.insert(id, QJsonObject { { "title", payload.value("title") },
-                                       { "author", payload.value("author").toString() } });
+        books.insert(id,
+                     QJsonObject { { "title", payload.value("title") },
+                                   { "author", payload.value("author").toString() } });
     }
     QJsonObject progress, collections;
     QHash<QString, QStringList> positions, texts;
@@ -208,9 +209,9 @@ QJsonObject canonicalAccount(const SyncServiceState::Account &account)
                 if (books.contains(b))
                     members.append(b);
             }
-            collections.insert(e.value("id").toString(),
-                               QJsonObject { { "name", payload.value("name") },
-                                             { "books", sorted(members) } });
+            collections.insert(
+                e.value("id").toString(),
+                QJsonObject { { "name", payload.value("name") }, { "books", sorted(members) } });
         }
     }
     QJsonObject bookmarks, messages;
@@ -218,9 +219,9 @@ QJsonObject canonicalAccount(const SyncServiceState::Account &account)
         bookmarks.insert(it.key(), sorted(*it));
     for (auto it = texts.cbegin(); it != texts.cend(); ++it)
         messages.insert(it.key(), sorted(*it));
-    return QJsonObject { { "books", books },         { "deleted", sorted(deleted) },
-                         { "progress", progress },   { "bookmarks", bookmarks },
-                         { "messages", messages },   { "collections", collections } };
+    return QJsonObject { { "books", books },       { "deleted", sorted(deleted) },
+                         { "progress", progress }, { "bookmarks", bookmarks },
+                         { "messages", messages }, { "collections", collections } };
 }
 
 // What the generator knows of the world at a point of the script.
@@ -242,9 +243,8 @@ struct Knowledge
 QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &options)
 {
     std::mt19937_64 random(seed * 7919 + 17);
-    const auto roll = [&random](int n) {
-        return int(std::uniform_int_distribution<int>(0, n - 1)(random));
-    };
+    const auto roll
+        = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
     Knowledge k;
     for (int b = 0; b < allBooks; ++b) {
         const QString handle = QStringLiteral("B%1").arg(b);
@@ -267,13 +267,13 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         int weight;
     };
     static constexpr Weighted ops[] = {
-        { "rename", 6 },  { "author", 3 },    { "favourite", 3 }, { "bookmark", 6 },
-        { "unbookmark", 4 }, { "ccreate", 2 }, { "crename", 2 },  { "cadd", 5 },
-        { "cremove", 3 }, { "cdelete", 1 },   { "read", 8 },      { "jump", 4 },
-        { "activate", 3 }, { "close", 2 },    { "message", 3 },   { "delete", 2 },
-        { "restore", 2 }, { "purge", 1 },     { "import", 2 },    { "signout", 1 },
-        { "sync", 12 },   { "publish", 4 },   { "pull", 4 },      { "kill", 4 },
-        { "barrier", 2 }, { "invalid", 1 },   { "stale", 1 },
+        { "rename", 6 },     { "author", 3 },  { "favourite", 3 }, { "bookmark", 6 },
+        { "unbookmark", 4 }, { "ccreate", 2 }, { "crename", 2 },   { "cadd", 5 },
+        { "cremove", 3 },    { "cdelete", 1 }, { "read", 8 },      { "jump", 4 },
+        { "activate", 3 },   { "close", 2 },   { "message", 3 },   { "delete", 2 },
+        { "restore", 2 },    { "purge", 1 },   { "import", 2 },    { "signout", 1 },
+        { "sync", 12 },      { "publish", 4 }, { "pull", 4 },      { "kill", 4 },
+        { "barrier", 2 },    { "invalid", 1 }, { "stale", 1 },
     };
     int total = 0;
     for (const Weighted &w : ops)
@@ -362,9 +362,11 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
             k.frozen.insert(c);
             step.args = { c };
         } else if (op == "read") {
-            step.args = { anyBook(), QStringLiteral("u") + n, QString::number(0.01 * (1 + roll(98))) };
+            step.args
+                = { anyBook(), QStringLiteral("u") + n, QString::number(0.01 * (1 + roll(98))) };
         } else if (op == "jump") {
-            step.args = { anyBook(), QStringLiteral("j") + n, QString::number(0.01 * (1 + roll(98))) };
+            step.args
+                = { anyBook(), QStringLiteral("j") + n, QString::number(0.01 * (1 + roll(98))) };
         } else if (op == "close" || op == "message") {
             step.args = { anyBook() };
             if (op == "message")
@@ -508,12 +510,14 @@ public:
         }
         QStringList problems;
         for (int d = 0; d < m_options.devices; ++d) {
-            if (states[d].value("pending").toInt(-1) != 0 || states[d].value("conflicts").toInt(-1) != 0)
-                problems.append(QStringLiteral("d%1 keeps %2 pending, %3 conflicts (its last run: %4)")
-                                    .arg(d)
-                                    .arg(states[d].value("pending").toInt(-1))
-                                    .arg(states[d].value("conflicts").toInt(-1))
-                                    .arg(lastAnswers[d].left(300)));
+            if (states[d].value("pending").toInt(-1) != 0
+                || states[d].value("conflicts").toInt(-1) != 0)
+                problems.append(
+                    QStringLiteral("d%1 keeps %2 pending, %3 conflicts (its last run: %4)")
+                        .arg(d)
+                        .arg(states[d].value("pending").toInt(-1))
+                        .arg(states[d].value("conflicts").toInt(-1))
+                        .arg(lastAnswers[d].left(300)));
         }
         const QJsonObject first = comparable(states[0], 0);
         for (int d = 1; d < m_options.devices; ++d) {
@@ -594,7 +598,8 @@ private:
             QDir().mkpath(home);
             const QString token
                 = m_service->accounts().signIn(m_user, QStringLiteral("device-%1").arg(d));
-            m_devices.push_back(std::make_unique<Device>(m_options.program, home, arguments(d, token)));
+            m_devices.push_back(
+                std::make_unique<Device>(m_options.program, home, arguments(d, token)));
             m_devices.back()->verbose = m_options.verbose;
             if (!m_devices.back()->start()) {
                 *why = QStringLiteral("device %1 did not start").arg(d);
@@ -618,9 +623,11 @@ private:
             m_ids.insert(handle, id);
             const QJsonObject book
                 = m_devices[0]->state().value("books").toObject().value(id).toObject();
-            m_model.apply({ QStringLiteral("import"), 0,
-                            { handle, book.value("title").toString(), book.value("author").toString() } },
-                          true);
+            m_model.apply(
+                { QStringLiteral("import"),
+                  0,
+                  { handle, book.value("title").toString(), book.value("author").toString() } },
+                true);
         }
         const QString favourites = m_devices[0]->send(QStringLiteral("collection Favorites"));
         if (!favourites.startsWith(QLatin1String("ok "))) {
@@ -671,7 +678,8 @@ private:
             bool settled = true;
             for (int pass = 0; pass < 2; ++pass) {
                 for (size_t d = 0; d < m_devices.size(); ++d) {
-                    const bool ok = m_devices[d]->send(QStringLiteral("sync")) == QLatin1String("ok");
+                    const bool ok
+                        = m_devices[d]->send(QStringLiteral("sync")) == QLatin1String("ok");
                     settled = settled && (ok || m_signedOut.contains(int(d)));
                 }
             }
@@ -698,7 +706,8 @@ private:
     bool execute(SyncIntentStep &step, int index, QString *failure)
     {
         const QString &op = step.op;
-        const auto arg = [&step](int i) { return i < step.args.size() ? step.args.at(i) : QString(); };
+        const auto arg
+            = [&step](int i) { return i < step.args.size() ? step.args.at(i) : QString(); };
         const auto rest = [&step](int from) { return step.args.mid(from).join(QLatin1Char(' ')); };
         if (op == "barrier") {
             barrier();
@@ -779,9 +788,12 @@ private:
                 const int requests = arg(0).mid(5).toInt();
                 const qsizetype before = m_service->requests().size();
                 device.post(QStringLiteral("sync"));
-                turnUntil([&] { return device.answered()
-                                    || m_service->requests().size() >= before + requests; },
-                          30000);
+                turnUntil(
+                    [&] {
+                        return device.answered()
+                            || m_service->requests().size() >= before + requests;
+                    },
+                    30000);
             }
             if (!restart(step.device))
                 *failure = QStringLiteral("the device did not start again");
@@ -807,8 +819,7 @@ private:
             // minutes later, once the service answers, as the person would.
             // A deletion that moved the book into Recently Deleted is done,
             // whatever the refresh of the account's trash after it met.
-            if (op == "delete"
-                && strings(device.state().value("deleted")).contains(id(arg(0))))
+            if (op == "delete" && strings(device.state().value("deleted")).contains(id(arg(0))))
                 return true;
             // A restore is not: one the service refused stays asked for and
             // the window says nothing is wrong, so the person has no reason to
@@ -894,12 +905,13 @@ SyncSimulation::Outcome SyncSimulation::runSeed(quint64 seed, const Options &opt
     QStringList lines;
     for (int i = 0; i < shortest; ++i)
         lines.append(QStringLiteral("  %1 %2").arg(i).arg(steps.at(i).toString()));
-    outcome.why = QStringLiteral("seed %1 %2; the shortest failing prefix (%3 of %4 steps):\n%5\n%6")
-                      .arg(seed)
-                      .arg(outcome.lost ? QStringLiteral("lost a change") : QStringLiteral("diverged"))
-                      .arg(shortest)
-                      .arg(steps.size())
-                      .arg(lines.join(QLatin1Char('\n')), why);
+    outcome.why
+        = QStringLiteral("seed %1 %2; the shortest failing prefix (%3 of %4 steps):\n%5\n%6")
+              .arg(seed)
+              .arg(outcome.lost ? QStringLiteral("lost a change") : QStringLiteral("diverged"))
+              .arg(shortest)
+              .arg(steps.size())
+              .arg(lines.join(QLatin1Char('\n')), why);
     return outcome;
 }
 

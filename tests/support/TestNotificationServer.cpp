@@ -16,7 +16,8 @@ static QString testServerConnectionName()
 TestNotificationServer::TestNotificationServer(const QString &busAddress, QObject *parent)
     : QObject(parent)
     , m_bus(busAddress.isEmpty()
-                ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, testServerConnectionName())
+                ? QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                testServerConnectionName())
                 : QDBusConnection::connectToBus(busAddress, testServerConnectionName()))
 {
 }
@@ -76,8 +77,8 @@ uint TestNotificationServer::Notify(const QString &appName, uint replacesId, con
                                     const QStringList &actions, const QVariantMap &hints,
                                     int expireTimeout)
 {
-    Notification notification { 0,       appName, replacesId, icon,         summary,
-                                body,    actions, hints,      expireTimeout };
+    Notification notification { 0,    appName, replacesId, icon,         summary,
+                                body, actions, hints,      expireTimeout };
     // A replaced notification keeps its id, as the desktop notification protocol has it.
     const auto replaced = std::find_if(m_shown.begin(), m_shown.end(), [replacesId](const auto &n) {
         return replacesId != 0 && n.id == replacesId;
@@ -100,8 +101,8 @@ uint TestNotificationServer::Notify(const QString &appName, uint replacesId, con
 void TestNotificationServer::CloseNotification(uint id)
 {
     closeCalls.append(id);
-    const qsizetype removed
-        = m_shown.removeIf([id](const Notification &notification) { return notification.id == id; });
+    const qsizetype removed = m_shown.removeIf(
+        [id](const Notification &notification) { return notification.id == id; });
     if (removed > 0)
         Q_EMIT NotificationClosed(id, 3);
     Q_EMIT recorded();

@@ -118,7 +118,8 @@ int main(int argc, char *argv[])
     const QString stateRoot = QDir(home.path()).filePath(QStringLiteral("data"));
     LibraryServices library(LibraryServices::Floor {
         defaults, notifications, clock, [] { return AccountSyncStorage::SignInState {}; },
-        AccountSyncStorage::Locations { stateRoot, QDir(stateRoot).filePath(QStringLiteral("sync")) } });
+        AccountSyncStorage::Locations { stateRoot,
+                                        QDir(stateRoot).filePath(QStringLiteral("sync")) } });
 
     const Expected<QString> imported = LocalReadingImporter::importFile(input, fileName);
     if (!imported)
@@ -140,10 +141,12 @@ int main(int argc, char *argv[])
         vectors.insert(vectors.end(), row.begin(), row.end());
     }
     LocalBookStore::setModelId(bookId, modelId);
-    const std::optional<Expected<void>> indexed = wait(LocalBookStore::state().indexWriter().writeIndex(
-        LocalBookStore::chunksPath(bookId, modelId), LocalBookStore::vectorsPath(bookId, modelId),
-        LocalBookStore::vectorProgressPath(bookId, modelId), chunks, std::move(vectors),
-        QString::fromUtf16(LocalBookStore::CurrentChunkerVersion)));
+    const std::optional<Expected<void>> indexed
+        = wait(LocalBookStore::state().indexWriter().writeIndex(
+            LocalBookStore::chunksPath(bookId, modelId),
+            LocalBookStore::vectorsPath(bookId, modelId),
+            LocalBookStore::vectorProgressPath(bookId, modelId), chunks, std::move(vectors),
+            QString::fromUtf16(LocalBookStore::CurrentChunkerVersion)));
     if (!indexed || !*indexed || !LocalBookStore::hasCurrentVectorIndex(bookId)) {
         QTextStream(stderr) << "folivo-digest-worker: cannot write the index of " << bookId << '\n';
         return 1;

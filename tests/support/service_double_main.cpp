@@ -58,9 +58,9 @@ int main(int argc, char *argv[])
         QStringLiteral("fault-rate"),
         QStringLiteral("The share of sync requests answered with a fault (0 to 1)."),
         QStringLiteral("R"), QStringLiteral("0.2"));
-    const QCommandLineOption seedOption(
-        QStringLiteral("seed"), QStringLiteral("The seed of the faults' draws."),
-        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+                                        QStringLiteral("The seed of the faults' draws."),
+                                        QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption endpointFaultOption(
         QStringLiteral("sync-fault"),
         QStringLiteral("Answer the next requests of a sync endpoint (status, mutations, "
@@ -139,9 +139,8 @@ int main(int argc, char *argv[])
         QStringLiteral("app-changelog"),
         QStringLiteral("Serve the changelog entries of this JSON file (an array)."),
         QStringLiteral("FILE"));
-    for (const QCommandLineOption *option :
-         { &appLatestOption, &appMinOption, &appNotesOption, &appDownloadOption,
-           &appChangelogOption })
+    for (const QCommandLineOption *option : { &appLatestOption, &appMinOption, &appNotesOption,
+                                              &appDownloadOption, &appChangelogOption })
         parser.addOption(*option);
     parser.process(app);
 
@@ -166,13 +165,15 @@ int main(int argc, char *argv[])
             ? parser.value(appDownloadOption)
             : QStringLiteral("https://folivo.app/download");
         appConfig.linuxEntry = AppConfigState::entry(
-            latest, parser.isSet(appMinOption) ? parser.value(appMinOption) : QStringLiteral("0.0.0"),
+            latest,
+            parser.isSet(appMinOption) ? parser.value(appMinOption) : QStringLiteral("0.0.0"),
             notes, download);
     }
     if (parser.isSet(appChangelogOption)) {
         QFile file(parser.value(appChangelogOption));
-        const QJsonDocument document
-            = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+        const QJsonDocument document = file.open(QIODevice::ReadOnly)
+            ? QJsonDocument::fromJson(file.readAll())
+            : QJsonDocument();
         if (!document.isArray()) {
             QTextStream(stderr) << "folivo-service-double: --app-changelog needs a JSON array\n";
             return 2;
@@ -308,8 +309,7 @@ int main(int argc, char *argv[])
         const QString email = colon > 0 ? given.left(colon) : QString();
         const QString path = colon > 0 ? given.mid(colon + 1) : QString();
         QTemporaryDir made;
-        const std::optional<AccountBookFiles> book
-            = email.isEmpty() || !QFileInfo(path).isFile()
+        const std::optional<AccountBookFiles> book = email.isEmpty() || !QFileInfo(path).isFile()
             ? std::nullopt
             : makeAccountBookFiles(path, made.filePath(QStringLiteral("book")));
         if (!book) {
@@ -326,10 +326,11 @@ int main(int argc, char *argv[])
                 QTextStream(stderr) << "folivo-service-double: cannot read " << it.value() << '\n';
                 return 2;
             }
-            ids.insert(it.key(), service.sync()
-                                     .files.seedFile(userId, book->bookId, it.key(), file.readAll(), now)
-                                     .value(QStringLiteral("id"))
-                                     .toString());
+            ids.insert(it.key(),
+                       service.sync()
+                           .files.seedFile(userId, book->bookId, it.key(), file.readAll(), now)
+                           .value(QStringLiteral("id"))
+                           .toString());
         }
         const QJsonObject operation {
             { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },

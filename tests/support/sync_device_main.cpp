@@ -77,11 +77,10 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/SessionStore.h"
-#include "discuss/engine/DiscussThreadStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "discuss/engine/DiscussThreadStore.h"
 #include "import/ImportLibrary.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/Bookmarks.h"
@@ -91,6 +90,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -111,8 +111,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 using namespace folivo;
 
@@ -171,9 +171,8 @@ public:
         m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
         m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
         Keychain *tokens = &chain;
-        m_root->library().syncCoordinator.setSyncClient(m_client.get(), [tokens] {
-            return tokens->readString(Keychain::tokenKey);
-        });
+        m_root->library().syncCoordinator.setSyncClient(
+            m_client.get(), [tokens] { return tokens->readString(Keychain::tokenKey); });
     }
 
     ~Device()
@@ -294,7 +293,8 @@ public:
             }
         } else if (command == QLatin1String("unbookmark") && words.size() == 3) {
             QList<BookmarkEntry> bookmarks = Bookmarks::load(arg(1));
-            if (bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); }) == 0)
+            if (bookmarks.removeIf([&](const BookmarkEntry &b) { return b.position == arg(2); })
+                == 0)
                 answer = QStringLiteral("ok noop");
             Bookmarks::save(bookmarks, arg(1));
             (void)library.syncTrigger.bookUserDataDidChange(arg(1));
@@ -316,9 +316,9 @@ public:
             m_clock->advance(AccountSyncRecorder::userDataDelay * 2);
         } else if (command == QLatin1String("publish")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(runOnClock(
-                sync.publishPendingMutations(*m_client, token(), m_deviceId), *m_clock,
-                m_root->network()));
+            answer
+                = outcome(runOnClock(sync.publishPendingMutations(*m_client, token(), m_deviceId),
+                                     *m_clock, m_root->network()));
         } else if (command == QLatin1String("pull")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
             answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, token()), *m_clock,
@@ -542,14 +542,14 @@ private:
         const QList<BookTrashStore::Entry> rows = window.visibleEntries();
         QJsonArray listed;
         for (const BookTrashStore::Entry &row : rows)
-            listed.append(QJsonObject { { "id", row.id },
-                                        { "title", row.title },
-                                        { "days", window.remainingDays(row) } });
+            listed.append(QJsonObject {
+                { "id", row.id }, { "title", row.title }, { "days", window.remainingDays(row) } });
         store.reloadIndex();
         QJsonArray entries;
         for (const BookTrashStore::Entry &entry : store.entries())
             entries.append(entry.id);
-        return QJsonObject { { "stay", window.stayText(rows) }, { "rows", listed },
+        return QJsonObject { { "stay", window.stayText(rows) },
+                             { "rows", listed },
                              { "entries", entries } };
     }
 
@@ -591,8 +591,10 @@ private:
         QJsonObject messages;
         for (const QString &bookId : m_books()) {
             LocalBookStore::invalidateCaches(bookId);
-            if (const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
-                books.insert(bookId, QJsonObject { { "title", meta->title }, { "author", meta->author } });
+            if (const std::optional<LocalBookStore::BookMeta> meta
+                = LocalBookStore::loadMeta(bookId))
+                books.insert(bookId,
+                             QJsonObject { { "title", meta->title }, { "author", meta->author } });
             QStringList texts;
             for (const DiscussThread &thread : library.threads.load(bookId)) {
                 for (const UiTurn &turn : thread.turns)
@@ -607,8 +609,9 @@ private:
             };
             const QVariant unit = defaults.value(key("unitUid"));
             if (unit.isValid() && !unit.toString().isEmpty())
-                progress.insert(bookId, QJsonObject { { "unitUid", unit.toString() },
-                                                      { "pct", defaults.real(key("pct"), 0.0) } });
+                progress.insert(bookId,
+                                QJsonObject { { "unitUid", unit.toString() },
+                                              { "pct", defaults.real(key("pct"), 0.0) } });
             QStringList positions;
             for (const BookmarkEntry &b : Bookmarks::load(bookId))
                 positions.append(b.position);
@@ -620,8 +623,9 @@ private:
         for (const BookCollection &c : library.collections.collections()) {
             QStringList books = c.bookIds;
             books.sort();
-            collections.insert(c.id, QJsonObject { { "name", c.name },
-                                                   { "books", QJsonArray::fromStringList(books) } });
+            collections.insert(
+                c.id,
+                QJsonObject { { "name", c.name }, { "books", QJsonArray::fromStringList(books) } });
         }
         const AccountSyncCoordinator &sync = library.syncCoordinator;
         library.trash.reloadIndex();
@@ -630,10 +634,10 @@ private:
             deleted.append(entry.id);
         deleted.sort();
         QJsonObject out { { "progress", progress },
-                             { "bookmarks", bookmarks },
-                             { "collections", collections },
-                             { "pending", int(sync.pendingMutations().size()) },
-                             { "conflicts", int(sync.conflicts().size()) } };
+                          { "bookmarks", bookmarks },
+                          { "collections", collections },
+                          { "pending", int(sync.pendingMutations().size()) },
+                          { "conflicts", int(sync.conflicts().size()) } };
         if (full) {
             out.insert("books", books);
             out.insert("messages", messages);
@@ -680,18 +684,16 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("One device of an account, driven by lines on stdin (see the source)."));
     parser.addHelpOption();
-    const QCommandLineOption serviceOption(QStringLiteral("service"),
-                                           QStringLiteral("The service's address."),
-                                           QStringLiteral("URL"));
-    const QCommandLineOption userOption(QStringLiteral("user"),
-                                        QStringLiteral("The account's user id."),
-                                        QStringLiteral("ID"));
+    const QCommandLineOption serviceOption(
+        QStringLiteral("service"), QStringLiteral("The service's address."), QStringLiteral("URL"));
+    const QCommandLineOption userOption(
+        QStringLiteral("user"), QStringLiteral("The account's user id."), QStringLiteral("ID"));
     const QCommandLineOption tokenOption(QStringLiteral("token"),
                                          QStringLiteral("The account's bearer token."),
                                          QStringLiteral("TOKEN"));
     const QCommandLineOption deviceOption(QStringLiteral("device"),
-                                          QStringLiteral("This device's id."),
-                                          QStringLiteral("ID"), QStringLiteral("device"));
+                                          QStringLiteral("This device's id."), QStringLiteral("ID"),
+                                          QStringLiteral("device"));
     const QCommandLineOption clockOption(
         QStringLiteral("clock"), QStringLiteral("Where the manual clock starts (ISO date; now)."),
         QStringLiteral("DATE"));

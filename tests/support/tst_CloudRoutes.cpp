@@ -21,15 +21,15 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QtTest>
 
 using namespace folivo;
@@ -80,10 +80,7 @@ QByteArray scannedPdf()
     return buffer.data();
 }
 
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
+QCoro::Task<void> nothing() { co_return; }
 
 } // namespace
 
@@ -98,7 +95,8 @@ private:
     QNetworkAccessManager m_network;
 
     Answer ask(const QByteArray &method, const QString &pathOrUrl, const QByteArray &body = {},
-               const QByteArray &token = "t", const QList<QPair<QByteArray, QByteArray>> &headers = {})
+               const QByteArray &token = "t",
+               const QList<QPair<QByteArray, QByteArray>> &headers = {})
     {
         const QUrl url = pathOrUrl.startsWith(QLatin1String("http")) ? QUrl(pathOrUrl)
                                                                      : m_service.url(pathOrUrl);
@@ -120,15 +118,21 @@ private:
         reply->deleteLater();
         return answer;
     }
-    static QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+    static QByteArray json(const QJsonObject &o)
+    {
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
 
     QString createUpload(const QByteArray &data)
     {
-        const Answer created = ask("POST", "/api/cloud/uploads",
-                                   json({ { "fileName", "b.txt" },
-                                          { "byteSize", double(data.size()) },
-                                          { "sha256", QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
-                                          { "contentType", "text/plain" } }));
+        const Answer created = ask(
+            "POST", "/api/cloud/uploads",
+            json({ { "fileName", "b.txt" },
+                   { "byteSize", double(data.size()) },
+                   { "sha256",
+                     QString::fromLatin1(
+                         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()) },
+                   { "contentType", "text/plain" } }));
         return created.json().value("id").toString();
     }
     QString partUrl(const QString &upload, int part)
@@ -143,7 +147,8 @@ private:
     // than this test's ("http://127.0.0.1:PORT/").
     QString submit(const QString &fileName, const QByteArray &data, const QString &base = {})
     {
-        const auto at = [&base](const QString &path) { return base.isEmpty() ? path : base + path.mid(1); };
+        const auto at
+            = [&base](const QString &path) { return base.isEmpty() ? path : base + path.mid(1); };
         const QJsonObject created = ask("POST", at("/api/cloud/uploads"),
                                         json({ { "fileName", fileName },
                                                { "byteSize", double(data.size()) },
@@ -158,34 +163,42 @@ private:
             numbers.append(n);
         const QJsonArray urls = ask("POST", at("/api/cloud/uploads/" + upload + "/parts"),
                                     json({ { "partNumbers", numbers } }))
-                                    .json().value("parts").toArray();
+                                    .json()
+                                    .value("parts")
+                                    .toArray();
         QJsonArray sent;
         for (const QJsonValue &part : urls) {
             const int n = part.toObject().value("partNumber").toInt();
             const Answer put = ask("PUT", part.toObject().value("url").toString(),
                                    data.mid((n - 1) * partSize, partSize), {});
-            sent.append(QJsonObject { { "partNumber", n },
-                                      { "etag", QString::fromLatin1(put.headers.value("etag")).remove('"') } });
+            sent.append(QJsonObject {
+                { "partNumber", n },
+                { "etag", QString::fromLatin1(put.headers.value("etag")).remove('"') } });
         }
         ask("POST", at("/api/cloud/uploads/" + upload + "/complete"), json({ { "parts", sent } }));
         return ask("POST", at("/api/cloud/uploads/" + upload + "/digest"),
                    json({ { "embeddingProfile", CloudServiceState::defaultProfile } }))
-            .json().value("jobId").toString();
+            .json()
+            .value("jobId")
+            .toString();
     }
 
     // Asks for the job's status until it has completed or failed; the last
     // status, and every stage answered on the way in `stages`.
     QJsonObject settle(const QString &job, QStringList *stages = nullptr, const QString &base = {})
     {
-        const QString path = (base.isEmpty() ? QStringLiteral("/") : base) + "api/cloud/jobs/" + job;
+        const QString path
+            = (base.isEmpty() ? QStringLiteral("/") : base) + "api/cloud/jobs/" + job;
         QJsonObject status;
-        const bool settled = QTest::qWaitFor([&] {
-            status = ask("GET", path).json();
-            const QString stage = status.value("stage").toString();
-            if (stages && (stages->isEmpty() || stages->last() != stage))
-                stages->append(stage);
-            return stage == QLatin1String("completed") || stage == QLatin1String("failed");
-        }, 60000);
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                status = ask("GET", path).json();
+                const QString stage = status.value("stage").toString();
+                if (stages && (stages->isEmpty() || stages->last() != stage))
+                    stages->append(stage);
+                return stage == QLatin1String("completed") || stage == QLatin1String("failed");
+            },
+            60000);
         if (!settled)
             qWarning("job %s did not settle", qPrintable(job));
         return status;
@@ -212,16 +225,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
-        QTest::newRow("adopt") << QByteArray("POST") << QStringLiteral("/api/cloud/uploads/from-account-file");
+        QTest::newRow("adopt") << QByteArray("POST")
+                               << QStringLiteral("/api/cloud/uploads/from-account-file");
         QTest::newRow("create") << QByteArray("POST") << QStringLiteral("/api/cloud/uploads");
         QTest::newRow("status") << QByteArray("GET") << QStringLiteral("/api/cloud/uploads/up-1");
-        QTest::newRow("parts") << QByteArray("POST") << QStringLiteral("/api/cloud/uploads/up-1/parts");
-        QTest::newRow("complete") << QByteArray("POST") << QStringLiteral("/api/cloud/uploads/up-1/complete");
-        QTest::newRow("digest") << QByteArray("POST") << QStringLiteral("/api/cloud/uploads/up-1/digest");
+        QTest::newRow("parts") << QByteArray("POST")
+                               << QStringLiteral("/api/cloud/uploads/up-1/parts");
+        QTest::newRow("complete") << QByteArray("POST")
+                                  << QStringLiteral("/api/cloud/uploads/up-1/complete");
+        QTest::newRow("digest") << QByteArray("POST")
+                                << QStringLiteral("/api/cloud/uploads/up-1/digest");
         QTest::newRow("job") << QByteArray("GET") << QStringLiteral("/api/cloud/jobs/job-1");
-        QTest::newRow("content") << QByteArray("GET") << QStringLiteral("/api/cloud/jobs/job-1/content");
-        QTest::newRow("delete upload") << QByteArray("DELETE") << QStringLiteral("/api/cloud/uploads/up-1");
-        QTest::newRow("delete job") << QByteArray("DELETE") << QStringLiteral("/api/cloud/jobs/job-1");
+        QTest::newRow("content") << QByteArray("GET")
+                                 << QStringLiteral("/api/cloud/jobs/job-1/content");
+        QTest::newRow("delete upload")
+            << QByteArray("DELETE") << QStringLiteral("/api/cloud/uploads/up-1");
+        QTest::newRow("delete job")
+            << QByteArray("DELETE") << QStringLiteral("/api/cloud/jobs/job-1");
     }
     void everyEndpointNeedsASession()
     {
@@ -245,7 +265,10 @@ private Q_SLOTS:
         QJsonArray many;
         for (int n = 1; n <= 21; ++n)
             many.append(n);
-        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/parts", json({ { "partNumbers", many } })).status, 400);
+        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/parts",
+                     json({ { "partNumbers", many } }))
+                     .status,
+                 400);
         const Answer some = ask("POST", "/api/cloud/uploads/" + upload + "/parts",
                                 json({ { "partNumbers", QJsonArray { 0, 2, 4 } } }));
         QCOMPARE(some.json().value("parts").toArray().size(), 1);
@@ -261,7 +284,8 @@ private Q_SLOTS:
             QCOMPARE(put.headers.value("etag"),
                      '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"');
         }
-        const QJsonArray held = ask("GET", "/api/cloud/uploads/" + upload).json().value("uploadedParts").toArray();
+        const QJsonArray held
+            = ask("GET", "/api/cloud/uploads/" + upload).json().value("uploadedParts").toArray();
         QCOMPARE(held.size(), 2);
         QCOMPARE(held.at(0).toObject().value("partNumber").toInt(), 1);
         QVERIFY(!held.at(0).toObject().value("etag").toString().contains(QLatin1Char('"')));
@@ -269,19 +293,29 @@ private Q_SLOTS:
         const auto completion = [&](const QList<int> &numbers) {
             QJsonArray parts;
             for (int n : numbers)
-                parts.append(QJsonObject { { "partNumber", n },
-                                           { "etag", QString::fromLatin1(QCryptographicHash::hash(
-                                                 m_state->uploads.value(upload).parts.value(n),
-                                                 QCryptographicHash::Md5).toHex()) } });
+                parts.append(QJsonObject {
+                    { "partNumber", n },
+                    { "etag",
+                      QString::fromLatin1(
+                          QCryptographicHash::hash(m_state->uploads.value(upload).parts.value(n),
+                                                   QCryptographicHash::Md5)
+                              .toHex()) } });
             return json({ { "parts", parts } });
         };
         QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/digest", "{}").status, 409);
-        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 3 })).json().value("code").toString(),
+        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 3 }))
+                     .json()
+                     .value("code")
+                     .toString(),
                  QStringLiteral("invalid_parts"));
         ask("PUT", partUrl(upload, 2), QByteArray(1000, 'x'), {});
-        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 2, 3 })).status, 409);
+        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 2, 3 }))
+                     .status,
+                 409);
         ask("PUT", partUrl(upload, 2), data.mid(1000, 1000), {}); // sent again: replaces
-        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 2, 3 })).status, 200);
+        QCOMPARE(ask("POST", "/api/cloud/uploads/" + upload + "/complete", completion({ 1, 2, 3 }))
+                     .status,
+                 200);
         QVERIFY(m_state->uploads.value(upload).completed);
     }
 
@@ -291,10 +325,16 @@ private Q_SLOTS:
         const QString upload = createUpload(data);
         ask("PUT", partUrl(upload, 1), data, {});
         ask("POST", "/api/cloud/uploads/" + upload + "/complete",
-            json({ { "parts", QJsonArray { QJsonObject { { "partNumber", 1 },
-                                                          { "etag", QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()) } } } } }));
+            json({ { "parts",
+                     QJsonArray {
+                         QJsonObject { { "partNumber", 1 },
+                                       { "etag",
+                                         QString::fromLatin1(
+                                             QCryptographicHash::hash(data, QCryptographicHash::Md5)
+                                                 .toHex()) } } } } }));
         m_state->result = QByteArray("0123456789");
-        const Answer created = ask("POST", "/api/cloud/uploads/" + upload + "/digest", json({ { "batchId", "b1" } }));
+        const Answer created = ask("POST", "/api/cloud/uploads/" + upload + "/digest",
+                                   json({ { "batchId", "b1" } }));
         const QString job = created.json().value("jobId").toString();
         QCOMPARE(job, QStringLiteral("job-1"));
         QCOMPARE(m_state->lastJob()->request.value("batchId").toString(), QStringLiteral("b1"));
@@ -321,14 +361,23 @@ private Q_SLOTS:
     void adoptsTheAccountCopy()
     {
         const QByteArray body = json({ { "sha256", "abc" }, { "byteSize", 10 } });
-        QCOMPARE(ask("POST", "/api/cloud/uploads/from-account-file", body).json().value("code").toString(),
+        QCOMPARE(ask("POST", "/api/cloud/uploads/from-account-file", body)
+                     .json()
+                     .value("code")
+                     .toString(),
                  QStringLiteral("account_original_not_found"));
         m_state->accountOriginals.insert(QStringLiteral("abc"), 10);
         m_state->notReadyAnswers = 2;
-        QCOMPARE(ask("POST", "/api/cloud/uploads/from-account-file", body).json().value("code").toString(),
+        QCOMPARE(ask("POST", "/api/cloud/uploads/from-account-file", body)
+                     .json()
+                     .value("code")
+                     .toString(),
                  QStringLiteral("account_original_not_ready"));
         QCOMPARE(ask("POST", "/api/cloud/uploads/from-account-file", body).status, 404);
-        const QString id = ask("POST", "/api/cloud/uploads/from-account-file", body).json().value("id").toString();
+        const QString id = ask("POST", "/api/cloud/uploads/from-account-file", body)
+                               .json()
+                               .value("id")
+                               .toString();
         QVERIFY(m_state->uploads.value(id).completed);
         QCOMPARE(ask("POST", "/api/cloud/uploads/" + id + "/digest", "{}").status, 200);
     }
@@ -343,7 +392,8 @@ private Q_SLOTS:
         m_state->jobs.insert(job.id, job);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
         QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").status, 503);
-        QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").json().value("stage").toString(), QStringLiteral("completed"));
+        QCOMPARE(ask("GET", "/api/cloud/jobs/job-9").json().value("stage").toString(),
+                 QStringLiteral("completed"));
     }
 
     // A file processed by the double becomes a real book: its package installs
@@ -358,16 +408,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("passage");
         const QString lantern = QStringLiteral("Which flame burned blue and did not flicker?");
-        QTest::newRow("EPUB") << "import/lantern.epub" << "lantern.epub" << "epub" << lantern
-                              << "blue";
-        QTest::newRow("PDF") << "import/lantern-office.pdf" << "lantern-office.pdf" << "pdf"
-                             << lantern << "blue";
-        QTest::newRow("DOCX") << "import/text/garden.docx" << "garden.docx" << "docx"
-                              << "How long are the days?" << "Long days";
+        QTest::newRow("EPUB") << "import/lantern.epub"
+                              << "lantern.epub"
+                              << "epub" << lantern << "blue";
+        QTest::newRow("PDF") << "import/lantern-office.pdf"
+                             << "lantern-office.pdf"
+                             << "pdf" << lantern << "blue";
+        QTest::newRow("DOCX") << "import/text/garden.docx"
+                              << "garden.docx"
+                              << "docx"
+                              << "How long are the days?"
+                              << "Long days";
         // The client names the file: only its last component is used.
-        QTest::newRow("DOCX named with folders")
-            << "import/text/garden.docx" << "../../garden.docx" << "docx"
-            << "How long are the days?" << "Long days";
+        QTest::newRow("DOCX named with folders") << "import/text/garden.docx"
+                                                 << "../../garden.docx"
+                                                 << "docx"
+                                                 << "How long are the days?"
+                                                 << "Long days";
     }
     void processedFileInstallsAndAnswers()
     {
@@ -397,8 +454,10 @@ private Q_SLOTS:
         request.packagePath = package;
         request.isCloudCopy = true;
         request.expectedBookId = bookId;
-        const Expected<QString> installed = runToEnd(BookBundleManager::importOfflinePackage(request));
-        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().localizedDescription));
+        const Expected<QString> installed
+            = runToEnd(BookBundleManager::importOfflinePackage(request));
+        QVERIFY2(installed,
+                 qPrintable(installed ? QString() : installed.error().localizedDescription));
         QCOMPARE(*installed, bookId);
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
         QCOMPARE(LocalBookStore::loadContent(bookId)->book.format, format);
@@ -416,15 +475,18 @@ private Q_SLOTS:
         QVERIFY(vector);
         const VectorIndex vectors(bookId, index->chunks, index->vectors, index->dimension);
         const QList<VectorSearchResult> nearest = vectors.search(*vector, 1);
-        QVERIFY2(nearest.first().chunk.text.contains(passage), qPrintable(nearest.first().chunk.text));
+        QVERIFY2(nearest.first().chunk.text.contains(passage),
+                 qPrintable(nearest.first().chunk.text));
 
         HybridRetriever::Services services;
-        services.embed = [&client](QString q, int d, QString m) { return client.embedQuery(q, d, m); };
+        services.embed
+            = [&client](QString q, int d, QString m) { return client.embedQuery(q, d, m); };
         const QList<RetrieverHit> hits
             = runToEnd(HybridRetriever::retrieve(bookId, question, 3, false, services));
         QVERIFY(!hits.isEmpty());
-        const auto best = std::find_if(index->chunks.cbegin(), index->chunks.cend(),
-                                       [&hits](const BookChunk &c) { return c.uid == hits.first().uid; });
+        const auto best
+            = std::find_if(index->chunks.cbegin(), index->chunks.cend(),
+                           [&hits](const BookChunk &c) { return c.uid == hits.first().uid; });
         QVERIFY(best != index->chunks.cend() && best->text.contains(passage));
         QCOMPARE(m_service.requestCount("POST", "/api/cloud/embed-query"), 2);
     }
@@ -436,11 +498,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::newRow("DRM") << "lantern-drm.mobi" << fixture("import/lantern-drm.mobi")
                              << "drm_protected";
-        QTest::newRow("print replica") << "lantern-replica.azw3"
-                                       << fixture("import/lantern-replica.azw3")
-                                       << "unsupported_format";
-        QTest::newRow("no known format") << "notes.xyz" << QByteArray("plain bytes, no book")
-                                         << "unsupported_format";
+        QTest::newRow("print replica")
+            << "lantern-replica.azw3" << fixture("import/lantern-replica.azw3")
+            << "unsupported_format";
+        QTest::newRow("no known format")
+            << "notes.xyz" << QByteArray("plain bytes, no book") << "unsupported_format";
         QTest::newRow("password") << "lantern-locked.pdf" << fixture("import/lantern-locked.pdf")
                                   << "parse_failed";
         QTest::newRow("scanned") << "scan.pdf" << scannedPdf() << "needs_ocr";
@@ -467,7 +529,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QByteArray missing = dir.filePath("no-such-worker").toUtf8();
         qputenv("FOLIVO_DIGEST_WORKER", missing);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the digest worker .* did not start"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("the digest worker .* did not start"));
         const QJsonObject status = settle(submit("notes.md", fixture("import/text/notes.md")));
         qunsetenv("FOLIVO_DIGEST_WORKER");
         QCOMPARE(status.value("stage").toString(), QStringLiteral("failed"));
@@ -477,13 +540,15 @@ private Q_SLOTS:
     void jobFaults()
     {
         processForReal();
-        m_state->addJobFault(QStringLiteral("lantern*.epub"), CloudServiceState::JobFault::fail("needs_ocr"));
+        m_state->addJobFault(QStringLiteral("lantern*.epub"),
+                             CloudServiceState::JobFault::fail("needs_ocr"));
         m_state->addJobFault(QStringLiteral("*.md"), CloudServiceState::JobFault::stall());
         m_state->addJobFault(QStringLiteral("garden.docx"), CloudServiceState::JobFault::twice());
 
         // Failed with the code, whatever the file is.
         QStringList stages;
-        const QJsonObject failed = settle(submit("Lantern-2.EPUB", fixture("import/lantern.epub")), &stages);
+        const QJsonObject failed
+            = settle(submit("Lantern-2.EPUB", fixture("import/lantern.epub")), &stages);
         QCOMPARE(stages, (QStringList { "queued", "processing", "failed" }));
         QCOMPARE(failed.value("failureCode").toString(), QStringLiteral("needs_ocr"));
 
@@ -514,11 +579,13 @@ private Q_SLOTS:
         m_state->jobFaults.clear();
         const QString cut = submit("garden.md", fixture("import/text/garden.md"));
         QCOMPARE(settle(cut).value("stage").toString(), QStringLiteral("completed"));
-        m_state->addFault(QStringLiteral("content"), [](const ServiceRequest &r, const QByteArray &result) {
-            return CloudServiceState::resultReply(r, result).cutAfter(100);
-        });
+        m_state->addFault(QStringLiteral("content"),
+                          [](const ServiceRequest &r, const QByteArray &result) {
+                              return CloudServiceState::resultReply(r, result).cutAfter(100);
+                          });
         ask("GET", "/api/cloud/jobs/" + cut + "/content");
-        const Answer rest = ask("GET", "/api/cloud/jobs/" + cut + "/content", {}, "t", { { "Range", "bytes=100-" } });
+        const Answer rest = ask("GET", "/api/cloud/jobs/" + cut + "/content", {}, "t",
+                                { { "Range", "bytes=100-" } });
         QCOMPARE(rest.status, 206);
         QCOMPARE(rest.body, m_state->jobs.value(cut).result.mid(100));
         QCOMPARE(ask("GET", "/api/cloud/jobs/" + cut + "/content").status, 410);
@@ -537,7 +604,8 @@ private Q_SLOTS:
         const QString bookId = "user-" + sha256Of(data).left(16);
         const QString path = "/api/cloud/books/" + bookId + "/reimport";
         QCOMPARE(ask("POST", path).json().value("code").toString(), QStringLiteral("not_found"));
-        QCOMPARE(settle(submit("notes.md", data)).value("stage").toString(), QStringLiteral("completed"));
+        QCOMPARE(settle(submit("notes.md", data)).value("stage").toString(),
+                 QStringLiteral("completed"));
         const Answer held = ask("POST", path);
         QCOMPARE(held.status, 200);
         QCOMPARE(held.json(), (QJsonObject { { "requiresNewImport", false } }));
@@ -556,16 +624,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("dim");
         QTest::newRow("e5") << QJsonObject { { "query", "  Where is the lantern?\n" },
-                                            { "profile", CloudServiceState::defaultProfile } }
+                                             { "profile", CloudServiceState::defaultProfile } }
                             << QByteArray("t") << 200 << 384;
-        QTest::newRow("other profile") << QJsonObject { { "query", "Where is the lantern?" },
-                                                       { "profile", "gemini:gemini-embedding-001:768" } }
-                                       << QByteArray("t") << 200 << 768;
-        QTest::newRow("blank") << QJsonObject { { "query", " \n" }, { "profile", CloudServiceState::defaultProfile } }
+        QTest::newRow("other profile")
+            << QJsonObject { { "query", "Where is the lantern?" },
+                             { "profile", "gemini:gemini-embedding-001:768" } }
+            << QByteArray("t") << 200 << 768;
+        QTest::newRow("blank") << QJsonObject { { "query", " \n" },
+                                                { "profile", CloudServiceState::defaultProfile } }
                                << QByteArray("t") << 400 << 0;
-        QTest::newRow("profile without a size") << QJsonObject { { "query", "lantern" }, { "profile", "e5-small" } }
-                                                << QByteArray("t") << 400 << 0;
-        QTest::newRow("no session") << QJsonObject { { "query", "lantern" } } << QByteArray() << 401 << 0;
+        QTest::newRow("profile without a size")
+            << QJsonObject { { "query", "lantern" }, { "profile", "e5-small" } } << QByteArray("t")
+            << 400 << 0;
+        QTest::newRow("no session")
+            << QJsonObject { { "query", "lantern" } } << QByteArray() << 401 << 0;
     }
     void embedQuery()
     {
@@ -645,10 +717,13 @@ private Q_SLOTS:
         cloud.processUploads = false; // scripted jobs: no worker
         cloud.script = { QJsonObject { { "stage", "processing" }, { "progress", 0.5 } },
                          QJsonObject { { "stage", "completed" } } };
-        const QString user = m_service.accounts().createAccount(QStringLiteral("reader@example.org"));
+        const QString user
+            = m_service.accounts().createAccount(QStringLiteral("reader@example.org"));
         const QByteArray here = m_service.accounts().signIn(user, QStringLiteral("DEV-B")).toUtf8();
-        const QString other = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
-        const QByteArray otherToken = m_service.accounts().signIn(other, QStringLiteral("DEV-C")).toUtf8();
+        const QString other
+            = m_service.accounts().createAccount(QStringLiteral("other@example.org"));
+        const QByteArray otherToken
+            = m_service.accounts().signIn(other, QStringLiteral("DEV-C")).toUtf8();
         const auto active = [this](const QByteArray &token) {
             QStringList ids;
             for (const QJsonValue &v : ask("GET", "/api/cloud/digest/active", {}, token)
@@ -672,20 +747,32 @@ private Q_SLOTS:
                                           { "sha256", sha256Of(data) },
                                           { "contentType", "text/plain" } }),
                                    here)
-                                   .json().value("id").toString();
-        const Answer put = ask("PUT", ask("POST", "/api/cloud/uploads/" + upload + "/parts",
-                                          json({ { "partNumbers", QJsonArray { 1 } } }), here)
-                                          .json().value("parts").toArray().at(0).toObject()
-                                          .value("url").toString(),
+                                   .json()
+                                   .value("id")
+                                   .toString();
+        const Answer put = ask("PUT",
+                               ask("POST", "/api/cloud/uploads/" + upload + "/parts",
+                                   json({ { "partNumbers", QJsonArray { 1 } } }), here)
+                                   .json()
+                                   .value("parts")
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value("url")
+                                   .toString(),
                                data, {});
         ask("POST", "/api/cloud/uploads/" + upload + "/complete",
-            json({ { "parts", QJsonArray { QJsonObject {
-                                   { "partNumber", 1 },
-                                   { "etag", QString::fromLatin1(put.headers.value("etag")).remove('"') } } } } }),
+            json({ { "parts",
+                     QJsonArray { QJsonObject {
+                         { "partNumber", 1 },
+                         { "etag",
+                           QString::fromLatin1(put.headers.value("etag")).remove('"') } } } } }),
             here);
         const QString mine = ask("POST", "/api/cloud/uploads/" + upload + "/digest", json({}), here,
                                  { { "X-Device-Id", "DEV-B" } })
-                                 .json().value("jobId").toString();
+                                 .json()
+                                 .value("jobId")
+                                 .toString();
         QCOMPARE(cloud.jobs.value(mine).deviceId, QStringLiteral("DEV-B"));
         const QString mineBook = QStringLiteral("user-") + sha256Of(data).left(16);
         QCOMPARE(active(here), (QStringList { QStringLiteral("user-00000000000000aa"), mineBook }));
@@ -713,7 +800,8 @@ private Q_SLOTS:
         m_service.clearRoutes();
         m_service.installDefaultRoutes();
         CloudServiceState &cloud = m_service.cloud();
-        const QString user = m_service.accounts().createAccount(QStringLiteral("leaver@example.org"));
+        const QString user
+            = m_service.accounts().createAccount(QStringLiteral("leaver@example.org"));
         const QString before = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
         const QString job = cloud.addJobOfDevice(user, QStringLiteral("DEV-L"),
                                                  QStringLiteral("user-00000000000000bb"));
@@ -722,7 +810,8 @@ private Q_SLOTS:
         const Answer refused = ask("GET", "/api/cloud/jobs/" + job, {}, before.toUtf8());
         QCOMPARE(refused.status, 401);
         QCOMPARE(refused.json().value("code").toString(), QStringLiteral("unauthorized"));
-        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content", {}, before.toUtf8()).status, 401);
+        QCOMPARE(ask("GET", "/api/cloud/jobs/" + job + "/content", {}, before.toUtf8()).status,
+                 401);
         const QString after = m_service.accounts().signIn(user, QStringLiteral("DEV-L"));
         QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, after.toUtf8()).status, 200);
         QCOMPARE(ask("GET", "/api/cloud/jobs/" + job, {}, "a-test-token").status, 200);
@@ -742,13 +831,16 @@ private Q_SLOTS:
             if (!program.waitForStarted(5000))
                 return {};
             QByteArray out;
-            const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
+            const QRegularExpression listening(
+                QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
             QRegularExpressionMatch match;
-            const bool listens = QTest::qWaitFor([&] {
-                out += program.readAllStandardOutput();
-                match = listening.match(QString::fromUtf8(out));
-                return match.hasMatch();
-            }, 10000);
+            const bool listens = QTest::qWaitFor(
+                [&] {
+                    out += program.readAllStandardOutput();
+                    match = listening.match(QString::fromUtf8(out));
+                    return match.hasMatch();
+                },
+                10000);
             return listens ? match.captured(1) : QString();
         };
         QString first;
@@ -757,7 +849,8 @@ private Q_SLOTS:
             const QString base = start(program);
             QVERIFY(!base.isEmpty());
             first = submit("notes.md", fixture("import/text/notes.md"), base);
-            QCOMPARE(settle(first, nullptr, base).value("stage").toString(), QStringLiteral("completed"));
+            QCOMPARE(settle(first, nullptr, base).value("stage").toString(),
+                     QStringLiteral("completed"));
             program.terminate();
             QVERIFY(program.waitForFinished(5000));
         }
@@ -787,20 +880,25 @@ private Q_SLOTS:
                         "--digest-stall", "slow*" });
         QVERIFY2(program.waitForStarted(5000), qPrintable(program.errorString()));
         QByteArray out;
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
+        const QRegularExpression listening(
+            QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+/)"));
         QRegularExpressionMatch match;
-        QVERIFY(QTest::qWaitFor([&] {
-            out += program.readAllStandardOutput();
-            match = listening.match(QString::fromUtf8(out));
-            return match.hasMatch();
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                out += program.readAllStandardOutput();
+                match = listening.match(QString::fromUtf8(out));
+                return match.hasMatch();
+            },
+            10000));
         const QString base = match.captured(1);
-        const QJsonObject failed = settle(submit("a.txt", "Some text to read.", base), nullptr, base);
+        const QJsonObject failed
+            = settle(submit("a.txt", "Some text to read.", base), nullptr, base);
         QCOMPARE(failed.value("failureCode").toString(), QStringLiteral("drm_protected"));
         const QString slow = submit("slow.md", "More text.", base);
         for (int i = 0; i < 3; ++i)
             ask("GET", base + "api/cloud/jobs/" + slow);
-        QCOMPARE(ask("GET", base + "api/cloud/jobs/" + slow).json().value("progress").toDouble(), 0.3);
+        QCOMPARE(ask("GET", base + "api/cloud/jobs/" + slow).json().value("progress").toDouble(),
+                 0.3);
         program.kill();
         program.waitForFinished(5000);
     }

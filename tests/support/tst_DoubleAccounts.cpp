@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 #include <memory>
 
@@ -137,15 +137,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("purpose");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
-        QTest::newRow("login of an unknown address") << "new@example.org" << "login" << 404
-                                                     << "not_registered";
-        QTest::newRow("sign-up of a known address") << "known@example.org" << "signup" << 409
-                                                    << "already_registered";
-        QTest::newRow("not an address") << "nobody" << "login" << 400 << "请输入有效的邮箱地址";
+        QTest::newRow("login of an unknown address") << "new@example.org"
+                                                     << "login" << 404 << "not_registered";
+        QTest::newRow("sign-up of a known address") << "known@example.org"
+                                                    << "signup" << 409 << "already_registered";
+        QTest::newRow("not an address") << "nobody"
+                                        << "login" << 400 << "请输入有效的邮箱地址";
         QTest::newRow("ten thousand characters")
-            << QString(10000, QLatin1Char('a')) + "@example.org" << "signup" << 400
-            << "请输入有效的邮箱地址";
-        QTest::newRow("binding of a new address") << "other@example.org" << "" << 200 << "";
+            << QString(10000, QLatin1Char('a')) + "@example.org"
+            << "signup" << 400 << "请输入有效的邮箱地址";
+        QTest::newRow("binding of a new address") << "other@example.org"
+                                                  << "" << 200 << "";
     }
 
     void requestsAreJudged()
@@ -171,28 +173,30 @@ private Q_SLOTS:
         const QString code = accounts().pendingCode(email);
         const QString wrong = code == "000000" ? "111111" : "000000";
         for (int i = 1; i < DoubleAccounts::codeAttempts; ++i)
-            QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email }, { "code", wrong } })
-                         .error(),
-                     QStringLiteral("验证码错误"));
-        QCOMPARE(
-            call("POST", "/api/auth/email/verify", { { "email", email }, { "code", wrong } }).error(),
-            QStringLiteral("验证码尝试次数过多，已作废"));
-        QCOMPARE(
-            call("POST", "/api/auth/email/verify", { { "email", email }, { "code", code } }).error(),
-            QStringLiteral("验证码已过期或不存在"));
+            QCOMPARE(
+                call("POST", "/api/auth/email/verify", { { "email", email }, { "code", wrong } })
+                    .error(),
+                QStringLiteral("验证码错误"));
+        QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email }, { "code", wrong } })
+                     .error(),
+                 QStringLiteral("验证码尝试次数过多，已作废"));
+        QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email }, { "code", code } })
+                     .error(),
+                 QStringLiteral("验证码已过期或不存在"));
 
         QCOMPARE(call("POST", "/api/auth/email/request", { { "email", email } }).status, 200);
         const QString fresh = accounts().pendingCode(email);
         m_now = m_now.addSecs(11 * 60);
-        QCOMPARE(
-            call("POST", "/api/auth/email/verify", { { "email", email }, { "code", fresh } }).error(),
-            QStringLiteral("验证码已过期或不存在"));
-        QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email } }).error(),
-                 QStringLiteral("邮箱和验证码不能为空"));
-        QCOMPARE(call("POST", "/api/auth/email/verify",
-                      { { "email", "c@example.org" }, { "code", "123456" }, { "existingOnly", true } })
+        QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email }, { "code", fresh } })
                      .error(),
                  QStringLiteral("验证码已过期或不存在"));
+        QCOMPARE(call("POST", "/api/auth/email/verify", { { "email", email } }).error(),
+                 QStringLiteral("邮箱和验证码不能为空"));
+        QCOMPARE(
+            call("POST", "/api/auth/email/verify",
+                 { { "email", "c@example.org" }, { "code", "123456" }, { "existingOnly", true } })
+                .error(),
+            QStringLiteral("验证码已过期或不存在"));
     }
 
     void aFixedCodeSignsInAnyAddress()
@@ -228,17 +232,19 @@ private Q_SLOTS:
                      .status,
                  200);
         QCOMPARE(call("POST", "/api/account/consent/revoke-ai", {}, b).status, 200);
-        QCOMPARE(call("GET", "/api/account/consent", {}, a).json,
-                 (QJsonObject { { "termsVersion", "2026-10-04" },
-                                { "aiVersion", QJsonValue::Null } }));
+        QCOMPARE(
+            call("GET", "/api/account/consent", {}, a).json,
+            (QJsonObject { { "termsVersion", "2026-10-04" }, { "aiVersion", QJsonValue::Null } }));
 
         m_now = m_now.addSecs(90);
-        const QJsonArray devices = call("GET", "/api/devices", {}, a).json.value("devices").toArray();
+        const QJsonArray devices
+            = call("GET", "/api/devices", {}, a).json.value("devices").toArray();
         QCOMPARE(devices.size(), 2);
         QCOMPARE(devices.at(0).toObject().value("id").toString(), QStringLiteral("MINE"));
         QVERIFY(devices.at(0).toObject().value("isCurrent").toBool());
         QVERIFY(!devices.at(1).toObject().value("isCurrent").toBool());
-        QCOMPARE(devices.at(1).toObject().value("name").toString(), QStringLiteral("OTHER computer"));
+        QCOMPARE(devices.at(1).toObject().value("name").toString(),
+                 QStringLiteral("OTHER computer"));
         QCOMPARE(devices.at(0).toObject().value("lastSeenAt").toString(),
                  QStringLiteral("2026-03-01T10:01:30.000Z"));
 
@@ -257,7 +263,8 @@ private Q_SLOTS:
         const QString b = signIn("e@example.org", "TWO", "login").value("token").toString();
         const QString user = *accounts().userForToken("Bearer " + a.toUtf8());
         SyncServiceState &sync = m_service->sync();
-        sync.seed(user, QJsonObject { { "kind", "book" }, { "id", "b1" }, { "payload", QJsonObject() } });
+        sync.seed(user,
+                  QJsonObject { { "kind", "book" }, { "id", "b1" }, { "payload", QJsonObject() } });
         sync.files.seedFile(user, "b1", "original", "bytes", "2026-03-01T10:00:00Z");
         QCOMPARE(call("DELETE", "/api/account", {}, a).status, 204);
         QCOMPARE(call("GET", "/api/devices", {}, b).status, 401);

@@ -28,12 +28,13 @@ struct Answer
 QJsonObject batch(const QString &operationId, const QString &id)
 {
     return QJsonObject { { "operations",
-                           QJsonArray { QJsonObject { { "operationId", operationId },
-                                                      { "kind", "collection" },
-                                                      { "id", id },
-                                                      { "action", "upsert" },
-                                                      { "baseRevision", 0 },
-                                                      { "payload", QJsonObject { { "n", 1 } } } } } } };
+                           QJsonArray {
+                               QJsonObject { { "operationId", operationId },
+                                             { "kind", "collection" },
+                                             { "id", id },
+                                             { "action", "upsert" },
+                                             { "baseRevision", 0 },
+                                             { "payload", QJsonObject { { "n", 1 } } } } } } };
 }
 
 } // namespace
@@ -52,17 +53,18 @@ class tst_SyncFaults : public QObject
     {
         const bool post = endpoint == QLatin1String("mutations");
         // The feed without a cursor is 410: ask from the start.
-        const QString query = endpoint == QLatin1String("changes") ? QStringLiteral("?cursor=c:0")
-                                                                    : QString();
+        const QString query
+            = endpoint == QLatin1String("changes") ? QStringLiteral("?cursor=c:0") : QString();
         QNetworkRequest request(m_service->url(QStringLiteral("/api/sync/v1/") + endpoint + query));
         request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
         request.setTransferTimeout(waitMs);
         QNetworkReply *reply;
         if (post) {
             request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            reply = m_network.post(request, QJsonDocument(batch(QStringLiteral("op-1"),
-                                                                QStringLiteral("c1")))
-                                                .toJson(QJsonDocument::Compact));
+            reply
+                = m_network.post(request,
+                                 QJsonDocument(batch(QStringLiteral("op-1"), QStringLiteral("c1")))
+                                     .toJson(QJsonDocument::Compact));
         } else {
             reply = m_network.get(request);
         }
@@ -94,18 +96,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("applied");
-        QTest::newRow("502") << "changes" << "502" << 502 << false;
-        QTest::newRow("503") << "status" << "503" << 503 << false;
-        QTest::newRow("429") << "bootstrap" << "429" << 429 << false;
-        QTest::newRow("429 until a date") << "bootstrap" << "429-date" << 429 << false;
-        QTest::newRow("401") << "mutations" << "401" << 401 << false;
-        QTest::newRow("refused") << "status" << "refused" << 0 << false;
-        QTest::newRow("mutations refused") << "mutations" << "refused" << 0 << false;
-        QTest::newRow("cut page") << "bootstrap" << "cut" << 200 << false;
-        QTest::newRow("batch applied, then 502") << "mutations" << "applied-502" << 502 << true;
-        QTest::newRow("batch applied, then cut") << "mutations" << "applied-cut" << 200 << true;
-        QTest::newRow("cut batch answer is applied") << "mutations" << "cut" << 200 << true;
-        QTest::newRow("mutations 503") << "mutations" << "503" << 503 << false;
+        QTest::newRow("502") << "changes"
+                             << "502" << 502 << false;
+        QTest::newRow("503") << "status"
+                             << "503" << 503 << false;
+        QTest::newRow("429") << "bootstrap"
+                             << "429" << 429 << false;
+        QTest::newRow("429 until a date") << "bootstrap"
+                                          << "429-date" << 429 << false;
+        QTest::newRow("401") << "mutations"
+                             << "401" << 401 << false;
+        QTest::newRow("refused") << "status"
+                                 << "refused" << 0 << false;
+        QTest::newRow("mutations refused") << "mutations"
+                                           << "refused" << 0 << false;
+        QTest::newRow("cut page") << "bootstrap"
+                                  << "cut" << 200 << false;
+        QTest::newRow("batch applied, then 502") << "mutations"
+                                                 << "applied-502" << 502 << true;
+        QTest::newRow("batch applied, then cut") << "mutations"
+                                                 << "applied-cut" << 200 << true;
+        QTest::newRow("cut batch answer is applied") << "mutations"
+                                                     << "cut" << 200 << true;
+        QTest::newRow("mutations 503") << "mutations"
+                                       << "503" << 503 << false;
     }
     void faultsPerEndpoint()
     {
@@ -161,15 +175,18 @@ private Q_SLOTS:
     {
         const QString user = m_user;
         for (const char *id : { "a", "b", "c" })
-            m_service->sync().applyBatch(user, batch(QString::fromLatin1(id), QString::fromLatin1(id)));
+            m_service->sync().applyBatch(user,
+                                         batch(QString::fromLatin1(id), QString::fromLatin1(id)));
         faults().inject(QStringLiteral("bootstrap"), { Fault::PageTwice });
         const Answer first = call(QStringLiteral("bootstrap?limit=2"));
         const Answer again = call(QStringLiteral("bootstrap?limit=2"));
         QCOMPARE(first.status, 200);
         QCOMPARE(again.body, first.body);
-        QCOMPARE(QJsonDocument::fromJson(first.body).object().value("entities").toArray().size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(first.body).object().value("entities").toArray().size(),
+                 2);
         // Then the endpoint answers the request it gets.
-        const QString cursor = QJsonDocument::fromJson(first.body).object().value("cursor").toString();
+        const QString cursor
+            = QJsonDocument::fromJson(first.body).object().value("cursor").toString();
         const Answer next = call(QStringLiteral("bootstrap?cursor=%1&limit=2").arg(cursor));
         QCOMPARE(QJsonDocument::fromJson(next.body).object().value("entities").toArray().size(), 1);
     }
@@ -181,8 +198,10 @@ private Q_SLOTS:
     {
         const QString user = m_user;
         for (const char *id : { "a", "b", "c" })
-            m_service->sync().applyBatch(user, batch(QString::fromLatin1(id), QString::fromLatin1(id)));
-        const auto page = [](const Answer &answer) { return QJsonDocument::fromJson(answer.body).object(); };
+            m_service->sync().applyBatch(user,
+                                         batch(QString::fromLatin1(id), QString::fromLatin1(id)));
+        const auto page
+            = [](const Answer &answer) { return QJsonDocument::fromJson(answer.body).object(); };
         const auto ids = [&page](const Answer &answer) {
             QStringList out;
             for (const QJsonValue &e : page(answer).value("entities").toArray())

@@ -9,11 +9,11 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
 using namespace folivo;
@@ -103,7 +103,6 @@ class tst_SyncFileRoutes : public QObject
         return r.header("ETag");
     }
 
-
     // The standalone program on a port of its own, stopped when it goes.
     struct Program
     {
@@ -149,17 +148,18 @@ class tst_SyncFileRoutes : public QObject
     QString storeFile(const QUrl &base, const QString &token, const QByteArray &bytes,
                       const QString &bookId)
     {
-        const auto at = [&base](const QString &path) { return base.resolved(QUrl(path)).toString(); };
-        const ServiceResponse made = call("POST", at("api/sync/v1/uploads"),
-                                          QJsonDocument(createBody(bytes, bookId)).toJson(), true,
-                                          {}, token);
+        const auto at
+            = [&base](const QString &path) { return base.resolved(QUrl(path)).toString(); };
+        const ServiceResponse made
+            = call("POST", at("api/sync/v1/uploads"),
+                   QJsonDocument(createBody(bytes, bookId)).toJson(), true, {}, token);
         const QString id = made.jsonObject().value_or(QJsonObject()).value("id").toString();
         if (id.isEmpty())
             return {};
         const ServiceResponse parts
             = call("POST", at("api/sync/v1/uploads/" + id + "/parts"),
-                   QJsonDocument(QJsonObject { { "partNumbers", QJsonArray { 1 } } }).toJson(), true,
-                   {}, token);
+                   QJsonDocument(QJsonObject { { "partNumbers", QJsonArray { 1 } } }).toJson(),
+                   true, {}, token);
         const QString url = parts.jsonObject()
                                 .value_or(QJsonObject())
                                 .value("parts")[0]
@@ -168,12 +168,12 @@ class tst_SyncFileRoutes : public QObject
                                 .toString();
         if (call("PUT", url, bytes, false).statusCode != 200)
             return {};
-        const QJsonArray listed = call("GET", at("api/sync/v1/uploads/" + id), std::nullopt, true,
-                                       {}, token)
-                                      .jsonObject()
-                                      .value_or(QJsonObject())
-                                      .value("parts")
-                                      .toArray();
+        const QJsonArray listed
+            = call("GET", at("api/sync/v1/uploads/" + id), std::nullopt, true, {}, token)
+                  .jsonObject()
+                  .value_or(QJsonObject())
+                  .value("parts")
+                  .toArray();
         const ServiceResponse done
             = call("POST", at("api/sync/v1/uploads/" + id + "/complete"),
                    QJsonDocument(QJsonObject { { "parts", listed } }).toJson(), true, {}, token);
@@ -443,27 +443,29 @@ private Q_SLOTS:
         }
         Program again;
         QVERIFY(again.start(state));
-        const ServiceResponse content
-            = call("GET", again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content"))
-                              .toString(),
-                   std::nullopt, true, {}, token);
+        const ServiceResponse content = call(
+            "GET",
+            again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content")).toString(),
+            std::nullopt, true, {}, token);
         QCOMPARE(content.statusCode, 200);
         QCOMPARE(content.body, first);
-        const ServiceResponse listed = call(
-            "GET", again.base.resolved(QUrl("api/sync/v1/books/book-1/files")).toString(),
-            std::nullopt, true, {}, token);
+        const ServiceResponse listed
+            = call("GET", again.base.resolved(QUrl("api/sync/v1/books/book-1/files")).toString(),
+                   std::nullopt, true, {}, token);
         QCOMPARE(listed.statusCode, 200);
         QVERIFY(listed.body.contains(firstId.toUtf8()));
 
-        const QString secondId = storeFile(again.base, token, "another book", QStringLiteral("book-2"));
+        const QString secondId
+            = storeFile(again.base, token, "another book", QStringLiteral("book-2"));
         QVERIFY(!secondId.isEmpty());
         QVERIFY2(secondId != firstId, qPrintable(secondId));
         // The old id still names the old bytes.
-        QCOMPARE(call("GET", again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content"))
-                                 .toString(),
-                      std::nullopt, true, {}, token)
-                     .body,
-                 first);
+        QCOMPARE(
+            call("GET",
+                 again.base.resolved(QUrl("api/sync/v1/files/" + firstId + "/content")).toString(),
+                 std::nullopt, true, {}, token)
+                .body,
+            first);
     }
 };
 

@@ -317,8 +317,7 @@ private Q_SLOTS:
         QCOMPARE(props.value("http_status").toInt(), status);
         QCOMPARE(props.value("stage").toString(), QStringLiteral("POST"));
         QCOMPARE(props.value("source").toString(), QStringLiteral("sync"));
-        QCOMPARE(props.value("route").toString(),
-                 routeTemplate(QUrl("https://h" + path)));
+        QCOMPARE(props.value("route").toString(), routeTemplate(QUrl("https://h" + path)));
         QCOMPARE(props.value("request_id").toString(), QString::fromUtf8(requestId));
     }
 };

@@ -93,16 +93,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
-        QTest::newRow("1.2.0 after 1.2") << "1.2.0" << "1.2" << 1;
-        QTest::newRow("1.2 before 1.2.0") << "1.2" << "1.2.0" << -1;
-        QTest::newRow("1.10.0 after 1.9.5") << "1.10.0" << "1.9.5" << 1;
-        QTest::newRow("2.10 after 2.9") << "2.10" << "2.9" << 1;
-        QTest::newRow("2.0.0-beta after 2.0.0") << "2.0.0-beta" << "2.0.0" << 1;
-        QTest::newRow("empty before 0.1") << "" << "0.1" << -1;
-        QTest::newRow("empty same as empty") << "" << "" << 0;
-        QTest::newRow("same") << "1.4.2" << "1.4.2" << 0;
-        QTest::newRow("long runs by value") << "1.100000000000000000001" << "1.99" << 1;
-        QTest::newRow("leading zeros by value") << "1.02" << "1.2" << 0;
+        QTest::newRow("1.2.0 after 1.2") << "1.2.0"
+                                         << "1.2" << 1;
+        QTest::newRow("1.2 before 1.2.0") << "1.2"
+                                          << "1.2.0" << -1;
+        QTest::newRow("1.10.0 after 1.9.5") << "1.10.0"
+                                            << "1.9.5" << 1;
+        QTest::newRow("2.10 after 2.9") << "2.10"
+                                        << "2.9" << 1;
+        QTest::newRow("2.0.0-beta after 2.0.0") << "2.0.0-beta"
+                                                << "2.0.0" << 1;
+        QTest::newRow("empty before 0.1") << ""
+                                          << "0.1" << -1;
+        QTest::newRow("empty same as empty") << ""
+                                             << "" << 0;
+        QTest::newRow("same") << "1.4.2"
+                              << "1.4.2" << 0;
+        QTest::newRow("long runs by value") << "1.100000000000000000001"
+                                            << "1.99" << 1;
+        QTest::newRow("leading zeros by value") << "1.02"
+                                                << "1.2" << 0;
     }
     void compareVersions()
     {
@@ -166,11 +176,11 @@ private Q_SLOTS:
         QTest::newRow("complete, markup kept as text") << "[" + good + "]" << 1;
         QTest::newRow("missing features rejects the file")
             << R"([{"id":1,"version":"1.0","date":"d","minVersion":"1.0"}])"_qba << -1;
-        QTest::newRow("one bad element rejects the rest")
-            << "[" + good + R"(,{"id":"2","version":"1","date":"d","minVersion":"1","features":{}}])"
-            << -1;
-        QTest::newRow("fractional id") << R"([{"id":1.5,"version":"1","date":"d","minVersion":"1","features":{}}])"_qba
-                                       << -1;
+        QTest::newRow("one bad element rejects the rest") << "[" + good
+                + R"(,{"id":"2","version":"1","date":"d","minVersion":"1","features":{}}])"
+                                                          << -1;
+        QTest::newRow("fractional id")
+            << R"([{"id":1.5,"version":"1","date":"d","minVersion":"1","features":{}}])"_qba << -1;
         QTest::newRow("feature line not a string")
             << R"([{"id":1,"version":"1","date":"d","minVersion":"1","features":{"en":[3]}}])"_qba
             << -1;
@@ -233,7 +243,8 @@ private Q_SLOTS:
             QVERIFY(!e.localizedFeatures(QStringLiteral("en")).isEmpty());
             QVERIFY(!e.features.value(QStringLiteral("zh")).isEmpty());
             // Nothing in it waits for a version beyond this one.
-            QVERIFY(UpdateChecker::compareVersions(e.minVersion, QString::fromLatin1(FOLIVO_TEST_VERSION))
+            QVERIFY(UpdateChecker::compareVersions(e.minVersion,
+                                                   QString::fromLatin1(FOLIVO_TEST_VERSION))
                     <= 0);
         }
         QVERIFY(ChangelogEntry::loadFile(QStringLiteral("/nonexistent/changelog.json")).isEmpty());
@@ -259,20 +270,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("decodes");
         QTest::addColumn<QString>("resolved"); // of the linux entry; "-": none
-        const QByteArray linuxJson = R"("linux":{"latest":"2.0","min":"1.0","notes":"n","storeURL":"https://x"})";
+        const QByteArray linuxJson
+            = R"("linux":{"latest":"2.0","min":"1.0","notes":"n","storeURL":"https://x"})";
         QTest::newRow("linux entry") << "{" + linuxJson + "}" << true << "2.0";
         QTest::newRow("malformed ios rejects the whole reply")
-            << "{" + linuxJson + R"(,"ios":{"latest":"2.0","min":"1.0","storeURL":"u"}})" << false << "-";
-        QTest::newRow("null entries are absent") << R"({"mac":null,"linux":null,"changelog":null})"_qba
-                                                 << true << "-";
+            << "{" + linuxJson + R"(,"ios":{"latest":"2.0","min":"1.0","storeURL":"u"}})" << false
+            << "-";
+        QTest::newRow("null entries are absent")
+            << R"({"mac":null,"linux":null,"changelog":null})"_qba << true << "-";
         QTest::newRow("latestDirect empty takes the place of latest")
             << R"({"linux":{"latest":"2.0","latestDirect":"","min":"1","notes":"","storeURL":""}})"_qba
             << true << "";
         QTest::newRow("latestDirect null: latest")
             << R"({"linux":{"latest":"2.0","latestDirect":null,"min":"1","notes":"","storeURL":""}})"_qba
             << true << "2.0";
-        QTest::newRow("latestDirect a number") << R"({"linux":{"latest":"2.0","latestDirect":2,"min":"1","notes":"","storeURL":""}})"_qba
-                                               << false << "-";
+        QTest::newRow("latestDirect a number")
+            << R"({"linux":{"latest":"2.0","latestDirect":2,"min":"1","notes":"","storeURL":""}})"_qba
+            << false << "-";
         QTest::newRow("changelog entry without features")
             << R"({"changelog":[{"id":1,"version":"1","date":"d","minVersion":"1"}]})"_qba << false
             << "-";
@@ -301,10 +315,10 @@ private Q_SLOTS:
     void failedCheckLogsThePlainError()
     {
         InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("zh_CN") });
-        const auto english = qScopeGuard(
-            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") }); });
-        m_fixture.service().reply("GET", QStringLiteral("/api/app-config"),
-                                  ServiceReply::hangUp());
+        const auto english = qScopeGuard([] {
+            InterfaceTranslations::install(*QCoreApplication::instance(), { QStringLiteral("en") });
+        });
+        m_fixture.service().reply("GET", QStringLiteral("/api/app-config"), ServiceReply::hangUp());
         static QStringList logged;
         logged.clear();
         const QtMessageHandler previous = qInstallMessageHandler(
@@ -322,8 +336,7 @@ private Q_SLOTS:
         QVERIFY2(description.startsWith(QStringLiteral("networkError(")), qPrintable(description));
         // Not the text a person is shown for it (Qt's own words for the
         // network error follow Qt's translations).
-        QVERIFY2(!description.contains(
-                     APIError::networkError(Error()).errorDescription().left(4)),
+        QVERIFY2(!description.contains(APIError::networkError(Error()).errorDescription().left(4)),
                  qPrintable(description));
     }
 
@@ -335,15 +348,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("latestDirect"); // "-": absent
         QTest::addColumn<bool>("force");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("min 1.2.0 forces 1.2") << "1.2" << "1.2.0" << "1.2.0" << "-" << true << true;
-        QTest::newRow("min 1.2 lets 1.2.0 run") << "1.2.0" << "1.2" << "1.2.0" << "-" << false << false;
-        QTest::newRow("1.10.0 against latest 1.9.5") << "1.10.0" << "0" << "1.9.5" << "-" << false << false;
-        QTest::newRow("1.9.5 against latest 1.10.0") << "1.9.5" << "0" << "1.10.0" << "-" << false << true;
-        QTest::newRow("2.0.0-beta against 2.0.0") << "2.0.0-beta" << "0" << "2.0.0" << "-" << false << false;
-        QTest::newRow("empty latestDirect offers nothing") << "1.0.0" << "0" << "9.0.0" << "" << false << false;
-        QTest::newRow("latestDirect decides") << "1.0.0" << "0" << "1.0.0" << "1.1.0" << false << true;
-        QTest::newRow("empty min never forces") << "1.0.0" << "" << "1.0.0" << "-" << false << false;
-        QTest::newRow("both at once") << "1.0.0" << "1.5.0" << "2.0.0" << "-" << true << true;
+        QTest::newRow("min 1.2.0 forces 1.2") << "1.2"
+                                              << "1.2.0"
+                                              << "1.2.0"
+                                              << "-" << true << true;
+        QTest::newRow("min 1.2 lets 1.2.0 run") << "1.2.0"
+                                                << "1.2"
+                                                << "1.2.0"
+                                                << "-" << false << false;
+        QTest::newRow("1.10.0 against latest 1.9.5") << "1.10.0"
+                                                     << "0"
+                                                     << "1.9.5"
+                                                     << "-" << false << false;
+        QTest::newRow("1.9.5 against latest 1.10.0") << "1.9.5"
+                                                     << "0"
+                                                     << "1.10.0"
+                                                     << "-" << false << true;
+        QTest::newRow("2.0.0-beta against 2.0.0") << "2.0.0-beta"
+                                                  << "0"
+                                                  << "2.0.0"
+                                                  << "-" << false << false;
+        QTest::newRow("empty latestDirect offers nothing") << "1.0.0"
+                                                           << "0"
+                                                           << "9.0.0"
+                                                           << "" << false << false;
+        QTest::newRow("latestDirect decides") << "1.0.0"
+                                              << "0"
+                                              << "1.0.0"
+                                              << "1.1.0" << false << true;
+        QTest::newRow("empty min never forces") << "1.0.0"
+                                                << ""
+                                                << "1.0.0"
+                                                << "-" << false << false;
+        QTest::newRow("both at once") << "1.0.0"
+                                      << "1.5.0"
+                                      << "2.0.0"
+                                      << "-" << true << true;
     }
     void silentCheckFlags()
     {
@@ -356,7 +396,8 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(running);
         m_config->linuxEntry = AppConfigState::entry(
             latest, min, QStringLiteral("notes"), QStringLiteral("https://folivo.app/download"),
-            latestDirect == QStringLiteral("-") ? std::nullopt : std::optional<QString>(latestDirect));
+            latestDirect == QStringLiteral("-") ? std::nullopt
+                                                : std::optional<QString>(latestDirect));
         auto checker = makeChecker();
         QVERIFY(check(*checker));
         QCOMPARE(checker->shouldForceUpdate(), force);
@@ -364,8 +405,8 @@ private Q_SLOTS:
         QCOMPARE(checker->hasNewVersion(), newer);
         QCOMPARE(checker->latestConfig().has_value(), newer);
         // A later check whose figures no longer call for either clears both.
-        m_config->linuxEntry = AppConfigState::entry(running, QStringLiteral("0"), QString(),
-                                                     QString());
+        m_config->linuxEntry
+            = AppConfigState::entry(running, QStringLiteral("0"), QString(), QString());
         QVERIFY(check(*checker));
         QVERIFY(!checker->shouldForceUpdate() && !checker->forceConfig());
         QVERIFY(!checker->hasNewVersion() && !checker->latestConfig());
@@ -467,15 +508,16 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("storedAfterLaunch"); // -1: nothing
         QTest::addColumn<qint64>("storedAfterSeen"); // -1: nothing
         QTest::newRow("first launch stores the newest silently")
-            << QList<qint64> { 1, 2, 3, 4, 5, 6, 7 } << qint64(-1) << false << qint64(7) << qint64(7);
-        QTest::newRow("stored 5 of 7: due") << QList<qint64> { 7, 6, 5 } << qint64(5) << true
-                                            << qint64(5) << qint64(7);
-        QTest::newRow("stored 7 of 7: not due") << QList<qint64> { 7 } << qint64(7) << false
-                                                << qint64(7) << qint64(7);
+            << QList<qint64> { 1, 2, 3, 4, 5, 6, 7 } << qint64(-1) << false << qint64(7)
+            << qint64(7);
+        QTest::newRow("stored 5 of 7: due")
+            << QList<qint64> { 7, 6, 5 } << qint64(5) << true << qint64(5) << qint64(7);
+        QTest::newRow("stored 7 of 7: not due")
+            << QList<qint64> { 7 } << qint64(7) << false << qint64(7) << qint64(7);
         QTest::newRow("stored above the newest is lowered when seen")
             << QList<qint64> { 7 } << qint64(9) << false << qint64(9) << qint64(7);
-        QTest::newRow("empty changelog stores nothing") << QList<qint64> {} << qint64(-1) << false
-                                                        << qint64(-1) << qint64(-1);
+        QTest::newRow("empty changelog stores nothing")
+            << QList<qint64> {} << qint64(-1) << false << qint64(-1) << qint64(-1);
         QTest::newRow("ids of 0 and below count as none")
             << QList<qint64> { 0, -3 } << qint64(-1) << false << qint64(-1) << qint64(-1);
     }
@@ -553,23 +595,28 @@ private Q_SLOTS:
             << "1.9.5"
             << R"({"resultCount":1,"results":[{"version":"1.10.0","releaseNotes":"n","trackViewUrl":"https://s/1"}]})"_qba
             << S::hasUpdate("1.10.0", "n", "https://s/1");
-        QTest::newRow("same") << "1.10.0"
-                              << R"({"resultCount":1,"results":[{"version":"1.10.0","trackViewUrl":"u"}]})"_qba
-                              << S::upToDate();
-        QTest::newRow("1.2 is older than 1.2.0")
-            << "1.2.0" << R"({"resultCount":1,"results":[{"version":"1.2","trackViewUrl":"u"}]})"_qba
+        QTest::newRow("same")
+            << "1.10.0"
+            << R"({"resultCount":1,"results":[{"version":"1.10.0","trackViewUrl":"u"}]})"_qba
             << S::upToDate();
-        QTest::newRow("no notes") << "1.0.0"
-                                  << R"({"resultCount":1,"results":[{"version":"1.0.1","trackViewUrl":"u"}]})"_qba
-                                  << S::hasUpdate("1.0.1", "", "u");
+        QTest::newRow("1.2 is older than 1.2.0")
+            << "1.2.0"
+            << R"({"resultCount":1,"results":[{"version":"1.2","trackViewUrl":"u"}]})"_qba
+            << S::upToDate();
+        QTest::newRow("no notes")
+            << "1.0.0"
+            << R"({"resultCount":1,"results":[{"version":"1.0.1","trackViewUrl":"u"}]})"_qba
+            << S::hasUpdate("1.0.1", "", "u");
         QTest::newRow("no page") << "1.0.0"
                                  << R"({"resultCount":1,"results":[{"version":"2.0"}]})"_qba
                                  << S::upToDate();
         QTest::newRow("count 0 with results")
-            << "1.0.0" << R"({"resultCount":0,"results":[{"version":"2.0","trackViewUrl":"u"}]})"_qba
+            << "1.0.0"
+            << R"({"resultCount":0,"results":[{"version":"2.0","trackViewUrl":"u"}]})"_qba
             << S::upToDate();
-        QTest::newRow("count 1 without results") << "1.0.0" << R"({"resultCount":1,"results":[]})"_qba
-                                                 << S::upToDate();
+        QTest::newRow("count 1 without results")
+            << "1.0.0"
+            << R"({"resultCount":1,"results":[]})"_qba << S::upToDate();
         QTest::newRow("only the first result decides")
             << "1.0.0"
             << R"({"resultCount":2,"results":[{"version":"0.9","trackViewUrl":"u"},{"version":"5.0","trackViewUrl":"v"}]})"_qba
@@ -595,13 +642,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hostless");
         QTest::addColumn<int>("kind");
         using K = UpdateChecker::CheckStatus::Kind;
-        const QByteArray newer = R"({"resultCount":1,"results":[{"version":"3.0","trackViewUrl":"https://s"}]})";
+        const QByteArray newer
+            = R"({"resultCount":1,"results":[{"version":"3.0","trackViewUrl":"https://s"}]})";
         QTest::newRow("newer") << 200 << newer << false << int(K::hasUpdate);
         QTest::newRow("404") << 404 << newer << false << int(K::failed);
         QTest::newRow("500") << 500 << newer << false << int(K::failed);
-        QTest::newRow("no results key") << 200 << R"({"resultCount":1})"_qba << false << int(K::failed);
+        QTest::newRow("no results key")
+            << 200 << R"({"resultCount":1})"_qba << false << int(K::failed);
         QTest::newRow("version a number")
-            << 200 << R"({"resultCount":1,"results":[{"version":3}]})"_qba << false << int(K::failed);
+            << 200 << R"({"resultCount":1,"results":[{"version":3}]})"_qba << false
+            << int(K::failed);
         QTest::newRow("no lookup host (this build)") << 200 << newer << true << int(K::failed);
     }
     void manualCheckAgainstTheLookup()
@@ -655,21 +705,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("opens");
         using State = UpdateFrameworkManager::State;
-        QTest::newRow("newer, https") << "2.0.0" << "https://folivo.app/download" << 200
-                                      << int(State::available) << true;
-        QTest::newRow("newer, http never opened") << "2.0.0" << "http://folivo.app/download" << 200
-                                                  << int(State::available) << false;
-        QTest::newRow("newer, file never opened") << "2.0.0" << "file:///etc/passwd" << 200
-                                                  << int(State::available) << false;
-        QTest::newRow("newer, javascript never opened") << "2.0.0" << "javascript:alert(1)" << 200
-                                                        << int(State::available) << false;
-        QTest::newRow("newer, no address") << "2.0.0" << "" << 200 << int(State::available) << false;
-        QTest::newRow("same version") << "1.5.0" << "https://x.example/" << 200
-                                      << int(State::upToDate) << false;
-        QTest::newRow("no entry for this platform") << "-" << "" << 200 << int(State::upToDate)
-                                                    << false;
-        QTest::newRow("service fails") << "2.0.0" << "https://x.example/" << 500
-                                       << int(State::failed) << false;
+        QTest::newRow("newer, https")
+            << "2.0.0"
+            << "https://folivo.app/download" << 200 << int(State::available) << true;
+        QTest::newRow("newer, http never opened")
+            << "2.0.0"
+            << "http://folivo.app/download" << 200 << int(State::available) << false;
+        QTest::newRow("newer, file never opened")
+            << "2.0.0"
+            << "file:///etc/passwd" << 200 << int(State::available) << false;
+        QTest::newRow("newer, javascript never opened")
+            << "2.0.0"
+            << "javascript:alert(1)" << 200 << int(State::available) << false;
+        QTest::newRow("newer, no address") << "2.0.0"
+                                           << "" << 200 << int(State::available) << false;
+        QTest::newRow("same version")
+            << "1.5.0"
+            << "https://x.example/" << 200 << int(State::upToDate) << false;
+        QTest::newRow("no entry for this platform") << "-"
+                                                    << "" << 200 << int(State::upToDate) << false;
+        QTest::newRow("service fails")
+            << "2.0.0"
+            << "https://x.example/" << 500 << int(State::failed) << false;
     }
     void managerOutcomes()
     {

@@ -1,16 +1,16 @@
 #include "AppConfigRoutes.h"
 #include "EventLoopWait.h"
-#include "UpdateTestRows.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
+#include "UpdateTestRows.h"
 #include "WidgetRender.h"
 
 #include "app/AppServices.h"
 #include "app/GlobalPromptOwner.h"
 #include "app/MainWindow.h"
 #include "app/UpdatePromptHost.h"
-#include "design/DesignKeys.h"
 #include "design/AppearanceManager.h"
+#include "design/DesignKeys.h"
 #include "platform/Defaults.h"
 #include "settings/SettingsBlocks.h"
 #include "updates/UpdateChecker.h"
@@ -239,11 +239,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("store");
         QTest::addColumn<QString>("headline");
         QTest::addColumn<bool>("downloadEnabled");
-        QTest::newRow("up to date") << "0.1.0" << "https://folivo.app/download"
+        QTest::newRow("up to date") << "0.1.0"
+                                    << "https://folivo.app/download"
                                     << "Folivo is up to date" << false;
-        QTest::newRow("http address") << "0.3.0" << "http://folivo.app/download"
+        QTest::newRow("http address") << "0.3.0"
+                                      << "http://folivo.app/download"
                                       << "Folivo 0.3.0 is available" << false;
-        QTest::newRow("javascript address") << "0.3.0" << "javascript:alert(1)"
+        QTest::newRow("javascript address") << "0.3.0"
+                                            << "javascript:alert(1)"
                                             << "Folivo 0.3.0 is available" << false;
     }
     void updateWindowUpToDateAndUnsafeAddress()
@@ -281,14 +284,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("versions");
         QTest::addColumn<QStringList>("listed");
         QTest::newRow("no newer version: everything")
-            << "-" << "-" << QStringList { "100.0", "99.99.99", "1.0" } << QStringList { "99.99.99", "1.0" };
+            << "-"
+            << "-" << QStringList { "100.0", "99.99.99", "1.0" }
+            << QStringList { "99.99.99", "1.0" };
         QTest::newRow("latestDirect bounds before latest")
-            << "1.5.0" << "1.4.0" << QStringList { "1.5.0", "1.4.0", "1.3.0" }
+            << "1.5.0"
+            << "1.4.0" << QStringList { "1.5.0", "1.4.0", "1.3.0" }
             << QStringList { "1.4.0", "1.3.0" };
         QTest::newRow("latest bounds without latestDirect")
-            << "1.9.2" << "-" << QStringList { "1.10.0", "1.9.2" } << QStringList { "1.9.2" };
-        QTest::newRow("all above the bound") << "1.0" << "-" << QStringList { "2.0", "3.0" }
-                                             << QStringList {};
+            << "1.9.2"
+            << "-" << QStringList { "1.10.0", "1.9.2" } << QStringList { "1.9.2" };
+        QTest::newRow("all above the bound")
+            << "1.0"
+            << "-" << QStringList { "2.0", "3.0" } << QStringList {};
     }
     void cardBound()
     {
@@ -296,7 +304,8 @@ private Q_SLOTS:
         QFETCH(QString, latestDirect);
         QFETCH(QStringList, versions);
         QFETCH(QStringList, listed);
-        const std::optional<UpdateChecker::PlatformConfig> config = configFromRow(latest, latestDirect);
+        const std::optional<UpdateChecker::PlatformConfig> config
+            = configFromRow(latest, latestDirect);
         QList<ChangelogEntry> unseen;
         qint64 id = 100;
         for (const QString &version : versions)
@@ -313,10 +322,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("minVersion");
         QTest::addColumn<bool>("needs");
-        QTest::newRow("1.2.0 is newer than 1.2") << "1.2" << "1.2.0" << true;
-        QTest::newRow("equal: no badge") << "1.2.0" << "1.2.0" << false;
-        QTest::newRow("older: no badge") << "1.3" << "1.2.9" << false;
-        QTest::newRow("missing version compares as 1.0.0") << "" << "1.0.1" << true;
+        QTest::newRow("1.2.0 is newer than 1.2") << "1.2"
+                                                 << "1.2.0" << true;
+        QTest::newRow("equal: no badge") << "1.2.0"
+                                         << "1.2.0" << false;
+        QTest::newRow("older: no badge") << "1.3"
+                                         << "1.2.9" << false;
+        QTest::newRow("missing version compares as 1.0.0") << ""
+                                                           << "1.0.1" << true;
     }
     void afterUpdateRows()
     {
@@ -324,9 +337,9 @@ private Q_SLOTS:
         QFETCH(QString, minVersion);
         QFETCH(bool, needs);
         QCoreApplication::setApplicationVersion(running);
-        QCOMPARE(WhatsNewCard::needsUpdate(entry(1, "1.0", minVersion),
-                                           UpdateChecker::currentVersion()),
-                 needs);
+        QCOMPARE(
+            WhatsNewCard::needsUpdate(entry(1, "1.0", minVersion), UpdateChecker::currentVersion()),
+            needs);
     }
 
     // After an update the unseen entries show once, in a card whose "Later"
@@ -338,16 +351,16 @@ private Q_SLOTS:
         m_service.appConfig().linuxEntry
             = AppConfigState::entry("0.2.0", "0.0.1", "", "https://folivo.app/download");
         m_service.appConfig().changelog = { AppConfigState::changelogEntry(
-            50, "0.2.0", "0.2.0", { "Highlights sync between devices", "<b>Markup</b> stays text" }) };
+            50, "0.2.0", "0.2.0",
+            { "Highlights sync between devices", "<b>Markup</b> stays text" }) };
         {
             auto services = root(&home);
             services->root().defaults().setValue(UpdateChecker::lastSeenKey, 2);
             MainWindow window((*services).root());
             QVERIFY(showReady(window));
             UpdatePromptHost &prompts = window.updatePrompts();
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(prompts.whatsNewCard()
-                                               && prompts.whatsNewCard()->isVisible(),
-                                           15000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                prompts.whatsNewCard() && prompts.whatsNewCard()->isVisible(), 15000);
             WhatsNewCard *card = prompts.whatsNewCard();
             QCOMPARE(card->windowModality(), Qt::WindowModal);
             QList<qint64> listed;

@@ -49,10 +49,7 @@ ThemeColor AccountSurface::secondaryGrey()
         { QStringLiteral("#6E6E73"), 1.0 }, ThemeColor::Entry { QStringLiteral("#5C5C61"), 1.0 });
 }
 
-ThemeColor AccountSurface::fieldFill()
-{
-    return ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0");
-}
+ThemeColor AccountSurface::fieldFill() { return ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"); }
 
 ThemeColor AccountSurface::fieldBorder()
 {

@@ -45,8 +45,8 @@ QString confirmTitle(EmailLoginModel::EmailPurpose purpose)
 } // namespace
 
 EmailLoginSection::EmailLoginSection(DesignContext design, SessionStore &session,
-                                     EmailLoginModel &model, int controlHeight,
-                                     int controlFontSize, QWidget *parent)
+                                     EmailLoginModel &model, int controlHeight, int controlFontSize,
+                                     QWidget *parent)
     : AccountSurface(design, parent)
     , m_session(session)
     , m_model(model)
@@ -110,9 +110,9 @@ EmailLoginSection::EmailLoginSection(DesignContext design, SessionStore &session
     errorLayout->addWidget(m_retryLink, 0, Qt::AlignHCenter);
     layout->addWidget(m_errorRow);
 
-    for (QWidget *control : { static_cast<QWidget *>(m_emailField), static_cast<QWidget *>(m_codeField),
-                              static_cast<QWidget *>(m_sendButton),
-                              static_cast<QWidget *>(m_confirmButton) })
+    for (QWidget *control :
+         { static_cast<QWidget *>(m_emailField), static_cast<QWidget *>(m_codeField),
+           static_cast<QWidget *>(m_sendButton), static_cast<QWidget *>(m_confirmButton) })
         control->setFixedHeight(m_controlHeight);
 
     connect(m_emailField, &QLineEdit::textEdited, this,

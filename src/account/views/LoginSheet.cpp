@@ -27,9 +27,11 @@ protected:
     void restyle() override
     {
         AccountSurface::restyle();
-        const ThemeColor cancel = ThemeColor::adaptive(
-            { QStringLiteral("#F2F2F2"), 0.4 }, ThemeColor::Entry { QStringLiteral("#F2F2F2"), 0.62 },
-            { QStringLiteral("#6E6E73"), 1.0 }, ThemeColor::Entry { QStringLiteral("#5C5C61"), 1.0 });
+        const ThemeColor cancel
+            = ThemeColor::adaptive({ QStringLiteral("#F2F2F2"), 0.4 },
+                                   ThemeColor::Entry { QStringLiteral("#F2F2F2"), 0.62 },
+                                   { QStringLiteral("#6E6E73"), 1.0 },
+                                   ThemeColor::Entry { QStringLiteral("#5C5C61"), 1.0 });
         setStyleSheet(sharedStyleSheet(30, 14)
                       + QStringLiteral("QLabel#tagline { font-weight: 500; }"
                                        "QPushButton#accountPlain { color: %1; }")

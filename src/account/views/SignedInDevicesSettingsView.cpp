@@ -59,12 +59,12 @@ QMessageBox *removalAlert(QWidget *parent, const SignedInDevice &device,
     QPushButton *cancel
         = alert->addButton(SignedInDevicesSettingsView::tr("Cancel"), QMessageBox::RejectRole);
     alert->setDefaultButton(cancel);
-    QObject::connect(alert, &QMessageBox::finished, parent, [alert, removeButton, device, remove,
-                                                             slot] {
-        *slot = nullptr;
-        if (alert->clickedButton() == removeButton)
-            remove(device);
-    });
+    QObject::connect(alert, &QMessageBox::finished, parent,
+                     [alert, removeButton, device, remove, slot] {
+                         *slot = nullptr;
+                         if (alert->clickedButton() == removeButton)
+                             remove(device);
+                     });
     alert->open();
     return alert;
 }
@@ -83,9 +83,9 @@ SignedInDeviceList::SignedInDeviceList(DesignContext design, QWidget *parent)
     m_rows->setSpacing(0);
 }
 
-void SignedInDeviceList::setDevices(const QList<SignedInDevice> &devices, bool canRemoveCurrent,
-                                    bool busy,
-                                    const std::function<QString(const SignedInDevice &)> &lastActive)
+void SignedInDeviceList::setDevices(
+    const QList<SignedInDevice> &devices, bool canRemoveCurrent, bool busy,
+    const std::function<QString(const SignedInDevice &)> &lastActive)
 {
     clear(m_rows);
     const QString lastId = devices.isEmpty() ? QString() : devices.constLast().id;
@@ -154,12 +154,13 @@ void SignedInDeviceList::setDevices(const QList<SignedInDevice> &devices, bool c
 
 void SignedInDeviceList::confirm(const SignedInDevice &device)
 {
-    removalAlert(this, device,
-                 [this](const SignedInDevice &confirmed) {
-                     if (onRemove)
-                         onRemove(confirmed);
-                 },
-                 &m_confirm);
+    removalAlert(
+        this, device,
+        [this](const SignedInDevice &confirmed) {
+            if (onRemove)
+                onRemove(confirmed);
+        },
+        &m_confirm);
 }
 
 void SignedInDeviceList::restyle()
@@ -190,9 +191,8 @@ void SignedInDeviceList::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------- the page
 
 SignedInDevicesSettingsView::SignedInDevicesSettingsView(DesignContext design,
-                                                         SignedInDevicesModel &model,
-                                                         bool isInline, bool settingsCard,
-                                                         QWidget *parent)
+                                                         SignedInDevicesModel &model, bool isInline,
+                                                         bool settingsCard, QWidget *parent)
     : AccountSurface(design, parent)
     , m_model(model)
     , m_card(settingsCard)
@@ -285,8 +285,8 @@ void SignedInDevicesSettingsView::rebuildCard()
     };
     const bool busy = m_model.isBusy();
     if (const std::optional<DeviceListResponse> &list = m_model.list()) {
-        SignedInDeviceList *card
-            = section(tr("Signed-in Devices"), tr("Removed devices sign out and keep their files."));
+        SignedInDeviceList *card = section(tr("Signed-in Devices"),
+                                           tr("Removed devices sign out and keep their files."));
         // The card's rows: the current device is captioned "This device"
         // and keeps no Remove.
         card->setDevices(list->devices, false, busy, [this](const SignedInDevice &device) {
@@ -333,10 +333,9 @@ void SignedInDevicesSettingsView::rebuildPlain()
         }
         m_layout->addLayout(header);
         m_list = new SignedInDeviceList(design(), m_content);
-        m_list->setDevices(list->devices, false, busy,
-                           [this](const SignedInDevice &device) {
-                               return m_model.lastActiveText(device);
-                           });
+        m_list->setDevices(list->devices, false, busy, [this](const SignedInDevice &device) {
+            return m_model.lastActiveText(device);
+        });
         m_list->onRemove = [this](const SignedInDevice &device) { m_model.remove(device); };
         m_layout->addWidget(m_list);
         QLabel *note = text(tr("Removing a device signs it out. Its files stay on it."), m_content,

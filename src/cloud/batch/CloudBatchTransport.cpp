@@ -112,7 +112,6 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::send(QByteArray m
 
 namespace {
 
-
 } // namespace
 
 QCoro::Task<CloudBatchTransport::Outcome>

@@ -9,7 +9,6 @@
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
 #include "library/store/BookBundleManager.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryNeighbours.h"
@@ -24,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TitleCleaner.h"
 #include "platform/UrlError.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -156,10 +156,9 @@ std::optional<BookContentResponse> readContentFile(const QString &path)
 Expected<BookContentResponse> importOriginal(const Staged &s, const BundleManifest &second)
 {
     const QString format = s.first.format->toLower();
-    const QString fileName = second.fileName
-        ? *second.fileName
-        : second.title.value_or(
-              QCoreApplication::translate("BookBundleManager", "Untitled Document"))
+    const QString fileName = second.fileName ? *second.fileName
+                                             : second.title.value_or(QCoreApplication::translate(
+                                                   "BookBundleManager", "Untitled Document"))
             + QLatin1Char('.') + *s.first.format;
     if (format == QLatin1String("pdf"))
         return LocalPdfImporter::importPdf(s.staging, fileName, s.bookId);
@@ -195,8 +194,7 @@ Expected<void> installStaged(const Staged &s, const BundleTransfer &transfer)
         return ok;
     }
     const QDir bundle(bundleFolder(bookId));
-    Expected<BundleManifest> second
-        = readManifestFile(bundle.filePath(manifestFileName), false);
+    Expected<BundleManifest> second = readManifestFile(bundle.filePath(manifestFileName), false);
     if (!second) {
         cleanUp({});
         return second.error();
@@ -215,8 +213,8 @@ Expected<void> installStaged(const Staged &s, const BundleTransfer &transfer)
     const bool existed = QFileInfo::exists(s.destination);
     QString backup;
     if (existed) {
-        backup = QDir(QFileInfo(s.destination).path()).filePath(QStringLiteral(".backup-")
-                                                                  + uuidText());
+        backup = QDir(QFileInfo(s.destination).path())
+                     .filePath(QStringLiteral(".backup-") + uuidText());
         if (!QFile::copy(s.destination, backup)) {
             cleanUp(backup);
             return fileError(QStringLiteral("Cannot copy"), s.destination);
@@ -380,8 +378,8 @@ QCoro::Task<Expected<void>> installFromBundle(QString bookId, BundleTransfer tra
             return destination.error();
         staged.destination = *destination;
         staged.staging = QDir(QFileInfo(*destination).path())
-                             .filePath(QStringLiteral(".download-") + uuidText()
-                                       + QLatin1Char('.') + *first->format);
+                             .filePath(QStringLiteral(".download-") + uuidText() + QLatin1Char('.')
+                                       + *first->format);
         if (!QFile::copy(source, staged.staging)) {
             removeItemQuietly(staged.staging);
             return fileError(QStringLiteral("Cannot copy"), source);
@@ -446,16 +444,15 @@ Expected<QString> writeBundleFolder(const QString &bookId)
     const std::optional<LocalBookStore::ChunksAndVectors> index
         = LocalBookStore::loadChunksAndVectors(bookId);
     if (!index)
-        return Error(errorDomain, -4,
-                     QCoreApplication::translate("BookBundleManager",
-                                                 "Failed to retrieve AI index"));
+        return Error(
+            errorDomain, -4,
+            QCoreApplication::translate("BookBundleManager", "Failed to retrieve AI index"));
     if (Expected<void> w
         = write(chunksFileName, Json::toBytes(index->chunks, QJsonDocument::Compact));
         !w)
         return w.error();
     QByteArray vectors(qsizetype(index->vectors.size() * sizeof(float)), Qt::Uninitialized);
-    qToLittleEndian<float>(index->vectors.data(), qsizetype(index->vectors.size()),
-                           vectors.data());
+    qToLittleEndian<float>(index->vectors.data(), qsizetype(index->vectors.size()), vectors.data());
     if (Expected<void> w = write(vectorsFileName, vectors); !w)
         return w.error();
 

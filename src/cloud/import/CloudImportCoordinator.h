@@ -42,7 +42,7 @@ class TombstoneManager;
 namespace BookBundleManager {
 struct OfflinePackageImport;
 class BookSyncRequests;
-}
+} // namespace BookBundleManager
 
 // What cloud import asks of digest batches (the batch coordinator behind
 // it): a batch for the files of one import, its registration before a member
@@ -67,11 +67,13 @@ public:
     virtual ~CloudImportBatches() = default;
     // False when no batch was made: the files then go one by one.
     virtual bool createBatch(const QString &batchId, const QList<Entry> &entries) = 0;
-    virtual QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken cancel) = 0;
-    virtual void recordJobCreated(const QString &key, const QString &jobId,
-                                  const QString &batchId) = 0;
+    virtual QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken cancel)
+        = 0;
+    virtual void recordJobCreated(const QString &key, const QString &jobId, const QString &batchId)
+        = 0;
     virtual void updateMember(const QString &key, Outcome outcome,
-                              const std::optional<QString> &bookId) = 0;
+                              const std::optional<QString> &bookId)
+        = 0;
     // Stores the book id on the newest batch's pending member of `key`.
     virtual void setMemberBookId(const QString &key, const QString &bookId) = 0;
     virtual bool belongsToBatch(const QString &key) const = 0;
@@ -97,8 +99,8 @@ public:
     using WorkItem = CloudWorkItem;
     using PendingJobRecord = CloudPendingJob;
     using ClientFactory = std::function<std::shared_ptr<CloudDigestClient>()>;
-    using PackageImport = std::function<QCoro::Task<Expected<QString>>(
-        BookBundleManager::OfflinePackageImport)>;
+    using PackageImport
+        = std::function<QCoro::Task<Expected<QString>>(BookBundleManager::OfflinePackageImport)>;
     using FileFinished = std::function<void(const QString &filePath)>;
     using BookImported = std::function<void(const QString &bookId)>;
     // Recently Deleted's completion of a pending re-import of a book, told
@@ -385,9 +387,8 @@ private:
     void launchRun(const std::shared_ptr<Run> &run);
     static QCoro::Task<void> runItem(CloudImportCoordinator *self, std::shared_ptr<bool> alive,
                                      std::shared_ptr<Run> run);
-    static QCoro::Task<void> onJobCreated(CloudImportCoordinator *self,
-                                          std::shared_ptr<bool> alive, std::shared_ptr<Run> run,
-                                          QString jobId);
+    static QCoro::Task<void> onJobCreated(CloudImportCoordinator *self, std::shared_ptr<bool> alive,
+                                          std::shared_ptr<Run> run, QString jobId);
     void handleJobCreated(const Run &run, const QString &jobId);
     static QCoro::Task<std::optional<CloudRunError>>
     installResult(CloudImportCoordinator *self, std::shared_ptr<bool> alive,

@@ -64,8 +64,10 @@ bool CloudImportCoordinator::needsVectorUpgrade(const QString &bookId)
 {
     if (!QFileInfo::exists(LocalBookStore::vectorsPath(bookId)))
         return false;
-    const std::optional<LocalBookStore::VectorProgressSidecar> sidecar = LocalBookStore::readVectorProgress(bookId);
-    return !sidecar || sidecar->chunkerVersion != QStringView(LocalBookStore::CurrentChunkerVersion);
+    const std::optional<LocalBookStore::VectorProgressSidecar> sidecar
+        = LocalBookStore::readVectorProgress(bookId);
+    return !sidecar
+        || sidecar->chunkerVersion != QStringView(LocalBookStore::CurrentChunkerVersion);
 }
 
 void CloudImportCoordinator::startDigest(const QString &bookId)
@@ -121,13 +123,14 @@ void CloudImportCoordinator::recordDigestRefusal(const QString &bookId, const QS
         failure.failureCode = QStringLiteral("cloud_disabled");
         failure.message
             = text("Agree to AI data processing in Settings to let AI read the whole file.");
-        failure.recoverySuggestion = text("Agree to AI data processing in Settings, then try again.");
+        failure.recoverySuggestion
+            = text("Agree to AI data processing in Settings, then try again.");
     } else if (kind == QLatin1String("running_elsewhere")) {
         failure.message = text("Another device is already reading this book.");
     } else if (kind == QLatin1String("missing_original")) {
         failure.message = text("Original file missing. Please re-import this book.");
-        failure.recoverySuggestion = text(
-            "The original file is no longer on this device. Please import the file again.");
+        failure.recoverySuggestion
+            = text("The original file is no longer on this device. Please import the file again.");
     } else if (kind == QLatin1String("unsupported")) {
         failure.failureCode = QStringLiteral("unsupported_format");
         failure.message = text("This file format is not supported for cloud processing.");
@@ -141,12 +144,11 @@ void CloudImportCoordinator::recordDigestRefusal(const QString &bookId, const QS
 }
 
 QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *self,
-                                                        std::shared_ptr<bool> alive,
-                                                        QString bookId, QUuid preparation)
+                                                        std::shared_ptr<bool> alive, QString bookId,
+                                                        QUuid preparation)
 {
-    const auto stillCurrent = [&] {
-        return *alive && self->isCurrentPreparation(bookId, preparation);
-    };
+    const auto stillCurrent
+        = [&] { return *alive && self->isCurrentPreparation(bookId, preparation); };
     // The reads hold a pass of the store's gate: a root going meanwhile waits
     // for them, and one that has gone leaves them reading nothing.
     const std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
@@ -182,13 +184,13 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
     const DigestPreflight::Outcome preflight = DigestPreflight::evaluate(signedIn, consented);
     if (preflight != DigestPreflight::Outcome::ready) {
         const bool needsSignIn = preflight == DigestPreflight::Outcome::needsSignIn;
-        CrashReporting::actionBreadcrumb(needsSignIn ? QStringLiteral("digest.fail.not_signed_in")
-                                                     : QStringLiteral("digest.fail.cloud_disabled"));
+        CrashReporting::actionBreadcrumb(needsSignIn
+                                             ? QStringLiteral("digest.fail.not_signed_in")
+                                             : QStringLiteral("digest.fail.cloud_disabled"));
         self->finishPreparation(bookId, preparation);
-        self->recordDigestRefusal(bookId,
-                                  needsSignIn ? QStringLiteral("not_signed_in")
-                                              : QStringLiteral("disabled"),
-                                  start.displayName, QString());
+        self->recordDigestRefusal(
+            bookId, needsSignIn ? QStringLiteral("not_signed_in") : QStringLiteral("disabled"),
+            start.displayName, QString());
         co_return;
     }
     const bool hadFailure
@@ -197,7 +199,8 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
 
     // A book that failed before is started again without asking the service.
     if (!hadFailure && services.activeDigests) {
-        const std::optional<QSet<QString>> active = co_await services.activeDigests->activeBookIds();
+        const std::optional<QSet<QString>> active
+            = co_await services.activeDigests->activeBookIds();
         if (!stillCurrent())
             co_return;
         if (active && active->contains(bookId)) {
@@ -220,8 +223,8 @@ QCoro::Task<void> CloudImportCoordinator::prepareDigest(CloudImportCoordinator *
         // be refused by its format.
         facts.source = findOriginal(library, bookId);
         if (!facts.source) {
-            const QString untouched = LocalBookStore::bookFilePath(
-                bookId, QStringLiteral("epub"), QStringLiteral(".mobi"));
+            const QString untouched = LocalBookStore::bookFilePath(bookId, QStringLiteral("epub"),
+                                                                   QStringLiteral(".mobi"));
             if (!untouched.isEmpty() && QFileInfo(untouched).isFile())
                 facts.source = untouched;
         }

@@ -138,9 +138,8 @@ void CloudImportCoordinator::importFiles(const QStringList &filePaths, FileFinis
                 continue;
             seen.insert(path);
             entries.append({ path, QFileInfo(path).fileName(),
-                             knownBookIds.contains(path)
-                                 ? std::optional(knownBookIds.value(path))
-                                 : std::nullopt });
+                             knownBookIds.contains(path) ? std::optional(knownBookIds.value(path))
+                                                         : std::nullopt });
         }
         if (!m_services.batches || !m_services.batches->createBatch(*batch, entries))
             batch.reset();
@@ -200,8 +199,8 @@ CloudImportCoordinator::completePendingReimport(QString filePath)
     const bool requiresNewImport = co_await self->askRequiresNewImport(bookId);
     if (!*alive || !self->m_services.trashReimport)
         co_return Expected<std::optional<QString>>(std::optional<QString>());
-    const bool ended = self->m_services.recoveryPeriodEnded
-        && self->m_services.recoveryPeriodEnded(bookId);
+    const bool ended
+        = self->m_services.recoveryPeriodEnded && self->m_services.recoveryPeriodEnded(bookId);
     // While Recently Deleted settles the book, a cancellation its own
     // clean-up triggers is refused.
     self->m_reimporting.insert(bookId);
@@ -432,11 +431,11 @@ QCoro::Task<void> CloudImportCoordinator::importAndHandOff(CloudImportCoordinato
     const std::optional<QString> active = self->m_activeItem
         ? self->m_activeItem->existingBookId
         : (self->m_activeResumeJob ? self->m_activeResumeJob->existingBookId : std::nullopt);
-    ImportBreadcrumbs::action(QStringLiteral("import.enqueue queue=%1 processing=%2 active=%3")
-                                  .arg(self->m_queue.size())
-                                  .arg(self->m_isProcessing ? QStringLiteral("true")
-                                                            : QStringLiteral("false"))
-                                  .arg(active.value_or(QStringLiteral("nil"))));
+    ImportBreadcrumbs::action(
+        QStringLiteral("import.enqueue queue=%1 processing=%2 active=%3")
+            .arg(self->m_queue.size())
+            .arg(self->m_isProcessing ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(active.value_or(QStringLiteral("nil"))));
     self->processNext();
     finish();
 }

@@ -68,9 +68,8 @@ void CloudImportCoordinator::resumePendingJobs(bool force)
             if (!wanted)
                 continue;
             m_networkRetries.remove(key);
-            const bool queued
-                = std::any_of(m_queue.cbegin(), m_queue.cend(),
-                              [&key](const WorkItem &w) { return w.filePath == key; })
+            const bool queued = std::any_of(m_queue.cbegin(), m_queue.cend(),
+                                            [&key](const WorkItem &w) { return w.filePath == key; })
                 || (m_activeItem && m_activeItem->filePath == key);
             if (!queued)
                 m_queue.append(it->item);
@@ -115,8 +114,7 @@ void CloudImportCoordinator::resumePendingJobs(bool force)
     bool changed = false;
     for (const PendingJobRecord &record : loadPendingJobs(*user)) {
         const QString &key = record.key;
-        const bool known
-            = (m_activeResumeJob && m_activeResumeJob->jobId == record.jobId)
+        const bool known = (m_activeResumeJob && m_activeResumeJob->jobId == record.jobId)
             || (m_activeItem && m_activeItem->filePath == key)
             || std::any_of(m_pendingResumeJobs.cbegin(), m_pendingResumeJobs.cend(),
                            [&record](const PendingJobRecord &r) { return r.jobId == record.jobId; })
@@ -307,10 +305,9 @@ void CloudImportCoordinator::flushPendingCancellations()
     Q_UNUSED(task);
 }
 
-QCoro::Task<void> CloudImportCoordinator::flushCancellations(CloudImportCoordinator *self,
-                                                             std::shared_ptr<bool> alive,
-                                                             std::shared_ptr<CloudDigestClient> client,
-                                                             QStringList jobIds)
+QCoro::Task<void> CloudImportCoordinator::flushCancellations(
+    CloudImportCoordinator *self, std::shared_ptr<bool> alive,
+    std::shared_ptr<CloudDigestClient> client, QStringList jobIds)
 {
     for (const QString &jobId : jobIds) {
         if (!*alive)
@@ -326,8 +323,8 @@ QCoro::Task<void> CloudImportCoordinator::flushCancellations(CloudImportCoordina
 // ---- Books queued before a quit --------------------------------------------------------------
 
 CloudImportCoordinator::PendingDigestStep
-CloudImportCoordinator::pendingDigestStep(const QString &bookId, bool processing,
-                                          bool indexCurrent, bool failed)
+CloudImportCoordinator::pendingDigestStep(const QString &bookId, bool processing, bool indexCurrent,
+                                          bool failed)
 {
     if (processing)
         return PendingDigestStep::keep;
@@ -389,8 +386,9 @@ QCoro::Task<std::optional<QString>> CloudImportCoordinator::fetchOriginalForDige
             co_return std::nullopt;
     }
     const std::optional<QString> original = findOriginal(library, bookId);
-    CrashReporting::actionBreadcrumb(QStringLiteral("digest.prepare.downloaded original=")
-                                     + (original ? QStringLiteral("true") : QStringLiteral("false")));
+    CrashReporting::actionBreadcrumb(
+        QStringLiteral("digest.prepare.downloaded original=")
+        + (original ? QStringLiteral("true") : QStringLiteral("false")));
     co_return original;
 }
 

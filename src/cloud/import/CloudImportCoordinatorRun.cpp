@@ -48,7 +48,10 @@ const QString pendingJobsPrefix = QStringLiteral("folivo.cloudImport.pendingJobs
 const QString failureCountPrefix = QStringLiteral("cloudFailureCount.");
 const QString didBecomeReady = QStringLiteral("folivo.cloudDigest.didBecomeReady");
 
-QString localized(const char *text) { return QCoreApplication::translate("CloudImportCoordinator", text); }
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("CloudImportCoordinator", text);
+}
 
 // A run's steps are information, quiet unless QT_LOGGING_RULES asks
 // ("folivo.cloud.import.info=true"); its failures are printed.
@@ -60,7 +63,10 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-bool sameAccount(const std::optional<QString> &a, const std::optional<QString> &b) { return a == b; }
+bool sameAccount(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a == b;
+}
 
 } // namespace
 
@@ -282,7 +288,8 @@ void CloudImportCoordinator::armNoProgressWatchdog(const QString &bookId)
             || LocalBookStore::hasCurrentVectorIndex(bookId))
             co_return;
         const std::optional<QString> original = self->originalFilePath(bookId);
-        const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+        const auto flag
+            = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
         const QString detail
             = QStringLiteral("queue=%1 inFlight=%2 preparing=%3 original=%4 processing=%5")
                   .arg(self->m_queue.size())
@@ -349,9 +356,8 @@ void CloudImportCoordinator::startResumeRun(const PendingJobRecord &record)
     run->account = record.accountID;
     m_activeJobIDs.insert(record.key, record.jobId);
 
-    const auto row = std::find_if(m_inFlight.begin(), m_inFlight.end(), [&](const Progress &p) {
-        return p.id == record.key;
-    });
+    const auto row = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                  [&](const Progress &p) { return p.id == record.key; });
     if (row == m_inFlight.end()) {
         Progress fresh;
         fresh.id = record.key;
@@ -407,11 +413,11 @@ QCoro::Task<void> CloudImportCoordinator::runItem(CloudImportCoordinator *self,
 
     if (!error) {
         const std::shared_ptr<CloudDigestClient> client = run->client;
-        CloudDigestClient::Progress progress = [self, alive, key = run->key](
-                                                   const CloudDigestProgress &event) {
-            if (*alive)
-                self->applyProgress(event, key);
-        };
+        CloudDigestClient::Progress progress
+            = [self, alive, key = run->key](const CloudDigestProgress &event) {
+                  if (*alive)
+                      self->applyProgress(event, key);
+              };
         CancellationToken token = run->token;
         CloudResult<QString> result = CloudDigestFailure::cancelled();
         if (run->resumedJobId) {
@@ -451,9 +457,8 @@ QCoro::Task<void> CloudImportCoordinator::runItem(CloudImportCoordinator *self,
             if (identity)
                 bookId = identity.value();
             else if (!resumedWithFile)
-                error = CloudRunError::other(Error(
-                    QStringLiteral("folivo.bookIdentity"), 1,
-                    localized("The file couldn't be read.")));
+                error = CloudRunError::other(Error(QStringLiteral("folivo.bookIdentity"), 1,
+                                                   localized("The file couldn't be read.")));
         }
         if (!error) {
             QString package = *packagePath;
@@ -523,8 +528,8 @@ void CloudImportCoordinator::applyProgressEvent(Progress &row, const CloudDigest
             row.stageText = localized("Downloading results (%1%)").arg(qint64(f * 100.0));
             row.fraction = f;
         } else {
-            row.stageText = localized("Downloading results (%1)")
-                                .arg(DataSizeText::format(event.received));
+            row.stageText
+                = localized("Downloading results (%1)").arg(DataSizeText::format(event.received));
         }
         break;
     case Case::reconnecting:
@@ -548,7 +553,8 @@ void CloudImportCoordinator::handleJobCreated(const Run &run, const QString &job
     m_activeJobIDs.insert(run.key, jobId);
     if (run.item.batchId && m_services.batches)
         m_services.batches->recordJobCreated(run.key, jobId, *run.item.batchId);
-    if (const std::optional<QString> book = run.item.existingBookId ? run.item.existingBookId : preview)
+    if (const std::optional<QString> book
+        = run.item.existingBookId ? run.item.existingBookId : preview)
         removePendingDigest(*book);
 
     const std::optional<QString> account = run.account ? run.account : currentUser();
@@ -567,7 +573,8 @@ void CloudImportCoordinator::handleJobCreated(const Run &run, const QString &job
     if (!record.isUsable())
         return;
     QList<PendingJobRecord> records = loadPendingJobs(*account);
-    records.removeIf([&](const PendingJobRecord &r) { return r.jobId == jobId || r.key == run.key; });
+    records.removeIf(
+        [&](const PendingJobRecord &r) { return r.jobId == jobId || r.key == run.key; });
     records.append(record);
     savePendingJobs(records, *account);
 }
@@ -622,8 +629,8 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         if (!*alive)
             co_return CloudRunError::cancelled();
         if (!identity)
-            co_return CloudRunError::other(
-                Error(QStringLiteral("folivo.bookIdentity"), 1, localized("The file couldn't be read.")));
+            co_return CloudRunError::other(Error(QStringLiteral("folivo.bookIdentity"), 1,
+                                                 localized("The file couldn't be read.")));
         if (checkIdentity && identity.value() != *bookId)
             co_return CloudRunError::other(CloudFailureText::identityMismatchBeforeImport());
         sentBookId = identity.value();
@@ -659,10 +666,10 @@ CloudImportCoordinator::installResult(CloudImportCoordinator *self, std::shared_
         const Error &cause = imported.error();
         printLine(QStringLiteral("[folivo:cloud-import] bundle import failed: ")
                   + cause.localizedDescription);
-        ImportBreadcrumbs::action(
-            QStringLiteral("import.bundle.failed code=%1 book=%2 error=%3")
-                .arg(CloudFailureText::bundleFailureCode(cause),
-                     bookId.value_or(QStringLiteral("-")), cause.localizedDescription.left(300)));
+        ImportBreadcrumbs::action(QStringLiteral("import.bundle.failed code=%1 book=%2 error=%3")
+                                      .arg(CloudFailureText::bundleFailureCode(cause),
+                                           bookId.value_or(QStringLiteral("-")),
+                                           cause.localizedDescription.left(300)));
         QFile::remove(packagePath);
         co_return CloudRunError::bundleImport(cause);
     }
@@ -843,8 +850,8 @@ void CloudImportCoordinator::tellDigestResult(const QString &key, const QString 
         tellDigestResult(*record, bookId, succeeded, filename, failureCode);
 }
 
-void CloudImportCoordinator::tellDigestResult(const PendingJobRecord &record,
-                                              const QString &bookId, bool succeeded,
+void CloudImportCoordinator::tellDigestResult(const PendingJobRecord &record, const QString &bookId,
+                                              bool succeeded,
                                               const std::optional<QString> &filename,
                                               const std::optional<QString> &failureCode)
 {

@@ -87,8 +87,8 @@ bool CloudPendingJob::isUsable() const
     const auto bookOk = [](const std::optional<QString> &id) {
         return !id || LocalBookStore::isValidBookId(*id);
     };
-    const bool keyOk = !key.isEmpty() && QDir::isAbsolutePath(key)
-        && QDir::cleanPath(key) == key && !key.contains(QChar(0));
+    const bool keyOk = !key.isEmpty() && QDir::isAbsolutePath(key) && QDir::cleanPath(key) == key
+        && !key.contains(QChar(0));
     return CloudDigestRules::isSafeServiceId(jobId) && keyOk && !accountID.isEmpty()
         && bookOk(existingBookId) && bookOk(previewBookId) && bookOk(canonicalBookId)
         && (!batchId || CloudDigestRules::isSafeServiceId(*batchId));

@@ -143,7 +143,8 @@ Details failureDetails(const CloudRunError &error)
     const bool generic = description.isEmpty()
         || description.startsWith(QStringLiteral("The operation couldn\u2019t be completed"));
     return { generic ? tr("Cloud processing failed. Please try again.") : description,
-             chooseAgainToImport(), {} };
+             chooseAgainToImport(),
+             {} };
 }
 
 QString bundleFailureCode(const Error &error)

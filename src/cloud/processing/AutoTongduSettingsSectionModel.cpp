@@ -19,8 +19,8 @@ struct AutoTongduSectionTasks
         const Expected<void> result = co_await store.loadSnapshot();
         if (!*alive)
             co_return;
-        section->m_error = result ? std::nullopt
-                                  : std::optional<QString>(result.error().localizedDescription);
+        section->m_error
+            = result ? std::nullopt : std::optional<QString>(result.error().localizedDescription);
         section->m_refreshing = false;
         Q_EMIT section->changed();
     }
@@ -32,8 +32,8 @@ struct AutoTongduSectionTasks
         const Expected<void> result = co_await store.saveEnabled(on);
         if (!*alive)
             co_return;
-        section->m_error = result ? std::nullopt
-                                  : std::optional<QString>(result.error().localizedDescription);
+        section->m_error
+            = result ? std::nullopt : std::optional<QString>(result.error().localizedDescription);
         section->m_updating = false;
         Q_EMIT section->changed();
     }

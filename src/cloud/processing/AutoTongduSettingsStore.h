@@ -48,10 +48,9 @@ private:
 // remembers per account what it learned and publishes the active account's
 // value. The last value the service gave an account is also kept on the
 // device and stands until a load succeeds, so a switch turned off is not
-// read as on after an offline start; true only when nothing was ever known. The published values follow a new
-// account only at the next load or save. A reply is applied only while no
-// later save was started for its account, so a slow load never undoes the
-// user's choice. Main thread.
+// read as on after an offline start; true only when nothing was ever known. The published values
+// follow a new account only at the next load or save. A reply is applied only while no later save
+// was started for its account, so a slow load never undoes the user's choice. Main thread.
 class AutoTongduSettingsStore : public QObject
 {
     Q_OBJECT

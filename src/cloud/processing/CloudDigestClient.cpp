@@ -25,7 +25,6 @@ namespace folivo {
 
 namespace {
 
-
 } // namespace
 
 CloudDigestClient::CloudDigestClient(Services services, Config config, QObject *parent)
@@ -45,10 +44,7 @@ CloudDigestClient::~CloudDigestClient()
         m_task.removeCallback(m_taskCallback);
 }
 
-QUrl CloudDigestClient::baseURL() const
-{
-    return m_services.transport->baseURL();
-}
+QUrl CloudDigestClient::baseURL() const { return m_services.transport->baseURL(); }
 
 QString CloudDigestClient::downloadsFolder() const
 {
@@ -131,7 +127,7 @@ void CloudDigestClient::report(const ServiceResponse &response, const QUrl &url,
 }
 
 QCoro::Task<CloudResult<CloudDigestClient::Sent>> CloudDigestClient::send(ServiceCall call,
-                                                                         CancellationToken cancel)
+                                                                          CancellationToken cancel)
 {
     const QList<std::chrono::seconds> &delays = ServiceTransport::retryDelays();
     const QUrl url = call.url;
@@ -174,7 +170,8 @@ namespace {
 // refusals first, then the record of a 2xx.
 template <typename T> CloudResult<T> judgeCreation(const ServiceResponse &response)
 {
-    if (const std::optional<CloudDigestError> refusal = CloudDigestRules::judgeCreateRefusal(response))
+    if (const std::optional<CloudDigestError> refusal
+        = CloudDigestRules::judgeCreateRefusal(response))
         return *refusal;
     if (std::optional<T> created = T::decode(response.body))
         return std::move(*created);
@@ -245,10 +242,13 @@ CloudDigestClient::fileSHA256(QString filePath)
     };
     const Outcome outcome = co_await QtConcurrent::run(std::move(hash));
     switch (outcome.kind) {
-    case Outcome::Kind::done: co_return outcome.digest;
-    case Outcome::Kind::cancelled: co_return CloudDigestFailure::cancelled();
+    case Outcome::Kind::done:
+        co_return outcome.digest;
+    case Outcome::Kind::cancelled:
+        co_return CloudDigestFailure::cancelled();
     case Outcome::Kind::missing:
-    case Outcome::Kind::unreadable: break;
+    case Outcome::Kind::unreadable:
+        break;
     }
     co_return CloudDigestError::network();
 }
@@ -264,8 +264,8 @@ CloudDigestClient::adoptAccountOriginal(QString sha256, qint64 byteSize, QString
         co_return Result(std::optional<QString>());
     const QJsonObject request { { QStringLiteral("sha256"), sha256 },
                                 { QStringLiteral("byteSize"), double(byteSize) } };
-    const ServiceCall call = makeCall(QStringLiteral("api/cloud/uploads/from-account-file"),
-                                      "POST", token, Json::qtCompact(request));
+    const ServiceCall call = makeCall(QStringLiteral("api/cloud/uploads/from-account-file"), "POST",
+                                      token, Json::qtCompact(request));
     if (progress)
         progress(CloudDigestProgress::uploading(0.0));
 
@@ -292,8 +292,8 @@ CloudDigestClient::adoptAccountOriginal(QString sha256, qint64 byteSize, QString
         if (response.isSuccess()) {
             const std::optional<QJsonObject> object = response.jsonObject();
             if (object && object->value(QLatin1String("id")).isString())
-                co_return Result(std::optional<QString>(
-                    object->value(QLatin1String("id")).toString()));
+                co_return Result(
+                    std::optional<QString>(object->value(QLatin1String("id")).toString()));
             co_return Result(std::optional<QString>());
         }
         const std::optional<ServerErrorResponse> refusal
@@ -349,8 +349,8 @@ CloudDigestClient::createUpload(QString filePath, qint64 byteSize, QString sha25
     request.byteSize = byteSize;
     request.sha256 = sha256;
     request.contentType = CloudDigestRules::contentType(fileName);
-    ServiceCall call
-        = makeCall(QStringLiteral("api/cloud/uploads"), "POST", token, Json::qtCompact(request.toJson()));
+    ServiceCall call = makeCall(QStringLiteral("api/cloud/uploads"), "POST", token,
+                                Json::qtCompact(request.toJson()));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);
     if (!sent)
         co_return sent.failure();
@@ -389,10 +389,11 @@ CloudDigestClient::requestPartURLs(QString uploadId, QList<qint64> partNumbers, 
         QJsonArray batch;
         for (const qint64 number : partNumbers.mid(start, partUrlBatch))
             batch.append(double(number));
-        ServiceCall call = makeCall({}, "POST", token,
-                                    Json::qtCompact(QJsonObject { { QStringLiteral("partNumbers"), batch } }));
-        call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
-                             QStringLiteral("/parts"));
+        ServiceCall call
+            = makeCall({}, "POST", token,
+                       Json::qtCompact(QJsonObject { { QStringLiteral("partNumbers"), batch } }));
+        call.url
+            = idAddress(QStringLiteral("api/cloud/uploads"), uploadId, QStringLiteral("/parts"));
         CloudResult<Sent> sent = co_await send(std::move(call), m_run);
         if (!sent)
             co_return sent.failure();
@@ -414,9 +415,8 @@ CloudDigestClient::requestPartURLs(QString uploadId, QList<qint64> partNumbers, 
     co_return parts;
 }
 
-QCoro::Task<CloudStatus> CloudDigestClient::completeUpload(QString uploadId,
-                                                           QList<CompletePartItem> parts,
-                                                           QString token)
+QCoro::Task<CloudStatus>
+CloudDigestClient::completeUpload(QString uploadId, QList<CompletePartItem> parts, QString token)
 {
     if (!CloudDigestRules::isSafeServiceId(uploadId))
         co_return CloudDigestError::network();
@@ -424,10 +424,10 @@ QCoro::Task<CloudStatus> CloudDigestClient::completeUpload(QString uploadId,
     for (const CompletePartItem &part : parts)
         list.append(QJsonObject { { QStringLiteral("partNumber"), double(part.partNumber) },
                                   { QStringLiteral("etag"), part.etag } });
-    ServiceCall call
-        = makeCall({}, "POST", token, Json::qtCompact(QJsonObject { { QStringLiteral("parts"), list } }));
-    call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
-                         QStringLiteral("/complete"));
+    ServiceCall call = makeCall({}, "POST", token,
+                                Json::qtCompact(QJsonObject { { QStringLiteral("parts"), list } }));
+    call.url
+        = idAddress(QStringLiteral("api/cloud/uploads"), uploadId, QStringLiteral("/complete"));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);
     if (!sent)
         co_return sent.failure();
@@ -447,8 +447,7 @@ CloudDigestClient::createDigest(QString uploadId, std::optional<QString> batchId
     if (batchId)
         body.insert(QStringLiteral("batchId"), *batchId);
     ServiceCall call = makeCall({}, "POST", token, Json::qtCompact(body));
-    call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId,
-                         QStringLiteral("/digest"));
+    call.url = idAddress(QStringLiteral("api/cloud/uploads"), uploadId, QStringLiteral("/digest"));
     CloudResult<Sent> sent = co_await send(std::move(call), m_run);
     if (!sent)
         co_return sent.failure();
@@ -573,9 +572,8 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::digestFile(QString filePath
     co_return co_await waitAndDownload(jobId, bearer, progress);
 }
 
-QCoro::Task<CloudResult<QString>> CloudDigestClient::uploadFile(QString filePath,
-                                                                FileDigest digest, QString token,
-                                                                Progress progress)
+QCoro::Task<CloudResult<QString>> CloudDigestClient::uploadFile(QString filePath, FileDigest digest,
+                                                                QString token, Progress progress)
 {
     std::function<QCoro::Task<CloudResult<CreateUploadResponse>>()> create
         = [this, filePath, digest, token] {
@@ -621,21 +619,22 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::uploadFile(QString filePath
             co_return addresses.failure();
         QList<PartUploadSpec> specs;
         for (const qint64 number : missing) {
-            const auto item
-                = std::find_if(addresses->cbegin(), addresses->cend(),
-                               [number](const PresignedPartItem &p) { return p.partNumber == number; });
+            const auto item = std::find_if(
+                addresses->cbegin(), addresses->cend(),
+                [number](const PresignedPartItem &p) { return p.partNumber == number; });
             if (item == addresses->cend())
                 co_return CloudDigestError::network();
             const QUrl url(item->url, QUrl::StrictMode);
             if (!url.isValid() || url.isRelative()
-                || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+                || (url.scheme() != QLatin1String("http")
+                    && url.scheme() != QLatin1String("https")))
                 co_return CloudDigestError::network();
             PartUploadSpec spec;
             spec.partNumber = number;
             spec.url = url;
             spec.offset = quint64(number - 1) * quint64(partSize);
-            spec.size = number == partCount ? digest.byteCount - partSize * (partCount - 1)
-                                            : partSize;
+            spec.size
+                = number == partCount ? digest.byteCount - partSize * (partCount - 1) : partSize;
             specs.append(spec);
         }
         if (progress)

@@ -133,10 +133,8 @@ public:
     };
     // Read in 1 MiB pieces on the thread pool; checks cancellation between reads.
     QCoro::Task<CloudResult<FileDigest>> fileSHA256(QString filePath);
-    QCoro::Task<CloudResult<std::optional<QString>>> adoptAccountOriginal(QString sha256,
-                                                                          qint64 byteSize,
-                                                                          QString token,
-                                                                          Progress progress);
+    QCoro::Task<CloudResult<std::optional<QString>>>
+    adoptAccountOriginal(QString sha256, qint64 byteSize, QString token, Progress progress);
     QCoro::Task<CloudResult<CreateUploadResponse>> createUpload(QString filePath, qint64 byteSize,
                                                                 QString sha256, QString token);
     QCoro::Task<CloudResult<UploadStatusResponse>> uploadStatus(QString uploadId, QString token);
@@ -162,7 +160,8 @@ public:
                                                      Progress progress);
     static bool isValidResultPackage(const QString &path);
     // The reply to a job's creation (the inspector has seen it already).
-    static CloudResult<CreateDigestResponse> handleCreateDigestResponse(const ServiceResponse &response);
+    static CloudResult<CreateDigestResponse>
+    handleCreateDigestResponse(const ServiceResponse &response);
 
     // "<temp>/CloudDigestDownloads".
     QString downloadsFolder() const;
@@ -191,11 +190,12 @@ private:
     QCoro::Task<CloudResult<T>> withQueueRetry(std::function<QCoro::Task<CloudResult<T>>()> step,
                                                Progress progress, bool reportQueued);
     template <typename T>
-    QCoro::Task<CloudResult<T>> withJobInFlightRetry(
-        std::function<QCoro::Task<CloudResult<T>>()> step, Progress progress, bool reportQueued);
+    QCoro::Task<CloudResult<T>>
+    withJobInFlightRetry(std::function<QCoro::Task<CloudResult<T>>()> step, Progress progress,
+                         bool reportQueued);
 
-    QCoro::Task<CloudResult<QString>> uploadFile(QString filePath, FileDigest digest,
-                                                 QString token, Progress progress);
+    QCoro::Task<CloudResult<QString>> uploadFile(QString filePath, FileDigest digest, QString token,
+                                                 Progress progress);
     QCoro::Task<CloudResult<QString>> waitAndDownload(QString jobId, QString token,
                                                       Progress progress);
     // The failure normalisation of a run; clears the upload and job ids.

@@ -4,8 +4,8 @@
 #include "cloud/processing/CloudDigestClient.h"
 #include "cloud/processing/CloudDigestWake.h"
 
-#include "platform/AppForeground.h"
 #include "library/store/SimplePacker.h"
+#include "platform/AppForeground.h"
 #include "platform/Clock.h"
 #include "service/DeviceIdentity.h"
 #include "service/ResponseInspector.h"
@@ -97,18 +97,14 @@ QCoro::Task<void> sendPart(CloudDigestClient *client, PartUploadSpec part, QStri
 // ("folivo.cloud.digest.info=true"); its failures are printed.
 Q_LOGGING_CATEGORY(lcCloudDigest, "folivo.cloud.digest")
 
-void printLine(const QString &line)
-{
-    QTextStream(stdout) << line << Qt::endl;
-}
+void printLine(const QString &line) { QTextStream(stdout) << line << Qt::endl; }
 
 } // namespace
 
 // --- part uploads
 
-QCoro::Task<CloudResult<QString>> CloudDigestClient::uploadPart(PartUploadSpec spec,
-                                                                QString filePath,
-                                                                CancellationToken cancel)
+QCoro::Task<CloudResult<QString>>
+CloudDigestClient::uploadPart(PartUploadSpec spec, QString filePath, CancellationToken cancel)
 {
     if (cancel.isCancelled())
         co_return CloudDigestFailure::cancelled();
@@ -119,8 +115,7 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::uploadPart(PartUploadSpec s
     }
     QNetworkRequest request(spec.url);
     request.setTransferTimeout(60'000);
-    if (spec.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/"))
-        && m_services.keychain)
+    if (spec.url.path(QUrl::FullyEncoded).startsWith(QLatin1String("/api/")) && m_services.keychain)
         DeviceIdentity::addHeaders(request, *m_services.keychain);
     request.setHeader(QNetworkRequest::ContentLengthHeader, spec.size);
     QNetworkReply *reply = m_services.network->put(request, body);
@@ -263,7 +258,8 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
 
         bool counted = false;
         bool lost = false;
-        std::optional<CloudDigestFailure> limitFailure = CloudDigestFailure(CloudDigestError::network());
+        std::optional<CloudDigestFailure> limitFailure
+            = CloudDigestFailure(CloudDigestError::network());
         std::optional<JobStatusResponse> status;
         if (!sent) {
             if (!sent.failure().isUnavailable())
@@ -334,7 +330,8 @@ QCoro::Task<CloudStatus> CloudDigestClient::waitForJob(QString jobId, QString to
         // would show as a nonsense percentage).
         emit_(CloudDigestProgress::processing(
             reported, std::clamp(status->overallProgress.value_or(0), 0.0, 1.0)));
-        if (status->stage == QLatin1String("completed") || status->stage == QLatin1String("duplicate"))
+        if (status->stage == QLatin1String("completed")
+            || status->stage == QLatin1String("duplicate"))
             co_return CloudDone {};
 
         // The delay before the next poll, then, in the background, no poll
@@ -362,8 +359,8 @@ QCoro::Task<bool> CloudDigestClient::waitForForeground()
         || (m_services.pollsInBackground && m_services.pollsInBackground()))
         co_return true;
     const CloudDigestWake wake(this);
-    const QMetaObject::Connection changed = connect(
-        foreground, &AppForeground::foregroundChanged, this, [wake](bool) { wake.notify(); });
+    const QMetaObject::Connection changed = connect(foreground, &AppForeground::foregroundChanged,
+                                                    this, [wake](bool) { wake.notify(); });
     const quint64 cancelId = m_run.onCancel([wake] { wake.notify(); });
     const QPointer<AppForeground> guard(foreground);
     while (guard && !guard->isForeground() && !runCancelled())
@@ -410,9 +407,8 @@ QCoro::Task<CloudStatus> CloudDigestClient::downloadResumable(QUrl url, QString 
     // a bounded one holds the sender back while the file is written.
     if (stream)
         stream->setReadBufferSize(32 * downloadBufferBytes);
-    const int status = stream
-        ? stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-        : opened->response.statusCode;
+    const int status = stream ? stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                              : opened->response.statusCode;
     const auto header = [&](const QByteArray &name) -> QByteArray {
         return stream ? stream->rawHeader(name) : opened->response.header(name);
     };
@@ -565,8 +561,7 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::downloadResult(QString jobI
     if (progress)
         progress(CloudDigestProgress::downloading(0.0));
 
-    const QUrl url = idAddress(QStringLiteral("api/cloud/jobs"), jobId,
-                               QStringLiteral("/content"));
+    const QUrl url = idAddress(QStringLiteral("api/cloud/jobs"), jobId, QStringLiteral("/content"));
     int invalidPackages = 0;
     for (int attempt = 0;; ++attempt) {
         if (runCancelled()) {
@@ -591,9 +586,9 @@ QCoro::Task<CloudResult<QString>> CloudDigestClient::downloadResult(QString jobI
                 ++invalidPackages;
                 QFile::remove(partialPath);
                 QFile(partialPath).open(QIODevice::WriteOnly);
-                failure = invalidPackages == 1
-                    ? CloudDigestFailure(CloudDigestError::network())
-                    : CloudDigestFailure(CloudDigestError::of(CloudDigestError::Case::hashMismatch));
+                failure = invalidPackages == 1 ? CloudDigestFailure(CloudDigestError::network())
+                                               : CloudDigestFailure(CloudDigestError::of(
+                                                   CloudDigestError::Case::hashMismatch));
             }
         }
         if (!failure->is(CloudDigestError::Case::network))

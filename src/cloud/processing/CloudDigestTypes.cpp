@@ -64,16 +64,26 @@ std::optional<double> finiteOf(const QJsonValue &value)
 const char *caseName(CloudDigestError::Case kind)
 {
     switch (kind) {
-    case CloudDigestError::Case::processingFailed: return "processingFailed";
-    case CloudDigestError::Case::terminalFailure: return "terminalFailure";
-    case CloudDigestError::Case::notSignedIn: return "notSignedIn";
-    case CloudDigestError::Case::fileTooLarge: return "fileTooLarge";
-    case CloudDigestError::Case::hashMismatch: return "hashMismatch";
-    case CloudDigestError::Case::storageFull: return "storageFull";
-    case CloudDigestError::Case::dailyLimitReached: return "dailyLimitReached";
-    case CloudDigestError::Case::jobInFlight: return "jobInFlight";
-    case CloudDigestError::Case::queueFull: return "queueFull";
-    case CloudDigestError::Case::network: return "network";
+    case CloudDigestError::Case::processingFailed:
+        return "processingFailed";
+    case CloudDigestError::Case::terminalFailure:
+        return "terminalFailure";
+    case CloudDigestError::Case::notSignedIn:
+        return "notSignedIn";
+    case CloudDigestError::Case::fileTooLarge:
+        return "fileTooLarge";
+    case CloudDigestError::Case::hashMismatch:
+        return "hashMismatch";
+    case CloudDigestError::Case::storageFull:
+        return "storageFull";
+    case CloudDigestError::Case::dailyLimitReached:
+        return "dailyLimitReached";
+    case CloudDigestError::Case::jobInFlight:
+        return "jobInFlight";
+    case CloudDigestError::Case::queueFull:
+        return "queueFull";
+    case CloudDigestError::Case::network:
+        return "network";
     }
     return "network";
 }
@@ -115,10 +125,14 @@ bool CloudDigestProgress::operator==(const CloudDigestProgress &other) const
         return false;
     switch (kind) {
     case Case::uploading:
-    case Case::downloading: return fraction == other.fraction;
-    case Case::processing: return stage == other.stage && fraction == other.fraction;
-    case Case::downloadedBytes: return received == other.received && total == other.total;
-    case Case::reconnecting: return true;
+    case Case::downloading:
+        return fraction == other.fraction;
+    case Case::processing:
+        return stage == other.stage && fraction == other.fraction;
+    case Case::downloadedBytes:
+        return received == other.received && total == other.total;
+    case Case::reconnecting:
+        return true;
     }
     return false;
 }
@@ -126,14 +140,18 @@ bool CloudDigestProgress::operator==(const CloudDigestProgress &other) const
 QString CloudDigestProgress::toString() const
 {
     switch (kind) {
-    case Case::uploading: return QStringLiteral("uploading(%1)").arg(fraction);
-    case Case::processing: return QStringLiteral("processing(%1, %2)").arg(stage).arg(fraction);
-    case Case::downloading: return QStringLiteral("downloading(%1)").arg(fraction);
+    case Case::uploading:
+        return QStringLiteral("uploading(%1)").arg(fraction);
+    case Case::processing:
+        return QStringLiteral("processing(%1, %2)").arg(stage).arg(fraction);
+    case Case::downloading:
+        return QStringLiteral("downloading(%1)").arg(fraction);
     case Case::downloadedBytes:
         return QStringLiteral("downloadedBytes(%1, %2)")
             .arg(received)
             .arg(total ? QString::number(*total) : QStringLiteral("none"));
-    case Case::reconnecting: return QStringLiteral("reconnecting");
+    case Case::reconnecting:
+        return QStringLiteral("reconnecting");
     }
     return {};
 }
@@ -296,7 +314,8 @@ std::optional<CloudDigestError> judgeCreateRefusal(const ServiceResponse &respon
     if (status == 401)
         return CloudDigestError::of(Case::notSignedIn);
     if (status == 400 || status == 413 || status == 429) {
-        const std::optional<ServerErrorResponse> refusal = ServerErrorResponse::decode(response.body);
+        const std::optional<ServerErrorResponse> refusal
+            = ServerErrorResponse::decode(response.body);
         if (refusal && refusal->code) {
             const QString &code = *refusal->code;
             if (code == QLatin1String("sync_quota_exceeded"))
@@ -333,9 +352,8 @@ bool partLayoutFits(qint64 partSize, qint64 partCount, qint64 byteSize)
 
 QString trimmedETag(const QByteArray &value)
 {
-    const auto strip = [](char c) {
-        return c == '"' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    };
+    const auto strip
+        = [](char c) { return c == '"' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     qsizetype begin = 0;
     qsizetype end = value.size();
     while (begin < end && strip(value.at(begin)))
@@ -389,13 +407,15 @@ std::variant<CancelJobResult, CloudDigestError> judgeCancelJob(int status, const
     if (status == 404)
         return CancelJobResult { QStringLiteral("not_found"), true };
     if (status < 200 || status > 299)
-        return CloudDigestError::processingFailed(QStringLiteral("http_") + QString::number(status));
+        return CloudDigestError::processingFailed(QStringLiteral("http_")
+                                                  + QString::number(status));
     const std::optional<QJsonObject> object = objectOf(body);
     if (object && object->value(QLatin1String("stage")).isString()) {
         const QString stage = object->value(QLatin1String("stage")).toString();
         const QJsonValue cancelled = object->value(QLatin1String("cancelled"));
-        return CancelJobResult { stage, cancelled.isBool() ? cancelled.toBool()
-                                                           : stage == QLatin1String("failed") };
+        return CancelJobResult { stage,
+                                 cancelled.isBool() ? cancelled.toBool()
+                                                    : stage == QLatin1String("failed") };
     }
     return CancelJobResult { QStringLiteral("cancelled"), true };
 }

@@ -15,7 +15,15 @@ class Defaults;
 class LivoDialogCenter;
 
 // What the user can do about a failed cloud import or digest.
-enum class CloudFailureAction { retry, signIn, chooseFile, openSettings, freeUpSpace, contactSupport, none };
+enum class CloudFailureAction {
+    retry,
+    signIn,
+    chooseFile,
+    openSettings,
+    freeUpSpace,
+    contactSupport,
+    none
+};
 
 // The caller's ways to act; an absent one removes the sign-in, settings and
 // choose-file buttons.
@@ -66,7 +74,8 @@ struct CloudFailureGuidance
     // The base guidance, turned into an offer to contact support from a
     // book's third "Try Again" on (the count is kept per book in the
     // defaults and dropped once the book's vector index is current).
-    static CloudFailureGuidance guidance(const CloudImportFailure &failure, const Services &services);
+    static CloudFailureGuidance guidance(const CloudImportFailure &failure,
+                                         const Services &services);
     static void present(const CloudImportFailure &failure, const CloudFailureHandlers &handlers,
                         const Services &services);
     static void perform(CloudFailureAction action, const CloudImportFailure &failure,

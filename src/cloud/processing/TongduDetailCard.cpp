@@ -3,11 +3,11 @@
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/CloudProcessingPrefs.h"
 #include "design/LivoDialogCenter.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookScanCheck.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -71,10 +71,7 @@ TongduDetailCard::TongduDetailCard(QString bookId, Services services, QObject *p
     }
 }
 
-TongduDetailCard::~TongduDetailCard()
-{
-    *m_alive = false;
-}
+TongduDetailCard::~TongduDetailCard() { *m_alive = false; }
 
 TongduDetailCard::Live TongduDetailCard::live() const
 {
@@ -199,8 +196,8 @@ QString TongduDetailCard::percentText(double fraction)
 {
     const double hundred = fraction * 100.0;
     // Not a number, or beyond the bar's ends: the nearest end.
-    const int percent = std::isnan(hundred) ? 0
-                                            : static_cast<int>(std::trunc(std::clamp(hundred, 0.0, 100.0)));
+    const int percent
+        = std::isnan(hundred) ? 0 : static_cast<int>(std::trunc(std::clamp(hundred, 0.0, 100.0)));
     return QString::number(percent) + QLatin1Char('%');
 }
 
@@ -227,8 +224,8 @@ TongduDetailCard::View TongduDetailCard::render(const Facts &facts, const Live &
             v.rows.append({ QStringLiteral("exclamationmark.triangle"),
                             tr("Text recognized on-device; minor errors possible") });
         if (facts.completedAt)
-            v.rows.append({ QStringLiteral("lucide_clock"),
-                            completionText(*facts.completedAt, locale) });
+            v.rows.append(
+                { QStringLiteral("lucide_clock"), completionText(*facts.completedAt, locale) });
         v.rows.append({ QStringLiteral("lucide_lock"),
                         cloud ? tr("Processed in the cloud — original file deleted after "
                                    "processing")

@@ -2,12 +2,12 @@
 
 #include "cloud/processing/TongduDetailCard.h"
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -110,7 +110,8 @@ TongduDetailCardView::TongduDetailCardView(DesignContext design, TongduDetailCar
     connect(&card, &TongduDetailCard::changed, this, &TongduDetailCardView::rebuild);
     connect(&card, &TongduDetailCard::dismissRequested, this, [this] { window()->close(); });
     connect(&design.appearance, &AppearanceManager::changed, this, &TongduDetailCardView::restyle);
-    connect(&design.themes, &ThemeManager::currentSkinChanged, this, &TongduDetailCardView::restyle);
+    connect(&design.themes, &ThemeManager::currentSkinChanged, this,
+            &TongduDetailCardView::restyle);
     rebuild();
 }
 
@@ -241,8 +242,9 @@ void TongduDetailCardView::rebuild()
     restyle();
     // The width is fixed; the height follows the face's wrapped texts.
     layout()->activate();
-    resize(cardWidth, layout()->hasHeightForWidth() ? layout()->heightForWidth(cardWidth)
-                                                     : sizeHint().height());
+    resize(cardWidth,
+           layout()->hasHeightForWidth() ? layout()->heightForWidth(cardWidth)
+                                         : sizeHint().height());
     if (m_retry)
         m_retry->setFocus();
     else if (m_stop)

@@ -19,8 +19,8 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -75,7 +75,8 @@ bool bgtIsBelow(const QString &path, const QString &root)
     return !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
 }
 
-std::function<QByteArray(const QByteArray &)> bgtHeaderLookup(const std::optional<BgtResponse> &response)
+std::function<QByteArray(const QByteArray &)>
+bgtHeaderLookup(const std::optional<BgtResponse> &response)
 {
     return [response](const QByteArray &name) {
         return response ? response->header(name) : QByteArray();
@@ -126,7 +127,8 @@ BackgroundTransferManager::BackgroundTransferManager(Services services, QObject 
             if (record && record->isDownload() && record->targetPath
                 && isSafeUploadId(record->uploadOrFileId)
                 && !store.resumeData(record->uploadOrFileId)) {
-                const QFileInfo partial(*record->targetPath + BackgroundTransferSession::partialSuffix);
+                const QFileInfo partial(*record->targetPath
+                                        + BackgroundTransferSession::partialSuffix);
                 if (partial.exists() && partial.size() > 0)
                     store.setResumeData(QByteArray::number(partial.size()), record->uploadOrFileId);
             }
@@ -183,9 +185,9 @@ QString BackgroundTransferManager::trimmedETag(const QByteArray &value)
     return text.mid(start, end - start);
 }
 
-std::optional<QJsonObject> BackgroundTransferManager::completeBody(const QMap<qint64, QString> &parts,
-                                                                   qint64 totalParts,
-                                                                   bool atomicPublication)
+std::optional<QJsonObject>
+BackgroundTransferManager::completeBody(const QMap<qint64, QString> &parts, qint64 totalParts,
+                                        bool atomicPublication)
 {
     if (totalParts < 1)
         return std::nullopt;
@@ -302,8 +304,9 @@ QCoro::Task<Expected<QString>> BackgroundTransferManager::uploadPart(PartUpload 
         co_return known;
     }
     BackgroundTaskMetadata record;
-    record.type = part.family == BgtSessionType::accountSync ? BgtTransferType::accountSyncUploadPart
-                                                          : BgtTransferType::cloudDigestUploadPart;
+    record.type = part.family == BgtSessionType::accountSync
+        ? BgtTransferType::accountSyncUploadPart
+        : BgtTransferType::cloudDigestUploadPart;
     record.uploadOrFileId = part.uploadId;
     record.partNumber = part.partNumber;
     record.tempPartPath = part.partFile;
@@ -340,7 +343,8 @@ QCoro::Task<Expected<void>> BackgroundTransferManager::downloadFile(Download dow
     record.expectedSha256 = download.expectedSha256;
     record.expectedByteSize = download.expectedByteSize;
     const auto waiter = std::make_shared<Waiter<DownloadOutcome>>();
-    const qint64 task = m_session.downloadTask(std::move(download.call), partial, resumeFrom, record);
+    const qint64 task
+        = m_session.downloadTask(std::move(download.call), partial, resumeFrom, record);
     {
         const QMutexLocker locker(&m_lock);
         m_downloadContinuations.insert(task, waiter);
@@ -367,7 +371,8 @@ QCoro::Task<Expected<void>> BackgroundTransferManager::downloadFile(Download dow
             }
             digest = BackgroundTransferSession::StreamDigest { read->sha256, read->size };
         }
-        if (digest->sha256 != *download.expectedSha256 || digest->size != *download.expectedByteSize) {
+        if (digest->sha256 != *download.expectedSha256
+            || digest->size != *download.expectedByteSize) {
             QFile::remove(stagedPath);
             co_return error(hashMismatch, QStringLiteral("The file is not the one expected"));
         }
@@ -398,9 +403,9 @@ void BackgroundTransferManager::didWriteData(qint64 task, qint64 totalWritten, q
     handler(std::min(fraction, 1.0));
 }
 
-void BackgroundTransferManager::didFinishDownloading(
-    qint64 task, const BgtResponse &response, const QString &stagedFile,
-    BackgroundTransferSession::DigestFuture digest)
+void BackgroundTransferManager::didFinishDownloading(qint64 task, const BgtResponse &response,
+                                                     const QString &stagedFile,
+                                                     BackgroundTransferSession::DigestFuture digest)
 {
     const std::optional<BackgroundTaskMetadata> record = m_services.store->taskMetadata(task);
     if (!record || !record->targetPath || !response.isSuccess())
@@ -437,12 +442,14 @@ void BackgroundTransferManager::didComplete(
 
     const std::optional<int> status = response ? std::optional(response->statusCode) : std::nullopt;
     if (response)
-        reportReply(request, status, bgtHeaderLookup(response), std::nullopt, QStringLiteral("sync"));
+        reportReply(request, status, bgtHeaderLookup(response), std::nullopt,
+                    QStringLiteral("sync"));
 
     QString etag;
     if (response && response->isSuccess()) {
         etag = trimmedETag(response->header("ETag"));
-        if (!etag.isEmpty() && record && record->partNumber && isSafeUploadId(record->uploadOrFileId))
+        if (!etag.isEmpty() && record && record->partNumber
+            && isSafeUploadId(record->uploadOrFileId))
             store.recordCompletedPart(record->uploadOrFileId, *record->partNumber, etag);
     }
 
@@ -459,9 +466,8 @@ void BackgroundTransferManager::didComplete(
         startCompletionCheck(record->uploadOrFileId);
 
     const auto bad = [] { return error(badServerResponse, QStringLiteral("Bad server response")); };
-    const auto unavailable = [] {
-        return error(serviceUnavailable, QStringLiteral("The service is unavailable"));
-    };
+    const auto unavailable
+        = [] { return error(serviceUnavailable, QStringLiteral("The service is unavailable")); };
     if (upload) {
         if (!response)
             upload->resume(failure ? failure->error : bad());
@@ -552,7 +558,8 @@ QCoro::Task<void> BackgroundTransferManager::checkUploadCompletion(QString uploa
         const CloudResult<bool> published = co_await finalizeAccountSyncUpload(uploadId);
         Q_UNUSED(published);
     } else {
-        const CloudResult<std::optional<QString>> job = co_await finalizeCloudDigestUpload(uploadId);
+        const CloudResult<std::optional<QString>> job
+            = co_await finalizeCloudDigestUpload(uploadId);
         Q_UNUSED(job);
     }
 }
@@ -568,7 +575,8 @@ QCoro::Task<void> BackgroundTransferManager::resumePendingFinalizations()
     }
 }
 
-ServiceCall BackgroundTransferManager::finalisationCall(const QString &path, const QString &uploadId,
+ServiceCall BackgroundTransferManager::finalisationCall(const QString &path,
+                                                        const QString &uploadId,
                                                         const QString &suffix, const QString &token,
                                                         const QJsonObject &body) const
 {
@@ -629,7 +637,8 @@ BackgroundTransferManager::finalizeCloudDigestUpload(QString uploadId)
     if (running) {
         // Another finalisation runs: its job id, once stored.
         for (int i = 0; i < 30; ++i) {
-            co_await m_services.transport->clock().sleepFor(std::chrono::milliseconds(100), m_alive);
+            co_await m_services.transport->clock().sleepFor(std::chrono::milliseconds(100),
+                                                            m_alive);
             if (!self)
                 co_return CloudDigestFailure::cancelled();
             if (const std::optional<QString> job = store.jobId(uploadId))
@@ -735,7 +744,8 @@ BackgroundTransferManager::completeCloudDigestUpload(UploadSessionRecord record,
     co_return jobId;
 }
 
-QCoro::Task<CloudResult<bool>> BackgroundTransferManager::finalizeAccountSyncUpload(QString uploadId)
+QCoro::Task<CloudResult<bool>>
+BackgroundTransferManager::finalizeAccountSyncUpload(QString uploadId)
 {
     const QPointer<BackgroundTransferManager> self(this);
     BackgroundTransferStore &store = *m_services.store;

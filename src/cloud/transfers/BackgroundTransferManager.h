@@ -65,7 +65,8 @@ public:
         QStringList allowedRoots;
         // Tells cloud import and the batches of a digest job that a
         // finalisation created (main thread).
-        std::function<void(const UploadSessionRecord &record, const QString &jobId)> digestJobCreated;
+        std::function<void(const UploadSessionRecord &record, const QString &jobId)>
+            digestJobCreated;
     };
 
     static inline const QString errorDomain = QStringLiteral("BackgroundTransfer");
@@ -203,8 +204,8 @@ private:
                                                                 QString token,
                                                                 QMap<qint64, QString> parts);
     QCoro::Task<CloudResult<bool>> completeAccountSyncUpload(UploadSessionRecord record,
-                                                            QString token,
-                                                            QMap<qint64, QString> parts);
+                                                             QString token,
+                                                             QMap<qint64, QString> parts);
     void startCompletionCheck(const QString &uploadId);
     static Error error(ErrorCode code, const QString &text);
 

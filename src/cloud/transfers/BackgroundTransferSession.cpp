@@ -108,15 +108,9 @@ BackgroundTransferSession::BackgroundTransferSession(QNetworkAccessManager &netw
         m_lastIdentifier = std::max(m_lastIdentifier, id);
 }
 
-BackgroundTransferSession::~BackgroundTransferSession()
-{
-    invalidateAndCancel();
-}
+BackgroundTransferSession::~BackgroundTransferSession() { invalidateAndCancel(); }
 
-qint64 BackgroundTransferSession::nextIdentifier()
-{
-    return ++m_lastIdentifier;
-}
+qint64 BackgroundTransferSession::nextIdentifier() { return ++m_lastIdentifier; }
 
 qint64 BackgroundTransferSession::uploadTask(ServiceCall call, const QString &file,
                                              const BackgroundTaskMetadata &record)
@@ -136,12 +130,16 @@ qint64 BackgroundTransferSession::uploadTask(ServiceCall call, const QString &fi
         // Completes after the caller has its id, as every task does.
         const Error error = failure(fileFailed, task->body->errorString());
         QMetaObject::invokeMethod(
-            this, [this, id, error] { complete(id, std::nullopt, TaskFailure { error, {} }); },
+            this,
+            [this, id, error] {
+                complete(id, std::nullopt, TaskFailure { error, {} });
+            },
             Qt::QueuedConnection);
         return id;
     }
     task->request.setHeader(QNetworkRequest::ContentLengthHeader, task->body->size());
-    task->request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    task->request.setHeader(QNetworkRequest::ContentTypeHeader,
+                            QByteArray("application/octet-stream"));
     task->reply = m_network.sendCustomRequest(task->request, task->call.method, task->body.get());
     m_transport.guardRedirects(task->reply);
     // The reply reads its body until it is gone.
@@ -169,7 +167,10 @@ qint64 BackgroundTransferSession::downloadTask(ServiceCall call, const QString &
     if (!task->partial->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         const Error error = failure(fileFailed, task->partial->errorString());
         QMetaObject::invokeMethod(
-            this, [this, id, error] { complete(id, std::nullopt, TaskFailure { error, {} }); },
+            this,
+            [this, id, error] {
+                complete(id, std::nullopt, TaskFailure { error, {} });
+            },
             Qt::QueuedConnection);
         return id;
     }
@@ -199,7 +200,8 @@ void BackgroundTransferSession::startDownloadRequest(Task &task)
     // A bounded buffer holds the sender back while the file is written.
     task.reply->setReadBufferSize(bgtReadBufferBytes);
     const qint64 id = task.id;
-    connect(task.reply, &QNetworkReply::metaDataChanged, this, [this, id] { downloadMetaData(id); });
+    connect(task.reply, &QNetworkReply::metaDataChanged, this,
+            [this, id] { downloadMetaData(id); });
     connect(task.reply, &QNetworkReply::readyRead, this, [this, id] { downloadReadable(id); });
     connect(task.reply, &QNetworkReply::finished, this, [this, id] { finished(id); });
 }
@@ -277,7 +279,8 @@ void BackgroundTransferSession::downloadMetaData(qint64 id)
     task->offset = 0;
     if (task->askedWhole) {
         task->discard = true;
-        task->failure = TaskFailure { failure(incomplete, QStringLiteral("Unusable range answer")), {} };
+        task->failure
+            = TaskFailure { failure(incomplete, QStringLiteral("Unusable range answer")), {} };
         QMetaObject::invokeMethod(task->reply, &QNetworkReply::abort, Qt::QueuedConnection);
         return;
     }
@@ -321,7 +324,9 @@ void BackgroundTransferSession::downloadReadable(qint64 id)
             task->partial->resize(0);
             task->written = 0;
             task->discard = true;
-            task->failure = TaskFailure { failure(incomplete, QStringLiteral("Body longer than its size")), {} };
+            task->failure
+                = TaskFailure { failure(incomplete, QStringLiteral("Body longer than its size")),
+                                {} };
             reply->abort();
             return;
         }
@@ -390,7 +395,8 @@ void BackgroundTransferSession::finishDownload(Task &task, QNetworkReply *reply)
     task.partial->close();
     if (!failed && response && response->isSuccess() && !task.discard && task.hash && m_delegate) {
         // Answered after the last chunk's job, on the same thread.
-        DigestFuture digest = m_hasher->submit([state = task.hash]() -> std::optional<StreamDigest> {
+        DigestFuture digest = m_hasher->submit([state
+                                                = task.hash]() -> std::optional<StreamDigest> {
             if (state->failed)
                 return std::nullopt;
             return StreamDigest { QString::fromLatin1(state->hash.result().toHex()), state->size };

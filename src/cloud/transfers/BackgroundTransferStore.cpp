@@ -33,7 +33,8 @@ std::optional<qint64> bgtIntegerOf(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.007199254740992e15)
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || std::fabs(number) > 9.007199254740992e15)
         return std::nullopt;
     return qint64(number);
 }
@@ -119,12 +120,14 @@ std::optional<BackgroundTaskMetadata> BackgroundTaskMetadata::fromJson(const QJs
             known = true;
         }
     }
-    if (!known || !bgtRequiredText(object, QStringLiteral("uploadOrFileId"), metadata.uploadOrFileId)
+    if (!known
+        || !bgtRequiredText(object, QStringLiteral("uploadOrFileId"), metadata.uploadOrFileId)
         || !bgtOptionalInteger(object, QStringLiteral("partNumber"), metadata.partNumber)
         || !bgtOptionalText(object, QStringLiteral("tempPartPath"), metadata.tempPartPath)
         || !bgtOptionalText(object, QStringLiteral("targetPath"), metadata.targetPath)
         || !bgtOptionalText(object, QStringLiteral("expectedSha256"), metadata.expectedSha256)
-        || !bgtOptionalInteger(object, QStringLiteral("expectedByteSize"), metadata.expectedByteSize))
+        || !bgtOptionalInteger(object, QStringLiteral("expectedByteSize"),
+                               metadata.expectedByteSize))
         return std::nullopt;
     return metadata;
 }
@@ -133,9 +136,9 @@ QJsonObject UploadSessionRecord::toJson() const
 {
     QJsonObject object;
     object.insert(QStringLiteral("uploadId"), uploadId);
-    object.insert(QStringLiteral("type"), type == BgtStoreSessionType::cloudDigest
-                      ? QStringLiteral("cloudDigest")
-                      : QStringLiteral("accountSync"));
+    object.insert(QStringLiteral("type"),
+                  type == BgtStoreSessionType::cloudDigest ? QStringLiteral("cloudDigest")
+                                                           : QStringLiteral("accountSync"));
     object.insert(QStringLiteral("totalParts"), double(totalParts));
     object.insert(QStringLiteral("fileURLPath"), fileURLPath);
     object.insert(QStringLiteral("filename"), filename);
@@ -224,7 +227,8 @@ std::optional<BackgroundTaskMetadata> BackgroundTransferStore::readTask(const QS
     return object ? BackgroundTaskMetadata::fromJson(*object) : std::nullopt;
 }
 
-std::optional<BackgroundTaskMetadata> BackgroundTransferStore::taskMetadata(qint64 taskIdentifier) const
+std::optional<BackgroundTaskMetadata>
+BackgroundTransferStore::taskMetadata(qint64 taskIdentifier) const
 {
     const QMutexLocker locker(&m_lock);
     return readTask(taskPrefix + QString::number(taskIdentifier));
@@ -323,10 +327,12 @@ void BackgroundTransferStore::setUploadSession(const UploadSessionRecord &record
     m_defaults.setValue(sessionPrefix + record.uploadId, bytes);
 }
 
-std::optional<UploadSessionRecord> BackgroundTransferStore::uploadSession(const QString &uploadId) const
+std::optional<UploadSessionRecord>
+BackgroundTransferStore::uploadSession(const QString &uploadId) const
 {
     const QMutexLocker locker(&m_lock);
-    const std::optional<QJsonObject> object = bgtObjectOf(m_defaults.data(sessionPrefix + uploadId));
+    const std::optional<QJsonObject> object
+        = bgtObjectOf(m_defaults.data(sessionPrefix + uploadId));
     return object ? UploadSessionRecord::fromJson(*object) : std::nullopt;
 }
 

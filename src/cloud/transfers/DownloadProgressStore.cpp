@@ -8,9 +8,8 @@ namespace folivo {
 
 QString BookDownloadState::label() const
 {
-    const auto tr = [](const char *text) {
-        return QCoreApplication::translate("BookDownloadState", text);
-    };
+    const auto tr
+        = [](const char *text) { return QCoreApplication::translate("BookDownloadState", text); };
     switch (kind) {
     case Kind::downloading:
         return tr("Downloading");

@@ -51,8 +51,8 @@ QPainterPath FocusRing::outline(const QRectF &rect, qreal radius)
 {
     const qreal inset = width / 2;
     const QRectF r = rect.adjusted(inset, inset, -inset, -inset);
-    return SurfacePainter::roundedRect(r, std::clamp(radius - inset, 0.0,
-                                                     std::min(r.width(), r.height()) / 2));
+    return SurfacePainter::roundedRect(
+        r, std::clamp(radius - inset, 0.0, std::min(r.width(), r.height()) / 2));
 }
 
 void FocusRing::paint(QPainter &painter, DesignContext design, const QWidget *widget,

@@ -210,14 +210,14 @@ void LivoButton::makeFilled(LivoButton *button, const QString &caption, const QF
     button->setPadding(padding);
     const DesignContext design = button->m_design;
     button->setLabelPainter([button, design, font, caption, padding, radius](QPainter &p,
-                                                                            const QRectF &label) {
+                                                                             const QRectF &label) {
         const Appearance a = WidgetAppearance::of(button, design.appearance);
         const ThemeColor ink = Theme::Colors::textPrimary(design.themes);
         const QRectF fill = label.marginsAdded(QMarginsF(padding));
         const qreal corner = radius.value_or(fill.height() / 2);
         p.setPen(Qt::NoPen);
-        p.setBrush(ink.withOpacity(button->underMouse() && button->isEnabled() ? 0.12 : 0.07)
-                       .resolve(a));
+        p.setBrush(
+            ink.withOpacity(button->underMouse() && button->isEnabled() ? 0.12 : 0.07).resolve(a));
         p.drawRoundedRect(fill, corner, corner);
         p.setPen(ink.resolve(a));
         p.setFont(font);

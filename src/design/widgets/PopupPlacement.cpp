@@ -13,8 +13,8 @@ namespace {
 QRect screenArea(const QWidget *owner)
 {
     const QWidget *window = owner ? owner->window() : nullptr;
-    const QScreen *screen = window && window->screen() ? window->screen()
-                                                       : QGuiApplication::primaryScreen();
+    const QScreen *screen
+        = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
 
@@ -47,10 +47,10 @@ QPoint within(const QWidget *owner, QPoint wanted, QSize size)
         return wanted;
     const QRect free = screenArea(owner);
     const QRect screen = free.isValid() ? free : bounds;
-    return QPoint(place(wanted.x(), size.width(), bounds.left(), bounds.right() + 1,
-                        screen.left(), screen.right() + 1),
-                  place(wanted.y(), size.height(), bounds.top(), bounds.bottom() + 1,
-                        screen.top(), screen.bottom() + 1));
+    return QPoint(place(wanted.x(), size.width(), bounds.left(), bounds.right() + 1, screen.left(),
+                        screen.right() + 1),
+                  place(wanted.y(), size.height(), bounds.top(), bounds.bottom() + 1, screen.top(),
+                        screen.bottom() + 1));
 }
 
 QPoint centredOver(const QWidget *owner, QSize size)

@@ -17,7 +17,7 @@
 namespace folivo {
 
 Composer::Composer(DesignContext design, NotificationCenter *notifications, double fontSize,
-                         double lineSpacing, QWidget *parent)
+                   double lineSpacing, QWidget *parent)
     : QTextEdit(parent)
     , m_design(design)
     , m_fontSize(fontSize)

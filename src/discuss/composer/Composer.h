@@ -29,7 +29,7 @@ public:
     static constexpr int linePadding = 4;
 
     Composer(DesignContext design, NotificationCenter *notifications, double fontSize = 14,
-                double lineSpacing = 4, QWidget *parent = nullptr);
+             double lineSpacing = 4, QWidget *parent = nullptr);
 
     QString composerText() const { return toPlainText(); }
     // The host's text; ignored while an input method composes.

@@ -7,9 +7,9 @@
 #include "discuss/composer/AskOptionTags.h"
 #include "discuss/composer/AskPlusMenu.h"
 #include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/ComposerModel.h"
 #include "discuss/composer/DiscussColors.h"
-#include "discuss/composer/Composer.h"
 #include "discuss/engine/DiscussViewModel.h"
 
 #include <QHBoxLayout>
@@ -59,8 +59,7 @@ ComposerCard::ComposerCard(DesignContext design, ComposerModel &model,
     connect(m_input, &Composer::edited, &m_model, &ComposerModel::userEdited);
     connect(m_input, &Composer::sendRequested, &m_model, &ComposerModel::sendComposerText);
     connect(m_input, &Composer::focusChanged, &m_model, &ComposerModel::setInputFocused);
-    connect(m_input, &Composer::contentHeightChanged, &m_model,
-            &ComposerModel::setContentHeight);
+    connect(m_input, &Composer::contentHeightChanged, &m_model, &ComposerModel::setContentHeight);
     connect(m_expand, &QAbstractButton::clicked, &m_model, &ComposerModel::toggleExpanded);
     connect(&m_model, &ComposerModel::stateChanged, this, &ComposerCard::sync);
     m_heightAnimation = new QVariantAnimation(this);

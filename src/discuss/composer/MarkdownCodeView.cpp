@@ -57,11 +57,11 @@ void MarkdownCodeView::paintEvent(QPaintEvent *event)
                           document()->documentLayout()->documentSize().height() - 1.0);
         QPainterPath ground;
         ground.addRoundedRect(area, cornerRadius, cornerRadius);
-        p.fillPath(ground,
-                   WidgetAppearance::resolve(DiscussColors::fillSubtle(), this, m_design.appearance));
-        p.setPen(QPen(WidgetAppearance::resolve(DiscussColors::hairline(), this,
-                                                m_design.appearance),
-                      1));
+        p.fillPath(
+            ground,
+            WidgetAppearance::resolve(DiscussColors::fillSubtle(), this, m_design.appearance));
+        p.setPen(QPen(
+            WidgetAppearance::resolve(DiscussColors::hairline(), this, m_design.appearance), 1));
         p.drawPath(ground);
     }
     RichMessageText::paintEvent(event);

@@ -1,7 +1,7 @@
 #include "discuss/composer/MarkdownText.h"
 
-#include "platform/AppLanguage.h"
 #include "discuss/engine/DiscussViewModel.h"
+#include "platform/AppLanguage.h"
 
 #include <QCache>
 #include <QCoreApplication>
@@ -423,9 +423,8 @@ bool closesFence(QStringView line, std::pair<QChar, qsizetype> open)
 // One piece prepared: a fenced code block as its lines; anything else
 // through the citation and block passes. `first`: no block came before (the
 // answer's leading white space goes).
-QList<MarkdownText::MarkdownBlock> preparePiece(const QString &piece,
-                                                const MarkdownText::Validator &validator,
-                                                bool first)
+QList<MarkdownText::MarkdownBlock>
+preparePiece(const QString &piece, const MarkdownText::Validator &validator, bool first)
 {
     if (MarkdownText::isFenceLine(piece.left(piece.indexOf(QLatin1Char('\n'))))) {
         const QStringView view(piece);
@@ -507,7 +506,8 @@ qsizetype continuationPoint(const QString &text, qsizetype start, qsizetype line
         if (c == QLatin1Char('*')) {
             const QChar before = i > start ? text[i - 1] : QChar(QLatin1Char(' '));
             const QChar after = i + 2 < end ? text[i + 2] : QChar(QLatin1Char(' '));
-            const bool pair = i + 1 < end && text[i + 1] == QLatin1Char('*') && after != QLatin1Char('*');
+            const bool pair
+                = i + 1 < end && text[i + 1] == QLatin1Char('*') && after != QLatin1Char('*');
             if (!pair || (!scan.strong && (!before.isSpace() || after.isSpace()))
                 || (scan.strong && (before.isSpace() || after.isLetterOrNumber()))) {
                 scan.unsafe = true;
@@ -590,7 +590,8 @@ QList<SourcePiece> scanPieces(const QString &text, qsizetype from, qsizetype &se
         }
         if (pieceStart >= 0 && fence.second == 0) {
             for (qsizetype split = continuationPoint(text, pieceStart, lineStart, end, inlineScan);
-                 split >= 0; split = continuationPoint(text, pieceStart, lineStart, end, inlineScan)) {
+                 split >= 0;
+                 split = continuationPoint(text, pieceStart, lineStart, end, inlineScan)) {
                 flush(split);
                 pieceStart = split;
                 continues = true;
@@ -634,7 +635,8 @@ QList<MarkdownText::MarkdownBlock> prepareAll(const QString &text, const PieceBl
         for (MarkdownText::MarkdownBlock b : piece(p.text, blocks.isEmpty())) {
             // A paragraph's continuation is a block of its own, shown
             // flowing on from the one before it.
-            if (std::exchange(opening, false) && b.kind == MarkdownText::MarkdownBlock::Kind::Text) {
+            if (std::exchange(opening, false)
+                && b.kind == MarkdownText::MarkdownBlock::Kind::Text) {
                 b.continues = true;
                 blocks.append(b);
             } else if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && !blocks.isEmpty()
@@ -697,9 +699,9 @@ QList<MarkdownText::MarkdownBlock> parseBlocksCached(const QString &text,
     };
     static QCache<QString, BlocksBox> cache(MarkdownText::blockCacheLimit);
     static QCache<QString, BlocksBox> pieces(MarkdownText::chunkCacheLimit);
-    const QString prefix = QString::number(DiscussViewModel::contentGeneration())
-        + QLatin1Char('|') + (validator ? QStringLiteral("true") : QStringLiteral("false"))
-        + QLatin1Char('|') + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
+    const QString prefix = QString::number(DiscussViewModel::contentGeneration()) + QLatin1Char('|')
+        + (validator ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('|')
+        + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
         + QLatin1Char('|');
     // A long answer is not kept whole under its text (each streamed token
     // would add a copy of it): its pieces are.
@@ -870,8 +872,8 @@ void appendRuns(InlineText &to, const InlineText &runs)
     for (const InlineRun &run : runs) {
         if (!to.isEmpty()) {
             InlineRun &last = to.last();
-            if (last.strong == run.strong && last.emphasis == run.emphasis
-                && last.code == run.code && last.link == run.link) {
+            if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code
+                && last.link == run.link) {
                 last.text += run.text;
                 continue;
             }

@@ -66,14 +66,13 @@ void MarkdownTextView::render(bool restyle)
         const MarkdownText::MarkdownBlock &block = m_blocks[i];
         using Kind = MarkdownText::MarkdownBlock::Kind;
         RichMessageText *view = i < m_views.size() ? m_views[i] : nullptr;
-        const Kind shown = !view                                              ? block.kind
+        const Kind shown = !view                                 ? block.kind
             : qobject_cast<MarkdownTableView *>(view) != nullptr ? Kind::Table
             : qobject_cast<MarkdownCodeView *>(view) != nullptr  ? Kind::Code
                                                                  : Kind::Text;
         // A finished block (a table's grid included) stays as it is: only
         // the block that changed is prepared and laid out again.
-        if (view && !restyle && shown == block.kind && i < previous.size()
-            && previous[i] == block)
+        if (view && !restyle && shown == block.kind && i < previous.size() && previous[i] == block)
             continue;
         if (i >= previous.size() || previous[i].continues != block.continues)
             arrange = true;

@@ -108,7 +108,8 @@ DiscussClient::postToolResult(QString callId, QString result,
                               std::optional<bool> timedOut, CancellationToken cancel)
 {
     ToolResultDTO body { callId, result, perQuery, timedOut };
-    ServiceCall side = call(QStringLiteral("api/discuss/tool-result"), Json::qtCompact(body.toJson()));
+    ServiceCall side
+        = call(QStringLiteral("api/discuss/tool-result"), Json::qtCompact(body.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 
@@ -118,7 +119,8 @@ QCoro::Task<DiscussResult<APIDone>> DiscussClient::postImageResult(QString callI
                                                                    CancellationToken cancel)
 {
     DiscussImageResultDTO body { callId, imageBase64, mimeType };
-    ServiceCall side = call(QStringLiteral("api/discuss/image-result"), Json::qtCompact(body.toJson()));
+    ServiceCall side
+        = call(QStringLiteral("api/discuss/image-result"), Json::qtCompact(body.toJson()));
     co_return checkSideReply(co_await sendSide(std::move(side), cancel));
 }
 

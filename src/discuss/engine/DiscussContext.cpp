@@ -1,7 +1,7 @@
 #include "discuss/engine/DiscussContext.h"
 
-#include "service/BookContentResponse.h"
 #include "platform/TextCount.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoreApplication>
 #include <QSet>

@@ -34,7 +34,6 @@ JsonResult<DiscussMeta> DiscussMeta::fromJson(const QJsonObject &obj)
     return r.result(std::move(m));
 }
 
-
 JsonResult<DiscussMeta> DiscussMeta::fromStoredJson(const QJsonObject &obj, QStringList *dropped)
 {
     JsonReader r(obj);

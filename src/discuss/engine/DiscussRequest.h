@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/Book.h"
 #include "platform/JsonFwd.h"
+#include "service/Book.h"
 
 #include <QList>
 #include <QString>

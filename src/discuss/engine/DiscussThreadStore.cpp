@@ -162,10 +162,9 @@ QList<DiscussThread> DiscussThreadStore::cleanedForLoad(QList<DiscussThread> thr
 QList<DiscussThread> DiscussThreadStore::storedCopyForSave(QList<DiscussThread> threads)
 {
     for (DiscussThread &thread : threads) {
-        thread.turns.removeIf(
-            [](const UiTurn &turn) {
-                return turn.isThinking || (turn.content.isEmpty() && !turn.failure);
-            });
+        thread.turns.removeIf([](const UiTurn &turn) {
+            return turn.isThinking || (turn.content.isEmpty() && !turn.failure);
+        });
     }
     return threads;
 }

@@ -1,18 +1,18 @@
 #include "discuss/engine/DiscussViewModel.h"
 
-#include "platform/AppLanguage.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
-#include "service/BookContentResponse.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AppLanguage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "library/store/AccountSyncTrigger.h"
+#include "service/BookContentResponse.h"
 #include "telemetry/Analytics.h"
 
 #include <QCoreApplication>

@@ -9,10 +9,10 @@
 #include "discuss/engine/DiscussThread.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/engine/UiTurn.h"
-#include "service/Book.h"
 #include "platform/CancellationToken.h"
 #include "platform/DefaultsKey.h"
 #include "retrieval/HybridRetriever.h"
+#include "service/Book.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -6,11 +6,11 @@
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/TextCount.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>

@@ -3,19 +3,19 @@
 
 #include "discuss/engine/DiscussViewModel.h"
 
-#include "platform/AppLanguage.h"
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "platform/AppLanguage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/WorkGate.h"
 #include "retrieval/LocalBookSearch.h"
+#include "service/BookContentResponse.h"
 #include "telemetry/AppReviewManager.h"
 
 #include <QCoroFuture>

@@ -5,12 +5,12 @@
 
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"
 #include "platform/WorkGate.h"
 #include "retrieval/LocalBookSearch.h"
+#include "service/BookContentResponse.h"
 
 #include <QBuffer>
 #include <QFileInfo>

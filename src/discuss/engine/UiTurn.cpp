@@ -33,7 +33,6 @@ void readId(JsonReader &reader, UiTurn &turn)
         reader.fail("id", QStringLiteral("not a UUID: \"%1\"").arg(text));
 }
 
-
 } // namespace
 
 JsonResult<UiQuote> UiQuote::fromJson(const QJsonObject &obj)

@@ -100,8 +100,7 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(12, 0, -12, -6), 8, 8);
         p.fillPath(
-            path,
-            ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
+            path, ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
     }
 
 private:
@@ -320,9 +319,8 @@ void DiscussPanel::syncQuote()
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_quoteLabel->setText(fm.elidedText(line, Qt::ElideRight, std::max(40, m_quoteLabel->width())));
     m_quoteLabel->setToolTip(plainToolTip(*text));
-    ThemePaint::tint(
-        m_quoteLabel,
-        ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
+    ThemePaint::tint(m_quoteLabel,
+                     ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_services.design));
 }
 
 void DiscussPanel::syncSend()
@@ -338,9 +336,8 @@ void DiscussPanel::syncToast()
         return;
     m_toast->setText(*message);
     QPalette pal = m_toast->palette();
-    pal.setColor(
-        QPalette::WindowText,
-        ThemePaint::resolve(m_services.design.themes.spec().bg, this, m_services.design));
+    pal.setColor(QPalette::WindowText,
+                 ThemePaint::resolve(m_services.design.themes.spec().bg, this, m_services.design));
     m_toast->setPalette(pal);
     placeToast();
     m_toast->raise();

@@ -151,8 +151,8 @@ void DiscussPanelHeader::paintIcons()
     for (QToolButton *b : { m_back, m_more, m_new, m_close }) {
         const ThemeColor color = b->isEnabled() ? DiscussColors::inkSecondary()
                                                 : DiscussColors::inkTertiary().withOpacity(0.4);
-        b->setIcon(
-            IconLibrary::icon(b->property("folivoSymbol").toString(), color, m_design.appearance, b));
+        b->setIcon(IconLibrary::icon(b->property("folivoSymbol").toString(), color,
+                                     m_design.appearance, b));
     }
 }
 

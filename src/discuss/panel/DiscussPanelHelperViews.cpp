@@ -76,7 +76,7 @@ QColor ActionButtonMac::iconColor() const
 {
     if (m_selected)
         return ThemePaint::resolve(m_selectedColor.value_or(m_design.themes.spec().accent), this,
-                                     m_design);
+                                   m_design);
     return ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design);
 }
 
@@ -587,8 +587,8 @@ FeedbackSheet::FeedbackSheet(DesignContext design, const UiTurn &turn, QWidget *
             p.setFont(b->textFont());
             p.setPen(active ? ThemePaint::resolve(m_design.themes.spec().onAccent, b, m_design)
                             : ThemePaint::resolve(submit ? DiscussColors::inkTertiary()
-                                                           : DiscussColors::inkSecondary(),
-                                                    b, m_design));
+                                                         : DiscussColors::inkSecondary(),
+                                                  b, m_design));
             p.drawText(b->rect(), Qt::AlignCenter, b->text());
         };
     };
@@ -635,12 +635,10 @@ void FeedbackSheet::sync()
     m_submit->setEnabled(m_form.canSubmit());
     m_submit->update();
     QPalette pal = palette();
-    pal.setColor(QPalette::Window,
-                 ThemePaint::resolve(m_design.themes.spec().bg, this, m_design));
+    pal.setColor(QPalette::Window, ThemePaint::resolve(m_design.themes.spec().bg, this, m_design));
     pal.setColor(QPalette::WindowText, ThemePaint::ink(this, m_design));
     pal.setColor(QPalette::Text, ThemePaint::ink(this, m_design));
-    pal.setColor(QPalette::Base,
-                 ThemePaint::resolve(DiscussColors::fillSubtle(), this, m_design));
+    pal.setColor(QPalette::Base, ThemePaint::resolve(DiscussColors::fillSubtle(), this, m_design));
     setPalette(pal);
     const QColor tertiary = ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design);
     for (const char *name : { "feedback-caption", "feedback-notice" }) {

@@ -117,7 +117,7 @@ std::optional<UiTurn> DiscussPanelModel::turnOf(const QUuid &turnId) const
 // ---- Per-turn actions
 
 QString DiscussPanelModel::readableText(const QString &answer,
-                                       const std::function<bool(const QString &)> &validator)
+                                        const std::function<bool(const QString &)> &validator)
 {
     // The citations as the answer shows them: bare ids linked, page links
     // labelled in the interface language, links to nothing removed.
@@ -133,8 +133,7 @@ QString DiscussPanelModel::readableText(const QString &answer,
 std::optional<QString> DiscussPanelModel::listError() const
 {
     const QList<UiTurn> &turns = m_model->turns();
-    if (!turns.isEmpty() && turns.last().role == QLatin1String("assistant")
-        && turns.last().failure)
+    if (!turns.isEmpty() && turns.last().role == QLatin1String("assistant") && turns.last().failure)
         return std::nullopt;
     return m_model->error();
 }

@@ -10,10 +10,10 @@
 #include "discuss/panel/DiscussPanelHelperViews.h"
 #include "discuss/panel/HistoryListModel.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,10 +175,10 @@ HistoryPopoverView::HistoryPopoverView(DesignContext design, HistoryListModel &l
     m_search->setAccessibleName(tr("Search conversation history…"));
     m_search->setFont(ThemePaint::font(13));
     // The clear action shows only while there is text.
-    QAction *clear = m_search->addAction(IconLibrary::icon(QStringLiteral("xmark.circle.fill"),
-                                                           DiscussColors::inkTertiary(),
-                                                           design.appearance),
-                                         QLineEdit::TrailingPosition);
+    QAction *clear
+        = m_search->addAction(IconLibrary::icon(QStringLiteral("xmark.circle.fill"),
+                                                DiscussColors::inkTertiary(), design.appearance),
+                              QLineEdit::TrailingPosition);
     clear->setText(tr("Clear"));
     clear->setVisible(false);
     connect(clear, &QAction::triggered, m_search, &QLineEdit::clear);
@@ -309,8 +309,7 @@ void HistoryPopoverView::rebuild()
                    ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     m_search->setPalette(field);
     m_empty->setText(m_list.emptyText());
-    ThemePaint::tint(m_empty,
-                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    ThemePaint::tint(m_empty, ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     adjustSize();
 }
 
@@ -325,8 +324,7 @@ void HistoryPopoverView::syncConfirmation()
 void HistoryPopoverView::popUp(QWidget *anchor)
 {
     adjustSize();
-    const QPoint at
-        = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
+    const QPoint at = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 4));
     move(PopupPlacement::within(anchor, at, size()));
     show();
     m_search->setFocus();
@@ -361,8 +359,8 @@ bool HistoryPopoverView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Paint
         && watched->objectName() == QLatin1String("history-divider")) {
         auto *divider = static_cast<QWidget *>(watched);
-        QPainter(divider).fillRect(
-            divider->rect(), ThemePaint::resolve(DiscussColors::hairline(), this, m_design));
+        QPainter(divider).fillRect(divider->rect(),
+                                   ThemePaint::resolve(DiscussColors::hairline(), this, m_design));
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -64,8 +64,7 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 8, 8);
         p.fillPath(
-            path,
-            ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
+            path, ThemePaint::resolve(ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0"), this, m_design));
         if (hasFocus() || isHovering()) {
             QColor accent = ThemePaint::accent(this, m_design);
             accent.setAlphaF(hasFocus() ? 0.8 : 0.35);
@@ -126,10 +125,9 @@ void DiscussEmptyState::sync()
     const QStringList questions = m_model.model().starterQuestions();
     layout()->setContentsMargins(questions.isEmpty() ? 32 : 20, 0, questions.isEmpty() ? 32 : 20,
                                  0);
-    ThemePaint::tint(m_title,
-                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+    ThemePaint::tint(m_title, ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     ThemePaint::tint(m_explanation,
-                       ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+                     ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     QStringList shown;
     for (QAbstractButton *b : m_starters)
         shown.append(b->text());
@@ -459,7 +457,7 @@ void MessageListView::showState(MessageRow *row, const MessageRowState &state)
         caption->setVisible(text.has_value());
         caption->setText(text.value_or(QString()));
         ThemePaint::tint(caption,
-                           ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
+                         ThemePaint::resolve(DiscussColors::inkTertiary(), this, m_design));
     }
     row->setState(state);
 }
@@ -538,7 +536,7 @@ void MessageListView::syncNotices()
     m_recovery->setVisible(vm.recoveryMessage().has_value());
     m_recovery->setText(vm.recoveryMessage().value_or(QString()));
     ThemePaint::tint(m_recovery,
-                       ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
+                     ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));
     const std::optional<QString> error = m_model.listError();
     m_error->setVisible(error.has_value());
     m_error->setText(error.value_or(QString()));

@@ -410,8 +410,8 @@ void MessageRow::renderAnswer()
         m_failure->setText(*failure);
         m_failure->setAccessibleName(*failure);
         m_failureBox->show();
-        for (QWidget *w : { static_cast<QWidget *>(m_references), m_footer,
-                            static_cast<QWidget *>(m_actions) })
+        for (QWidget *w :
+             { static_cast<QWidget *>(m_references), m_footer, static_cast<QWidget *>(m_actions) })
             w->hide();
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "discuss/composer/RichMessageText.h"
 #include "discuss/composer/MarkdownText.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/panel/MessageRowState.h"
 
 #include <QPointer>

@@ -42,17 +42,19 @@ Expected<void> writeFile(const QString &folder, const QString &name, const QByte
 
 QString dateText(const QDateTime &date) { return date.toUTC().toString(Qt::ISODate); }
 
-
 std::optional<BackupProgress> readBackupProgress(const QString &bookId)
 {
     const Defaults &defaults = LocalBookStore::state().defaults();
-    const QVariant unit = defaults.value(LocalBookStore::progressKey(bookId, QLatin1StringView("unitUid")));
+    const QVariant unit
+        = defaults.value(LocalBookStore::progressKey(bookId, QLatin1StringView("unitUid")));
     if (unit.typeId() != QMetaType::QString)
         return std::nullopt;
     BackupProgress progress;
     progress.unitUid = unit.toString();
-    progress.pct = defaults.real(LocalBookStore::progressKey(bookId, QLatin1StringView("pct")), 0.0);
-    const QDateTime updated = defaults.date(LocalBookStore::progressKey(bookId, QLatin1StringView("updatedAt")));
+    progress.pct
+        = defaults.real(LocalBookStore::progressKey(bookId, QLatin1StringView("pct")), 0.0);
+    const QDateTime updated
+        = defaults.date(LocalBookStore::progressKey(bookId, QLatin1StringView("updatedAt")));
     if (updated.isValid())
         progress.updatedAt = updated;
     return progress;

@@ -45,7 +45,6 @@ Error decodingError(const JsonError &error)
                      .arg(error.toString()));
 }
 
-
 std::optional<QByteArray> readWhole(const QString &path)
 {
     QFile file(path);
@@ -237,8 +236,10 @@ void restorePosition(const ImportState &s)
     if (!package || !packagePositionWins(s.localUnitUid, s.localUpdatedAt, package->updatedAt))
         return;
     Defaults &defaults = LocalBookStore::state().defaults();
-    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")), package->unitUid);
-    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("pct")), package->pct);
+    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")),
+                      package->unitUid);
+    defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("pct")),
+                      package->pct);
     if (package->updatedAt)
         defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")),
                           *package->updatedAt);
@@ -314,8 +315,7 @@ QCoro::Task<Expected<QString>> restoreIndex(ImportState &s, QByteArray chunkByte
     if (const Expected<void> same = ensureSameAccount(s.account); !same)
         co_return same.error();
     const bool current = s.manifest->vectors && s.manifest->vectors->chunkerVersion >= 2;
-    const QString tag
-        = current ? QStringLiteral("2.0+bge-fp16") : QStringLiteral("1.x-legacy");
+    const QString tag = current ? QStringLiteral("2.0+bge-fp16") : QStringLiteral("1.x-legacy");
     co_await LocalBookStore::finalizeVectorProgress(s.bookId, n, explicitModel, tag);
     s.report(0.9);
     co_return finish(s, true);
@@ -402,18 +402,19 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
     }
 
     const Defaults &defaults = LocalBookStore::state().defaults();
-    const QVariant unit = defaults.value(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")));
+    const QVariant unit
+        = defaults.value(LocalBookStore::progressKey(s.bookId, QLatin1StringView("unitUid")));
     if (unit.typeId() == QMetaType::QString)
         s.localUnitUid = unit.toString();
-    const QDateTime updated = defaults.date(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")));
+    const QDateTime updated
+        = defaults.date(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")));
     if (updated.isValid())
         s.localUpdatedAt = updated;
     s.localBookmarks = Bookmarks::load(s.bookId);
 
     // Large bodies are checked and moved off the main thread.
     auto install = [&s] { return installBodyAndCover(s); };
-    if (const Expected<void> installed = co_await QtConcurrent::run(std::move(install));
-        !installed)
+    if (const Expected<void> installed = co_await QtConcurrent::run(std::move(install)); !installed)
         co_return installed.error();
     if (const Expected<void> same = ensureSameAccount(s.account); !same)
         co_return same.error();
@@ -439,9 +440,8 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
         QVariantList pages;
         for (qsizetype page = 1; page <= s.content.pages->size(); ++page)
             pages.append(qint64(page));
-        LocalBookStore::state().defaults().setValue(QStringLiteral("folivo.ocr.") + s.bookId
-                                                        + QStringLiteral(".completedPages"),
-                                                    pages);
+        LocalBookStore::state().defaults().setValue(
+            QStringLiteral("folivo.ocr.") + s.bookId + QStringLiteral(".completedPages"), pages);
     }
 
     if (s.manifest && QFileInfo::exists(s.file(chunksFileName))
@@ -492,8 +492,9 @@ QCoro::Task<Expected<QString>> importOfflinePackage(OfflinePackageImport request
     s.account = s.request.expectedUserId ? s.request.expectedUserId : signedIn;
     if (s.account != signedIn)
         co_return UrlError::make(UrlError::cancelled);
-    s.folder = QDir::temp().filePath(QStringLiteral("folivo-import-")
-                                     + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    s.folder
+        = QDir::temp().filePath(QStringLiteral("folivo-import-")
+                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     removeItemQuietly(s.folder);
     Expected<QString> outcome = co_await runImport(s);
     removeItemQuietly(s.folder);

@@ -1,10 +1,10 @@
 #include "library/store/BookBundleManager.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
-#include "platform/TitleCleaner.h"
 #include "platform/AppPaths.h"
+#include "platform/TitleCleaner.h"
+#include "service/BookContentResponse.h"
 
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
@@ -156,10 +156,9 @@ void postLibraryRefresh() { LocalBookStore::state().notifications().post(library
 
 void sortBookmarksNewestFirst(QList<BookmarkEntry> &bookmarks)
 {
-    std::stable_sort(bookmarks.begin(), bookmarks.end(),
-                     [](const BookmarkEntry &a, const BookmarkEntry &b) {
-                         return a.createdAt > b.createdAt;
-                     });
+    std::stable_sort(
+        bookmarks.begin(), bookmarks.end(),
+        [](const BookmarkEntry &a, const BookmarkEntry &b) { return a.createdAt > b.createdAt; });
 }
 
 bool sameFileBytes(const QString &a, const QString &b)

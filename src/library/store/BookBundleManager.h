@@ -1,9 +1,9 @@
 #pragma once
 
 #include "library/store/BookChunk.h"
-#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "platform/Expected.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoroTask>
 #include <QDateTime>

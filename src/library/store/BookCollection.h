@@ -34,7 +34,8 @@ struct BookCollection
 
     // Records the person putting `bookId` in (or taking it out) at `at`,
     // and forgets take-outs older than `forgetBefore`.
-    void timeMemberChange(const QString &bookId, const QDateTime &at, const QDateTime &forgetBefore);
+    void timeMemberChange(const QString &bookId, const QDateTime &at,
+                          const QDateTime &forgetBefore);
 
     // "id", "name", "bookIds" and "createdAt" are required; dates are seconds
     // since 2001-01-01 UTC. "updatedAt", "nameUpdatedAt" and

@@ -82,7 +82,8 @@ public:
             const char *raw = zip_get_name(m_zip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
             if (!raw)
                 return true;
-            const QString name = QString::fromLatin1(raw).replace(QLatin1Char('\\'), QLatin1Char('/'));
+            const QString name
+                = QString::fromLatin1(raw).replace(QLatin1Char('\\'), QLatin1Char('/'));
             if (name.startsWith(QLatin1Char('/'))
                 || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
                 return true;

@@ -1,9 +1,9 @@
 #include "library/store/BookScanCheck.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/LanguageModelSelector.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Defaults.h"
+#include "service/BookContentResponse.h"
 
 namespace folivo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/ReadingProgressDTO.h"
 #include "platform/JsonFwd.h"
+#include "service/ReadingProgressDTO.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "library/store/LanguageModelSelector.h"
 
-#include "service/BookContentResponse.h"
 #include "platform/LanguageDetector.h"
 #include "platform/TextCount.h"
+#include "service/BookContentResponse.h"
 
 namespace folivo {
 

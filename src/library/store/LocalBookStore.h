@@ -1,13 +1,13 @@
 #pragma once
 
 #include "library/store/BookChunk.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookMeta.h"
-#include "service/BookProgress.h"
-#include "service/LibraryBook.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "service/BookContentResponse.h"
+#include "service/BookProgress.h"
+#include "service/LibraryBook.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -4,8 +4,8 @@
 
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
-#include "library/store/LocalBookStoreTrash.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/LocalBookStoreTrash.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"

@@ -41,7 +41,6 @@ QString progressKey(const QString &bookId, QLatin1StringView field)
 
 namespace {
 
-
 std::optional<QDateTime> modificationDate(const QFileInfo &info)
 {
     const QDateTime date = info.lastModified();
@@ -184,8 +183,9 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
         if (!isValidBookId(id))
             continue;
         // The metadata file's name is the content file's with another ending.
-        files.push_back({ &entry, std::move(id), entry.raw.chopped(5) + QByteArrayLiteral(".meta.json"),
-                          std::nullopt, std::nullopt });
+        files.push_back({ &entry, std::move(id),
+                          entry.raw.chopped(5) + QByteArrayLiteral(".meta.json"), std::nullopt,
+                          std::nullopt });
     }
     stampAll(folderFd, files);
 
@@ -253,9 +253,8 @@ void listStoredBooks(const QDir &folder, int folderFd, const QList<FolderName> &
         book.fileSize = size;
         book.importedAt = meta->importedAt ? meta->importedAt : modificationDate(file.contentStamp);
         if (!sizedFromOriginal && file.contentStamp && file.metaStamp)
-            made.append({ id,
-                          { *file.contentStamp, *file.metaStamp, defaults, generation, scope,
-                            book } });
+            made.append(
+                { id, { *file.contentStamp, *file.metaStamp, defaults, generation, scope, book } });
         labelByHeldFile(book);
         books.append(std::move(book));
     }

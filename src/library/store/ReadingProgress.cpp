@@ -1,10 +1,10 @@
 #include "library/store/ReadingProgress.h"
 
+#include "library/store/AccountSyncTrigger.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QPointer>
 
@@ -73,8 +73,7 @@ ReadingProgress::ReadingProgress(Defaults &defaults, const AccountSyncStorage &s
 }
 
 template <typename T>
-DefaultsKey<T> ReadingProgress::key(const DefaultsKeyFamily<T> &family,
-                                    const QString &bookId) const
+DefaultsKey<T> ReadingProgress::key(const DefaultsKeyFamily<T> &family, const QString &bookId) const
 {
     DefaultsKey<T> k = family(bookId);
     k.name = m_storage.scopedDefaultsKey(k.name);
@@ -111,7 +110,8 @@ void ReadingProgress::recordLocalReadingProgress(const QString &bookId, const QS
     const QDateTime now = m_clock.now();
     {
         QMutexLocker lock(&m_lock);
-        if (const auto it = m_own.constFind(bookId); it != m_own.constEnd() && it->unitUid == unitUid)
+        if (const auto it = m_own.constFind(bookId);
+            it != m_own.constEnd() && it->unitUid == unitUid)
             return;
         m_dirty.insert(bookId);
         m_own.insert(bookId, OwnPosition { unitUid, heldFraction(pct), now });
@@ -133,8 +133,10 @@ void ReadingProgress::beginReadingProgress(const QString &bookId)
     {
         QMutexLocker lock(&m_lock);
         if (stored.typeId() == QMetaType::QString)
-            m_own.insert(bookId, OwnPosition { stored.toString(), storedPct(bookId),
-                                               m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId)) });
+            m_own.insert(
+                bookId,
+                OwnPosition { stored.toString(), storedPct(bookId),
+                              m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId)) });
         else
             m_own.remove(bookId);
         m_dirty.remove(bookId);
@@ -181,7 +183,8 @@ void ReadingProgress::clearCloudPendingProgress(const QString &bookId)
         m_defaults.remove(cloudPendingKey(bookId, field));
 }
 
-std::optional<RemoteProgressPrompt> ReadingProgress::remoteProgressOffer(const QString &bookId) const
+std::optional<RemoteProgressPrompt>
+ReadingProgress::remoteProgressOffer(const QString &bookId) const
 {
     const QString stored = storedUnitUid(bookId);
     const QString device = m_defaults.get(key(ReadingProgressKeys::deviceName, bookId));

@@ -2,8 +2,8 @@
 
 #include "platform/DefaultsKey.h"
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
@@ -127,8 +127,8 @@ public:
     void pushReadingProgressIfDirty(const QString &bookId);
     // Awaits the account's changes, at most `timeout` on the clock (the pull
     // itself goes on, shared with whoever else waits for it).
-    QCoro::Task<void> pullRemoteProgress(QString bookId, std::chrono::milliseconds timeout
-                                                         = pullTimeout);
+    QCoro::Task<void> pullRemoteProgress(QString bookId,
+                                         std::chrono::milliseconds timeout = pullTimeout);
     void clearCloudPendingProgress(const QString &bookId);
 
     // The position the account brought for the book since the reader began

@@ -193,23 +193,23 @@ Expected<UnpackedFiles> unpackZip(const QString &packagePath, const QString &des
         qint64 entryBytes = 0;
         bool tooLarge = false;
         bool writeFailed = false;
-        const ZipArchiveReader::ReadResult read = zip->read(
-            entry.index, zipChunkSize, [&](const char *data, qint64 size) {
-                entryBytes += size;
-                inflated += size;
-                if (quint64(entryBytes) > maxDataLength || inflated > maxTotalBytes) {
-                    tooLarge = true;
-                    return false;
-                }
-                // More than the entry declared is a damaged entry.
-                if (entryBytes > entry.declaredSize)
-                    return false;
-                if (out.write(data, size) != size) {
-                    writeFailed = true;
-                    return false;
-                }
-                return true;
-            });
+        const ZipArchiveReader::ReadResult read
+            = zip->read(entry.index, zipChunkSize, [&](const char *data, qint64 size) {
+                  entryBytes += size;
+                  inflated += size;
+                  if (quint64(entryBytes) > maxDataLength || inflated > maxTotalBytes) {
+                      tooLarge = true;
+                      return false;
+                  }
+                  // More than the entry declared is a damaged entry.
+                  if (entryBytes > entry.declaredSize)
+                      return false;
+                  if (out.write(data, size) != size) {
+                      writeFailed = true;
+                      return false;
+                  }
+                  return true;
+              });
         if (tooLarge)
             return error(Failure::PackageTooLarge);
         if (writeFailed)

@@ -568,7 +568,7 @@ QString BookTrashStore::relativePath(const QString &file, const QString &base)
 // ---- Completing a pending import ---------------------------------------------------------------
 
 Expected<std::optional<QString>> BookTrashStore::takeBackOnImport(const QString &bookId,
-                                                                   bool requiresNewImport)
+                                                                  bool requiresNewImport)
 {
     const QList<Entry> index = loadIndex();
     const bool waiting = std::any_of(index.cbegin(), index.cend(), [&bookId](const Entry &entry) {

@@ -9,7 +9,6 @@
 #include "import/LocalMobiImporter.h"
 #include "import/LocalPdfImporter.h"
 #include "import/LocalTextImporter.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/TrashFiles.h"
@@ -17,6 +16,7 @@
 #include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "platform/UrlError.h"
+#include "service/BookContentResponse.h"
 #include "service/ServiceTransport.h"
 
 #include <QCoroFuture>

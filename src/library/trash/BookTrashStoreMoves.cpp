@@ -192,8 +192,8 @@ void BookTrashStore::finishInterruptedWork()
             || !TrashFiles::hasCompleteLocalCopy(folder, bookId))
             continue;
         // A restore from the local copy died before the book was back.
-        Expected<void> brought = m_services.tombstones ? m_services.tombstones->markRevived(bookId)
-                                                       : Expected<void>();
+        Expected<void> brought
+            = m_services.tombstones ? m_services.tombstones->markRevived(bookId) : Expected<void>();
         if (brought)
             brought = TrashFiles::copyBack(folder, library, TrashFiles::CopyMode::Replace);
         if (brought)

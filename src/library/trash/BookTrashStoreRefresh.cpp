@@ -252,7 +252,8 @@ QCoro::Task<void> BookTrashStore::replayPending()
         // made just before reaches the account's record first): the entry
         // waits for it, then settles. A request of its own could overtake
         // the rename, or delete again a book restored elsewhere since.
-        const bool journals = entry.pending == pendingDelete && entry.synchronized && m_services.sync;
+        const bool journals
+            = entry.pending == pendingDelete && entry.synchronized && m_services.sync;
         if (journals && m_services.sync->hasPendingBookMutation(entry.id))
             continue;
         const QString operation = *entry.pending;

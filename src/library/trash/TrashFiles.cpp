@@ -1,12 +1,12 @@
 #include "library/trash/TrashFiles.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
+#include "service/BookContentResponse.h"
 #include "sync/journal/LegacyOwnership.h"
 
 #include <QCoreApplication>
@@ -183,8 +183,8 @@ Expected<void> completeCopy(const QString &trashDirectory, const QString &librar
         return copyFile(source, copy);
     };
     for (const QString &file : libraryFilesForBook(libraryDirectory, bookId)) {
-        if (const Expected<void> copied
-            = complete(file, folder + QStringLiteral("/files/") + relativePath(file, libraryDirectory));
+        if (const Expected<void> copied = complete(
+                file, folder + QStringLiteral("/files/") + relativePath(file, libraryDirectory));
             !copied)
             return copied;
     }

@@ -1,9 +1,9 @@
 #include "library/view/BookCoverPainter.h"
 
+#include "design/LibraryColors.h"
 #include "design/widgets/IconLibrary.h"
 #include "library/view/BookJacket.h"
 #include "library/view/CoverImageCache.h"
-#include "design/LibraryColors.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,7 @@
 #include "library/view/BookInfoDialog.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
@@ -9,7 +10,6 @@
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/BookJacketView.h"
-#include "design/LibraryColors.h"
 #include "library/window/BookCoverPick.h"
 #include "library/window/BookInfoEdit.h"
 

@@ -1,6 +1,7 @@
 #include "library/view/BookInfoSheet.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
@@ -12,7 +13,6 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/view/BookJacketView.h"
-#include "design/LibraryColors.h"
 #include "platform/WorkGate.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "design/DesignContext.h"
-#include "service/LibraryBook.h"
 #include "library/window/BookInfoDetails.h"
 #include "library/window/BookInfoGroup.h"
+#include "service/LibraryBook.h"
 
 #include <QDialog>
 

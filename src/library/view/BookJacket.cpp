@@ -188,8 +188,8 @@ BookJacket::TextLayout BookJacket::layoutText(const QRectF &rect, const QString 
         setTitle(size, 3);
     }
     // ...then gives up lines, the last one ending in an ellipsis...
-    for (int lines = int(out.titleLines.size()) - 1;
-         blockHeight() > box.height() && lines >= 1; --lines)
+    for (int lines = int(out.titleLines.size()) - 1; blockHeight() > box.height() && lines >= 1;
+         --lines)
         setTitle(size, lines);
     // ...and a two-line author keeps its first line.
     if (blockHeight() > box.height() && out.authorLines.size() > 1)

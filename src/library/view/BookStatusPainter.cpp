@@ -1,8 +1,8 @@
 #include "library/view/BookStatusPainter.h"
 
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/widgets/IconLibrary.h"
-#include "design/LibraryColors.h"
 
 #include <QPainter>
 #include <QPixmapCache>
@@ -96,7 +96,8 @@ void BookStatusPainter::paintDigestChip(QPainter &p, const QRectF &slot,
                   LibraryColors::mutedGrey().resolve(appearance), dpr);
     } else {
         if (state == State::processing)
-            p.setOpacity(TongduGridBadge::breathingOpacity(double(now.toMSecsSinceEpoch()) / 1000.0));
+            p.setOpacity(
+                TongduGridBadge::breathingOpacity(double(now.toMSecsSinceEpoch()) / 1000.0));
         paintIcon(p, QStringLiteral("sparkles"), chip, 10, accent, dpr);
     }
     p.restore();

@@ -1,6 +1,7 @@
 #include "library/view/CollectionBookPickerSheet.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
@@ -13,7 +14,6 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "library/store/CollectionStore.h"
 #include "library/view/BookJacketView.h"
-#include "design/LibraryColors.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -93,7 +93,8 @@ public:
             QFontMetricsF(m_title->font()).elidedText(book.title, Qt::ElideRight, 320));
         m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(m_title);
-        if (const std::optional<QString> format = book.shownFormat(); format && !format->isEmpty()) {
+        if (const std::optional<QString> format = book.shownFormat();
+            format && !format->isEmpty()) {
             m_format = new TintedLabel(design, format->toUpper(), LibraryColors::mutedGrey(), this);
             m_format->setFont(Theme::Typography::font(9, Theme::FontWeight::bold));
             m_format->setContentsMargins(4, 1, 4, 1);

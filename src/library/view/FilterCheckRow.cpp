@@ -1,10 +1,10 @@
 #include "library/view/FilterCheckRow.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QPainter>
 

@@ -1,6 +1,7 @@
 #include "library/view/LibraryCellDelegate.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FolivoSelectionMark.h"
@@ -10,7 +11,6 @@
 #include "library/view/BookCoverPainter.h"
 #include "library/view/BookJacket.h"
 #include "library/view/BookStatusPainter.h"
-#include "design/LibraryColors.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
 #include "library/window/LibraryController.h"
@@ -314,12 +314,12 @@ struct PlaceholderRowLayout
         r.textLeft = g.title.left();
         r.textRight = g.title.right();
         if (!item.isFailed) {
-            const qreal width = std::min(QFontMetricsF(PlaceholderRowText::stageFont())
-                                                 .horizontalAdvance(item.stageText)
-                                             + 1,
-                                         g.title.width() / 3);
-            r.trailingStage = QRectF(r.action.left() - 8 - width, r.action.top(), width,
-                                     r.action.height());
+            const qreal width = std::min(
+                QFontMetricsF(PlaceholderRowText::stageFont()).horizontalAdvance(item.stageText)
+                    + 1,
+                g.title.width() / 3);
+            r.trailingStage
+                = QRectF(r.action.left() - 8 - width, r.action.top(), width, r.action.height());
             r.textRight
                 = std::min(r.textRight, r.trailingStage.left() - LibraryShelfMetrics::listSpacing);
             if (item.progress) {
@@ -397,9 +397,9 @@ QList<QRect> LibraryCellDelegate::takeBreathingRects() const
 void LibraryCellDelegate::rememberSpinner(const QPointF &centre, qreal side) const
 {
     // With room for the ring's stroke.
-    m_spinners.append(QRectF(centre.x() - side / 2 - 2, centre.y() - side / 2 - 2, side + 4,
-                             side + 4)
-                          .toAlignedRect());
+    m_spinners.append(
+        QRectF(centre.x() - side / 2 - 2, centre.y() - side / 2 - 2, side + 4, side + 4)
+            .toAlignedRect());
 }
 
 QList<QRect> LibraryCellDelegate::takeSpinnerRects() const
@@ -675,7 +675,8 @@ qreal paintChip(QPainter &p, const QPointF &leftCentre, const QString &text, qre
 {
     const QFont font = uiFont(size, QFont::Bold);
     const QFontMetricsF metrics(font);
-    const QRectF chip(leftCentre.x(), leftCentre.y() - (metrics.height() + 2 * padding.height()) / 2,
+    const QRectF chip(leftCentre.x(),
+                      leftCentre.y() - (metrics.height() + 2 * padding.height()) / 2,
                       metrics.horizontalAdvance(text) + 2 * padding.width(),
                       metrics.height() + 2 * padding.height());
     p.save();
@@ -710,7 +711,8 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
     const CellState cell = cellState(option, index);
     const Appearance &a = cell.appearance;
     const QRectF frame = gridCell(option.rect);
-    const PlaceholderGridLayout g = PlaceholderGridLayout::make(frame.topLeft(), frame.width(), *item);
+    const PlaceholderGridLayout g
+        = PlaceholderGridLayout::make(frame.topLeft(), frame.width(), *item);
     const QColor secondary = LibraryColors::mutedGrey().resolve(a);
     const QColor danger = Theme::Colors::danger().resolve(a);
     const QColor chipFill = LibraryColors::pillFill().resolve(a);
@@ -718,7 +720,8 @@ void LibraryCellDelegate::paintGridPlaceholder(QPainter &p, const QStyleOptionVi
     drawElided(p, g.title, item->displayTitle(), PlaceholderGridLayout::titleFont(),
                m_design.themes.spec().ink.resolve(a));
     const QPointF chips(g.title.left(), g.chipsCentre);
-    const qreal badge = paintChip(p, chips, formatBadge(*item), 9, QSizeF(4, 1), secondary, chipFill);
+    const qreal badge
+        = paintChip(p, chips, formatBadge(*item), 9, QSizeF(4, 1), secondary, chipFill);
     const qreal next = chips.x() + badge + 4;
     if (!item->isFailed) {
         const qreal line = QFontMetricsF(PlaceholderGridLayout::stageFont()).height();
@@ -756,8 +759,8 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     paintPlaceholderCover(p, r.geometry.thumbnail, 4, *item, 16);
     const qreal iconSize = item->isFailed ? 12 : 10;
     const QString symbol = item->isFailed ? QStringLiteral("trash") : QStringLiteral("xmark");
-    p.drawPixmap(QRectF(r.action.center().x() - iconSize / 2,
-                        r.action.center().y() - iconSize / 2, iconSize, iconSize),
+    p.drawPixmap(QRectF(r.action.center().x() - iconSize / 2, r.action.center().y() - iconSize / 2,
+                        iconSize, iconSize),
                  IconLibrary::pixmap(symbol, iconSize, item->isFailed ? danger : muted, dpr),
                  QRectF());
     if (!item->isFailed) {
@@ -773,8 +776,9 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const qreal left = r.textLeft;
     const qreal width = std::max(0.0, r.textRight - left);
     const PlaceholderRowText &t = r.text;
-    const QRectF inner = QRectF(option.rect).adjusted(0, LibraryShelfMetrics::listRowPaddingV, 0,
-                                                       -LibraryShelfMetrics::listRowPaddingV);
+    const QRectF inner = QRectF(option.rect)
+                             .adjusted(0, LibraryShelfMetrics::listRowPaddingV, 0,
+                                       -LibraryShelfMetrics::listRowPaddingV);
     qreal y = std::max(inner.top(), inner.center().y() - t.height() / 2);
     drawElided(p, QRectF(left, y, width, t.titleHeight), item->displayTitle(),
                PlaceholderRowText::titleFont(), m_design.themes.spec().ink.resolve(a));
@@ -783,7 +787,8 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
     const qreal stageLine = QFontMetricsF(PlaceholderRowText::stageFont()).height();
     const qreal firstLine = item->isFailed ? t.chipsHeight : std::max(t.chipsHeight, stageLine);
     const QPointF chips(left, y + firstLine / 2);
-    const qreal badge = paintChip(p, chips, formatBadge(*item), 10, QSizeF(5, 1.5), muted, chipFill);
+    const qreal badge
+        = paintChip(p, chips, formatBadge(*item), 10, QSizeF(5, 1.5), muted, chipFill);
     if (!item->isFailed) {
         wrappedText(&p, QPointF(r.stageLeft, chips.y() - stageLine / 2),
                     std::max(0.0, r.textRight - r.stageLeft), item->stageText,
@@ -798,8 +803,8 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
                 danger);
     y += t.failureHeight + 4;
     if (t.adviceHeight > 0)
-        wrappedText(&p, QPointF(left, y), width, adviceLine(*item), PlaceholderRowText::adviceFont(),
-                    muted);
+        wrappedText(&p, QPointF(left, y), width, adviceLine(*item),
+                    PlaceholderRowText::adviceFont(), muted);
 }
 
 } // namespace folivo

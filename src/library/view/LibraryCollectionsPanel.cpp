@@ -61,7 +61,8 @@ void LibraryCollectionsPanel::rebuild()
                 QMenu menu(row);
                 QAction *remove = menu.addAction(tr("Delete Favorites Folder"));
                 remove->setIcon(IconLibrary::pixmap(QStringLiteral("trash"), 14, Qt::red));
-                if (menu.exec(PopupPlacement::within(row, row->mapToGlobal(at), menu.sizeHint())) == remove)
+                if (menu.exec(PopupPlacement::within(row, row->mapToGlobal(at), menu.sizeHint()))
+                    == remove)
                     deleteFolder(id);
             });
             column()->addWidget(row);

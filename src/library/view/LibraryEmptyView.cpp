@@ -1,11 +1,11 @@
 #include "library/view/LibraryEmptyView.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QLabel>
 #include <QPainter>

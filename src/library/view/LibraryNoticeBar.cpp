@@ -1,11 +1,11 @@
 #include "library/view/LibraryNoticeBar.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -93,8 +93,8 @@ void LibraryNoticeBar::recolour()
     // light text in light appearance, light with dark text in dark (a dark
     // capsule vanished on the dark shelf).
     const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-    const QColor text = error ? m_design.themes.spec().ink.resolve(a)
-                              : m_design.themes.spec().bg.resolve(a);
+    const QColor text
+        = error ? m_design.themes.spec().ink.resolve(a) : m_design.themes.spec().bg.resolve(a);
     QPalette viewPal = m_view->palette();
     if (viewPal.color(QPalette::ButtonText) != text) {
         viewPal.setColor(QPalette::ButtonText, text);

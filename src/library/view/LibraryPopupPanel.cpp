@@ -3,15 +3,15 @@
 #include "design/widgets/PopupPlacement.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "library/view/FilterCheckRow.h"
-#include "design/LibraryColors.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayoutItem>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -177,9 +177,9 @@ void LibraryPopupPanel::refocus()
     if (!m_refocus)
         return;
     const QList<FilterCheckRow *> rows = shownRows();
-    if (!isVisible()
-        || std::any_of(rows.cbegin(), rows.cend(),
-                       [](const FilterCheckRow *row) { return row->hasFocus(); })) {
+    if (!isVisible() || std::any_of(rows.cbegin(), rows.cend(), [](const FilterCheckRow *row) {
+            return row->hasFocus();
+        })) {
         m_refocus.reset();
         return;
     }

@@ -1,10 +1,10 @@
 #include "library/view/LibrarySelectionBar.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

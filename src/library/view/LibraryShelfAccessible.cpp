@@ -385,7 +385,8 @@ LibraryShelfAccessible::~LibraryShelfAccessible()
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         QObject::disconnect(connection);
-    for (const auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (const auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores,
+                             &m_placeholderActions }) {
         for (const QAccessible::Id id : *ids)
             QAccessible::deleteAccessibleInterface(id);
     }
@@ -399,7 +400,8 @@ LibraryShelfView *LibraryShelfAccessible::shelf() const
 void LibraryShelfAccessible::dropGoneItems()
 {
     const auto *model = qobject_cast<const LibraryItemModel *>(shelf()->model());
-    for (auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores, &m_placeholderActions }) {
+    for (auto *ids : { &m_cells, &m_covers, &m_titles, &m_conflicts, &m_clouds, &m_mores,
+                       &m_placeholderActions }) {
         for (auto it = ids->begin(); it != ids->end();) {
             if (model && model->rowOf(it.key()) >= 0) {
                 ++it;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QAccessible>
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QMetaObject>

@@ -3,8 +3,8 @@
 #include "design/widgets/OverlayScrollerEnforcer.h"
 #include "design/widgets/PopupPlacement.h"
 
-#include "platform/AppForeground.h"
 #include "cloud/processing/TongduGridBadge.h"
+#include "platform/AppForeground.h"
 
 #include "library/view/BookCellLayout.h"
 #include "library/view/CoverImageCache.h"
@@ -16,8 +16,8 @@
 #include "library/window/LibrarySelectionModel.h"
 
 #include "design/AppearanceManager.h"
-#include "design/ThemeManager.h"
 #include "design/Theme.h"
+#include "design/ThemeManager.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/WidgetAppearance.h"

@@ -1,12 +1,12 @@
 #include "library/view/LibraryTopBar.h"
 
 #include "design/AppearanceManager.h"
+#include "design/LibraryColors.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "design/LibraryColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

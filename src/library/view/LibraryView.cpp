@@ -556,8 +556,10 @@ void LibraryView::openDigestCard(const QString &bookId, std::function<void()> on
         QPoint at(onScreen.left(), onScreen.bottom() + 1 + gap);
         if (at.y() + view->height() > area.bottom())
             at.setY(onScreen.top() - gap - view->height());
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - view->height())));
+        at.setX(
+            std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - view->width())));
+        at.setY(
+            std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - view->height())));
         view->move(at);
     };
     connect(card, &TongduDetailCard::loaded, view, [view, place] {
@@ -570,9 +572,6 @@ void LibraryView::openDigestCard(const QString &bookId, std::function<void()> on
     card->load();
 }
 
-TongduDetailCardView *LibraryView::digestCard() const
-{
-    return m_digestCard;
-}
+TongduDetailCardView *LibraryView::digestCard() const { return m_digestCard; }
 
 } // namespace folivo

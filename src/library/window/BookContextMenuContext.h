@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "library/window/BookActionMenu.h"
 #include "library/window/BookSelectionAction.h"
+#include "service/LibraryBook.h"
 
 #include <QList>
 #include <QSet>

@@ -1,9 +1,9 @@
 #include "library/window/BookInfoDetails.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/WorkGate.h"
+#include "service/BookContentResponse.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

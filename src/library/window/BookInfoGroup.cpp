@@ -64,16 +64,14 @@ QList<BookInfoGroup> BookInfoGroup::groups(const LibraryBook &book,
     const BookInfoDetails figures = details.value_or(BookInfoDetails());
 
     BookInfoGroup about { QCoreApplication::translate("BookInfoGroup", "About the Book"), {} };
-    about.rows.append(
-        row("format", QT_TRANSLATE_NOOP("BookInfoGroup", "Format"),
-            book.shownFormat() ? std::optional<QString>(book.shownFormat()->toUpper())
-                               : std::nullopt));
+    about.rows.append(row("format", QT_TRANSLATE_NOOP("BookInfoGroup", "Format"),
+                          book.shownFormat() ? std::optional<QString>(book.shownFormat()->toUpper())
+                                             : std::nullopt));
     about.rows.append(row("file", QT_TRANSLATE_NOOP("BookInfoGroup", "File Name"), book.fileName));
     about.rows.append(row("size", QT_TRANSLATE_NOOP("BookInfoGroup", "Size"),
-                          book.shownFileSize()
-                              ? std::optional<QString>(DataSizeText::format(
-                                  *book.shownFileSize(), facts.language.locale))
-                              : std::nullopt));
+                          book.shownFileSize() ? std::optional<QString>(
+                              DataSizeText::format(*book.shownFileSize(), facts.language.locale))
+                                               : std::nullopt));
     if (BookInfoDetails::isPdf(book)) {
         about.rows.append(
             row("pages", QT_TRANSLATE_NOOP("BookInfoGroup", "Pages"), number(figures.pageCount)));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "library/window/BookInfoDetails.h"
 #include "library/window/BookListRowMeta.h"
+#include "service/LibraryBook.h"
 
 #include <QDateTime>
 #include <QList>

@@ -67,8 +67,7 @@ QString BookPlaceholderItem::actionTitle() const
 QString BookPlaceholderItem::tapMessage() const
 {
     if (!isFailed)
-        return QCoreApplication::translate("BookPlaceholderItem",
-                                           "Importing file, please wait…");
+        return QCoreApplication::translate("BookPlaceholderItem", "Importing file, please wait…");
     // An empty message would leave the toast a blank first line.
     QString message = failureMessage.value_or(QString());
     if (message.isEmpty())

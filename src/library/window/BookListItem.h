@@ -2,8 +2,8 @@
 
 #include "cloud/import/CloudImportFailure.h"
 #include "cloud/import/CloudImportProgress.h"
-#include "service/LibraryBook.h"
 #include "library/window/LibraryImportEntry.h"
+#include "service/LibraryBook.h"
 
 #include <QString>
 

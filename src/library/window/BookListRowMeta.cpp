@@ -26,7 +26,8 @@ bool showsAuthor(const QString &author)
 {
     const QString lower = author.toLower();
     return !author.isEmpty() && lower != QLatin1String("unknown")
-        && lower != QLatin1String("administrator") && lower != QLatin1String("unknown author")
+        && lower != QLatin1String("administrator")
+        && lower != QLatin1String("unknown author")
         // The importers' "Unknown" as a Chinese interface stores it.
         && author != QStringLiteral("未知") && author != QStringLiteral("未知作者")
         && !author.contains(QChar(0xFFFD));

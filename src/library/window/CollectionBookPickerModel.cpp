@@ -3,8 +3,8 @@
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
-#include "platform/WorkGate.h"
 #include "library/window/LibraryPrefs.h"
+#include "platform/WorkGate.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

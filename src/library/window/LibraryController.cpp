@@ -87,7 +87,8 @@ LibraryController::LibraryController(Services services, QObject *parent)
         // processed mark of a book (the journal's entities).
         connect(sync, &AccountSyncCoordinator::migrationProblemsChanged, this,
                 &LibraryController::recompute);
-        connect(sync, &AccountSyncCoordinator::entitiesChanged, this, &LibraryController::recompute);
+        connect(sync, &AccountSyncCoordinator::entitiesChanged, this,
+                &LibraryController::recompute);
     }
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {

@@ -2,11 +2,10 @@
 
 #include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/processing/TongduGridBadge.h"
+#include "cloud/transfers/DownloadProgressStore.h"
 #include "import/ImportHandlers.h"
-#include "service/LibraryBook.h"
 #include "library/window/BookContextMenuContext.h"
 #include "library/window/BookDisplayModel.h"
-#include "cloud/transfers/DownloadProgressStore.h"
 #include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
@@ -20,6 +19,7 @@
 #include "platform/RequiredMembers.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
+#include "service/LibraryBook.h"
 #include "sync/engine/BookConflictDetails.h"
 
 #include <QCoroTask>
@@ -149,8 +149,8 @@ public:
         // defaults said above; `fetchBook` (no book file sync exists yet: a
         // book not on this device does not open), `cloudDigestReady` and
         // `syncProblem` (without an account's journal the badge follows this
-        // device's index and no problem shows); `openSettings`, `signIn` and `checkForUpdates` (their screens
-        // are not built yet: their controls are hidden, as said above).
+        // device's index and no problem shows); `openSettings`, `signIn` and `checkForUpdates`
+        // (their screens are not built yet: their controls are hidden, as said above).
         QStringList unsetMembers() const
         {
             return RequiredMembers()

@@ -1,10 +1,11 @@
 #include "cloud/processing/TongduDetailCard.h"
-#include "library/window/LibraryController.h"
 #include "library/trash/RecentlyDeletedModel.h"
+#include "library/window/LibraryController.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
 #include "intake/ImportService.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
@@ -19,7 +20,6 @@
 #include "platform/WorkGate.h"
 #include "service/APIClient.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -76,10 +76,11 @@ void LibraryController::presentDeleteDialog(const QString &title, const QList<Li
     // A book the account holds stays in Recently Deleted for as long as the
     // account keeps it, which may be longer than this device's week.
     const bool inAccount = m_services.sync
-        && std::any_of(ids.cbegin(), ids.cend(),
-                       [sync = m_services.sync](const QString &id) { return sync->isLiveInCloud(id); });
-    spec.message = inAccount ? RecentlyDeletedModel::accountStayText()
-                             : tr("Books stay here for 7 days.");
+        && std::any_of(ids.cbegin(), ids.cend(), [sync = m_services.sync](const QString &id) {
+                               return sync->isLiveInCloud(id);
+                           });
+    spec.message
+        = inAccount ? RecentlyDeletedModel::accountStayText() : tr("Books stay here for 7 days.");
     spec.checkboxLabel = tr("Also permanently delete this file's chat history");
     if (offerRemoveDownload) {
         spec.actions.append(LivoDialogSpec::Action::make(

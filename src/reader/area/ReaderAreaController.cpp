@@ -32,8 +32,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <utility>
 #include <limits>
+#include <utility>
 
 namespace folivo {
 
@@ -664,7 +664,8 @@ void ReaderAreaController::saveProgressNow()
             return; // not moved yet
         m_jumpPending = false;
         if (progress)
-            progress->recordJumpPosition(m_bookId, position->first, std::clamp(position->second, 0.0, 1.0));
+            progress->recordJumpPosition(m_bookId, position->first,
+                                         std::clamp(position->second, 0.0, 1.0));
         m_lastWrittenPosition = position->first;
         return;
     }
@@ -687,7 +688,8 @@ void ReaderAreaController::noteRestoreLanding()
     // it is neither written nor handed on until the person reads on, so a
     // device that only opened the book never moves the position back.
     if (ReadingProgress *progress = m_services.readingProgress)
-        progress->recordJumpPosition(m_bookId, position->first, std::clamp(position->second, 0.0, 1.0));
+        progress->recordJumpPosition(m_bookId, position->first,
+                                     std::clamp(position->second, 0.0, 1.0));
     m_lastWrittenPosition = position->first;
     m_restoredLanding = position->first;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "service/BookContentResponse.h"
 #include "library/store/BookMeta.h"
 #include "library/store/Bookmarks.h"
+#include "library/store/ReadingProgress.h"
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/PdfFitMode.h"
 #include "search/SearchServices.h"
-#include "library/store/ReadingProgress.h"
+#include "service/BookContentResponse.h"
 #include "telemetry/PerfSpan.h"
 
 #include <QCoroTask>

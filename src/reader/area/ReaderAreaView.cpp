@@ -11,6 +11,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/ChevronButton.h"
 #include "design/widgets/ElidedLabel.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverHighlight.h"
@@ -20,27 +21,23 @@
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "platform/Defaults.h"
-#include "design/widgets/ChevronButton.h"
 #include "reader/area/DiscussSplitterStrip.h"
-#include "reader/layout/ReaderAppearance.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/pdf/FitAwarePdfView.h"
-#include "reader/pdf/PdfTOCView.h"
-#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
+#include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
+#include "reader/pdf/PdfViewState.h"
 #include "search/SearchInputDevice.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMouseEvent>
-#include <QWindow>
-#include <QScopeGuard>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,16 +45,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedLayout>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 namespace folivo {
 
@@ -479,8 +479,7 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
         if (m_pdf && m_pdf->pdfView())
             m_pdf->pdfView()->goToNextPage();
     });
-    for (auto signal :
-         { &PdfViewState::canGoToNextChanged, &PdfViewState::canGoToPrevChanged }) {
+    for (auto signal : { &PdfViewState::canGoToNextChanged, &PdfViewState::canGoToPrevChanged }) {
         connect(m_pdfState.get(), signal, this, &ReaderAreaView::syncPdfChevrons);
     }
     connect(m_pdfState.get(), &PdfViewState::hoverEdgeChanged, this,
@@ -489,9 +488,8 @@ ReaderAreaView::ReaderAreaView(std::unique_ptr<ReaderAreaController> controller,
             &ReaderAreaView::syncPdfChevrons);
     // The PDF reader asks for the toolbar and away from inside its own event
     // handling: the toolbar follows on the next turn of the event loop.
-    connect(
-        m_pdfState.get(), &PdfViewState::toolbarVisibilityRequested, m_controller.get(),
-        &ReaderAreaController::setPdfToolbarVisible, Qt::QueuedConnection);
+    connect(m_pdfState.get(), &PdfViewState::toolbarVisibilityRequested, m_controller.get(),
+            &ReaderAreaController::setPdfToolbarVisible, Qt::QueuedConnection);
     connect(m_controller.get(), &ReaderAreaController::pdfToolbarVisibleChanged, this,
             [this](bool visible) {
                 m_toolbar->setVisible(visible);
@@ -1212,9 +1210,8 @@ void ReaderAreaView::drawTextSizeLabel()
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(
-        WidgetAppearance::resolve(m_services.design.themes.spec().ink, m_toolbar,
-                                  m_services.design.appearance));
+    painter.setPen(WidgetAppearance::resolve(m_services.design.themes.spec().ink, m_toolbar,
+                                             m_services.design.appearance));
     QFont large = font();
     large.setPixelSize(16);
     large.setWeight(QFont::Medium);
@@ -1298,7 +1295,8 @@ bool ReaderAreaView::releaseAfterPassedPress(QObject *watched, const QMouseEvent
 {
     if (!m_pressPassedOn)
         return false;
-    for (QWidget *popup : { static_cast<QWidget *>(m_popover), static_cast<QWidget *>(m_textSize) }) {
+    for (QWidget *popup :
+         { static_cast<QWidget *>(m_popover), static_cast<QWidget *>(m_textSize) }) {
         if (!popup || watched != popup->windowHandle() || popup->isVisible())
             continue;
         m_pressPassedOn = false;
@@ -1322,7 +1320,8 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonRelease
         && releaseAfterPassedPress(watched, *static_cast<QMouseEvent *>(event)))
         return true;
-    if (event->type() == QEvent::MouseButtonPress && (watched == m_popover || watched == m_textSize))
+    if (event->type() == QEvent::MouseButtonPress
+        && (watched == m_popover || watched == m_textSize))
         return closePopoverFor(static_cast<QWidget *>(watched), *static_cast<QMouseEvent *>(event),
                                watched == m_popover ? static_cast<QWidget *>(m_contentsButton)
                                                     : m_textSizeButton);

@@ -13,8 +13,8 @@
 #include "reader/panels/ReaderTextSizePopover.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/FitAwarePdfView.h"
-#include "reader/pdf/PdfView.h"
 #include "reader/pdf/PDFOutlineItem.h"
+#include "reader/pdf/PdfView.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "reader/area/ReaderSearchController.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "platform/Clock.h"
 #include "reader/area/ReaderAreaController.h"
 #include "search/SearchHistoryStore.h"
 #include "search/SearchViewModel.h"
+#include "service/BookContentResponse.h"
 
 #include <QPointer>
 

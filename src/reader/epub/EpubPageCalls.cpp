@@ -16,15 +16,9 @@ QString literal(const QString &text)
         .replace(QChar(0x2029), QStringLiteral("\\u2029"));
 }
 
-QString nextPage()
-{
-    return QStringLiteral("window.folivoNextPage && window.folivoNextPage();");
-}
+QString nextPage() { return QStringLiteral("window.folivoNextPage && window.folivoNextPage();"); }
 
-QString prevPage()
-{
-    return QStringLiteral("window.folivoPrevPage && window.folivoPrevPage();");
-}
+QString prevPage() { return QStringLiteral("window.folivoPrevPage && window.folivoPrevPage();"); }
 
 QString goToPage(qint64 page)
 {

@@ -2,9 +2,9 @@
 
 #include "reader/epub/EpubPageCountSplit.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPair>

@@ -54,11 +54,16 @@ std::optional<QStringList> textList(const QJsonValue &v)
 
 QStringList names()
 {
-    return { QStringLiteral("visible"),      QStringLiteral("selection"),
-             QStringLiteral("selectionCleared"), QStringLiteral("openExternal"),
-             QStringLiteral("ready"),        QStringLiteral("painted"),
-             QStringLiteral("pageProgress"), QStringLiteral("hoverZone"),
-             QStringLiteral("toggleChrome"), QStringLiteral("layoutTrace") };
+    return { QStringLiteral("visible"),
+             QStringLiteral("selection"),
+             QStringLiteral("selectionCleared"),
+             QStringLiteral("openExternal"),
+             QStringLiteral("ready"),
+             QStringLiteral("painted"),
+             QStringLiteral("pageProgress"),
+             QStringLiteral("hoverZone"),
+             QStringLiteral("toggleChrome"),
+             QStringLiteral("layoutTrace") };
 }
 
 std::optional<QJsonObject> body(const QString &jsonText)

@@ -320,8 +320,7 @@ template <typename Text> bool moreLineBreaksThan(const Text &markup, qsizetype l
         const auto r = markup[i + 2];
         const auto end = markup[i + 3];
         if ((b == 'b' || b == 'B') && (r == 'r' || r == 'R')
-            && (end == '>' || end == '/' || end == ' ' || end == '\t' || end == '\n'
-                || end == '\r')
+            && (end == '>' || end == '/' || end == ' ' || end == '\t' || end == '\n' || end == '\r')
             && ++found > limit)
             return true;
     }
@@ -1094,9 +1093,9 @@ int documentVersionOf(QStringView document)
     // sheet (a book's own style text comes later and cannot pass for it), as
     // the builder wrote it or as the parser serialised it after a rebuild.
     const qsizetype sheets = document.indexOf(u"<link", 0, Qt::CaseInsensitive);
-    const QString head = document.left(sheets < 0 ? std::min<qsizetype>(document.size(), 4096)
-                                                  : sheets)
-                             .toString();
+    const QString head
+        = document.left(sheets < 0 ? std::min<qsizetype>(document.size(), 4096) : sheets)
+              .toString();
     static const QRegularExpression mark(
         QStringLiteral("<meta\\s+name=\"folivo-reader-document\"\\s+content=\"(\\d{1,6})\""));
     const QRegularExpressionMatch m = mark.match(head);

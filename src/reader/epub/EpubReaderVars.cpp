@@ -53,9 +53,18 @@ UserVars UserVars::from(const ReaderVarsState &s)
 
 QString UserVars::signature() const
 {
-    return QStringList { view,        bg,          fg,         font,
-                         fontFamily,  lineHeight,  pageMargins, lineLength,
-                         spreadLineLength, paraSpacing, letterSpacing, wordSpacing,
+    return QStringList { view,
+                         bg,
+                         fg,
+                         font,
+                         fontFamily,
+                         lineHeight,
+                         pageMargins,
+                         lineLength,
+                         spreadLineLength,
+                         paraSpacing,
+                         letterSpacing,
+                         wordSpacing,
                          textAlign }
         .join(u'|');
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reader/epub/EpubArchiveLimits.h"
 #include "platform/ZipArchiveReader.h"
+#include "reader/epub/EpubArchiveLimits.h"
 
 #include <QByteArray>
 #include <QSet>

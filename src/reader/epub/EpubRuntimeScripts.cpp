@@ -23,8 +23,8 @@ QString resourceText(const QString &path)
 
 QString wrapped(const QString &body)
 {
-    return QStringLiteral("(function () {\n'use strict';\n") + pureHelpers()
-        + QStringLiteral("\n") + body + QStringLiteral("\n})();\n");
+    return QStringLiteral("(function () {\n'use strict';\n") + pureHelpers() + QStringLiteral("\n")
+        + body + QStringLiteral("\n})();\n");
 }
 
 QString pageCountCode()
@@ -34,10 +34,7 @@ QString pageCountCode()
 
 } // namespace
 
-QString pureHelpers()
-{
-    return resourceText(QStringLiteral(":/reader-scripts/folivo-pure.js"));
-}
+QString pureHelpers() { return resourceText(QStringLiteral(":/reader-scripts/folivo-pure.js")); }
 
 const QString &runtimeCSSGlobal()
 {
@@ -57,7 +54,8 @@ const QString &engine()
     static const QString text = [] {
         QString body = resourceText(QStringLiteral(":/reader-scripts/folivo-engine.js"));
         body.replace(QStringLiteral("__FOLIVO_PAGED_INSETS__"),
-                     QString::number(EpubRuntimeStylesheet::topReserve) + QStringLiteral(", base = ")
+                     QString::number(EpubRuntimeStylesheet::topReserve)
+                         + QStringLiteral(", base = ")
                          + QString::number(EpubRuntimeStylesheet::defaultBottomReserve));
         body.replace(QStringLiteral("__FOLIVO_CUSTOM_SELECTION__"), QStringLiteral("true"));
         return wrapped(pageCountCode() + QStringLiteral("\n") + body);

@@ -84,7 +84,8 @@ QString build()
     // columns follow one another downwards. The top and bottom reserves are
     // then the body's, which every column repeats, and the side margins the
     // root's.
-    const QString anyVertical = QStringLiteral(":root:is(.folivo-vertical-rl, .folivo-vertical-lr)");
+    const QString anyVertical
+        = QStringLiteral(":root:is(.folivo-vertical-rl, .folivo-vertical-lr)");
     const QString vertical = anyVertical + u":not([style*=\"readium-scroll-on\"])"_qs;
     css += u":root.folivo-vertical-rl { writing-mode: vertical-rl; }\n"_qs;
     css += u":root.folivo-vertical-lr { writing-mode: vertical-lr; }\n"_qs;

@@ -462,8 +462,8 @@ std::vector<std::unique_ptr<DomNode>> takeChildrenAfter(DomNode *child)
     const int index = child->indexInParent();
     std::vector<std::unique_ptr<DomNode>> children = parent->takeChildren();
     std::vector<std::unique_ptr<DomNode>> rest(
-            std::make_move_iterator(children.begin() + index + 1),
-            std::make_move_iterator(children.end()));
+        std::make_move_iterator(children.begin() + index + 1),
+        std::make_move_iterator(children.end()));
     children.erase(children.begin() + index + 1, children.end());
     parent->setChildren(std::move(children));
     return rest;

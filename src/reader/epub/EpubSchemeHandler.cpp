@@ -71,8 +71,9 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
                 result = EpubResourceResolver::Answer { *page, "text/html" };
             else
                 result = resolver->resolve(host, path, html);
-            const std::optional<QByteArray> made
-                = reader && !page && result ? std::optional<QByteArray>(result->body) : std::nullopt;
+            const std::optional<QByteArray> made = reader && !page && result
+                ? std::optional<QByteArray>(result->body)
+                : std::nullopt;
             // A document without the chapters asked for is served whole.
             if (share && result) {
                 if (std::optional<QByteArray> part = EpubPageCountShare::shareOfReaderPage(

@@ -25,10 +25,9 @@ namespace folivo {
 
 namespace {
 
-
 // Runs `fire` after `delay` on the clock, unless `token` is cancelled first.
-QCoro::Task<void> afterDelay(Clock *clock, std::chrono::milliseconds delay,
-                             CancellationToken token, std::function<void()> fire)
+QCoro::Task<void> afterDelay(Clock *clock, std::chrono::milliseconds delay, CancellationToken token,
+                             std::function<void()> fire)
 {
     const bool passed = co_await clock->sleepFor(delay, token);
     if (passed && !token.isCancelled())
@@ -81,10 +80,7 @@ void EpubWebCoordinator::setPage(EpubPageHost *page, QObject *lifetime)
     ++m_pageGeneration;
 }
 
-bool EpubWebCoordinator::hasPage() const
-{
-    return m_page && m_pageLifetime;
-}
+bool EpubWebCoordinator::hasPage() const { return m_page && m_pageLifetime; }
 
 void EpubWebCoordinator::evaluate(const QString &script)
 {
@@ -144,7 +140,8 @@ void EpubWebCoordinator::varsCompleted(const QString &signature, const UserVars 
         ++m_varsRetryCount;
         // A script that threw gives no value and no text; either way the
         // page did not take the variables.
-        qWarning().noquote() << "[EPUB layout] applyUserVars failed:" << "bridge unavailable";
+        qWarning().noquote() << "[EPUB layout] applyUserVars failed:"
+                             << "bridge unavailable";
         QTimer::singleShot(0, this, &EpubWebCoordinator::applyUserVars);
     }
 }
@@ -289,8 +286,8 @@ void EpubWebCoordinator::handleMessage(const QString &name, const QString &bodyJ
         const auto progress = EpubPageMessages::pageProgress(body);
         if (!progress)
             return;
-        const EpubPageMessages::PageEstimate estimate = progress->estimate.value_or(
-            EpubPageMessages::PageEstimate {});
+        const EpubPageMessages::PageEstimate estimate
+            = progress->estimate.value_or(EpubPageMessages::PageEstimate {});
         Q_EMIT pageEstimateChanged(estimate.currentPage, estimate.totalPages);
         Q_EMIT pageProgressChanged(progress->currentPage, progress->totalPages,
                                    progress->remainingChapterPages);

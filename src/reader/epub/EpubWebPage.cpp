@@ -39,10 +39,7 @@ private:
 
 } // namespace
 
-void EpubScriptBridge::post(const QString &name, const QString &body)
-{
-    Q_EMIT posted(name, body);
-}
+void EpubScriptBridge::post(const QString &name, const QString &body) { Q_EMIT posted(name, body); }
 
 EpubWebPage::EpubWebPage(ReaderWebProfile &profile, const QString &bookId, UrlOpener openExternal,
                          QObject *parent)

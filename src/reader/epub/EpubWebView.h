@@ -1,13 +1,13 @@
 #pragma once
 
-#include "service/BookContentResponse.h"
 #include "platform/CancellationToken.h"
-#include "reader/layout/ReaderAppearance.h"
 #include "reader/epub/EpubPageHost.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/EpubReaderVars.h"
 #include "reader/epub/VisibleTracker.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "search/SearchStepFocus.h"
+#include "service/BookContentResponse.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -85,10 +85,7 @@ ReaderWebProfile::ReaderWebProfile(const QString &storagePath, QObject *parent)
                                QWebEngineScript::DocumentReady));
 }
 
-ReaderWebProfile::~ReaderWebProfile()
-{
-    m_profile->removeAllUrlSchemeHandlers();
-}
+ReaderWebProfile::~ReaderWebProfile() { m_profile->removeAllUrlSchemeHandlers(); }
 
 QByteArray ReaderWebProfile::newPageKey()
 {
@@ -100,9 +97,6 @@ void ReaderWebProfile::attach(const QByteArray &pageKey, EpubSchemeHandler *hand
     m_router->handlers.insert(pageKey, handler);
 }
 
-void ReaderWebProfile::detach(const QByteArray &pageKey)
-{
-    m_router->handlers.remove(pageKey);
-}
+void ReaderWebProfile::detach(const QByteArray &pageKey) { m_router->handlers.remove(pageKey); }
 
 } // namespace folivo

@@ -14,8 +14,8 @@ namespace folivo {
 
 namespace {
 
-QCoro::Task<void> hideLater(Clock *clock, CancellationToken token, QPointer<ReflowReaderModel> model,
-                            std::function<void()> hide)
+QCoro::Task<void> hideLater(Clock *clock, CancellationToken token,
+                            QPointer<ReflowReaderModel> model, std::function<void()> hide)
 {
     const bool passed = co_await clock->sleepFor(ReflowReaderModel::hideDelay, token);
     if (passed && !token.isCancelled() && model)
@@ -159,25 +159,16 @@ void ReflowReaderModel::setHovered(bool inZone)
 
 // ---- Chevrons --------------------------------------------------------------------
 
-bool ReflowReaderModel::showsPreviousChevron() const
-{
-    return !m_scroll && m_currentPage >= 2;
-}
+bool ReflowReaderModel::showsPreviousChevron() const { return !m_scroll && m_currentPage >= 2; }
 
 bool ReflowReaderModel::showsNextChevron() const
 {
     return !m_scroll && m_currentPage < m_totalPages;
 }
 
-void ReflowReaderModel::previousPage()
-{
-    m_notifications.post(EpubReaderNotifications::prevPage);
-}
+void ReflowReaderModel::previousPage() { m_notifications.post(EpubReaderNotifications::prevPage); }
 
-void ReflowReaderModel::nextPage()
-{
-    m_notifications.post(EpubReaderNotifications::nextPage);
-}
+void ReflowReaderModel::nextPage() { m_notifications.post(EpubReaderNotifications::nextPage); }
 
 void ReflowReaderModel::setRightToLeft(bool rightToLeft)
 {

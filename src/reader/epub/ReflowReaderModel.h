@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/Chapter.h"
 #include "platform/CancellationToken.h"
 #include "reader/epub/EpubPageMessages.h"
+#include "service/Chapter.h"
 
 #include <QList>
 #include <QObject>

@@ -2,9 +2,9 @@
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
+#include "design/widgets/ChevronButton.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
-#include "design/widgets/ChevronButton.h"
 #include "reader/epub/EpubRuntimeStylesheet.h"
 #include "reader/epub/EpubWebCoordinator.h"
 #include "reader/epub/EpubWebView.h"

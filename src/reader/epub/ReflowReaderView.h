@@ -1,8 +1,8 @@
 #pragma once
 
-#include "reader/layout/ReaderAppearance.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/VisibleTracker.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "search/SearchStepFocus.h"
 
 #include <QWidget>

@@ -135,8 +135,7 @@ ReflowTOCView::ReflowTOCView(DesignContext design, const QList<Chapter> &chapter
     column->addWidget(m_header);
     // The texts follow the application's appearance and skin as they change.
     connect(&m_design.appearance, &AppearanceManager::changed, this, &ReflowTOCView::applyColors);
-    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this,
-            &ReflowTOCView::applyColors);
+    connect(&m_design.themes, &ThemeManager::currentSkinChanged, this, &ReflowTOCView::applyColors);
 
     if (m_model->isEmpty()) {
         m_empty = new QLabel(tr("No Table of Contents"), this);
@@ -198,8 +197,9 @@ void ReflowTOCView::revealCurrent()
 void ReflowTOCView::applyColors()
 {
     QPalette header = m_header->palette();
-    header.setColor(QPalette::WindowText,
-                    WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance));
+    header.setColor(
+        QPalette::WindowText,
+        WidgetAppearance::resolve(m_design.themes.spec().ink, this, m_design.appearance));
     m_header->setPalette(header);
     if (m_empty) {
         QPalette empty = m_empty->palette();

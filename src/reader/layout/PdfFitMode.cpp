@@ -19,8 +19,7 @@ QString rawValue(PdfFitMode mode)
 
 std::optional<PdfFitMode> fromRawValue(const QString &raw)
 {
-    for (PdfFitMode mode :
-         { PdfFitMode::width, PdfFitMode::page, PdfFitMode::custom }) {
+    for (PdfFitMode mode : { PdfFitMode::width, PdfFitMode::page, PdfFitMode::custom }) {
         if (rawValue(mode) == raw)
             return mode;
     }

@@ -51,23 +51,28 @@ QString fontDownloadBase()
 const QList<ReaderFontOption> &chineseFonts()
 {
     static const QList<ReaderFontOption> list = {
-        option(u"default"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "LXGW WenKai")), QString(), Group::Handwriting),
-        option(u"noto_serif"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Noto Serif SC")), notoSerifFontCSS, Group::Serif),
-        option(u"zhuque_fangsong"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Zhuque Fangsong")),
+        option(u"default"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "LXGW WenKai")), QString(),
+               Group::Handwriting),
+        option(u"noto_serif"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Noto Serif SC")),
+               notoSerifFontCSS, Group::Serif),
+        option(u"zhuque_fangsong"_qs,
+               localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Zhuque Fangsong")),
                css(u"Zhuque Fangsong"_qs, u"serif"_qs), Group::Serif,
                u"ZhuqueFangsong-Regular.ttf"_qs, 8824084, u"ZhuqueFangsong-Regular"_qs),
-        option(u"noto_sans"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Noto Sans SC")), notoSansFontCSS, Group::Sans,
-               u"NotoSansSC.ttf"_qs, 17772300, u"NotoSansSC-Regular"_qs),
+        option(u"noto_sans"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Noto Sans SC")),
+               notoSansFontCSS, Group::Sans, u"NotoSansSC.ttf"_qs, 17772300,
+               u"NotoSansSC-Regular"_qs),
         option(u"chill_round"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Chill Round Gothic")),
                css(u"Chill Round Gothic"_qs, u"sans-serif"_qs), Group::Sans,
                u"ChillRoundGothic-Regular.ttf"_qs, 12700044, u"ChillRoundGothic_Regular"_qs),
-        option(u"lxgw_bright"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "LXGW Bright")), css(u"LXGW Bright"_qs, u"serif"_qs),
-               Group::Handwriting, u"LXGWBright-Regular.ttf"_qs, 13522964,
-               u"LXGW-Bright-Regular"_qs),
+        option(u"lxgw_bright"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "LXGW Bright")),
+               css(u"LXGW Bright"_qs, u"serif"_qs), Group::Handwriting,
+               u"LXGWBright-Regular.ttf"_qs, 13522964, u"LXGW-Bright-Regular"_qs),
         option(u"ma_shan_zheng"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Ma Shan Zheng")),
                css(u"Ma Shan Zheng"_qs, u"serif"_qs), Group::Handwriting,
                u"MaShanZheng-Regular.ttf"_qs, 5857936, u"MaShanZheng-Regular"_qs),
-        option(u"original"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Original")), originalFontValue, Group::Original),
+        option(u"original"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Original")),
+               originalFontValue, Group::Original),
     };
     return list;
 }
@@ -97,7 +102,8 @@ const QList<ReaderFontOption> &englishFonts()
         option(u"athelas"_qs, u"Athelas"_qs, css(u"Athelas"_qs, u"serif"_qs), Group::System),
         option(u"newyork"_qs, u"New York"_qs, css(u"New York"_qs, u"ui-serif, serif"_qs),
                Group::System),
-        option(u"original"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Original")), originalFontValue, Group::Original),
+        option(u"original"_qs, localised(QT_TRANSLATE_NOOP("ReaderPrefs", "Original")),
+               originalFontValue, Group::Original),
     };
     return list;
 }

@@ -1,8 +1,8 @@
 #include "reader/layout/ReaderPrefs.h"
 
-#include "service/Book.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
+#include "service/Book.h"
 
 #include <QMetaType>
 

@@ -1,9 +1,9 @@
 #include "reader/panels/CustomThemeModel.h"
 
-#include "service/Book.h"
 #include "platform/Defaults.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderPrefs.h"
+#include "service/Book.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +16,7 @@ QString themeText(const char *key) { return QCoreApplication::translate("CustomT
 } // namespace
 
 CustomThemeModel::CustomThemeModel(const std::optional<Book> &book, Defaults &standard,
-                                         Defaults &store)
+                                   Defaults &store)
     : m_standard(standard)
     , m_store(store)
 {
@@ -30,15 +30,19 @@ CustomThemeModel::CustomThemeModel(const std::optional<Book> &book, Defaults &st
         return PanelBinding<double> { [this, base] { return perLanguage(base); },
                                       [this, base](const double &v) { setPerLanguage(base, v); } };
     };
-    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Line Spacing")), bind(ReaderKeys::lineHeight), steps.lineHeights,
-                       middleLineHeight(), Kind::lines });
-    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Character Spacing")), bind(ReaderKeys::letterSpacing),
-                       steps.letterSpacings, 0, Kind::characters });
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Line Spacing")),
+                       bind(ReaderKeys::lineHeight), steps.lineHeights, middleLineHeight(),
+                       Kind::lines });
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Character Spacing")),
+                       bind(ReaderKeys::letterSpacing), steps.letterSpacings, 0,
+                       Kind::characters });
     if (book && !m_chinese)
-        m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Word Spacing")), bind(ReaderKeys::wordSpacing),
-                           englishSteps.wordSpacings, 0, Kind::words });
-    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Margins")), bind(ReaderKeys::pageMargins),
-                       ReaderPrefs::pageMarginSteps(), defaultMargins, Kind::margins });
+        m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Word Spacing")),
+                           bind(ReaderKeys::wordSpacing), englishSteps.wordSpacings, 0,
+                           Kind::words });
+    m_sliders.append({ themeText(QT_TRANSLATE_NOOP("CustomThemePanel", "Margins")),
+                       bind(ReaderKeys::pageMargins), ReaderPrefs::pageMarginSteps(),
+                       defaultMargins, Kind::margins });
 }
 
 double CustomThemeModel::middleLineHeight() const

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/Book.h"
 #include "reader/panels/ReaderStepSliderModel.h"
+#include "service/Book.h"
 
 #include <QList>
 #include <QString>

@@ -60,8 +60,8 @@ private:
 } // namespace
 
 CustomThemePanel::CustomThemePanel(DesignContext design, const std::optional<Book> &book,
-                                         Defaults &standard, Defaults &store,
-                                         std::function<void()> onBack, QWidget *parent)
+                                   Defaults &standard, Defaults &store,
+                                   std::function<void()> onBack, QWidget *parent)
     : QWidget(parent)
     , m_design(design)
     , m_model(std::make_unique<CustomThemeModel>(book, standard, store))

@@ -25,7 +25,7 @@ class CustomThemePanel : public QWidget
     Q_OBJECT
 public:
     CustomThemePanel(DesignContext design, const std::optional<Book> &book, Defaults &standard,
-                        Defaults &store, std::function<void()> onBack, QWidget *parent = nullptr);
+                     Defaults &store, std::function<void()> onBack, QWidget *parent = nullptr);
     ~CustomThemePanel() override;
 
     CustomThemeModel &model() { return *m_model; }

@@ -9,7 +9,7 @@
 namespace folivo {
 
 LayoutModel::LayoutModel(Defaults &store, std::optional<Book> book,
-                               PanelBinding<qint64> fontSizeIndex, QObject *parent)
+                         PanelBinding<qint64> fontSizeIndex, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_book(std::move(book))

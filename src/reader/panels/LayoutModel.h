@@ -1,9 +1,9 @@
 #pragma once
 
 #include "design/AppAppearance.h"
-#include "service/Book.h"
 #include "reader/layout/ReaderAppearance.h"
 #include "reader/panels/PanelBinding.h"
+#include "service/Book.h"
 
 #include <QObject>
 
@@ -25,7 +25,7 @@ public:
     Q_ENUM(Page)
 
     LayoutModel(Defaults &store, std::optional<Book> book, PanelBinding<qint64> fontSizeIndex,
-                   QObject *parent = nullptr);
+                QObject *parent = nullptr);
 
     Defaults &store() const { return m_store; }
     const std::optional<Book> &book() const { return m_book; }

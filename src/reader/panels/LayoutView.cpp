@@ -72,8 +72,8 @@ void ReaderAppearanceSwatch::paintEvent(QPaintEvent *)
 
 // ---- Panel ---------------------------------------------------------------------------
 
-LayoutView::LayoutView(DesignContext design, std::unique_ptr<LayoutModel> model,
-                             Fonts fonts, QWidget *parent)
+LayoutView::LayoutView(DesignContext design, std::unique_ptr<LayoutModel> model, Fonts fonts,
+                       QWidget *parent)
     : QWidget(parent)
     , m_design(design)
     , m_model(std::move(model))
@@ -164,7 +164,7 @@ void LayoutView::showPage(LayoutModel::Page page)
         m_fontPanel = new ReaderFontPanel(m_design, std::move(model), back, this);
     } else if (page == LayoutModel::Page::more) {
         m_customPanel = new CustomThemePanel(m_design, m_model->book(), m_model->store(),
-                                                m_model->store(), back, this);
+                                             m_model->store(), back, this);
     }
     QWidget *leaving = pageWidget(from);
     QWidget *entering = pageWidget(page);

@@ -55,7 +55,7 @@ public:
     };
 
     LayoutView(DesignContext design, std::unique_ptr<LayoutModel> model, Fonts fonts,
-                  QWidget *parent = nullptr);
+               QWidget *parent = nullptr);
     ~LayoutView() override;
 
     LayoutModel &model() { return *m_model; }

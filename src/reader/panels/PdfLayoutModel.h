@@ -12,9 +12,8 @@ namespace folivo {
 class PdfLayoutModel
 {
 public:
-    PdfLayoutModel(PanelBinding<PdfFitMode> fitMode, PanelBinding<bool> isTwoUp,
-                      bool showsScaling, bool showsTwoUp,
-                      std::optional<PanelBinding<bool>> darkReading);
+    PdfLayoutModel(PanelBinding<PdfFitMode> fitMode, PanelBinding<bool> isTwoUp, bool showsScaling,
+                   bool showsTwoUp, std::optional<PanelBinding<bool>> darkReading);
 
     PanelBinding<PdfFitMode> &fitMode() { return m_fitMode; }
     PanelBinding<bool> &isTwoUp() { return m_isTwoUp; }

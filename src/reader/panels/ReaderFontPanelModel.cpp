@@ -155,7 +155,8 @@ QString ReaderFontPanelModel::heading(ReaderFontOption::Group group)
 
 QString ReaderFontPanelModel::sizeText(qint64 bytes)
 {
-    return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "%1 MB")).arg(double(bytes) / 1024 / 1024, 0, 'f', 1);
+    return text(QT_TRANSLATE_NOOP("ReaderFontPanel", "%1 MB"))
+        .arg(double(bytes) / 1024 / 1024, 0, 'f', 1);
 }
 
 QString ReaderFontPanelModel::progressText(double progress)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/Book.h"
 #include "reader/layout/ReaderFontOption.h"
+#include "service/Book.h"
 
 #include <QList>
 #include <QObject>

@@ -50,8 +50,7 @@ void ReaderTextSizePopover::rebuild()
     PanelBinding<qint64> size { [c] { return qint64(c->fontSizeIndex()); },
                                 [c](const qint64 &index) { c->setFontSizeIndex(int(index)); } };
     m_layout = new LayoutView(
-        m_design, std::make_unique<LayoutModel>(m_defaults, book, std::move(size)), m_fonts,
-        this);
+        m_design, std::make_unique<LayoutModel>(m_defaults, book, std::move(size)), m_fonts, this);
     PdfLayoutModel pdf(
         { [c] { return c->pdfFitMode(); }, [c](const PdfFitMode &m) { c->setPdfFitMode(m); } },
         { [c] { return c->pdfIsTwoUp(); },
@@ -71,8 +70,7 @@ void ReaderTextSizePopover::rebuild()
     const bool isPdf = showsPdfPanel();
     m_layout->setVisible(!isPdf);
     m_pdf->setVisible(isPdf);
-    connect(&m_layout->model(), &LayoutModel::pageChanged, this,
-            &ReaderTextSizePopover::fitHeight);
+    connect(&m_layout->model(), &LayoutModel::pageChanged, this, &ReaderTextSizePopover::fitHeight);
     QPalette palette = this->palette();
     palette.setColor(
         QPalette::Window,

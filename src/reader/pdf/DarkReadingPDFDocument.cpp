@@ -136,54 +136,54 @@ void DarkReadingPDFDocument::open(const QString &password, int firstPage)
     QPointer<DarkReadingPDFDocument> self(this);
     const QString path = m_path;
     m_worker->setRenderJobs({});
-    m_worker->post([self, path, password, generation, firstPage,
-                    first = m_firstPage](QPdfDocument &document) {
-        QElapsedTimer timer;
-        timer.start();
-        OpenResult result;
-        result.generation = generation;
-        document.close();
-        document.setPassword(password);
-        const QPdfDocument::Error error = document.load(path);
-        if (error == QPdfDocument::Error::IncorrectPassword) {
-            result.status = Status::needsPassword;
-            result.wrongPassword = !password.isEmpty();
-        } else if (error != QPdfDocument::Error::None) {
-            result.status = Status::failed;
-        } else if (document.pageCount() <= 0) {
-            result.status = Status::empty;
-        } else {
-            result.status = Status::ready;
-            // Reading every page's size costs a large book more than drawing
-            // its first page: only the first page's and the shown page's now.
-            const int count = document.pageCount();
-            result.pageSizes = QList<QSizeF>(count, document.pagePointSize(0));
-            if (firstPage > 0 && firstPage < count)
-                result.pageSizes[firstPage] = document.pagePointSize(firstPage);
-            result.title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
-        }
-        result.elapsedMs = timer.elapsed();
-        if (!self)
-            return;
-        if (result.status == Status::ready) {
-            QMutexLocker locker(&first->mutex);
-            if (first->generation == generation) {
-                first->opened = true;
-                first->points = result.pageSizes.value(0);
+    m_worker->post(
+        [self, path, password, generation, firstPage, first = m_firstPage](QPdfDocument &document) {
+            QElapsedTimer timer;
+            timer.start();
+            OpenResult result;
+            result.generation = generation;
+            document.close();
+            document.setPassword(password);
+            const QPdfDocument::Error error = document.load(path);
+            if (error == QPdfDocument::Error::IncorrectPassword) {
+                result.status = Status::needsPassword;
+                result.wrongPassword = !password.isEmpty();
+            } else if (error != QPdfDocument::Error::None) {
+                result.status = Status::failed;
+            } else if (document.pageCount() <= 0) {
+                result.status = Status::empty;
+            } else {
+                result.status = Status::ready;
+                // Reading every page's size costs a large book more than drawing
+                // its first page: only the first page's and the shown page's now.
+                const int count = document.pageCount();
+                result.pageSizes = QList<QSizeF>(count, document.pagePointSize(0));
+                if (firstPage > 0 && firstPage < count)
+                    result.pageSizes[firstPage] = document.pagePointSize(firstPage);
+                result.title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
             }
-        }
-        const bool ready = result.status == Status::ready;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, result] {
-                if (self)
-                    self->applyOpenResult(result);
-            },
-            Qt::QueuedConnection);
-        // The page is drawn while the GUI thread hears of the opening.
-        if (ready)
-            drawFirstPage(first, document, self);
-    });
+            result.elapsedMs = timer.elapsed();
+            if (!self)
+                return;
+            if (result.status == Status::ready) {
+                QMutexLocker locker(&first->mutex);
+                if (first->generation == generation) {
+                    first->opened = true;
+                    first->points = result.pageSizes.value(0);
+                }
+            }
+            const bool ready = result.status == Status::ready;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, result] {
+                    if (self)
+                        self->applyOpenResult(result);
+                },
+                Qt::QueuedConnection);
+            // The page is drawn while the GUI thread hears of the opening.
+            if (ready)
+                drawFirstPage(first, document, self);
+        });
 }
 
 void DarkReadingPDFDocument::setFirstPageRequest(FirstPageRequest request)

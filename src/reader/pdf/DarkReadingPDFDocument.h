@@ -7,8 +7,8 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QSizeF>
 #include <QString>
 
@@ -136,8 +136,7 @@ private:
     void applyRestResult(const RestResult &result);
     // Reads the other pages' sizes and the outline on the worker.
     void readRest(quint64 generation);
-    static void readRestPiece(const std::shared_ptr<RestReading> &reading,
-                              QPdfDocument &document);
+    static void readRestPiece(const std::shared_ptr<RestReading> &reading, QPdfDocument &document);
 
     QString m_path;
     bool m_inverted = false;

@@ -38,8 +38,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images,
-                         FitAwarePdfView *view);
+    DarkReadingSwapCover(const QList<PdfDarkSwapImages::CoverImage> &images, FitAwarePdfView *view);
 
     QPointer<FitAwarePdfView> m_view;
     QList<PdfDarkSwapImages::CoverImage> m_pages;

@@ -402,7 +402,7 @@ void FitAwarePdfView::maybeShowPendingPage()
 // --- display
 
 void FitAwarePdfView::setDisplayConfiguration(PdfDisplayMode mode, PdfDisplayDirection direction,
-                                                 bool asBook)
+                                              bool asBook)
 {
     m_displayMode = mode;
     m_displayDirection = direction;
@@ -1001,20 +1001,19 @@ void FitAwarePdfView::offerFirstPageRequest()
     const bool inverted = m_document->isInverted();
     const ReaderAppearance appearance = m_currentAppearance;
     const bool concealed = m_concealed;
-    m_document->setFirstPageRequest(
-        [=](QSizeF points) -> std::optional<PdfRenderRequest> {
-            if (concealed || points.isEmpty())
-                return std::nullopt;
-            double shown = scale;
-            if (const auto fit = PdfFitMetrics::fitFor(mode, view, points, twoUp);
-                fit && PdfFitMetrics::scaleDiffers(shown, fit->scale)) {
-                const double clamped = std::clamp(
-                    fit->scale, std::min(fit->minScale, fit->maxScale), fit->maxScale);
-                if (clamped > 0)
-                    shown = clamped;
-            }
-            return requestAt(0, points, shown, dpr, inverted, appearance);
-        });
+    m_document->setFirstPageRequest([=](QSizeF points) -> std::optional<PdfRenderRequest> {
+        if (concealed || points.isEmpty())
+            return std::nullopt;
+        double shown = scale;
+        if (const auto fit = PdfFitMetrics::fitFor(mode, view, points, twoUp);
+            fit && PdfFitMetrics::scaleDiffers(shown, fit->scale)) {
+            const double clamped
+                = std::clamp(fit->scale, std::min(fit->minScale, fit->maxScale), fit->maxScale);
+            if (clamped > 0)
+                shown = clamped;
+        }
+        return requestAt(0, points, shown, dpr, inverted, appearance);
+    });
 }
 
 void FitAwarePdfView::updateRenderRequests()
@@ -1085,7 +1084,7 @@ void FitAwarePdfView::resetPaintStatistics()
 }
 
 void FitAwarePdfView::paintSelection(QPainter &painter, const PdfTextSelection &selection,
-                                        const QColor &color)
+                                     const QColor &color)
 {
     if (m_layout.pageRect(selection.pageIndex).isEmpty())
         return;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "design/ThemeColor.h"
-#include "reader/layout/ReaderAppearance.h"
 #include "reader/layout/PdfFitMode.h"
+#include "reader/layout/ReaderAppearance.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfDiscussionPages.h"
 #include "reader/pdf/PdfPageLayout.h"
@@ -11,10 +11,10 @@
 #include "reader/pdf/PdfViewTypes.h"
 
 #include <QAbstractScrollArea>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QMarginsF>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 

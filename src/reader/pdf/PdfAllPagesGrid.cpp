@@ -2,8 +2,8 @@
 
 #include "design/ThemeManager.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
-#include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfPageThumb.h"
+#include "reader/pdf/PdfTOCView.h"
 
 #include <QKeyEvent>
 #include <QPainter>

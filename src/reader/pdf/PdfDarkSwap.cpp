@@ -4,9 +4,9 @@
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/DarkReadingSwapCover.h"
 #include "reader/pdf/FitAwarePdfView.h"
-#include "reader/pdf/PdfViewCoordinator.h"
 #include "reader/pdf/PdfFitMetrics.h"
 #include "reader/pdf/PdfReaderNotifications.h"
+#include "reader/pdf/PdfViewCoordinator.h"
 
 #include <QFutureWatcher>
 #include <QPointer>

@@ -35,11 +35,10 @@ inline quint32 straightOverWhite(quint32 p)
 inline __m128i straightOverWhite2(__m128i pixels)
 {
     const __m128i v255 = _mm_set1_epi16(255);
-    const __m128i alpha
-        = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
-                              _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128i under = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(v255, alpha), v255),
-                                        _mm_set1_epi16(127));
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i under
+        = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(v255, alpha), v255), _mm_set1_epi16(127));
     const __m128i v = _mm_add_epi16(_mm_mullo_epi16(pixels, alpha), under);
     return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)),
                           8);

@@ -27,8 +27,8 @@ struct PdfSelectionPillPlacement
 
     static PdfSelectionPillPlacement place(const QRectF &selectionInView, const QSizeF &viewSize,
                                            double pillWidth);
-    static PdfSelectionPillPlacement place(const QList<QRectF> &linesInView,
-                                           const QSizeF &viewSize, double pillWidth);
+    static PdfSelectionPillPlacement place(const QList<QRectF> &linesInView, const QSizeF &viewSize,
+                                           double pillWidth);
 };
 
 } // namespace folivo

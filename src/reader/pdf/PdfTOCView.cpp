@@ -26,8 +26,7 @@ ThemeColor PdfTOCView::secondaryGrey()
                                 { u"#6E6E73"_qs, 1.0 }, ThemeColor::Entry { u"#5C5C61"_qs, 1.0 });
 }
 
-PdfTOCView::PdfTOCView(const QList<PDFOutlineItem> &items, ThemeManager &themes,
-                             QWidget *parent)
+PdfTOCView::PdfTOCView(const QList<PDFOutlineItem> &items, ThemeManager &themes, QWidget *parent)
     : QWidget(parent)
     , m_items(items)
     , m_themes(themes)

@@ -26,8 +26,7 @@ public:
     static constexpr int columnWidth = 306;
     static constexpr int maxListHeight = 480;
 
-    PdfTOCView(const QList<PDFOutlineItem> &items, ThemeManager &themes,
-                  QWidget *parent = nullptr);
+    PdfTOCView(const QList<PDFOutlineItem> &items, ThemeManager &themes, QWidget *parent = nullptr);
 
     const QList<PDFOutlineItem> &items() const { return m_items; }
     std::optional<QUuid> hoveredId() const { return m_hoveredId; }

@@ -2,9 +2,9 @@
 
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "reader/pdf/FitAwarePdfView.h"
-#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfDarkSwap.h"
 #include "reader/pdf/PdfReaderPreferences.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -84,8 +84,7 @@ void PdfView::make(DarkReadingPDFDocument *opening)
         = !reopen && m_document->status() != DarkReadingPDFDocument::Status::loading;
     // Before the view hears of the opened file: the saved page is armed first,
     // so the view's first page report does not overwrite it with page 1.
-    connect(m_document, &DarkReadingPDFDocument::statusChanged, this,
-            &PdfView::onDocumentStatus);
+    connect(m_document, &DarkReadingPDFDocument::statusChanged, this, &PdfView::onDocumentStatus);
     if (!alreadyOpen)
         m_view->setDocument(m_document);
 
@@ -104,8 +103,7 @@ void PdfView::make(DarkReadingPDFDocument *opening)
     connect(m_view, &FitAwarePdfView::userScrolled, m_coordinator, &Coordinator::clearRestore);
     connect(m_view, &FitAwarePdfView::viewportChanged, m_coordinator,
             &Coordinator::onViewportChanged);
-    connect(m_view, &FitAwarePdfView::hoverEdgeChanged, &m_state,
-            &PdfViewState::setHoverEdge);
+    connect(m_view, &FitAwarePdfView::hoverEdgeChanged, &m_state, &PdfViewState::setHoverEdge);
 
     // 6: zoom range.
     m_view->setMinScaleFactor(0.1);

@@ -51,7 +51,7 @@ public:
     Q_ENUM(Presentation)
 
     PdfView(const QString &bookId, const QString &path, PdfViewState &state,
-               QuoteHolder *quoteHolder, Services services, QWidget *parent = nullptr);
+            QuoteHolder *quoteHolder, Services services, QWidget *parent = nullptr);
     // The same over a document of the book's file already opening, or open,
     // which the view takes over (the file opened while the book was read).
     // It is opened again only when it opened at another page than the state's.

@@ -5,12 +5,12 @@
 #include "discuss/engine/QuoteHolder.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/FitAwarePdfView.h"
-#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfDiscussionPages.h"
 #include "reader/pdf/PdfFitMetrics.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 #include "reader/pdf/PdfSelectionPillPlacement.h"
 #include "reader/pdf/PdfTextCleanup.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include <QTimer>
 
@@ -19,10 +19,9 @@
 namespace folivo {
 
 PdfViewCoordinator::PdfViewCoordinator(QString bookId, PdfViewState &state,
-                                             QuoteHolder *quoteHolder,
-                                             NotificationCenter &notifications,
-                                             PdfVisiblePagesTracker &visiblePages, Clock &clock,
-                                             DesignContext design, QObject *parent)
+                                       QuoteHolder *quoteHolder, NotificationCenter &notifications,
+                                       PdfVisiblePagesTracker &visiblePages, Clock &clock,
+                                       DesignContext design, QObject *parent)
     : QObject(parent)
     , m_bookId(std::move(bookId))
     , m_state(state)
@@ -39,10 +38,10 @@ PdfViewCoordinator::~PdfViewCoordinator() { teardown(); }
 void PdfViewCoordinator::attach(FitAwarePdfView *view)
 {
     m_pdfView = view;
-    m_connections.push_back(connect(view, &FitAwarePdfView::pageChanged, this,
-                                    &PdfViewCoordinator::onPageChanged));
-    m_connections.push_back(connect(view, &FitAwarePdfView::scaleChanged, this,
-                                    &PdfViewCoordinator::onScaleChanged));
+    m_connections.push_back(
+        connect(view, &FitAwarePdfView::pageChanged, this, &PdfViewCoordinator::onPageChanged));
+    m_connections.push_back(
+        connect(view, &FitAwarePdfView::scaleChanged, this, &PdfViewCoordinator::onScaleChanged));
     m_connections.push_back(connect(view, &FitAwarePdfView::selectionChanged, this,
                                     [this] { updateSelectionPill(m_pdfView); }));
     m_connections.push_back(connect(view, &FitAwarePdfView::viewportChanged, this,
@@ -131,8 +130,7 @@ void PdfViewCoordinator::onPageChanged()
 void PdfViewCoordinator::onViewportChanged()
 {
     FitAwarePdfView *view = m_pdfView;
-    if (!view || view->fitMode() != PdfFitMode::width || m_restore.isHolding()
-        || !view->hasPages())
+    if (!view || view->fitMode() != PdfFitMode::width || m_restore.isHolding() || !view->hasPages())
         return;
     const PdfViewportSnapshot snapshot = view->viewportSnapshot();
     m_visiblePages.setVisiblePages(m_bookId,

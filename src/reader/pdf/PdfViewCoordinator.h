@@ -32,8 +32,8 @@ class PdfViewCoordinator : public QObject
     Q_OBJECT
 public:
     PdfViewCoordinator(QString bookId, PdfViewState &state, QuoteHolder *quoteHolder,
-                          NotificationCenter &notifications, PdfVisiblePagesTracker &visiblePages,
-                          Clock &clock, DesignContext design, QObject *parent = nullptr);
+                       NotificationCenter &notifications, PdfVisiblePagesTracker &visiblePages,
+                       Clock &clock, DesignContext design, QObject *parent = nullptr);
     ~PdfViewCoordinator() override;
 
     // What the view last showed: the page the coordinator set, whether dark

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "search/SearchHit.h"
 #include "search/SearchResultFilter.h"
 #include "search/views/SearchPanelShell.h"
+#include "service/LibraryBook.h"
 
 #include <QElapsedTimer>
 #include <QHash>

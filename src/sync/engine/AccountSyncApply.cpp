@@ -87,7 +87,10 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
 
 Error AccountSyncCoordinator::cancellationError() { return syncCancellationError(); }
 
-bool AccountSyncCoordinator::isCancellation(const Error &error) { return isSyncCancellation(error); }
+bool AccountSyncCoordinator::isCancellation(const Error &error)
+{
+    return isSyncCancellation(error);
+}
 
 Expected<void> AccountSyncCoordinator::ensureAccountCurrent(const QString &account) const
 {
@@ -114,7 +117,8 @@ std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bo
 
 bool AccountSyncCoordinator::isPurgedBook(const QString &bookId) const
 {
-    const auto entity = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    const auto entity
+        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
     if (entity == m_state.entities.constEnd() || !entity->deletedAt)
         return false;
     const std::optional<QDateTime> purge
@@ -221,7 +225,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
     content.book.source = BookSource::User;
     content.book.title = title;
     content.book.author = author;
-    content.book.format = stringField(payload, QStringLiteral("format")).value_or(QStringLiteral("pdf"));
+    content.book.format
+        = stringField(payload, QStringLiteral("format")).value_or(QStringLiteral("pdf"));
     content.book.fileName = stringField(payload, QStringLiteral("fileName"));
     content.book.fileSize = originalFileSize(bookId);
     if (const std::optional<QString> imported = stringField(payload, QStringLiteral("importedAt")))
@@ -246,7 +251,8 @@ void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValu
     }
     Defaults &defaults = m_storage.defaults();
     for (const char *field : { "unitUid", "pct", "deviceName", "updatedAt" })
-        defaults.remove(progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));
+        defaults.remove(
+            progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));
     defaults.setValue(progressKey(bookId, QStringLiteral("unitUid")),
                       stringField(payload, QStringLiteral("unitUid")).value_or(QString()));
     defaults.setValue(progressKey(bookId, QStringLiteral("pct")),
@@ -264,7 +270,8 @@ void AccountSyncCoordinator::applyProgress(const AccountSyncEntity &entity)
         || !stringField(payload, QStringLiteral("unitUid")).has_value())
         return;
     const QString bookId = *entity.bookId;
-    const QDateTime local = m_storage.defaults().date(progressKey(bookId, QStringLiteral("updatedAt")));
+    const QDateTime local
+        = m_storage.defaults().date(progressKey(bookId, QStringLiteral("updatedAt")));
     const std::optional<QString> remoteText = stringField(payload, QStringLiteral("updatedAt"));
     const std::optional<QDateTime> remote = remoteText ? parseSyncDate(*remoteText) : std::nullopt;
     if (local.isValid() && remote && *remote < local)

@@ -116,8 +116,8 @@ JSONValue::Object mergeFields(const JSONValue::Object &base, const JSONValue::Ob
         const auto before = base.constFind(it.key());
         const bool changedThere = before == base.cend() || *before != it.value();
         const auto kept = winner.constFind(it.key());
-        const bool changedHere
-            = before == base.cend() ? kept != winner.cend() : kept == winner.cend() || *kept != *before;
+        const bool changedHere = before == base.cend() ? kept != winner.cend()
+                                                       : kept == winner.cend() || *kept != *before;
         if (changedThere && !changedHere)
             winner.insert(it.key(), it.value());
     }
@@ -144,8 +144,9 @@ void mergeByChangeTimes(const JSONValue::Object &mine, const JSONValue::Object &
         const JSONValue name = payload.value(QStringLiteral("name"));
         for (const JSONValue::Object *side : { &theirs, &mine }) {
             if (side->value(QStringLiteral("name")) == name && side->contains(nameTimeKey)
-                && (!named || isLater(storeDate(side->value(nameTimeKey)),
-                                      storeDate(named->value(nameTimeKey)))))
+                && (!named
+                    || isLater(storeDate(side->value(nameTimeKey)),
+                               storeDate(named->value(nameTimeKey)))))
                 named = side;
         }
     }
@@ -172,7 +173,8 @@ void mergeByChangeTimes(const JSONValue::Object &mine, const JSONValue::Object &
         const bool fromHere = timesHere.has_value();
         const QMap<QString, QDateTime> &kept = fromHere ? *timesHere : *timesThere;
         const QStringList &side = fromHere ? here : there;
-        const JSONValue::Object entries = (fromHere ? mine : theirs).value(memberTimesKey).toObject();
+        const JSONValue::Object entries
+            = (fromHere ? mine : theirs).value(memberTimesKey).toObject();
         JSONValue::Object agreed;
         for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
             if (kept.contains(it.key()) && side.contains(it.key()) == members.contains(it.key()))
@@ -209,9 +211,10 @@ void mergeByChangeTimes(const JSONValue::Object &mine, const JSONValue::Object &
 
 } // namespace
 
-std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
-    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud,
-    bool localWins, const QList<JSONValue> &earlierHere)
+std::optional<JSONValue>
+AccountSyncCoordinator::mergedCollectionPayload(const std::optional<AccountSyncEntity> &base,
+                                                const JSONValue &local, const JSONValue &cloud,
+                                                bool localWins, const QList<JSONValue> &earlierHere)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
@@ -266,9 +269,10 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     // out and the newest put back (the base held it, but the other side's
     // removal never saw it put back).
     const auto takenOutEarlierHere = [&earlierHere](const QString &id) {
-        return std::any_of(earlierHere.cbegin(), earlierHere.cend(), [&id](const JSONValue &change) {
-            return change.isObject() && !memberIds(change.toObject()).contains(id);
-        });
+        return std::any_of(
+            earlierHere.cbegin(), earlierHere.cend(), [&id](const JSONValue &change) {
+                return change.isObject() && !memberIds(change.toObject()).contains(id);
+            });
     };
     for (const QString &id : here) {
         if ((!was.contains(id) || takenOutEarlierHere(id)) && !merged.contains(id))
@@ -293,7 +297,8 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
             continue; // not changed on both sides
         std::optional<QDateTime> givenHere = payloadTimestamp(local);
         for (qsizetype i = earlierHere.size() - 1; i >= 0; --i) {
-            if (!earlierHere.at(i).isObject() || earlierHere.at(i).toObject().value(field) != it.value())
+            if (!earlierHere.at(i).isObject()
+                || earlierHere.at(i).toObject().value(field) != it.value())
                 break;
             givenHere = payloadTimestamp(earlierHere.at(i));
         }
@@ -307,25 +312,24 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedCollectionPayload(
     return JSONValue(payload);
 }
 
-std::optional<JSONValue> AccountSyncCoordinator::mergedBookPayload(
-    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud)
+std::optional<JSONValue>
+AccountSyncCoordinator::mergedBookPayload(const std::optional<AccountSyncEntity> &base,
+                                          const JSONValue &local, const JSONValue &cloud)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
-    const JSONValue::Object was = base && base->payload.isObject() ? base->payload.toObject()
-                                                                   : JSONValue::Object {};
+    const JSONValue::Object was
+        = base && base->payload.isObject() ? base->payload.toObject() : JSONValue::Object {};
     // A field only this device changed since the base (a title here, an
     // author there) is this device's; one both changed is the cloud's, as
     // the rule for the whole record has it.
     return JSONValue(mergeFields(was, local.toObject(), cloud.toObject()));
 }
 
-std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &kind,
-                                                               const std::optional<AccountSyncEntity> &base,
-                                                               const AccountSyncMutation &last,
-                                                               const AccountSyncEntity &cloud,
-                                                               bool localWins,
-                                                               const QList<AccountSyncMutation> &queued)
+std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(
+    const QString &kind, const std::optional<AccountSyncEntity> &base,
+    const AccountSyncMutation &last, const AccountSyncEntity &cloud, bool localWins,
+    const QList<AccountSyncMutation> &queued)
 {
     if (!last.payload || last.action != QLatin1String("upsert") || cloud.deletedAt)
         return std::nullopt;
@@ -342,14 +346,15 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(const QString &ki
     return std::nullopt;
 }
 
-std::optional<AccountSyncEntity> AccountSyncCoordinator::mergeBase(const QString &key,
-                                                                   const AccountSyncEntity &cloud) const
+std::optional<AccountSyncEntity>
+AccountSyncCoordinator::mergeBase(const QString &key, const AccountSyncEntity &cloud) const
 {
     const auto known = m_state.entities.constFind(key);
     if (known == m_state.entities.constEnd())
         return std::nullopt;
     AccountSyncEntity base = *known;
-    if (cloud.kind != QLatin1String("book") || !base.payload.isObject() || !cloud.payload.isObject())
+    if (cloud.kind != QLatin1String("book") || !base.payload.isObject()
+        || !cloud.payload.isObject())
         return base;
     const JSONValue::Object there = cloud.payload.toObject();
     JSONValue::Object was = base.payload.toObject();
@@ -410,7 +415,8 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     if (!last)
         return std::nullopt;
     const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
-    const bool localWins = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
+    const bool localWins
+        = isLater(payloadTimestamp(last->payload), payloadTimestamp(cloud.payload));
     const std::optional<JSONValue> merged
         = mergedPayload(cloud.kind, base, *last, cloud, localWins, localChanges(key));
     if (!merged)
@@ -434,7 +440,8 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     return shown;
 }
 
-std::optional<QDateTime> AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload)
+std::optional<QDateTime>
+AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload)
 {
     if (!payload || !payload->isObject())
         return std::nullopt;
@@ -469,7 +476,8 @@ AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyn
         if (last && last->payload && last->payload->isObject())
             localTime = stringDate(last->payload->toObject(), QStringLiteral("updatedAt"));
         if (!localTime) {
-            const QDateTime stored = m_storage.defaults().date(progressKey(book, QStringLiteral("updatedAt")));
+            const QDateTime stored
+                = m_storage.defaults().date(progressKey(book, QStringLiteral("updatedAt")));
             if (stored.isValid())
                 localTime = stored;
         }

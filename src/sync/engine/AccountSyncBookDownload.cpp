@@ -5,7 +5,6 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "cloud/transfers/DownloadProgressStore.h"
-#include "sync/files/BookFileComponents.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
@@ -14,6 +13,7 @@
 #include "platform/LogCategories.h"
 #include "platform/NotificationCenter.h"
 #include "sync/files/BookDownloadProgressTracker.h"
+#include "sync/files/BookFileComponents.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/files/FileList.h"
 #include "sync/files/SyncPayloadDecoding.h"

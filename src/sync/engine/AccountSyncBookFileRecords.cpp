@@ -74,12 +74,10 @@ void AccountSyncCoordinator::dropBookCachesIfOwner(const QString &account, const
     folivo::dropBookCachesIfOwner(m_storage, account, ownerKey, bookId);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::installIndexFiles(QString bookId,
-                                                                      QString account,
-                                                                      QString chunksFile,
-                                                                      QString vectorsFile,
-                                                                      AccountSyncVectorInfo info,
-                                                                      CancellationToken cancel)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QString chunksFile,
+                                          QString vectorsFile, AccountSyncVectorInfo info,
+                                          CancellationToken cancel)
 {
     const std::optional<QString> signedIn = m_storage.currentUserId();
     if (!signedIn || *signedIn != account)

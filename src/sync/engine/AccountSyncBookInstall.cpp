@@ -29,8 +29,8 @@ namespace {
 // then is the original renamed in: a failure before the rename leaves both
 // as they were.
 Expected<Book> installStagedFiles(const QString &originalPath, const QString &contentPath,
-                                            const QString &bookId, bool replaceContent,
-                                            const QString &libraryFolder)
+                                  const QString &bookId, bool replaceContent,
+                                  const QString &libraryFolder)
 {
     Expected<Book> book = readContentBookHeader(contentPath);
     if (!book)
@@ -54,7 +54,8 @@ Expected<Book> installStagedFiles(const QString &originalPath, const QString &co
         }
     }
     if (replaceContent) {
-        if (Expected<Book> installed = LocalBookStore::installContentFile(contentPath, libraryFolder);
+        if (Expected<Book> installed
+            = LocalBookStore::installContentFile(contentPath, libraryFolder);
             !installed) {
             if (!placed.isEmpty())
                 QFile::remove(placed);
@@ -74,8 +75,9 @@ Expected<Book> installStagedFiles(const QString &originalPath, const QString &co
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedBook(
-    QMap<QString, QString> files, QString account, QString bookId, JSONValue::Object payload)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QString account,
+                                              QString bookId, JSONValue::Object payload)
 {
     const QString original = files.value(QStringLiteral("original"));
     const QString content = files.value(QStringLiteral("content"));
@@ -122,7 +124,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedBook(
     if (!effective) {
         const auto entity = m_state.entities.constFind(key);
         if (entity != m_state.entities.constEnd())
-            effective = entity->payload.isObject() ? entity->payload.toObject() : JSONValue::Object();
+            effective
+                = entity->payload.isObject() ? entity->payload.toObject() : JSONValue::Object();
         else
             effective = payload;
     }

@@ -36,8 +36,9 @@ Error unreadablePublishSourceError()
 
 Error changingPublishFileError(const QString &path)
 {
-    return Error(publishErrorDomain, 2,
-                 QObject::tr("%1 kept changing while it was read.").arg(QFileInfo(path).fileName()));
+    return Error(
+        publishErrorDomain, 2,
+        QObject::tr("%1 kept changing while it was read.").arg(QFileInfo(path).fileName()));
 }
 
 // What tells a file's bytes apart between its hash and its upload: a write
@@ -69,7 +70,8 @@ struct PublishHashedFile
 // The file's digest with the stamp it was taken under, hashed again when the
 // file changed during the read; `known` is taken as it is while its stamp
 // still holds. Blocking.
-Expected<PublishHashedFile> hashPublishFile(const QString &path, const std::optional<PublishHashedFile> &known)
+Expected<PublishHashedFile> hashPublishFile(const QString &path,
+                                            const std::optional<PublishHashedFile> &known)
 {
     PublishStamp before = publishStampOf(path);
     if (known && known->stamp == before)
@@ -128,7 +130,7 @@ struct PublishStaged
 // Stages the content copy and the chunk list under `staging` and lists the
 // components (blocking). The large files are uploaded where they are.
 Expected<PublishStaged> stagePublishFiles(const QString &bookId, const QString &original,
-                               const QString &staging)
+                                          const QString &staging)
 {
     if (!QDir().mkpath(staging))
         return Error(publishErrorDomain, 3,
@@ -140,9 +142,10 @@ Expected<PublishStaged> stagePublishFiles(const QString &bookId, const QString &
         return Error(publishErrorDomain, 4, source.errorString());
 
     PublishStaged staged;
-    staged.components = { { QStringLiteral("original"), original },
-                          { QStringLiteral("content"), content } };
-    if (const std::optional<LocalBookStore::ChunksAndVectors> index = LocalBookStore::loadChunksAndVectors(bookId)) {
+    staged.components
+        = { { QStringLiteral("original"), original }, { QStringLiteral("content"), content } };
+    if (const std::optional<LocalBookStore::ChunksAndVectors> index
+        = LocalBookStore::loadChunksAndVectors(bookId)) {
         if (const std::optional<AccountSyncVectorInfo> info
             = loadBundleManifest(bookId, index->dimension, index->chunks.size())) {
             const QString chunks = QDir(staging).filePath(QStringLiteral("chunks.json"));
@@ -150,7 +153,8 @@ Expected<PublishStaged> stagePublishFiles(const QString &bookId, const QString &
             if (!AtomicFile::write(chunks, BookChunk::listToJson(index->chunks), &reason))
                 return Error(publishErrorDomain, 5, reason);
             staged.components.append({ QStringLiteral("chunks"), chunks });
-            staged.components.append({ QStringLiteral("vectors"), LocalBookStore::vectorsPath(bookId) });
+            staged.components.append(
+                { QStringLiteral("vectors"), LocalBookStore::vectorsPath(bookId) });
             staged.vectorInfo = info;
         }
     }
@@ -178,9 +182,8 @@ QString AccountSyncCoordinator::publishStagingDirectory(const QString &account,
     return m_storage.accountDirectory(account) + QStringLiteral("/upload/") + bookId;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::queueBookUpsert(QString bookId,
-                                                                    JSONValue::Object payload,
-                                                                    QString token)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::queueBookUpsert(QString bookId, JSONValue::Object payload, QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
     const JSONValue value(payload);
@@ -199,9 +202,8 @@ QCoro::Task<AccountSyncResult<AccountSyncCoordinator::BookFilesPublished>>
 AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QString token)
 {
     using Published = AccountSyncResult<BookFilesPublished>;
-    const auto failed = [](const Error &error) -> Published {
-        return AccountSyncFailure::fromError(error);
-    };
+    const auto failed
+        = [](const Error &error) -> Published { return AccountSyncFailure::fromError(error); };
     QPointer<AccountSyncCoordinator> self(this);
     const auto current = [&]() -> Expected<void> {
         if (!self || !m_client)
@@ -291,7 +293,9 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     // Staging: the content's copy and the chunk list; the list of files.
     const qint64 dirtyAtStart = m_state.dirtyBooks.value(bookId, 0);
     const QString staging = publishStagingDirectory(account, bookId);
-    auto stage = [bookId, originalPath, staging] { return stagePublishFiles(bookId, originalPath, staging); };
+    auto stage = [bookId, originalPath, staging] {
+        return stagePublishFiles(bookId, originalPath, staging);
+    };
     const Expected<PublishStaged> staged = co_await runDetached(std::move(stage));
     if (const Expected<void> now = current(); !now)
         co_return failed(now.error());
@@ -413,9 +417,9 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
                 ? entity->payload.toObject()
                 : JSONValue::Object();
             const JSONValue::Object running = m_state.currentBookPayload(payload, bookId);
-            for (const QString &name : { QStringLiteral("title"), QStringLiteral("author"),
-                                        QStringLiteral("format"), QStringLiteral("fileName"),
-                                        QStringLiteral("importedAt") }) {
+            for (const QString &name :
+                 { QStringLiteral("title"), QStringLiteral("author"), QStringLiteral("format"),
+                   QStringLiteral("fileName"), QStringLiteral("importedAt") }) {
                 const auto it = running.constFind(name);
                 if (it == running.constEnd())
                     early.remove(name);
@@ -454,8 +458,8 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
 
     // Done only when nothing about the book moved meanwhile; otherwise a
     // later run publishes it again, resuming from what is kept.
-    const bool done = m_state.dirtyBooks.value(bookId, 0) == dirtyAtStart && !m_state.hasPending(key)
-        && !m_state.conflicts.contains(key);
+    const bool done = m_state.dirtyBooks.value(bookId, 0) == dirtyAtStart
+        && !m_state.hasPending(key) && !m_state.conflicts.contains(key);
     if (done) {
         m_state.migratedBooks.insert(bookId);
         ++m_stateRevision;

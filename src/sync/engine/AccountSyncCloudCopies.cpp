@@ -166,9 +166,10 @@ AccountSyncCoordinator::checkCloudCopy(QString bookId)
     }
     const QList<AccountSyncFile> &files = listed.value().files;
     for (const QString &component : requiredCloudComponents(bookId)) {
-        const bool held = std::any_of(files.cbegin(), files.cend(), [&](const AccountSyncFile &file) {
-            return satisfiesComponent(file, bookId, component, payload);
-        });
+        const bool held
+            = std::any_of(files.cbegin(), files.cend(), [&](const AccountSyncFile &file) {
+                  return satisfiesComponent(file, bookId, component, payload);
+              });
         if (!held) {
             outcome.result = makeBookSyncError(BookSyncError::InvalidPackage);
             co_return outcome;
@@ -190,7 +191,8 @@ AccountSyncCoordinator::checkCloudCopy(QString bookId)
         ++m_stateRevision;
     }
     const auto verified = m_verifiedCloudBooks.constFind(bookId);
-    const bool already = verified != m_verifiedCloudBooks.constEnd() && verified->revision == revision;
+    const bool already
+        = verified != m_verifiedCloudBooks.constEnd() && verified->revision == revision;
     m_verifiedCloudBooks.insert(bookId, RevisionTime { revision, now() });
     saveVerifiedCopies();
     if (!already)
@@ -220,7 +222,8 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
         const QString bookId = book.id;
         if (!m_enabled)
             continue;
-        const auto entity = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
+        const auto entity
+            = m_state.entities.constFind(accountSyncEntityKey(cloudCopyBookKind, bookId));
         if (entity == m_state.entities.constEnd() || entity->deletedAt
             || !m_state.migratedBooks.contains(bookId) || hasPendingBookMutation(bookId))
             continue;
@@ -270,7 +273,8 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
 
 void AccountSyncCoordinator::loadVerifiedCopies()
 {
-    const QVariant stored = m_storage.defaults().value(m_storage.scopedDefaultsKey(verifiedCopiesKey));
+    const QVariant stored
+        = m_storage.defaults().value(m_storage.scopedDefaultsKey(verifiedCopiesKey));
     if (stored.metaType().id() != QMetaType::QVariantMap)
         return;
     const QVariantMap copies = stored.toMap();
@@ -306,8 +310,9 @@ void AccountSyncCoordinator::saveVerifiedCopies()
 {
     QVariantMap copies;
     for (auto it = m_verifiedCloudBooks.cbegin(); it != m_verifiedCloudBooks.cend(); ++it)
-        copies.insert(it.key(), QVariantList { double(it->revision),
-                                               double(it->at.toMSecsSinceEpoch()) / 1000.0 });
+        copies.insert(
+            it.key(),
+            QVariantList { double(it->revision), double(it->at.toMSecsSinceEpoch()) / 1000.0 });
     m_storage.defaults().setValue(m_storage.scopedDefaultsKey(verifiedCopiesKey), copies);
 }
 

@@ -70,7 +70,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::expireCloudCopy(QString book
         co_return loaded.error();
     const Credentials account = *loaded;
     if (!isSendableCloudCopyId(bookId))
-        co_return AccountSyncClient::decodeFailure(QStringLiteral("the book id is no path segment")).error;
+        co_return AccountSyncClient::decodeFailure(QStringLiteral("the book id is no path segment"))
+            .error;
     AccountSyncClient::Request request;
     request.endpoint = expireCloudCopyPath(bookId);
     request.method = "POST";

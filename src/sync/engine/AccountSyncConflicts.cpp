@@ -8,11 +8,9 @@
 
 #include <QPointer>
 
-
 namespace folivo {
 
 namespace {
-
 
 bool isBook(const AccountSyncEntity &entity) { return entity.kind == QLatin1String("book"); }
 

@@ -58,7 +58,8 @@ bool AccountSyncCoordinator::beginLocalRecording()
 void AccountSyncCoordinator::recordBookDeletion(const QString &bookId)
 {
     // An upload of the book under way ends: nothing more goes up for it.
-    if (const auto publishing = m_publishing.constFind(bookId); publishing != m_publishing.constEnd())
+    if (const auto publishing = m_publishing.constFind(bookId);
+        publishing != m_publishing.constEnd())
         publishing->cancel();
     if (!beginLocalRecording())
         return;
@@ -182,19 +183,20 @@ quint64 AccountSyncCoordinator::queueWrite(std::shared_ptr<QPromise<QString>> wr
         written->start();
     }
     const QFuture<QString> done = written->future();
-    const quint64 number = m_journal->save(m_state, path,
-                           [self, path, epoch, written](quint64 number, const Expected<void> &result) {
-        // On the journal's thread: the outcome is judged on the coordinator's.
-        const QString error = result ? QString() : result.error().toString();
-        QMetaObject::invokeMethod(
-            self.data(), [self, number, path, epoch, result] {
-                if (self)
-                    self->publishWrite(number, path, epoch, result);
-            },
-            Qt::QueuedConnection);
-        written->addResult(error);
-        written->finish();
-    });
+    const quint64 number = m_journal->save(
+        m_state, path, [self, path, epoch, written](quint64 number, const Expected<void> &result) {
+            // On the journal's thread: the outcome is judged on the coordinator's.
+            const QString error = result ? QString() : result.error().toString();
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, number, path, epoch, result] {
+                    if (self)
+                        self->publishWrite(number, path, epoch, result);
+                },
+                Qt::QueuedConnection);
+            written->addResult(error);
+            written->finish();
+        });
     m_lastQueuedWrite = QueuedWrite { number, m_stateRevision, epoch, path, done };
     return number;
 }
@@ -309,7 +311,6 @@ void AccountSyncCoordinator::publishWrite(quint64 number, const QString &path, q
 
 namespace {
 
-
 } // namespace
 
 QHash<QString, AccountSyncEntity> AccountSyncCoordinator::entities() const
@@ -347,7 +348,8 @@ bool AccountSyncCoordinator::hasCloudEntity(const QString &bookId) const
 
 bool AccountSyncCoordinator::isLiveInCloud(const QString &bookId) const
 {
-    const auto it = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    const auto it
+        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
     return it != m_state.entities.constEnd() && !it->deletedAt;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "library/trash/RecentlyDeletedSync.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
+#include "service/LibraryBook.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
 #include "sync/engine/CloudSpaceStatus.h"
@@ -18,8 +18,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -83,7 +83,8 @@ class AccountSyncCoordinator : public QObject, public RecentlyDeletedSync
     Q_PROPERTY(int conflictCount READ conflictCount NOTIFY conflictCountChanged)
     Q_PROPERTY(qint64 quotaBytes READ quotaBytes NOTIFY quotaChanged)
     Q_PROPERTY(qint64 usedBytes READ usedBytes NOTIFY quotaChanged)
-    Q_PROPERTY(int oversizedRecordCount READ oversizedRecordCount NOTIFY oversizedRecordCountChanged)
+    Q_PROPERTY(
+        int oversizedRecordCount READ oversizedRecordCount NOTIFY oversizedRecordCountChanged)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
 public:
     explicit AccountSyncCoordinator(const AccountSyncStorage &storage, QObject *parent = nullptr);
@@ -314,7 +315,10 @@ public:
     // activation (on the thread pool) is used.
     using StorageActivator
         = std::function<Expected<void>(const QString &userId, const QSet<QString> &legacyBooks)>;
-    void setStorageActivator(StorageActivator activator) { m_activateStorage = std::move(activator); }
+    void setStorageActivator(StorageActivator activator)
+    {
+        m_activateStorage = std::move(activator);
+    }
     // Activates the account's storage again when the account or its legacy
     // books changed since the last activation of this process.
     QCoro::Task<Expected<void>> refreshStorageActivation(QString userId);
@@ -462,9 +466,11 @@ public:
             QString bookId, QString userId, QString token)>
             publishBookFiles;
         // Takes one pre-account book into the account.
-        std::function<QCoro::Task<Expected<void>>(QString bookId, QString userId)> migrateLegacyBook;
+        std::function<QCoro::Task<Expected<void>>(QString bookId, QString userId)>
+            migrateLegacyBook;
         // Adopts local vector indexes and recovers late processed results.
-        std::function<QCoro::Task<Expected<void>>(QString userId, QString token)> catchUpBookDigests;
+        std::function<QCoro::Task<Expected<void>>(QString userId, QString token)>
+            catchUpBookDigests;
         // Checks the account's copies of the library's books; never fails.
         std::function<QCoro::Task<void>()> verifyCloudCopies;
     };
@@ -604,7 +610,8 @@ public:
     // run resumes it. It holds the coordinator weakly: gone, or `account` no
     // longer the loaded, signed-in one, it records nothing and ends the upload
     // as cancelled; a failed save ends it with the save's error.
-    AccountSyncClient::UploadStarted recordUploadID(const QString &uploadKey, const QString &account);
+    AccountSyncClient::UploadStarted recordUploadID(const QString &uploadKey,
+                                                    const QString &account);
     // Its step on the journal: `uploadKey` names `uploadID`; not saved here.
     void recordUploadIdentifier(const QString &uploadKey, const QString &uploadID);
 
@@ -663,9 +670,8 @@ public:
     // (then nothing more is published for it). The book counts as done, in
     // migratedBooks, only when it did not change, queue or conflict
     // meanwhile. Failures keep what was uploaded for the next attempt.
-    QCoro::Task<AccountSyncResult<BookFilesPublished>> publishBookFiles(QString bookId,
-                                                                        QString account,
-                                                                        QString token);
+    QCoro::Task<AccountSyncResult<BookFilesPublished>>
+    publishBookFiles(QString bookId, QString account, QString token);
     // "<bookId>:<component>:<sha256>", under which an upload's id is kept.
     static QString uploadKey(const QString &bookId, const QString &component,
                              const QString &sha256);
@@ -743,14 +749,16 @@ public:
     // unless both payloads are objects. `earlierHere`: the payloads this
     // device queued before `local`; a member one of them held that `local`
     // no longer does was taken out here too.
-    static std::optional<JSONValue> mergedCollectionPayload(
-        const std::optional<AccountSyncEntity> &base, const JSONValue &local,
-        const JSONValue &cloud, bool localWins, const QList<JSONValue> &earlierHere = {});
+    static std::optional<JSONValue>
+    mergedCollectionPayload(const std::optional<AccountSyncEntity> &base, const JSONValue &local,
+                            const JSONValue &cloud, bool localWins,
+                            const QList<JSONValue> &earlierHere = {});
     // A book changed here and in the cloud since `base`: the cloud's record
     // with the fields only this device changed (its title, say, while the
     // other device changed the author).
     static std::optional<JSONValue> mergedBookPayload(const std::optional<AccountSyncEntity> &base,
-                                                      const JSONValue &local, const JSONValue &cloud);
+                                                      const JSONValue &local,
+                                                      const JSONValue &cloud);
     // The merge of a queued upsert and the cloud's live version for the
     // kinds that merge (collections, books); none for the others. `queued`:
     // every queued change of the record, `last` among them.
@@ -767,7 +775,8 @@ public:
     // the journal's entity, with the book fields the cloud holds as an
     // earlier queued change of this device set them (sent, its answer lost):
     // those are this device's own, not another device's change.
-    std::optional<AccountSyncEntity> mergeBase(const QString &key, const AccountSyncEntity &cloud) const;
+    std::optional<AccountSyncEntity> mergeBase(const QString &key,
+                                               const AccountSyncEntity &cloud) const;
     // A live collection this device deleted and no longer holds, whose
     // changes (name, members, its own time) are all older than the deletion
     // here: another device kept a change against a deletion it had not
@@ -784,7 +793,6 @@ private:
     QHash<QString, RevisionMark> m_digestRecoveryAttempts;
 
 public:
-
 Q_SIGNALS:
     void persistenceErrorChanged();
     void enabledChanged(bool enabled);
@@ -817,7 +825,8 @@ private:
     quint64 queueWrite(std::shared_ptr<QPromise<QString>> written = {});
     void foldResult(const MutationResult &result, const QList<AccountSyncMutation> &sent,
                     AccountSyncState::AcknowledgementIndex &index);
-    void publishWrite(quint64 number, const QString &path, quint64 epoch, const Expected<void> &result);
+    void publishWrite(quint64 number, const QString &path, quint64 epoch,
+                      const Expected<void> &result);
     QCoro::Task<Expected<void>> resolveEntry(QString key, bool keepLocal);
     QCoro::Task<void> resolveConflicts(std::optional<QString> bookId, bool keepLocal);
     QCoro::Task<Expected<void>> applyCloudVersion(AccountSyncEntity entity);
@@ -924,8 +933,8 @@ private:
     // Purges finished in this process, by "<user>|<book>|<deletedAt>".
     QSet<QString> m_cleanedTerminalBooks;
     // Turning sync on.
-    QCoro::Task<Expected<void>> runTurnOn(QString account, QString token, quint64 epoch, QUuid attempt,
-                                          bool &suspended);
+    QCoro::Task<Expected<void>> runTurnOn(QString account, QString token, quint64 epoch,
+                                          QUuid attempt, bool &suspended);
     void setEnabled(bool enabled);
     void setAvailable(bool available);
     AccountSyncClient *m_client = nullptr;
@@ -956,7 +965,6 @@ private:
     // one more step of its back-off.
     void notePublishFailure(const QString &bookId, const AccountSyncFailure &failure);
     bool isBackingOff(const QString &bookId) const;
-
 
     // --- Scheduling and the account
     // A running task's identity and its cancellation flag: coroutines cannot
@@ -1078,7 +1086,10 @@ public:
     void saveVerifiedCopies();
     // Whether the book counts as running a transfer the user waits for.
     using UserTransfersQuery = std::function<bool()>;
-    void setUserTransfersQuery(UserTransfersQuery query) { m_userTransfersRunning = std::move(query); }
+    void setUserTransfersQuery(UserTransfersQuery query)
+    {
+        m_userTransfersRunning = std::move(query);
+    }
     // How a restored or pinned book's files are fetched (the transfer
     // queue's user request in the application; downloadBook without one).
     using BookFetcher = std::function<QCoro::Task<Expected<void>>(QString bookId)>;

@@ -65,13 +65,13 @@ Expected<QByteArray> readDownloadedCoverImage(const QString &path)
 
 } // namespace
 
-QList<AccountSyncFile>
-AccountSyncCoordinator::coverDownloadCandidates(QList<AccountSyncEntity> entities,
-                                                const QMap<QString, AccountSyncFile> &files,
-                                                const QMap<QString, QMap<QString, QString>> &installed)
+QList<AccountSyncFile> AccountSyncCoordinator::coverDownloadCandidates(
+    QList<AccountSyncEntity> entities, const QMap<QString, AccountSyncFile> &files,
+    const QMap<QString, QMap<QString, QString>> &installed)
 {
-    std::stable_sort(entities.begin(), entities.end(),
-                     [](const AccountSyncEntity &a, const AccountSyncEntity &b) { return a.id < b.id; });
+    std::stable_sort(
+        entities.begin(), entities.end(),
+        [](const AccountSyncEntity &a, const AccountSyncEntity &b) { return a.id < b.id; });
     QList<AccountSyncFile> candidates;
     for (const AccountSyncEntity &entity : std::as_const(entities)) {
         if (entity.kind != QLatin1String("book") || entity.deletedAt)
@@ -181,7 +181,8 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
         }
         if (cancel.isCancelled())
             break;
-        const Expected<void> installedCover = co_await installDownloadedCover(file, destination, account);
+        const Expected<void> installedCover
+            = co_await installDownloadedCover(file, destination, account);
         if (!self)
             co_return;
         if (!installedCover && isCancellation(installedCover.error()))
@@ -198,9 +199,8 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
         finishCoverTask(id);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file,
-                                                                           QString path,
-                                                                           QString account)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file, QString path, QString account)
 {
     QPointer<AccountSyncCoordinator> self(this);
     if (Expected<void> current = ensureAccountCurrent(account); !current)
@@ -210,7 +210,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedCover(Accou
     const QString bookId = file.bookId;
     // The account must still name this very file as the book's cover.
     const auto stillNamed = [this, &bookId, &file] {
-        const auto entity = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+        const auto entity
+            = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
         if (entity == m_state.entities.constEnd() || entity->deletedAt)
             return false;
         const std::optional<QString> named = namedCoverFileId(*entity);
@@ -230,7 +231,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::installDownloadedCover(Accou
     if (!stillNamed())
         co_return Expected<void>();
 
-    auto save = [data = std::move(bytes).value(), bookId] { return LocalBookStore::saveCover(data, bookId); };
+    auto save = [data = std::move(bytes).value(), bookId] {
+        return LocalBookStore::saveCover(data, bookId);
+    };
     const Expected<void> saved = co_await runDetached(std::move(save));
     if (!self)
         co_return cancellationError();

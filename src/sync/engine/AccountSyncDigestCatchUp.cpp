@@ -4,11 +4,11 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/BookSyncError.h"
-#include "sync/files/BookFileComponents.h"
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
+#include "sync/files/BookFileComponents.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/files/SyncPayloadDecoding.h"
 #include "sync/files/VectorIndexFiles.h"

@@ -85,11 +85,13 @@ QString AccountSyncCoordinator::userMessage(const Error &error)
             return tr("Cloud sync is unavailable. Try again later.");
         if (status == 401 || bodyContainsAny(body, { "sync_consent_required" }))
             return tr("Sign in and enable cloud sync to continue.");
-        if (bodyContainsAny(body, { "sync_file_not_ready", "sync_upload_expired",
-                                    "sync_parts_mismatch", "sync_backup_lag" }))
+        if (bodyContainsAny(body,
+                            { "sync_file_not_ready", "sync_upload_expired", "sync_parts_mismatch",
+                              "sync_backup_lag" }))
             return tr("Cloud files are still being prepared. Sync will retry automatically.");
-        if (bodyContainsAny(body, { "sync_revision_conflict", "sync_conflict",
-                                    "sync_operation_mismatch", "sync_parent_mismatch" }))
+        if (bodyContainsAny(body,
+                            { "sync_revision_conflict", "sync_conflict", "sync_operation_mismatch",
+                              "sync_parent_mismatch" }))
             return tr("Another device changed this just now. Sync will retry automatically.");
         if (bodyContainsAny(body, { "sync_restore_requires_reimport" }))
             return tr("This book has passed the recovery period. Import it again to sync.");
@@ -97,8 +99,7 @@ QString AccountSyncCoordinator::userMessage(const Error &error)
             return tr("Sign in and enable cloud sync to continue.");
         if (status == 429)
             return tr("Syncing too often. Sync will retry automatically.");
-        const QString code
-            = serviceCode(body).value_or(QStringLiteral("HTTP %1").arg(status));
+        const QString code = serviceCode(body).value_or(QStringLiteral("HTTP %1").arg(status));
         //: %1 is the service's error code (e.g. sync_bad_request) or "HTTP" and a status.
         return tr("Cloud sync incomplete (%1). Try again.").arg(code);
     }

@@ -87,8 +87,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
     if (!isValidSyncId(bookId))
         co_return makeBookSyncError(BookSyncError::InvalidPackage);
 
-    const QDir bundle(QDir(m_storage.bundlesRootPath())
-                          .filePath(bookId + QLatin1Char('.') + BookBundleManager::bundleExtension));
+    const QDir bundle(
+        QDir(m_storage.bundlesRootPath())
+            .filePath(bookId + QLatin1Char('.') + BookBundleManager::bundleExtension));
     const QString manifestPath = bundle.filePath(BookBundleManager::manifestFileName);
     if (!QFileInfo::exists(manifestPath)) {
         // Nothing to bring over: publishing takes the book from the library.
@@ -161,9 +162,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         if (Expected<void> present = BookBundleManager::requireFileExists(bodyPath); !present)
             co_return present;
         const QString bookFormat = *format;
-        auto place = [bodyPath, bookId, bookFormat] {
-            return installBody(bodyPath, bookId, bookFormat);
-        };
+        auto place
+            = [bodyPath, bookId, bookFormat] { return installBody(bodyPath, bookId, bookFormat); };
         const Expected<void> placed = co_await runDetached(std::move(place));
         if (Expected<void> current = recheck(); !current)
             co_return current;
@@ -173,19 +173,19 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
 
     // Vectors the library could not name or hold leave the book without an
     // index from the bundle; publishing and the service make one.
-    if (!manifest.vectors || !isValidSyncId(manifest.vectors->modelId)
-        || manifest.vectors->dim < 1 || manifest.vectors->dim > maxVectorDimension) {
+    if (!manifest.vectors || !isValidSyncId(manifest.vectors->modelId) || manifest.vectors->dim < 1
+        || manifest.vectors->dim > maxVectorDimension) {
         if (manifest.vectors)
-            qCInfo(lcLegacy, "sync.migrateLegacyBook id=%s: vectors not usable (model %s, dim %lld)",
+            qCInfo(lcLegacy,
+                   "sync.migrateLegacyBook id=%s: vectors not usable (model %s, dim %lld)",
                    qUtf8Printable(bookId), qUtf8Printable(manifest.vectors->modelId),
                    qlonglong(manifest.vectors->dim));
         co_return Expected<void>();
     }
     const BundleManifest::VectorInfo vectors = *manifest.vectors;
     const QString chunksPath = bundle.filePath(BookBundleManager::chunksFileName);
-    const QString vectorsPath = bundle.filePath(QStringLiteral("vectors_%1d_%2.bin")
-                                                    .arg(vectors.dim)
-                                                    .arg(vectors.modelId));
+    const QString vectorsPath = bundle.filePath(
+        QStringLiteral("vectors_%1d_%2.bin").arg(vectors.dim).arg(vectors.modelId));
     if (Expected<void> present = BookBundleManager::requireFileExists(chunksPath); !present)
         co_return present;
     if (Expected<void> present = BookBundleManager::requireFileExists(vectorsPath); !present)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/LibraryBook.h"
 #include "platform/Expected.h"
+#include "service/LibraryBook.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -64,8 +64,9 @@ struct AccountSyncMigrationEnvironment
 // waits on the files), then the library's readability and cover caches are
 // emptied and, on the device's first activation, "folivo.library.didChange"
 // is posted.
-QCoro::Task<Expected<void>> activateAccountStorage(AccountSyncMigrationEnvironment::Services services,
-                                                   QString userId, QSet<QString> bookIds);
+QCoro::Task<Expected<void>>
+activateAccountStorage(AccountSyncMigrationEnvironment::Services services, QString userId,
+                       QSet<QString> bookIds);
 
 // A minimal content file for a library row that has none in the (now
 // account-scoped) library.

@@ -188,7 +188,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
     }
 
     const TemporaryPackage package;
-    const Expected<int> downloaded = co_await downloadPackage(self, transport, *address, package.path);
+    const Expected<int> downloaded
+        = co_await downloadPackage(self, transport, *address, package.path);
     if (!self || !m_client)
         co_return cancellationError();
     if (!downloaded)

@@ -75,7 +75,8 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     }
     if (result.status == QLatin1String("replayed") && operation && entity && operation->payload
         && entity->key() == operation->key()
-        && (operation->kind == QLatin1String("collection") || operation->kind == QLatin1String("book"))
+        && (operation->kind == QLatin1String("collection")
+            || operation->kind == QLatin1String("book"))
         && AccountSyncState::canonicalPayload(entity->payload)
             != AccountSyncState::canonicalPayload(*operation->payload)) {
         // Sent before, answered only now, and another device changed the
@@ -122,9 +123,9 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     m_state.acknowledgeServerEntity(result.operationId, std::nullopt, index);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client,
-                                                                            QString token,
-                                                                            QString deviceId)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QString token,
+                                                QString deviceId)
 {
     QPointer<AccountSyncCoordinator> self(this);
     // The account whose queue is sent: a reply that returns after another
@@ -190,10 +191,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
                 if (!m_state.hasPending(m.key())
                     && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);
-                } else if (const std::optional<AccountSyncMutation> merged = m_state.newestPending(m.key());
+                } else if (const std::optional<AccountSyncMutation> merged
+                           = m_state.newestPending(m.key());
                            merged && merged->payload && !held->deletedAt && m.payload
                            && held->payload != *m.payload
-                           && (m.kind == QLatin1String("collection") || m.kind == QLatin1String("book"))) {
+                           && (m.kind == QLatin1String("collection")
+                               || m.kind == QLatin1String("book"))) {
                     // The merge of that version and what is queued here.
                     AccountSyncEntity shown = *held;
                     shown.payload = *merged->payload;
@@ -223,7 +226,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::publishPendingMutations(Acco
         publishConflictCount();
         Q_EMIT entitiesChanged();
         if (reply.value().results.isEmpty())
-            co_return Error(QStringLiteral("folivo.sync.http"), 409, QStringLiteral("sync_conflict"));
+            co_return Error(QStringLiteral("folivo.sync.http"), 409,
+                            QStringLiteral("sync_conflict"));
     }
 }
 

@@ -117,7 +117,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyn
     co_return outcome;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client, QString token)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client,
+                                                            QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
     // The account whose journal the pull began on: a page that arrives after
@@ -142,9 +143,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         const bool bootstrap = !m_state.cursor.has_value();
         if (bootstrap)
             m_bootstrapKeys.clear();
-        const QString path = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_state.cursor);
-        AccountSyncResult<AccountSyncSnapshot> page
-            = co_await client.request<AccountSyncSnapshot>(path, QByteArray("GET"), std::nullopt, token);
+        const QString path
+            = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_state.cursor);
+        AccountSyncResult<AccountSyncSnapshot> page = co_await client.request<AccountSyncSnapshot>(
+            path, QByteArray("GET"), std::nullopt, token);
         if (!self)
             co_return cancellationError();
         if (const Expected<void> current = stillCurrent(); !current)
@@ -172,7 +174,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             break;
         }
         AccountSyncSnapshot snapshot = std::move(page).value();
-        const Expected<void> applied = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
+        const Expected<void> applied
+            = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
         if (!self)
             co_return cancellationError();
         if (!applied) {

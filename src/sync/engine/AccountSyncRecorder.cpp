@@ -74,7 +74,8 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     m_services.sync.setAccountLoader([this] { return loadCurrentAccount(); });
     // A sync run queues the user data of the books it takes into the
     // account, and sends its batches under this device's id.
-    m_services.sync.setUserDataRecorder([this](const QString &bookId) { recordBookUserData(bookId); });
+    m_services.sync.setUserDataRecorder(
+        [this](const QString &bookId) { recordBookUserData(bookId); });
     Keychain *keychain = &m_services.keychain;
     m_services.sync.setDeviceIdProvider([keychain] { return DeviceIdentity::ensure(*keychain); });
 }
@@ -86,10 +87,7 @@ AccountSyncRecorder::~AccountSyncRecorder()
     m_services.sync.setDeviceIdProvider({});
 }
 
-bool AccountSyncRecorder::queueEnabled() const
-{
-    return m_services.sync.mayRecordLocalChanges();
-}
+bool AccountSyncRecorder::queueEnabled() const { return m_services.sync.mayRecordLocalChanges(); }
 
 QString AccountSyncRecorder::journalPath(const QString &userId) const
 {
@@ -359,11 +357,14 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     // A position no later than the one the account holds was not read here
     // since (the account's own, written by the pull, or one the reader set
     // aside): sending it would move the other devices back.
-    const auto known = state.entities.constFind(accountSyncEntityKey(QStringLiteral("progress"), bookId));
+    const auto known
+        = state.entities.constFind(accountSyncEntityKey(QStringLiteral("progress"), bookId));
     bool accountIsNewer = false;
-    if (dated && known != state.entities.constEnd() && !known->deletedAt && known->payload.isObject()) {
+    if (dated && known != state.entities.constEnd() && !known->deletedAt
+        && known->payload.isObject()) {
         const JSONValue at = known->payload.toObject().value(QStringLiteral("updatedAt"));
-        const std::optional<QDateTime> accountAt = at.isString() ? parseSyncDate(at.toString()) : std::nullopt;
+        const std::optional<QDateTime> accountAt
+            = at.isString() ? parseSyncDate(at.toString()) : std::nullopt;
         accountIsNewer = accountAt && *accountAt >= storedAt.toDateTime();
     }
     if (unitUid.typeId() == QMetaType::QString && !accountIsNewer) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "service/JSONValue.h"
-#include "platform/Expected.h"
 #include "library/store/AccountSyncTrigger.h"
+#include "platform/Expected.h"
+#include "service/JSONValue.h"
 
 #include <QHash>
 #include <QList>

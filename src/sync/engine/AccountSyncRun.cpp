@@ -361,8 +361,8 @@ void AccountSyncCoordinator::notePublishFailure(const QString &bookId,
     backoff.retryAt = now().addSecs(publishBackoffDelay(backoff.failures).count());
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::publishLibraryBooks(QString userId, QString token,
-                                                                        QList<LibraryBook> books)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::publishLibraryBooks(QString userId, QString token, QList<LibraryBook> books)
 {
     QPointer<AccountSyncCoordinator> self(this);
     for (const LibraryBook &book : std::as_const(books)) {
@@ -472,7 +472,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
         const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
         if (const auto entity = m_state.entities.constFind(key);
             entity != m_state.entities.constEnd() && entity->deletedAt) {
-            const Expected<void> rejoined = co_await rejoinDeletedBook(bookId, *book, userId, token);
+            const Expected<void> rejoined
+                = co_await rejoinDeletedBook(bookId, *book, userId, token);
             if (!self)
                 co_return cancellationError();
             if (!rejoined) {
@@ -543,7 +544,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
     payload.insert(QStringLiteral("format"), JSONValue(book.format));
     payload.insert(QStringLiteral("fileName"),
                    JSONValue(book.fileName ? *book.fileName : QFileInfo(*original).fileName()));
-    const QDateTime imported = book.importedAt && book.importedAt->isValid() ? *book.importedAt : now();
+    const QDateTime imported
+        = book.importedAt && book.importedAt->isValid() ? *book.importedAt : now();
     // Whole seconds, "Z".
     payload.insert(QStringLiteral("importedAt"),
                    JSONValue(formatSyncDate(imported.toSecsSinceEpoch(), 0.0)));
@@ -587,7 +589,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
 
 // ---- Taking the pre-account library in --------------------------------------------------
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBooks(QString userId, QString token)
+QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBooks(QString userId,
+                                                                       QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
     // The books as the step begins; what the journal's set does meanwhile
@@ -616,9 +619,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBooks(QString u
     co_return co_await publishRunMutations(userId, token);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::completeMigrationIfReady(QString userId,
-                                                                             QString token,
-                                                                             QList<LibraryBook> readable)
+QCoro::Task<Expected<void>>
+AccountSyncCoordinator::completeMigrationIfReady(QString userId, QString token,
+                                                 QList<LibraryBook> readable)
 {
     if (m_state.migrationCompleted || !m_state.legacyBooks.isEmpty())
         co_return Expected<void>();

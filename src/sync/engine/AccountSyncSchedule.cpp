@@ -57,7 +57,8 @@ bool AccountSyncCoordinator::isValidSyncId(const QString &text)
 
 std::optional<bool> AccountSyncCoordinator::isDigestReady(const QString &bookId) const
 {
-    const auto it = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    const auto it
+        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
     if (it == m_state.entities.constEnd() || it->deletedAt)
         return std::nullopt;
     if (!it->payload.isObject())
@@ -96,7 +97,8 @@ void AccountSyncCoordinator::observeSessionAndForeground(NotificationCenter &cen
         [this](const Notification &) { resetForAccountChange(); },
         NotificationCenter::Delivery::ContextThread);
     center.addObserver(
-        syncScheduleForegroundNotice, this, [this](const Notification &) { restartPollTimer(false); },
+        syncScheduleForegroundNotice, this,
+        [this](const Notification &) { restartPollTimer(false); },
         NotificationCenter::Delivery::ContextThread);
 }
 
@@ -325,7 +327,8 @@ QCoro::Task<void> AccountSyncCoordinator::runSyncTask(QUuid id, CancellationToke
     }
     if (!outcome && !isCancellation(outcome.error()) && isCurrentSyncTask(id)
         && !cancel.isCancelled()) {
-        qCWarning(lcSyncSchedule, "sync.run failed: %s", qUtf8Printable(outcome.error().toString()));
+        qCWarning(lcSyncSchedule, "sync.run failed: %s",
+                  qUtf8Printable(outcome.error().toString()));
         setStatusText(userMessage(outcome.error()));
         noteRunFailure(outcome.error());
     }
@@ -391,7 +394,8 @@ void AccountSyncCoordinator::noteRunFailure(const Error &error)
     const QDateTime now = clock().now();
     std::chrono::milliseconds delay = runRetryDelay(m_runRetry.failures);
     const QDateTime limited = m_client ? m_client->rateLimitedUntil() : QDateTime();
-    if (error.domain == QLatin1String("folivo.sync.http") && error.code == 429 && limited.isValid()) {
+    if (error.domain == QLatin1String("folivo.sync.http") && error.code == 429
+        && limited.isValid()) {
         // The service said when: the first retry goes then; 429s in a row
         // still back off, so a "Retry-After: 0" cannot make a loop.
         const std::chrono::milliseconds asked(std::max<qint64>(0, now.msecsTo(limited)));
@@ -432,9 +436,10 @@ QString AccountSyncCoordinator::completionText(const AccountSyncState &state,
                                                const QMap<QString, QString> &problems,
                                                const QList<LibraryBook> &readable)
 {
-    const bool unmigrated = std::any_of(readable.cbegin(), readable.cend(), [&](const LibraryBook &book) {
-        return !state.migratedBooks.contains(book.id);
-    });
+    const bool unmigrated
+        = std::any_of(readable.cbegin(), readable.cend(), [&](const LibraryBook &book) {
+              return !state.migratedBooks.contains(book.id);
+          });
     const bool incomplete = !state.legacyBooks.isEmpty() || !problems.isEmpty()
         || !state.pending.isEmpty() || !state.conflicts.isEmpty() || unmigrated;
     if (!incomplete)

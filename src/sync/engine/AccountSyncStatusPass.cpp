@@ -131,8 +131,9 @@ QCoro::Task<void> AccountSyncCoordinator::refreshStatus()
         return true;
     };
 
-    const AccountSyncResult<AccountSyncStatus> reply = co_await m_client->request<AccountSyncStatus>(
-        QStringLiteral("status"), "GET", std::nullopt, account.token);
+    const AccountSyncResult<AccountSyncStatus> reply
+        = co_await m_client->request<AccountSyncStatus>(QStringLiteral("status"), "GET",
+                                                        std::nullopt, account.token);
     if (!accepted(reply))
         co_return;
     const AccountSyncStatus status = reply.value();

@@ -19,7 +19,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSyncTrash, "folivo.sync.trash")
 
-
 // Puts the applying-remote flag back as found, also on failure.
 struct RemoteWindow
 {
@@ -96,8 +95,9 @@ Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)
         // Ids reach the trash store's folders.
         if (!isValidSyncId(entity.id))
             continue;
-        const QString key = QStringList { userId, entity.id, entity.deletedAt.value_or(QString()) }
-                                .join(QLatin1Char('|'));
+        const QString key
+            = QStringList { userId, entity.id, entity.deletedAt.value_or(QString()) }.join(
+                QLatin1Char('|'));
         if (m_cleanedTerminalBooks.contains(key))
             continue;
         // The user asked for it back; a later call looks again.
@@ -148,7 +148,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         if (!entity.deletedAt && !trashed.contains(id))
             continue;
         // The user decides first; a local change not yet sent wins for now.
-        if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id)) || hasPendingBookMutation(id))
+        if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id))
+            || hasPendingBookMutation(id))
             continue;
         if (!entity.deletedAt) {
             if (trashed.contains(id)) {
@@ -162,8 +163,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         // Books past their purge date are applyDuePurges' to finish.
         if (!purge || *purge <= now)
             continue;
-        if (trash->hasPendingRevival(id) || trashed.contains(id)
-            || !LocalBookStore::hasContent(id))
+        if (trash->hasPendingRevival(id) || trashed.contains(id) || !LocalBookStore::hasContent(id))
             continue;
         const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
         if (!self)

@@ -3,7 +3,6 @@
 // metadata of the legacy books.
 #include "sync/engine/AccountSyncCoordinator.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -13,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkGate.h"
+#include "service/BookContentResponse.h"
 #include "sync/journal/AccountStorageMigration.h"
 #include "sync/transport/AccountSyncClient.h"
 
@@ -33,8 +33,9 @@ QCoro::Task<void> nothingToSuspend(QUuid) { co_return; }
 
 } // namespace
 
-QCoro::Task<Expected<void>> activateAccountStorage(AccountSyncMigrationEnvironment::Services services,
-                                                   QString userId, QSet<QString> bookIds)
+QCoro::Task<Expected<void>>
+activateAccountStorage(AccountSyncMigrationEnvironment::Services services, QString userId,
+                       QSet<QString> bookIds)
 {
     const AccountSyncStorage *storage = services.storage;
     const bool wasActive = storage->isStorageActivated();
@@ -43,13 +44,13 @@ QCoro::Task<Expected<void>> activateAccountStorage(AccountSyncMigrationEnvironme
     // The copy reads the root's storage on the pool: it holds a pass of the
     // library's gate, which the root closes (and waits for) before it goes.
     const std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
-    auto migrate = [gate, storage, userId, bookIds, journal, now]()
-        -> Expected<AccountStorageMigration::Outcome> {
+    auto migrate = [gate, storage, userId, bookIds, journal,
+                    now]() -> Expected<AccountStorageMigration::Outcome> {
         const std::optional<WorkGate::Pass> pass = gate->enter();
         if (!pass)
             return AccountSyncCoordinator::cancellationError();
-        return AccountStorageMigration::migrateIntoAccountStorage(*storage, userId, bookIds, journal,
-                                                                  now);
+        return AccountStorageMigration::migrateIntoAccountStorage(*storage, userId, bookIds,
+                                                                  journal, now);
     };
     const Expected<AccountStorageMigration::Outcome> migrated
         = co_await QtConcurrent::run(std::move(migrate));
@@ -99,9 +100,8 @@ AccountSyncMigrationEnvironment::standard(const AccountSyncMigrationEnvironment:
     environment.saveMetadata = &saveLegacyMetadata;
     BookTransferLease *transfers = services.transfers;
     if (transfers) {
-        environment.suspendBooks = [transfers](QUuid lease) {
-            return transfers->beginMigrationLease(lease);
-        };
+        environment.suspendBooks
+            = [transfers](QUuid lease) { return transfers->beginMigrationLease(lease); };
         environment.finishBooks = [transfers](QUuid lease) -> QCoro::Task<void> {
             transfers->endMigrationLease(lease);
             co_return;
@@ -229,9 +229,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     if (const Expected<void> current = check(); !current)
         co_return current;
 
-    AccountSyncResult<AccountSyncStatus> status
-        = co_await m_client->request<AccountSyncStatus>(QStringLiteral("status"), "GET",
-                                                        std::nullopt, token);
+    AccountSyncResult<AccountSyncStatus> status = co_await m_client->request<AccountSyncStatus>(
+        QStringLiteral("status"), "GET", std::nullopt, token);
     if (const Expected<void> current = check(); !current)
         co_return current;
     if (!status)

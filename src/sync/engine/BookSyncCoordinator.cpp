@@ -6,11 +6,11 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/Json.h"
-#include "platform/AccountSyncStorage.h"
 #include "platform/NetworkReachability.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
@@ -355,9 +355,10 @@ void BookSyncCoordinator::finishTransfer(const QString &bookId, const QUuid &gen
         downloads.markPaused(bookId, waitingForNetworkReason());
         break;
     case FailureClass::Other:
-        downloads.markFailed(bookId, attempt > maxScheduledRetries && isCloudCopyProblem(error)
-                                         ? CloudFailureGuidance::cloudCopyProblemReason()
-                                         : syncIncompleteReason());
+        downloads.markFailed(bookId,
+                             attempt > maxScheduledRetries && isCloudCopyProblem(error)
+                                 ? CloudFailureGuidance::cloudCopyProblemReason()
+                                 : syncIncompleteReason());
         break;
     }
 
@@ -463,8 +464,7 @@ QCoro::Task<void> BookSyncCoordinator::retryAllPending()
 
 void BookSyncCoordinator::persistPending()
 {
-    if (!m_services.persistsPending || !m_services.defaults
-        || m_ownerKey != m_services.ownerKey())
+    if (!m_services.persistsPending || !m_services.defaults || m_ownerKey != m_services.ownerKey())
         return;
     QSet<QString> ids(m_queue.begin(), m_queue.end());
     ids.unite(m_active);
@@ -509,8 +509,7 @@ QCoro::Task<void> BookSyncCoordinator::beginMigrationLease(QUuid lease)
         const Expected<void> end = co_await ended;
         Q_UNUSED(end);
     }
-    if (!self || self->m_migrationLease != lease
-        || self->m_ownerGeneration != startingGeneration
+    if (!self || self->m_migrationLease != lease || self->m_ownerGeneration != startingGeneration
         || self->m_ownerKey != self->m_services.ownerKey())
         co_return;
     // The stored list is not written again: the books queued now go on
@@ -581,17 +580,16 @@ BookSyncCoordinator::Services BookSyncCoordinator::standard(const StandardParts 
     services.clock = parts.clock;
     services.downloads = parts.downloads;
     AccountSyncStorage *storage = parts.storage;
-    services.ownerKey = [storage] { return storage->scopedDefaultsKey(BookSyncKeys::pending.name); };
+    services.ownerKey
+        = [storage] { return storage->scopedDefaultsKey(BookSyncKeys::pending.name); };
     services.storageActive = [storage] { return storage->isStorageActivated(); };
     TombstoneManager *tombstones = parts.tombstones;
-    services.isTombstoned = [tombstones](const QString &bookId) {
-        return tombstones->isDeleted(bookId);
-    };
+    services.isTombstoned
+        = [tombstones](const QString &bookId) { return tombstones->isDeleted(bookId); };
     services.isLocallyRemoved = &LocalBookStore::isLocallyRemoved;
     services.clearLocallyRemoved = &LocalBookStore::clearLocallyRemoved;
-    services.sourceArrived = [storage](const QString &bookId) {
-        return bundleSourceExists(*storage, bookId);
-    };
+    services.sourceArrived
+        = [storage](const QString &bookId) { return bundleSourceExists(*storage, bookId); };
     StandardTransfer transfer { storage, parts.engine, parts.downloads };
     services.operation = [transfer](QString bookId, CancellationToken token) {
         return transferStandardBook(transfer, std::move(bookId), std::move(token));
@@ -625,9 +623,9 @@ bool BookSyncCoordinator::bundleSourceExists(const AccountSyncStorage &storage,
     if (body.isEmpty() || body == QLatin1String(".") || body == QLatin1String("..")
         || QFileInfo(body).fileName() != body || body.contains(QLatin1Char('\\')))
         return false;
-    const QString bundle = QDir(storage.bundlesRootPath())
-                               .filePath(bookId + QLatin1Char('.')
-                                         + BookBundleManager::bundleExtension);
+    const QString bundle
+        = QDir(storage.bundlesRootPath())
+              .filePath(bookId + QLatin1Char('.') + BookBundleManager::bundleExtension);
     return QFileInfo(QDir(bundle).filePath(body)).isFile();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cloud/bundles/BookBundleInstall.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -174,8 +174,15 @@ private:
         std::shared_ptr<Waiter> ended; // resumed when the transfer has ended
     };
     // How a failure is shown, counted and retried.
-    enum class FailureClass { Removed, WaitingForSource, Unavailable, Cancelled, DiskFull,
-                              Network, Other };
+    enum class FailureClass {
+        Removed,
+        WaitingForSource,
+        Unavailable,
+        Cancelled,
+        DiskFull,
+        Network,
+        Other
+    };
 
     static FailureClass classify(const Error &error);
     static bool isCloudCopyProblem(const Error &error);

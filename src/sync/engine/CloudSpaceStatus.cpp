@@ -4,7 +4,8 @@
 
 namespace folivo {
 
-JsonResult<CloudSpaceStatus::Breakdown> CloudSpaceStatus::Breakdown::fromJson(const QJsonObject &obj)
+JsonResult<CloudSpaceStatus::Breakdown>
+CloudSpaceStatus::Breakdown::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);
     Breakdown b;

@@ -1,12 +1,12 @@
 #include "sync/files/BookFileHelpers.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Json.h"
+#include "service/BookContentResponse.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QFile>
@@ -64,10 +64,7 @@ Expected<QList<BookChunk>> decodeChunkFile(const QString &chunksPath)
     return std::move(chunks).value();
 }
 
-bool dimensionInRange(qint64 dim)
-{
-    return dim >= 1 && dim <= maxVectorDimension;
-}
+bool dimensionInRange(qint64 dim) { return dim >= 1 && dim <= maxVectorDimension; }
 
 } // namespace
 
@@ -77,10 +74,7 @@ QStringList bookFileComponents()
              QStringLiteral("vectors"), QStringLiteral("cover") };
 }
 
-QString fileIdKey(const QString &component)
-{
-    return component + QStringLiteral("FileId");
-}
+QString fileIdKey(const QString &component) { return component + QStringLiteral("FileId"); }
 
 bool hasKnownFileRecords(const QStringList &components, const JSONValue::Object &payload,
                          const AccountSyncState &state)
@@ -108,8 +102,8 @@ bool allComponentsInstalled(const QStringList &components, const JSONValue::Obje
     return true;
 }
 
-bool hasDigestReadyCopy(const AccountSyncState &state, const QString &bookId,
-                        const QString &sha256, BookTrashStore *trash)
+bool hasDigestReadyCopy(const AccountSyncState &state, const QString &bookId, const QString &sha256,
+                        BookTrashStore *trash)
 {
     const auto entity
         = state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
@@ -223,8 +217,8 @@ Expected<Book> readContentBookHeader(const QString &contentPath)
     if (!bytes)
         return bytes.error();
     JsonResult<QJsonObject> object = Json::parseObject(*bytes);
-    JsonResult<Book> book = object ? BookContentResponse::bookFromJson(*object)
-                                   : JsonResult<Book>(object.error());
+    JsonResult<Book> book
+        = object ? BookContentResponse::bookFromJson(*object) : JsonResult<Book>(object.error());
     if (!book)
         return Error(QStringLiteral("folivo.sync.decode"), 1,
                      QStringLiteral("Undecodable content file: ") + book.error().toString());
@@ -232,8 +226,7 @@ Expected<Book> readContentBookHeader(const QString &contentPath)
 }
 
 Expected<std::optional<Book>> readStagedContentHeader(const QString &contentPath,
-                                                      const QString &expectedBookId,
-                                                      bool install,
+                                                      const QString &expectedBookId, bool install,
                                                       const QString &libraryFolder)
 {
     const Expected<Book> book = readContentBookHeader(contentPath);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "service/Book.h"
 #include "library/store/BookChunk.h"
-#include "service/JSONValue.h"
 #include "platform/Expected.h"
+#include "service/Book.h"
+#include "service/JSONValue.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"
 
@@ -47,8 +47,8 @@ bool allComponentsInstalled(const QStringList &components, const JSONValue::Obje
 // The account holds the book with "digestReady" true and an original whose
 // record's SHA-256 is `sha256`, and the book does not wait in Recently
 // Deleted for an import of the signed-in user (`trash` may be null).
-bool hasDigestReadyCopy(const AccountSyncState &state, const QString &bookId,
-                        const QString &sha256, BookTrashStore *trash);
+bool hasDigestReadyCopy(const AccountSyncState &state, const QString &bookId, const QString &sha256,
+                        BookTrashStore *trash);
 
 // --- The owner key: the scoped form of "folivo.accountSync.owner", nothing
 // stored under it. It changes when the signed-in account changes or account
@@ -106,8 +106,7 @@ Expected<Book> readContentBookHeader(const QString &contentPath);
 // into `libraryFolder` and returns the installed book; without, returns
 // nothing.
 Expected<std::optional<Book>> readStagedContentHeader(const QString &contentPath,
-                                                      const QString &expectedBookId,
-                                                      bool install,
+                                                      const QString &expectedBookId, bool install,
                                                       const QString &libraryFolder);
 
 } // namespace folivo

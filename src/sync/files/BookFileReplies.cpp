@@ -72,8 +72,7 @@ std::optional<QUrl> recoverablePackageUrl(const CompletedDigestRecovery &reply,
     return secureDownloadURL(reply.recovery.digest->downloadUrl);
 }
 
-QList<AccountSyncFile> fileRecordsOfBook(const QList<AccountSyncFile> &files,
-                                         const QString &bookId)
+QList<AccountSyncFile> fileRecordsOfBook(const QList<AccountSyncFile> &files, const QString &bookId)
 {
     QList<AccountSyncFile> own;
     for (const AccountSyncFile &file : files) {

@@ -4,9 +4,9 @@
 #include "discuss/engine/UiTurn.h"
 #include "library/store/BookCollection.h"
 #include "library/store/Bookmarks.h"
-#include "service/JSONValue.h"
 #include "platform/Error.h"
 #include "platform/JsonDates.h"
+#include "service/JSONValue.h"
 #include "sync/journal/AccountSyncEntity.h"
 
 #include <QDateTime>
@@ -43,8 +43,7 @@ JsonResult<T> decodeSyncPayload(const JSONValue &payload, const Extra &...extra)
 JsonResult<BookmarkEntry> decodeBookmarkPayload(const JSONValue &payload);
 JsonResult<BookCollection> decodeCollectionPayload(const JSONValue &payload);
 // `now` stands in for a missing "updatedAt" (and a turn's "createdAt").
-JsonResult<DiscussThread> decodeThreadPayload(const JSONValue &payload,
-                                              const QDateTime &now = {});
+JsonResult<DiscussThread> decodeThreadPayload(const JSONValue &payload, const QDateTime &now = {});
 // A synced turn is a finished one: its "isThinking" is false whatever the
 // payload says.
 JsonResult<UiTurn> decodeTurnPayload(const JSONValue &payload, const QDateTime &now = {});

@@ -1,10 +1,10 @@
 #include "sync/journal/AccountStorageMigration.h"
 
-#include "service/BookContentResponse.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "service/BookContentResponse.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/SyncDate.h"
@@ -126,7 +126,8 @@ Expected<void> ensureFolder(const QString &path)
 
 QList<TombstoneEntry> readTombstones(const QString &accountFolder)
 {
-    for (const QString &name : { QStringLiteral("deleted.json"), QStringLiteral("deleted.legacy.json") }) {
+    for (const QString &name :
+         { QStringLiteral("deleted.json"), QStringLiteral("deleted.legacy.json") }) {
         QFile file(accountFolder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -201,7 +202,8 @@ QSet<QString> bookIdsNamedIn(const QString &folder)
         if (!name.endsWith(QLatin1String(".json")))
             continue;
         for (const QString &suffix :
-             { QStringLiteral(".meta.json"), QStringLiteral(".manifest.json"), QStringLiteral(".json") }) {
+             { QStringLiteral(".meta.json"), QStringLiteral(".manifest.json"),
+               QStringLiteral(".json") }) {
             if (name.endsWith(suffix)) {
                 name.chop(suffix.size());
                 break;
@@ -223,7 +225,8 @@ bool claimLegacyStorage(const QString &userId, Defaults &defaults)
 {
     if (!canClaimLegacyStorage(userId, defaults))
         return false;
-    defaults.setValue(AccountSyncStorage::legacyStorageOwnerKey, AccountSyncStorage::sha256Hex(userId));
+    defaults.setValue(AccountSyncStorage::legacyStorageOwnerKey,
+                      AccountSyncStorage::sha256Hex(userId));
     return true;
 }
 
@@ -231,8 +234,8 @@ QSet<QString> booksExcludedFromMigration(const QString &accountFolder,
                                          const AccountSyncJournal *journal, const QDateTime &now)
 {
     const QString journalPath = accountFolder + QStringLiteral("/sync-state.json");
-    Expected<AccountSyncState> state = journal ? journal->loadState(journalPath)
-                                               : AccountSyncJournal().loadState(journalPath);
+    Expected<AccountSyncState> state
+        = journal ? journal->loadState(journalPath) : AccountSyncJournal().loadState(journalPath);
     const QList<TombstoneEntry> latest
         = TombstoneManager::latestEntryPerBook(readTombstones(accountFolder));
     QSet<QString> revived;
@@ -278,7 +281,8 @@ Expected<void> copyLegacyFolder(const QString &source, const QString &destinatio
     const QString base = QDir(source).absolutePath();
     // Links are listed, never entered: a link leading out of the state root
     // carries nothing of it into the account.
-    QDirIterator it(base, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(base,
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -323,7 +327,8 @@ Expected<void> copyLegacyFolder(const QString &source, const QString &destinatio
                 return saved;
             QFile in(path);
             if (!in.open(QIODevice::ReadOnly))
-                return storageError(fileWriteFailed, path + QStringLiteral(": ") + in.errorString());
+                return storageError(fileWriteFailed,
+                                    path + QStringLiteral(": ") + in.errorString());
             QString why;
             if (!AtomicFile::write(target, in.readAll(), &why))
                 return storageError(fileWriteFailed, target + QStringLiteral(": ") + why);
@@ -368,8 +373,8 @@ Expected<void> recordLegacyOwnership(const QSet<QString> &bookIds, const QString
     return {};
 }
 
-Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
-                                            const QSet<QString> &bookIds,
+Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
+                                            const QString &userId, const QSet<QString> &bookIds,
                                             const AccountSyncJournal *journal, const QDateTime &now,
                                             const CancellationToken &cancel,
                                             const std::function<void(const QString &)> &landed)
@@ -456,13 +461,16 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
     }
     if (outcome.owner) {
         const QDir library(root + QLatin1Char('/') + AccountSyncStorage::localBooksFolderName);
-        for (const QString &name : library.entryList({ QStringLiteral("user-*.json") }, QDir::Files)) {
-            if (name.endsWith(QLatin1String(".meta.json")) || name.endsWith(QLatin1String(".manifest.json")))
+        for (const QString &name :
+             library.entryList({ QStringLiteral("user-*.json") }, QDir::Files)) {
+            if (name.endsWith(QLatin1String(".meta.json"))
+                || name.endsWith(QLatin1String(".manifest.json")))
                 continue;
             outcome.carried.insert(name.chopped(5));
         }
     }
-    if (const Expected<void> recorded = recordLegacyOwnership(outcome.carried, userId, accountFolder);
+    if (const Expected<void> recorded
+        = recordLegacyOwnership(outcome.carried, userId, accountFolder);
         !recorded)
         return recorded.error();
     if (storage.currentUserId() != userId)

@@ -71,8 +71,8 @@ bool claimLegacyStorage(const QString &userId, Defaults &defaults);
 // The books the copy leaves out: deleted in the account's journal (their
 // purge time passed) or tombstoned "deleted" a week ago or more, and not
 // revived since.
-QSet<QString> booksExcludedFromMigration(const QString &accountFolder, const AccountSyncJournal *journal,
-                                         const QDateTime &now);
+QSet<QString> booksExcludedFromMigration(const QString &accountFolder,
+                                         const AccountSyncJournal *journal, const QDateTime &now);
 
 struct CopyScope
 {
@@ -106,11 +106,11 @@ struct Outcome
 };
 // The body of activation: ownership, the copy, the keys, the ownership
 // record, then the flag and the consent. Blocking; safe off the GUI thread.
-Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
-                                            const QSet<QString> &bookIds,
-                                            const AccountSyncJournal *journal, const QDateTime &now,
-                                            const CancellationToken &cancel = {},
-                                            const std::function<void(const QString &)> &landed = {});
+Expected<Outcome>
+migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
+                          const QSet<QString> &bookIds, const AccountSyncJournal *journal,
+                          const QDateTime &now, const CancellationToken &cancel = {},
+                          const std::function<void(const QString &)> &landed = {});
 
 // A deleted account's books stay this device's: the account's library files
 // are put back into the device-wide library (a file already there stays),
@@ -120,8 +120,7 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage, c
 // as the pre-account library. The account's own copies go once all are back (on a
 // failure they stay, and the error says why). Blocking; safe off the GUI
 // thread. Nothing to do for an account that never held a library here.
-Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage,
-                                         const QString &userId);
+Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId);
 
 } // namespace AccountStorageMigration
 

@@ -38,8 +38,8 @@ bool applyMap(const QJsonObject &changes, const char *name, QMap<QString, T> &ma
         = Json::decode<QMap<QString, T>>(object.value(QLatin1String("set")));
     const QJsonValue deleted = object.value(QLatin1String("del"));
     if (!value.isObject() || !set || !deleted.isArray()) {
-        *reason = QStringLiteral("%1: %2").arg(QLatin1String(name),
-                                                 set ? QStringLiteral("not a change") : set.error().toString());
+        *reason = QStringLiteral("%1: %2").arg(
+            QLatin1String(name), set ? QStringLiteral("not a change") : set.error().toString());
         return false;
     }
     for (const QJsonValue &key : deleted.toArray())
@@ -55,8 +55,10 @@ bool applySet(const QJsonObject &changes, const char *name, QSet<QString> &set, 
     if (value.isUndefined())
         return true;
     const QJsonObject object = value.toObject();
-    const JsonResult<QList<QString>> added = Json::decode<QList<QString>>(object.value(QLatin1String("add")));
-    const JsonResult<QList<QString>> deleted = Json::decode<QList<QString>>(object.value(QLatin1String("del")));
+    const JsonResult<QList<QString>> added
+        = Json::decode<QList<QString>>(object.value(QLatin1String("add")));
+    const JsonResult<QList<QString>> deleted
+        = Json::decode<QList<QString>>(object.value(QLatin1String("del")));
     if (!value.isObject() || !added || !deleted) {
         *reason = QStringLiteral("%1: not a change").arg(QLatin1String(name));
         return false;
@@ -118,7 +120,8 @@ bool applyChanges(const QJsonObject &c, AccountSyncState &state, QString *reason
         }
         state.migrationCompleted = done.toBool();
     }
-    if (const QJsonValue version = c.value(QLatin1String("schemaVersion")); !version.isUndefined()) {
+    if (const QJsonValue version = c.value(QLatin1String("schemaVersion"));
+        !version.isUndefined()) {
         if (version.toInteger(0) != 1) {
             *reason = QStringLiteral("Unsupported sync journal version");
             return false;
@@ -206,7 +209,8 @@ bool appendDurably(int descriptor, const QByteArray &bytes, QString *reason)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n
+            = ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

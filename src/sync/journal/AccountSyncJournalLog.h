@@ -35,8 +35,7 @@ QByteArray entry(const QByteArray &changes);
 
 // Applies the log to the state read from `base`; false, with the reason,
 // when a whole line could not be applied.
-bool apply(const QByteArray &base, const QByteArray &log, AccountSyncState &state,
-           QString *reason);
+bool apply(const QByteArray &base, const QByteArray &log, AccountSyncState &state, QString *reason);
 
 // Appends and waits until the bytes are on the disk.
 bool appendDurably(int descriptor, const QByteArray &bytes, QString *reason);

@@ -182,8 +182,8 @@ bool AccountSyncState::normalizePending()
                 if (m.key() != key)
                     continue;
                 any = true;
-                allUpserts &= m.action == QLatin1String("upsert")
-                    || m.action == QLatin1String("restore");
+                allUpserts
+                    &= m.action == QLatin1String("upsert") || m.action == QLatin1String("restore");
                 newestPayload = m.payload;
             }
             matches = any && allUpserts && newestPayload
@@ -194,9 +194,8 @@ bool AccountSyncState::normalizePending()
             continue;
         }
         const auto local = entities.constFind(key);
-        entities.insert(key,
-                        local != entities.constEnd() && local->revision > cloud.revision ? *local
-                                                                                         : cloud);
+        entities.insert(
+            key, local != entities.constEnd() && local->revision > cloud.revision ? *local : cloud);
         pending.removeIf([&](const AccountSyncMutation &m) { return m.key() == key; });
         it = conflicts.erase(it);
         changed = true;
@@ -205,7 +204,7 @@ bool AccountSyncState::normalizePending()
 }
 
 AccountSyncState::BatchPlan AccountSyncState::nextBatch(const QString &deviceId,
-                                                       qint64 maxBytes) const
+                                                        qint64 maxBytes) const
 {
     BatchPlan plan;
     plan.batch.deviceId = deviceId;

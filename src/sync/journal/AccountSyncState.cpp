@@ -221,8 +221,8 @@ bool AccountSyncState::hasPendingAction(const QString &key,
     return false;
 }
 
-void AccountSyncState::recordMutation(const QString &kind, const QString &id,
-                                      const QString &action, const std::optional<QString> &bookId,
+void AccountSyncState::recordMutation(const QString &kind, const QString &id, const QString &action,
+                                      const std::optional<QString> &bookId,
                                       const std::optional<JSONValue> &payload)
 {
     const QString key = accountSyncEntityKey(kind, id);

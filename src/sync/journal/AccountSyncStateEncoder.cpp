@@ -22,7 +22,10 @@ QByteArray AccountSyncStateEncoder::compact(const QJsonValue &value)
 
 namespace {
 
-QByteArray keyBytes(const QString &key) { return AccountSyncStateEncoder::compact(QJsonValue(key)); }
+QByteArray keyBytes(const QString &key)
+{
+    return AccountSyncStateEncoder::compact(QJsonValue(key));
+}
 
 void appendKeyList(QByteArray &out, const QList<QString> &keys)
 {

@@ -28,10 +28,7 @@ public:
     // A copy continues the notes; an assignment sets the map whole.
     AccountSyncStateMap(const AccountSyncStateMap &) = default;
     AccountSyncStateMap(AccountSyncStateMap &&) noexcept = default;
-    AccountSyncStateMap &operator=(const AccountSyncStateMap &other)
-    {
-        return *this = other.m_map;
-    }
+    AccountSyncStateMap &operator=(const AccountSyncStateMap &other) { return *this = other.m_map; }
     AccountSyncStateMap &operator=(AccountSyncStateMap &&other) noexcept
     {
         m_map = std::move(other.m_map);
@@ -59,7 +56,10 @@ public:
     qsizetype count() const { return m_map.size(); }
     bool isEmpty() const { return m_map.isEmpty(); }
     bool contains(const QString &key) const { return m_map.contains(key); }
-    T value(const QString &key, const T &fallback = T()) const { return m_map.value(key, fallback); }
+    T value(const QString &key, const T &fallback = T()) const
+    {
+        return m_map.value(key, fallback);
+    }
     QList<QString> keys() const { return m_map.keys(); }
     QList<T> values() const { return m_map.values(); }
     const_iterator begin() const { return m_map.cbegin(); }
@@ -159,10 +159,7 @@ public:
     // A copy continues the notes; an assignment sets the set whole.
     AccountSyncStateSet(const AccountSyncStateSet &) = default;
     AccountSyncStateSet(AccountSyncStateSet &&) noexcept = default;
-    AccountSyncStateSet &operator=(const AccountSyncStateSet &other)
-    {
-        return *this = other.m_set;
-    }
+    AccountSyncStateSet &operator=(const AccountSyncStateSet &other) { return *this = other.m_set; }
     AccountSyncStateSet &operator=(AccountSyncStateSet &&other) noexcept
     {
         m_set = std::move(other.m_set);

@@ -78,7 +78,8 @@ Expected<void> purgeFolder(const QString &bookId, const QString &folder, const Q
     const QString base = QDir(folder).absolutePath();
     QStringList files;
     QStringList directories;
-    QDirIterator it(base, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    QDirIterator it(base,
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -140,7 +141,8 @@ bool ownsLegacyItemForUser(const AccountSyncStorage &storage, const QString &nam
         == AccountSyncStorage::sha256Hex(userId))
         return true;
     return ownershipEntryMatches(
-        name, userId, AccountStorageMigration::readLegacyOwnership(storage.accountDirectory(userId)));
+        name, userId,
+        AccountStorageMigration::readLegacyOwnership(storage.accountDirectory(userId)));
 }
 
 bool isRemovableBookId(const QString &bookId) { return isValidSyncId(bookId); }
@@ -159,9 +161,10 @@ Expected<void> purgeBookFiles(const QString &bookId, const QString &root,
             const QString folder = root + QLatin1Char('/') + name;
             if (name == AccountStorageMigration::trashFolderName) {
                 bool foreign = false;
-                for (const QString &index : { QStringLiteral("index.json"), QStringLiteral("entries.json") }) {
-                    if (const Expected<void> cleaned
-                        = cleanTrashIndex(folder + QLatin1Char('/') + index, bookId, userId, foreign);
+                for (const QString &index :
+                     { QStringLiteral("index.json"), QStringLiteral("entries.json") }) {
+                    if (const Expected<void> cleaned = cleanTrashIndex(
+                            folder + QLatin1Char('/') + index, bookId, userId, foreign);
                         !cleaned)
                         return cleaned;
                 }
@@ -195,11 +198,11 @@ Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QStrin
     if (!ownershipEntryMatches(bookId, userId,
                                AccountStorageMigration::readLegacyOwnership(accountFolder)))
         return {};
-    if (const Expected<void> purged = purgeBookFiles(
-            bookId, storage.stateRoot(), userId,
-            { AccountSyncStorage::localBooksFolderName, AccountSyncStorage::threadsFolderName,
-              AccountStorageMigration::trashFolderName },
-            afterPurge);
+    if (const Expected<void> purged = purgeBookFiles(bookId, storage.stateRoot(), userId,
+                                                     { AccountSyncStorage::localBooksFolderName,
+                                                       AccountSyncStorage::threadsFolderName,
+                                                       AccountStorageMigration::trashFolderName },
+                                                     afterPurge);
         !purged)
         return purged;
     Defaults &defaults = storage.defaults();

@@ -27,7 +27,8 @@ bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &name);
 // the whole legacy store, else as the ownership file says.
 bool ownsLegacyItemForUser(const AccountSyncStorage &storage, const QString &name,
                            const QString &userId);
-bool ownershipEntryMatches(const QString &name, const QString &userId, const QJsonObject &ownership);
+bool ownershipEntryMatches(const QString &name, const QString &userId,
+                           const QJsonObject &ownership);
 
 // A book id that may be removed: 1 to 200 of A-Z, a-z, 0-9, "_" and "-".
 bool isRemovableBookId(const QString &bookId);

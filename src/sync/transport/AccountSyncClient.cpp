@@ -42,8 +42,9 @@ AccountSyncFailure AccountSyncFailure::fromHttp(AccountSyncHTTPError http)
 AccountSyncFailure AccountSyncFailure::cancel()
 {
     AccountSyncFailure failure;
-    failure.error = Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::OperationCanceledError),
-                          QStringLiteral("Operation canceled"));
+    failure.error
+        = Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::OperationCanceledError),
+                QStringLiteral("Operation canceled"));
     failure.cancelled = true;
     return failure;
 }
@@ -103,14 +104,14 @@ QUrl AccountSyncClient::address(const QString &endpoint) const
 }
 
 QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request request,
-                                                                       CancellationToken cancel)
+                                                                        CancellationToken cancel)
 {
     const QUrl url = address(request.endpoint);
     if (!url.isValid())
-        co_return AccountSyncFailure { std::nullopt,
-                                       Error(QStringLiteral("folivo.sync"), 1,
-                                             QStringLiteral("Invalid sync address")),
-                                       false };
+        co_return AccountSyncFailure {
+            std::nullopt,
+            Error(QStringLiteral("folivo.sync"), 1, QStringLiteral("Invalid sync address")), false
+        };
     if (!co_await m_limiter.waitForTurn(cancel))
         co_return AccountSyncFailure::cancel();
 
@@ -148,7 +149,9 @@ QCoro::Task<AccountSyncResult<ServiceResponse>> AccountSyncClient::send(Request 
     http.status = 429;
     http.body = utf8OrEmpty(response.body);
     const std::optional<QJsonObject> object = response.jsonObject();
-    if (object && object->value(QLatin1String("code")).toString() == QLatin1String("sync_upload_rate_limited")) {
+    if (object
+        && object->value(QLatin1String("code")).toString()
+            == QLatin1String("sync_upload_rate_limited")) {
         // Holds back uploads only: the limiter is not told.
         const QJsonValue given = object->value(QLatin1String("retryAfterSeconds"));
         double seconds = given.isDouble() ? given.toDouble() : uploadRateLimitDefaultSeconds;

@@ -119,8 +119,8 @@ public:
     QUrl address(const QString &endpoint) const;
     // Spaces, sends and retries the request. Every HTTP reply but a 429 is
     // returned, whatever its status.
-    QCoro::Task<AccountSyncResult<ServiceResponse>> send(Request request,
-                                                         CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<ServiceResponse>>
+    send(Request request, CancellationToken cancel = CancellationToken());
     // A 2xx reply is taken; any other status is the HTTP error with the
     // service's request id.
     static std::optional<AccountSyncHTTPError> check(const ServiceResponse &response);
@@ -128,10 +128,9 @@ public:
     // A JSON request of the sync interface and its reply decoded as T (a
     // record with fromJson): send(), the reply check, then the decode, whose
     // failure is an error of its own ("folivo.sync.decode").
-    QCoro::Task<AccountSyncResult<QJsonObject>> requestObject(QString endpoint, QByteArray method,
-                                                              std::optional<QJsonObject> body,
-                                                              QString token,
-                                                              CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QJsonObject>>
+    requestObject(QString endpoint, QByteArray method, std::optional<QJsonObject> body,
+                  QString token, CancellationToken cancel = CancellationToken());
     template <typename T>
     QCoro::Task<AccountSyncResult<T>> request(QString endpoint, QByteArray method,
                                               std::optional<QJsonObject> body, QString token,
@@ -222,20 +221,19 @@ public:
     // part is read there just before its PUT.
     QCoro::Task<AccountSyncResult<AccountSyncFile>>
     uploadFile(QString filePath, QString fileName, QString bookId, QString component,
-               std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
-               QString token, bool atomicPublication, UploadStarted onUploadStarted,
-               CancellationToken cancel = CancellationToken(),
+               std::optional<AccountSyncVectorInfo> vectorInfo,
+               std::optional<QString> resumeUploadId, QString token, bool atomicPublication,
+               UploadStarted onUploadStarted, CancellationToken cancel = CancellationToken(),
                std::optional<FileDigest> knownDigest = std::nullopt);
     // A fresh presigned address of one part.
-    QCoro::Task<AccountSyncResult<QUrl>> requestPartURLs(QString uploadId, qint64 partNumber,
-                                                         QString token,
-                                                         CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QUrl>>
+    requestPartURLs(QString uploadId, qint64 partNumber, QString token,
+                    CancellationToken cancel = CancellationToken());
     // Sends one part (three attempts, 1 s and 2 s apart on the clock, each retry
     // to a fresh address) and returns the storage's entity tag.
-    QCoro::Task<AccountSyncResult<QString>> uploadPart(QString filePath, qint64 partNumber, QUrl url,
-                                                       qint64 partSize, qint64 fileSize,
-                                                       QString uploadId, QString token,
-                                                       CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QString>>
+    uploadPart(QString filePath, qint64 partNumber, QUrl url, qint64 partSize, qint64 fileSize,
+               QString uploadId, QString token, CancellationToken cancel = CancellationToken());
     // Brings the stored file to `destination`, which afterwards holds exactly
     // the record's digest and size; an interrupted call leaves partial files
     // beside it ("<destination>.direct-partial", "<destination>.partial") that
@@ -251,17 +249,15 @@ public:
 
 private:
     QCoro::Task<AccountSyncResult<Downloaded>> downloadDirect(QUrl url, AccountSyncFile file,
-                                                                  QString destination,
-                                                                  Progress progress,
-                                                                  CancellationToken cancel);
+                                                              QString destination,
+                                                              Progress progress,
+                                                              CancellationToken cancel);
     QCoro::Task<AccountSyncResult<Downloaded>> downloadContent(AccountSyncFile file,
-                                                                   QString destination,
-                                                                   QString token, Progress progress,
-                                                                   CancellationToken cancel);
-    QCoro::Task<AccountSyncResult<Downloaded>> verifyAndInstall(QString partial,
-                                                                    AccountSyncFile file,
-                                                                    QString destination,
-                                                                    Progress progress);
+                                                               QString destination, QString token,
+                                                               Progress progress,
+                                                               CancellationToken cancel);
+    QCoro::Task<AccountSyncResult<Downloaded>>
+    verifyAndInstall(QString partial, AccountSyncFile file, QString destination, Progress progress);
 
     ServiceTransport &m_transport;
     AccountSyncRequestLimiter &m_limiter;

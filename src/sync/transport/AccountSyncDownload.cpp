@@ -247,7 +247,8 @@ AccountSyncClient::downloadFile(AccountSyncFile file, QString destination, QStri
         QFile::remove(destination + QStringLiteral(".direct-partial"));
     } else {
         // An empty partial file holds nothing to resume from.
-        for (const QString &partial : { contentPartial, destination + QStringLiteral(".direct-partial") }) {
+        for (const QString &partial :
+             { contentPartial, destination + QStringLiteral(".direct-partial") }) {
             const QFileInfo left(partial);
             if (left.exists() && left.size() == 0)
                 QFile::remove(partial);

@@ -113,11 +113,12 @@ std::optional<QUrl> AccountSyncClient::checkedPartAddress(const QString &text)
     return url;
 }
 
-QCoro::Task<AccountSyncResult<AccountSyncFile>> AccountSyncClient::uploadFile(
-    QString filePath, QString fileName, QString bookId, QString component,
-    std::optional<AccountSyncVectorInfo> vectorInfo, std::optional<QString> resumeUploadId,
-    QString token, bool atomicPublication, UploadStarted onUploadStarted, CancellationToken cancel,
-    std::optional<FileDigest> knownDigest)
+QCoro::Task<AccountSyncResult<AccountSyncFile>>
+AccountSyncClient::uploadFile(QString filePath, QString fileName, QString bookId, QString component,
+                              std::optional<AccountSyncVectorInfo> vectorInfo,
+                              std::optional<QString> resumeUploadId, QString token,
+                              bool atomicPublication, UploadStarted onUploadStarted,
+                              CancellationToken cancel, std::optional<FileDigest> knownDigest)
 {
     using Kind = AccountSyncFailure::Kind;
     // A digest that no longer fits the bytes fails the service's

@@ -5,11 +5,11 @@
 #include "design/widgets/LivoDialogView.h"
 
 #include "DiscussBooks.h"
+#include "DoubleAccounts.h"
 #include "account/AuthTokenStore.h"
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/SessionStore.h"
-#include "DoubleAccounts.h"
 #include "discuss/engine/DiscussKeys.h"
 #include "library/store/LocalBookStore.h"
 
@@ -223,10 +223,13 @@ void Journey::build()
         };
         QAbstractButton *answer = nullptr;
         if (m_digestNewFiles) {
-            answer = qobject_cast<QAbstractButton *>(shownChild(QStringLiteral("importReviewConfirm")));
+            answer = qobject_cast<QAbstractButton *>(
+                shownChild(QStringLiteral("importReviewConfirm")));
         } else {
-            answer = qobject_cast<QAbstractButton *>(shownChild(QStringLiteral("importReviewDecline")));
-            if (QWidget *primer = shownChild(QStringLiteral("notificationPrimer")); !answer && primer)
+            answer = qobject_cast<QAbstractButton *>(
+                shownChild(QStringLiteral("importReviewDecline")));
+            if (QWidget *primer = shownChild(QStringLiteral("notificationPrimer"));
+                !answer && primer)
                 answer = button(QStringLiteral("Not Now"), primer);
         }
         if (answer && answer->isVisible() && answer->isEnabled()) {
@@ -265,7 +268,10 @@ bool Journey::restart()
     return start();
 }
 
-void Journey::launchWith(const QStringList &files) { m_window->routeLaunch(files, QDir::currentPath()); }
+void Journey::launchWith(const QStringList &files)
+{
+    m_window->routeLaunch(files, QDir::currentPath());
+}
 
 void Journey::signOut() { m_services->root().sessionToken().setToken(std::nullopt); }
 
@@ -284,8 +290,8 @@ bool Journey::digest(const QString &format)
                                       std::nullopt, std::nullopt, std::nullopt });
     } else {
         for (const Unit &u : content->units)
-            chunks.append(BookChunk { id + u'-' + u.uid, u.order, u.text, std::nullopt,
-                                      u.chapterId, u.uid });
+            chunks.append(
+                BookChunk { id + u'-' + u.uid, u.order, u.text, std::nullopt, u.chapterId, u.uid });
     }
     const std::vector<float> vectors(size_t(chunks.size()) * DiscussBooks::dim, 0.0f);
     LocalBookStore::VectorProgressSidecar sidecar;
@@ -314,8 +320,9 @@ QModelIndex Journey::shelfRow(const QString &title, const QString &format) const
         if (!title.isEmpty() && index.data(LibraryItemModel::TitleRole).toString() != title)
             continue;
         if (!format.isEmpty()
-            && index.data(LibraryItemModel::FormatRole).toString().compare(format,
-                                                                           Qt::CaseInsensitive))
+            && index.data(LibraryItemModel::FormatRole)
+                   .toString()
+                   .compare(format, Qt::CaseInsensitive))
             continue;
         return index;
     }
@@ -607,8 +614,8 @@ void Journey::render(const QString &screen, QWidget *shown)
                 return dark ? top < 0.5 : top > 0.5;
             },
             5000);
-        image.save(
-            out.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+        image.save(out.filePath(
+            name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
     }
     defaults.setValue(DesignKeys::appearance.name, before);
 }

@@ -12,10 +12,10 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
-#include "reader/area/ReaderAreaView.h"
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/window/LibraryController.h"
+#include "reader/area/ReaderAreaView.h"
 
 #include <QTest>
 #include <QToolButton>
@@ -56,7 +56,8 @@ private Q_SLOTS:
         bool renderedDuring = false;
         QObject::connect(&library.downloads, &DownloadProgressStore::changed, &journey.window(),
                          [&](const QString &id) {
-                             const std::optional<BookDownloadState> state = library.downloads.state(id);
+                             const std::optional<BookDownloadState> state
+                                 = library.downloads.state(id);
                              if (renderedDuring || id != pdf->bookId || !state
                                  || state->kind != BookDownloadState::Kind::downloading
                                  || state->fraction.value_or(0) <= 0.1)

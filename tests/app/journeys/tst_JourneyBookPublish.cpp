@@ -34,7 +34,8 @@ private Q_SLOTS:
         QVERIFY(user);
 
         journey.launchWith({ epub });
-        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")), qPrintable(journey.shelfListing()));
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
+                 qPrintable(journey.shelfListing()));
         QString bookId;
         for (const LibraryBook &book : LocalBookStore::listLibraryBooks())
             bookId = book.id;
@@ -48,15 +49,17 @@ private Q_SLOTS:
         const auto recordOf = [&] {
             return account.account(*user).entities.value(key).value("payload").toObject();
         };
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(recordOf().contains("contentFileId")
-                                           && library.syncCoordinator.state().migratedBooks.contains(bookId),
-                                       Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            recordOf().contains("contentFileId")
+                && library.syncCoordinator.state().migratedBooks.contains(bookId),
+            Journey::slowMs);
         const QJsonObject record = recordOf();
         QFile original(epub);
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(account.files.files.value(record.value("originalFileId").toString()).bytes,
                  original.readAll());
-        QVERIFY(!account.files.files.value(record.value("contentFileId").toString()).bytes.isEmpty());
+        QVERIFY(
+            !account.files.files.value(record.value("contentFileId").toString()).bytes.isEmpty());
         QCOMPARE(record.value("format").toString(), QStringLiteral("epub"));
         QCOMPARE(record.value("fileName").toString(), QStringLiteral("lantern.epub"));
         // Nothing of it is shown as waiting.

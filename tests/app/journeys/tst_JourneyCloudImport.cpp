@@ -11,15 +11,15 @@
 #include "EventLoopWait.h"
 #include "ServiceDouble.h"
 
+#include "JourneyAnswers.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
+#include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
 #include "design/LivoDialogSpec.h"
-#include "cloud/import/CloudImportCoordinator.h"
 #include "discuss/composer/Composer.h"
-#include "discuss/panel/DiscussPanel.h"
-#include "JourneyAnswers.h"
 #include "discuss/composer/RichMessageText.h"
+#include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/window/LibraryController.h"
@@ -29,7 +29,6 @@
 #include "reader/area/ReaderDiscussionButton.h"
 
 #include <QAbstractButton>
-#include <QToolButton>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -37,6 +36,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTextBlock>
+#include <QToolButton>
 
 using namespace folivo;
 
@@ -54,8 +54,9 @@ QString bookIdOf(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QStringLiteral("user-")
-        + QString::fromLatin1(
-            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16));
+        + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(16));
 }
 
 // A visible label anywhere on screen that holds the text.
@@ -85,9 +86,10 @@ class tst_JourneyCloudImport : public QObject
     bool rowShows(const QString &fileName, const QString &stage)
     {
         const QList<CloudImportCoordinator::Progress> rows = cloud().inFlight();
-        return std::any_of(rows.cbegin(), rows.cend(), [&](const CloudImportCoordinator::Progress &r) {
-            return r.filename == fileName && r.stageText.startsWith(stage);
-        });
+        return std::any_of(rows.cbegin(), rows.cend(),
+                           [&](const CloudImportCoordinator::Progress &r) {
+                               return r.filename == fileName && r.stageText.startsWith(stage);
+                           });
     }
 
 private Q_SLOTS:
@@ -104,7 +106,8 @@ private Q_SLOTS:
         Journey &journey = *m_journey;
         // Three books at once: each is on the shelf at once, then processed.
         journey.launchWith({ epub, pdf, docx });
-        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")), qPrintable(journey.shelfListing()));
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
+                 qPrintable(journey.shelfListing()));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!cloud().inFlight().isEmpty(), 20000);
         journey.render(QStringLiteral("cloud-import-rows"));
         const QStringList ids { bookIdOf(epub), bookIdOf(pdf), bookIdOf(docx) };
@@ -137,7 +140,7 @@ private Q_SLOTS:
 
         // A book the service cannot read: its guidance is raised once.
         journey.service().cloud().addJobFault(QStringLiteral("lighthouse*"),
-                                               CloudServiceState::JobFault::fail("parse_failed"));
+                                              CloudServiceState::JobFault::fail("parse_failed"));
         journey.launchWith({ refused });
         const QString said = QStringLiteral("The server couldn't read this file");
         LivoDialogCenter &dialogs = journey.root().dialogs();
@@ -167,12 +170,11 @@ private Q_SLOTS:
 
         // A fourth book stopped while it uploads leaves no row and no failure.
         bool held = false;
-        journey.service().cloud().addFault(
-            QStringLiteral("put"),
-            [&held](const ServiceRequest &, const QByteArray &) {
-                held = true;
-                return ServiceReply::stall();
-            });
+        journey.service().cloud().addFault(QStringLiteral("put"),
+                                           [&held](const ServiceRequest &, const QByteArray &) {
+                                               held = true;
+                                               return ServiceReply::stall();
+                                           });
         cloud().setFailure(std::nullopt);
         journey.launchWith({ fourth });
         const QString name = QFileInfo(fourth).fileName();
@@ -185,7 +187,8 @@ private Q_SLOTS:
         }
         // The book is on the shelf already; its menu stops the digest.
         QVERIFY(journey.waitForBook(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB")));
-        QMenu *menu = journey.contextMenuOf(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB"));
+        QMenu *menu
+            = journey.contextMenuOf(QStringLiteral("tidewater pandoc"), QStringLiteral("EPUB"));
         QVERIFY(menu);
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Stop Digest")));
         QAbstractButton *stop = nullptr;

@@ -31,8 +31,9 @@ QString bookIdOf(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QStringLiteral("user-")
-        + QString::fromLatin1(
-            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().left(16));
+        + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(16));
 }
 
 } // namespace
@@ -48,9 +49,10 @@ class tst_JourneyCloudResume : public QObject
     bool rowShows(const QString &stage)
     {
         const QList<CloudImportCoordinator::Progress> rows = cloud().inFlight();
-        return std::any_of(rows.cbegin(), rows.cend(), [&](const CloudImportCoordinator::Progress &r) {
-            return r.filename == QLatin1String("sample.pdf") && r.stageText.startsWith(stage);
-        });
+        return std::any_of(
+            rows.cbegin(), rows.cend(), [&](const CloudImportCoordinator::Progress &r) {
+                return r.filename == QLatin1String("sample.pdf") && r.stageText.startsWith(stage);
+            });
     }
 
 private Q_SLOTS:
@@ -104,7 +106,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().inFlight().isEmpty(), 20000);
         QVERIFY(!cloud().failure());
         QCOMPARE(journey.service().requestCount("DELETE", jobPath), 0);
-        QCOMPARE(journey.service().requests("GET", QStringLiteral("/api/cloud/jobs/{id}/content"))
+        QCOMPARE(journey.service()
+                     .requests("GET", QStringLiteral("/api/cloud/jobs/{id}/content"))
                      .size(),
                  1);
         journey.render(QStringLiteral("finished"));

@@ -60,7 +60,8 @@ private Q_SLOTS:
         CloudSpaceBookList *list = page->bookList();
         const QPoint at = list->visualRect(page->bookRows()->index(1)).center();
         Journey::click(list->viewport(), at);
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &menuEvent);
         FOLIVO_TRY_VERIFY(Journey::openMenu());
         QVERIFY(Journey::chooseInOpenMenu(QStringLiteral("Delete Cloud Copy")));
@@ -75,15 +76,17 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!page->model().isBusy() && page->bookRows()->rowCount() == 1,
                                        15000);
         QCOMPARE(cloud.expired, QStringList { "my notes" });
-        const QList<ServiceRequest> expiries
-            = journey.service().requests("POST", QStringLiteral("/api/sync/v1/books/{id}/expire-cloud"));
+        const QList<ServiceRequest> expiries = journey.service().requests(
+            "POST", QStringLiteral("/api/sync/v1/books/{id}/expire-cloud"));
         QCOMPARE(expiries.size(), 1);
-        QCOMPARE(expiries.first().rawPath(), QByteArray("/api/sync/v1/books/my%20notes/expire-cloud"));
+        QCOMPARE(expiries.first().rawPath(),
+                 QByteArray("/api/sync/v1/books/my%20notes/expire-cloud"));
         QCOMPARE(page->bookRows()->index(0).data().toString(), QStringLiteral("Walden"));
         QCOMPARE(page->figures()->text(), QStringLiteral("310 MB / 5 GB"));
         QVERIFY(!page->errorText()->isVisible());
         journey.render(QStringLiteral("after"), sheet);
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Escape);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet,
+                        Qt::Key_Escape);
         FOLIVO_TRY_VERIFY(!journey.window().settingsWindow());
     }
 };

@@ -68,10 +68,12 @@ private Q_SLOTS:
 
         Journey::click(trash->restoreButton(epub->bookId));
         // Back in the account, its files here, on the shelf again.
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            !journey.service().sync().account(*user).entities.value("book:" + epub->bookId)
-                 .contains("deletedAt"),
-            Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.service()
+                                            .sync()
+                                            .account(*user)
+                                            .entities.value("book:" + epub->bookId)
+                                            .contains("deletedAt"),
+                                       Journey::slowMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(engine.isLiveInCloud(epub->bookId), Journey::slowMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!trash->restoreButton(epub->bookId), Journey::slowMs);
         journey.render(QStringLiteral("recently-deleted-after-restore"), shown);

@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "design/widgets/ChevronButton.h"
 #include "design/widgets/LivoButton.h"
 #include "discuss/composer/Composer.h"
 #include "discuss/panel/DiscussPanel.h"
@@ -20,7 +21,6 @@
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
-#include "design/widgets/ChevronButton.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
@@ -137,7 +137,8 @@ QList<Row> table()
     add(QStringLiteral("epub"), QStringLiteral("reader/Next Page"), QStringLiteral("next-page"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Previous Page"),
         QStringLiteral("previous-page"));
-    add(QStringLiteral("epub"), QStringLiteral("reader/Chapters"), QStringLiteral("panel:contents"));
+    add(QStringLiteral("epub"), QStringLiteral("reader/Chapters"),
+        QStringLiteral("panel:contents"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Text Size & Appearance"),
         QStringLiteral("panel:text-size"));
     add(QStringLiteral("epub"), QStringLiteral("reader/Page"), QStringLiteral("hidden"));
@@ -163,7 +164,8 @@ QList<Row> table()
             QStringLiteral("window:Keyboard Shortcuts"));
         add(s, QStringLiteral("menu-help/Website"), QStringLiteral("url:https"));
         add(s, QStringLiteral("menu-help/Contact Us"), QStringLiteral("url:mailto"));
-        add(s, QStringLiteral("menu-help/Check for Updates…"), QStringLiteral("window:Software Update"));
+        add(s, QStringLiteral("menu-help/Check for Updates…"),
+            QStringLiteral("window:Software Update"));
     }
     // Last: it ends the session (the next row starts the application again).
     for (const QString &s : { lib, QStringLiteral("epub"), QStringLiteral("pdf") })
@@ -259,7 +261,9 @@ class tst_JourneyControls : public QObject
         }
         const bool wantReader = screen != QStringLiteral("library");
         const QString format = screen.toUpper();
-        if (reader() && (!wantReader || reader()->controller().isPdfBook() != (screen == QStringLiteral("pdf")))) {
+        if (reader()
+            && (!wantReader
+                || reader()->controller().isPdfBook() != (screen == QStringLiteral("pdf")))) {
             Journey::click(reader()->backButton());
             FOLIVO_TRY_VERIFY(!reader());
         }
@@ -352,11 +356,11 @@ class tst_JourneyControls : public QObject
             "window.folivoTestFrames = 0; requestAnimationFrame(function () {"
             " requestAnimationFrame(function () { window.folivoTestFrames = 2; }); }); true");
         const QSize size = reader()->reflowReader()->webView()->size();
-        const QString drawn = QStringLiteral(
-                                  "document.fonts.status === 'loaded' && window.folivoTestFrames === 2"
-                                  " && window.innerWidth === %1 && window.innerHeight === %2")
-                                  .arg(size.width())
-                                  .arg(size.height());
+        const QString drawn
+            = QStringLiteral("document.fonts.status === 'loaded' && window.folivoTestFrames === 2"
+                             " && window.innerWidth === %1 && window.innerHeight === %2")
+                  .arg(size.width())
+                  .arg(size.height());
         for (int attempt = 0; attempt < 20; ++attempt) {
             const QString before = place();
             if (!m_journey->js(drawTwoFrames).toBool()
@@ -528,7 +532,8 @@ private Q_SLOTS:
             const QString title = effect.section(u':', 1);
             QWidget *shown = nullptr;
             FOLIVO_TRY_VERIFY2((shown = journey.shownWindow(title)), qPrintable(title));
-            journey.render(control.section(u'/', 1).remove(u'…') + QStringLiteral("-window"), shown);
+            journey.render(control.section(u'/', 1).remove(u'…') + QStringLiteral("-window"),
+                           shown);
             shown->close();
         } else if (effect.startsWith(QStringLiteral("panel:"))) {
             const QString panel = effect.section(u':', 1);
@@ -591,7 +596,8 @@ private Q_SLOTS:
             // And off again.
             Journey::click(reader()->bookmarkButton());
             FOLIVO_TRY_COMPARE(reader()->controller().isCurrentBookmarked(), bookmarkedBefore);
-        } else if (effect == QStringLiteral("next-page") || effect == QStringLiteral("previous-page")) {
+        } else if (effect == QStringLiteral("next-page")
+                   || effect == QStringLiteral("previous-page")) {
             FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(place() != placeBefore,
                                             qPrintable(placeBefore.left(200)), 10000);
         } else if (effect.endsWith(QStringLiteral("-match"))) {

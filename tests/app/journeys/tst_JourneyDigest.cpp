@@ -14,9 +14,9 @@
 #include "ServiceDouble.h"
 
 #include "account/SessionStore.h"
-#include "app/AppServices.h"
 #include "account/views/LoginSheet.h"
 #include "app/AccountScreens.h"
+#include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
 #include "cloud/processing/CloudProcessingPrefs.h"
@@ -24,11 +24,11 @@
 #include "cloud/processing/TongduGridBadge.h"
 #include "design/LivoDialogCenter.h"
 #include "discuss/composer/Composer.h"
+#include "discuss/panel/DiscussPanel.h"
 #include "import/ImportReviewForm.h"
 #include "import/ImportReviewPresenter.h"
 #include "import/ImportReviewStore.h"
 #include "intake/ImportWindowHost.h"
-#include "discuss/panel/DiscussPanel.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryView.h"
@@ -41,11 +41,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileInfo>
-#include <QPushButton>
-#include <QToolButton>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace folivo;
 
@@ -204,7 +204,8 @@ private Q_SLOTS:
         journey.signOut();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(cloud().failure() && cloud().failure()->bookId == pdfId,
                                        15000);
-        QCOMPARE(cloud().failure()->failureCode.value_or(QString()), QStringLiteral("not_signed_in"));
+        QCOMPARE(cloud().failure()->failureCode.value_or(QString()),
+                 QStringLiteral("not_signed_in"));
         // After the confirmation has faded out.
         FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
             dialogs.current() && dialogs.current()->title == QStringLiteral("Sign in first"),
@@ -226,8 +227,8 @@ private Q_SLOTS:
         Journey &journey = *m_journey;
         // Three books read on this device only ("Not Now" to processing).
         journey.launchWith({ mobi, pdf, third });
-        for (const QString &format : { QStringLiteral("MOBI"), QStringLiteral("PDF"),
-                                       QStringLiteral("EPUB") })
+        for (const QString &format :
+             { QStringLiteral("MOBI"), QStringLiteral("PDF"), QStringLiteral("EPUB") })
             QVERIFY2(journey.waitForBook(QString(), format), qPrintable(journey.shelfListing()));
         if (journey.reader()) {
             QVERIFY(journey.waitForReader());
@@ -237,10 +238,12 @@ private Q_SLOTS:
         const QString mobiId = idOf(QStringLiteral("MOBI"));
         const QString pdfId = idOf(QStringLiteral("PDF"));
         const QString thirdId = idOf(QStringLiteral("EPUB"));
-        const QString mobiTitle
-            = journey.shelfRow(QString(), QStringLiteral("MOBI")).data(LibraryItemModel::TitleRole).toString();
-        const QString pdfTitle
-            = journey.shelfRow(QString(), QStringLiteral("PDF")).data(LibraryItemModel::TitleRole).toString();
+        const QString mobiTitle = journey.shelfRow(QString(), QStringLiteral("MOBI"))
+                                      .data(LibraryItemModel::TitleRole)
+                                      .toString();
+        const QString pdfTitle = journey.shelfRow(QString(), QStringLiteral("PDF"))
+                                     .data(LibraryItemModel::TitleRole)
+                                     .toString();
         QVERIFY(!cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(mobiId));
 
@@ -264,8 +267,8 @@ private Q_SLOTS:
                                        2 * Journey::slowMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             !cloud().isProcessing(mobiId) && !cloud().isProcessing(pdfId), 20000);
-        QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message
-                                                                  : QString()));
+        QVERIFY2(!cloud().failure(),
+                 qPrintable(cloud().failure() ? cloud().failure()->message : QString()));
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(badgeOf(mobiId), TongduGridBadge::BadgeState::ready, 20000);
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(badgeOf(pdfId), TongduGridBadge::BadgeState::ready, 20000);
         // Each is still the book the user had: its title, its format.
@@ -277,8 +280,8 @@ private Q_SLOTS:
         QStringList sent;
         for (const ServiceRequest &r :
              journey.service().requests("POST", QStringLiteral("/api/cloud/uploads")))
-            sent.append(QFileInfo(r.json().object().value(QLatin1String("fileName")).toString())
-                            .suffix());
+            sent.append(
+                QFileInfo(r.json().object().value(QLatin1String("fileName")).toString()).suffix());
         sent.sort();
         QCOMPARE(sent, (QStringList { QStringLiteral("epub"), QStringLiteral("pdf") }));
         journey.render(QStringLiteral("badges-grid"));
@@ -294,7 +297,8 @@ private Q_SLOTS:
         for (const QAction *action : menu->actions())
             items.append(action->text());
         menu->close();
-        QVERIFY2(!items.join(u'|').contains(QStringLiteral("Digest")), qPrintable(items.join(u'|')));
+        QVERIFY2(!items.join(u'|').contains(QStringLiteral("Digest")),
+                 qPrintable(items.join(u'|')));
 
         // Each card shows the ready face.
         for (const QString &id : { mobiId, pdfId }) {
@@ -302,7 +306,8 @@ private Q_SLOTS:
             QVERIFY(card);
             const QStringList texts = cardTexts(card);
             QVERIFY2(texts.contains(QStringLiteral("Digest Ready")), qPrintable(texts.join(u'|')));
-            QVERIFY2(texts.join(u'|').contains(QStringLiteral("AI has")), qPrintable(texts.join(u'|')));
+            QVERIFY2(texts.join(u'|').contains(QStringLiteral("AI has")),
+                     qPrintable(texts.join(u'|')));
             if (id == pdfId)
                 journey.render(QStringLiteral("card-ready"), card);
             QPointer<TongduDetailCardView> open(card);
@@ -394,9 +399,10 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY(!dialogs.current());
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(thirdJob().isEmpty(), 20000); // withdrawn at the service
         const QList<ServiceRequest> withdrawn = journey.service().requests("DELETE", jobPath);
-        QVERIFY(std::any_of(withdrawn.cbegin(), withdrawn.cend(), [&jobId](const ServiceRequest &r) {
-            return r.path == QStringLiteral("/api/cloud/jobs/") + jobId;
-        }));
+        QVERIFY(
+            std::any_of(withdrawn.cbegin(), withdrawn.cend(), [&jobId](const ServiceRequest &r) {
+                return r.path == QStringLiteral("/api/cloud/jobs/") + jobId;
+            }));
         FOLIVO_TRY_VERIFY(!cloud().isProcessing(thirdId));
         FOLIVO_TRY_VERIFY(!libraryView().digestCard());
         QVERIFY(!cloud().failure());

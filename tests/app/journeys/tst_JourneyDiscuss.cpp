@@ -64,7 +64,6 @@ DiscussAnswerScript answer(const QString &citation)
     return script;
 }
 
-
 } // namespace
 
 class tst_JourneyDiscuss : public QObject
@@ -156,7 +155,8 @@ class tst_JourneyDiscuss : public QObject
         // Drawn: the answer's text shows ink on its background.
         QWidget *window = &journey.window();
         const QImage drawn
-            = window->grab(QRect(text->viewport()->mapTo(window, QPoint()), text->viewport()->size()))
+            = window
+                  ->grab(QRect(text->viewport()->mapTo(window, QPoint()), text->viewport()->size()))
                   .toImage();
         float lightest = 0;
         float darkest = 1;
@@ -207,15 +207,18 @@ private Q_SLOTS:
         QVERIFY(!journey.pageText().contains(QStringLiteral("Inside the box lay")));
 
         // The first chapter's opening words are on the page after the title page.
-        for (int turns = 0; turns < 3 && !journey.pageText().contains(QStringLiteral("climbed")); ++turns) {
+        for (int turns = 0; turns < 3 && !journey.pageText().contains(QStringLiteral("climbed"));
+             ++turns) {
             const QString before = journey.pageText();
             journey.press(Qt::Key_Right);
             FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != before, 10000);
         }
-        QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")), qPrintable(journey.pageText()));
+        QVERIFY2(journey.pageText().contains(QStringLiteral("climbed")),
+                 qPrintable(journey.pageText()));
         // The page reports what it shows a moment after a turn, and that
         // report takes a selection's pill away: select once it has come.
-        const std::shared_ptr<VisibleTracker> shown = journey.reader()->controller().visibleTracker();
+        const std::shared_ptr<VisibleTracker> shown
+            = journey.reader()->controller().visibleTracker();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 const std::optional<BookContentResponse> &c
@@ -232,7 +235,8 @@ private Q_SLOTS:
         // Select the first paragraph and let the button go. (Pointer events
         // sent to the web view do not reach the page's selection here, so the
         // selection is made in the page and the release is the page's own.)
-        QVERIFY(journey.js(QStringLiteral(R"JS(
+        QVERIFY(journey
+                    .js(QStringLiteral(R"JS(
 (function () {
   var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (var n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -244,7 +248,8 @@ private Q_SLOTS:
   }
   return false;
 })()
-)JS")).toBool());
+)JS"))
+                    .toBool());
         EpubWebView *web = journey.reader()->reflowReader()->webView();
         journey.render(QStringLiteral("epub-selecting"));
         SelectionPillView *pill = nullptr;
@@ -263,7 +268,8 @@ private Q_SLOTS:
             return;
         // Whatever the page tints is noted as it happens (the tint lasts a
         // moment only).
-        QVERIFY(journey.js(QStringLiteral(R"JS(
+        QVERIFY(journey
+                    .js(QStringLiteral(R"JS(
 (function () {
   window.__tinted = [];
   new MutationObserver(function (changes) {
@@ -274,7 +280,8 @@ private Q_SLOTS:
   }).observe(document.documentElement, { attributes: true, subtree: true, attributeFilter: ['class'] });
   return true;
 })()
-)JS")).toBool());
+)JS"))
+                    .toBool());
         clickCitation(address);
         if (QTest::currentTestFailed())
             return;
@@ -301,7 +308,8 @@ private Q_SLOTS:
   }
   return JSON.stringify(rs.length ? rs[0] : null) + ' in ' + innerWidth + 'x' + innerHeight;
 })(%1)
-)JS").arg(uidLiteral);
+)JS")
+                                  .arg(uidLiteral);
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.js(upper).toString(), QStringLiteral("upper"),
                                         10000);
     }

@@ -21,13 +21,13 @@
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowState.h"
+#include "platform/Defaults.h"
+#include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
-#include "reader/area/ReaderAreaController.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
-#include "platform/Defaults.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -243,7 +243,8 @@ private Q_SLOTS:
         // Shift+Tab from the composer stays in the panel too.
         input->setFocus(Qt::MouseFocusReason);
         journey.press(Qt::Key_Backtab, Qt::ShiftModifier);
-        QVERIFY2(panel->isAncestorOf(QApplication::focusWidget()), qPrintable(Journey::focusName()));
+        QVERIFY2(panel->isAncestorOf(QApplication::focusWidget()),
+                 qPrintable(Journey::focusName()));
         input->clear();
         Journey::click(input->viewport());
 

@@ -55,9 +55,10 @@ bool writeBundle(const QString &root, const AccountBookFiles &book, const QStrin
     manifest.bodyFileName = manifestBody;
     const QString modelId = book.vectorInfo.value("modelId").toString();
     const qint64 dim = book.vectorInfo.value("dim").toInteger();
-    manifest.vectors = BundleManifest::VectorInfo { modelId, dim,
-                                                    book.vectorInfo.value("chunkerVersion").toInteger(),
-                                                    QStringLiteral("2026-03-01T09:00:00Z") };
+    manifest.vectors
+        = BundleManifest::VectorInfo { modelId, dim,
+                                       book.vectorInfo.value("chunkerVersion").toInteger(),
+                                       QStringLiteral("2026-03-01T09:00:00Z") };
     QFile file(bundle.filePath(QStringLiteral("manifest.json")));
     return copyFile(book.files.value("content"), bundle.filePath(QStringLiteral("content.json")))
         && copyFile(book.files.value("original"), bundle.filePath(bodyName))
@@ -119,7 +120,8 @@ private Q_SLOTS:
 
         // The EPUB is the account's library's now, with its index.
         const QString localBooks = after.storage.localBooksDirectory();
-        QVERIFY(localBooks.startsWith(after.storage.accountDirectory(*after.storage.currentUserId())));
+        QVERIFY(
+            localBooks.startsWith(after.storage.accountDirectory(*after.storage.currentUserId())));
         QVERIFY(QFileInfo::exists(QDir(localBooks).filePath(epub->bookId + ".json")));
         QVERIFY(LocalBookStore::isLocallyReadable(epub->bookId));
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(epub->bookId));

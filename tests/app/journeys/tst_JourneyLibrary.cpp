@@ -16,9 +16,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTemporaryDir>
-#include <QMenu>
 #include <QTest>
 
 using namespace folivo;
@@ -58,7 +58,8 @@ private Q_SLOTS:
         m_journey = std::make_unique<Journey>(QStringLiteral("library"));
         QVERIFY(m_journey->start());
         m_journey->launchWith({ epub, markdown, pdf });
-        QVERIFY2(m_journey->waitForBook(QString(), epubFormat), qPrintable(m_journey->shelfListing()));
+        QVERIFY2(m_journey->waitForBook(QString(), epubFormat),
+                 qPrintable(m_journey->shelfListing()));
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("MD")));
         QVERIFY(m_journey->waitForBook(QString(), QStringLiteral("PDF")));
     }
@@ -78,7 +79,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 for (SearchHitRow *row : panel->findChildren<SearchHitRow *>()) {
-                    if (row->isVisible() && row->accessibleName().contains(QStringLiteral("teacup")))
+                    if (row->isVisible()
+                        && row->accessibleName().contains(QStringLiteral("teacup")))
                         return (hit = row) != nullptr;
                 }
                 return false;
@@ -99,7 +101,8 @@ private Q_SLOTS:
     void aDeletedBookIsRestoredFromRecentlyDeleted()
     {
         Journey &journey = *m_journey;
-        const QString title = journey.shelfRow(QString(), epubFormat).data(Qt::DisplayRole).toString();
+        const QString title
+            = journey.shelfRow(QString(), epubFormat).data(Qt::DisplayRole).toString();
         deleteFromShelf(QString(), epubFormat);
         journey.render(QStringLiteral("deleted"));
 

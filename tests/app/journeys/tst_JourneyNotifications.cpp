@@ -9,7 +9,6 @@
 #include "PrivateBus.h"
 #include "TestNotificationServer.h"
 
-#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
@@ -19,6 +18,7 @@
 #include "library/window/LibraryItemModel.h"
 #include "notifications/NotificationSettingsContent.h"
 #include "notifications/NotificationSettingsModel.h"
+#include "platform/AppForeground.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "settings/SettingsBlocks.h"
@@ -107,8 +107,8 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY((sheet = journey.window().settingsWindow()) && sheet->isVisible());
         Journey::click(sheet->view()->sidebar()->row(SettingsPage::notifications));
         NotificationSettingsContent *page = nullptr;
-        FOLIVO_TRY_VERIFY(page = qobject_cast<NotificationSettingsContent *>(
-                              sheet->view()->pageWidget()));
+        FOLIVO_TRY_VERIFY(
+            page = qobject_cast<NotificationSettingsContent *>(sheet->view()->pageWidget()));
         for (SettingsToggleRow *row :
              { page->enabledRow(), page->completedRow(), page->failedRow(), page->soundRow() })
             QVERIFY(row->isVisible() && row->switchControl()->isChecked());

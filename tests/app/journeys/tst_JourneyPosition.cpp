@@ -8,13 +8,13 @@
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "library/store/BookIdentity.h"
-#include "service/Unit.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
+#include "service/Unit.h"
 
 #include <QJsonObject>
 #include <QLabel>
@@ -46,7 +46,8 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         QString first;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
-        const std::optional<QString> opened = journey.reader()->controller().currentReflowPosition();
+        const std::optional<QString> opened
+            = journey.reader()->controller().currentReflowPosition();
 
         journey.press(Qt::Key_Right);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.pageText() != first, 15000);
@@ -93,7 +94,8 @@ private Q_SLOTS:
         QVERIFY(journey.start());
         // A person's reader waits about a second for the account; a loaded
         // test machine may need far longer for the same local answer.
-        journey.root().library().readingProgress.setPullWait(std::chrono::milliseconds(Journey::slowMs));
+        journey.root().library().readingProgress.setPullWait(
+            std::chrono::milliseconds(Journey::slowMs));
         journey.launchWith({ pdf });
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
         QVERIFY(journey.waitForReader());
@@ -153,9 +155,9 @@ private Q_SLOTS:
                           { "payload",
                             QJsonObject { { "unitUid", "page-3" },
                                           { "pct", 0.5 },
-                                          { "updatedAt", QDateTime::currentDateTimeUtc()
-                                                             .addSecs(-60)
-                                                             .toString(Qt::ISODate) },
+                                          { "updatedAt",
+                                            QDateTime::currentDateTimeUtc().addSecs(-60).toString(
+                                                Qt::ISODate) },
                                           { "deviceName", "Studio" },
                                           { "deviceId", "device-studio" } } } });
 

@@ -49,8 +49,9 @@ class tst_JourneySettings : public QObject
             FOLIVO_TRY_COMPARE(view->shownPage(), row->page());
             QVERIFY(row->isSelected());
             QCOMPARE(journey.root().settingsRouter().tab(), SettingsPages::rawValue(row->page()));
-            journey.render(QStringLiteral("%1-%2").arg(state).arg(SettingsPages::rawValue(row->page())),
-                           sheet);
+            journey.render(
+                QStringLiteral("%1-%2").arg(state).arg(SettingsPages::rawValue(row->page())),
+                sheet);
         }
     }
 

@@ -52,7 +52,8 @@ private Q_SLOTS:
         // Privacy: withdraw, then grant again.
         Journey::click(sidebar->row(SettingsPage::privacy));
         SettingsPrivacyPage *privacy = nullptr;
-        FOLIVO_TRY_VERIFY(privacy = qobject_cast<SettingsPrivacyPage *>(sheet->view()->pageWidget()));
+        FOLIVO_TRY_VERIFY(privacy
+                          = qobject_cast<SettingsPrivacyPage *>(sheet->view()->pageWidget()));
         FolivoSwitch *ai = privacy->aiRow()->switchControl();
         QVERIFY(ai->isChecked());
         QVERIFY(serviceConsents(journey));
@@ -64,9 +65,8 @@ private Q_SLOTS:
         QVERIFY(!journey.root().session().aiConsented());
         journey.render(QStringLiteral("privacy-withdrawn"), sheet);
         Journey::click(ai);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(serviceConsents(journey) && ai->isChecked()
-                                           && !privacy->aiRow()->isLoading(),
-                                       15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            serviceConsents(journey) && ai->isChecked() && !privacy->aiRow()->isLoading(), 15000);
         QVERIFY(journey.root().session().aiConsented());
         QVERIFY(!journey.root().dialogs().current());
 

@@ -67,7 +67,8 @@ private Q_SLOTS:
 
         // Recently Deleted opens over the panel and closes with Done.
         Journey::click(view->recentlyDeletedRow());
-        FOLIVO_TRY_VERIFY(view->recentlyDeletedSheet() && view->recentlyDeletedSheet()->isVisible());
+        FOLIVO_TRY_VERIFY(view->recentlyDeletedSheet()
+                          && view->recentlyDeletedSheet()->isVisible());
         auto *trash = view->recentlyDeletedSheet()->findChild<RecentlyDeletedView *>();
         QVERIFY(trash);
         journey.render(QStringLiteral("storage-sync-recently-deleted"),

@@ -63,7 +63,8 @@ private Q_SLOTS:
         QVERIFY(user);
         const QString account = storage.accountDirectory(*user);
         QCOMPARE(storage.localBooksDirectory(), account + "/localBooks");
-        QCOMPARE(journey.service().sync().account(*user).consent.value("enabled"), QJsonValue(true));
+        QCOMPARE(journey.service().sync().account(*user).consent.value("enabled"),
+                 QJsonValue(true));
         for (const QString &id : ids.first(30)) {
             QVERIFY2(QFileInfo::exists(account + "/localBooks/" + id + ".json"), qPrintable(id));
             QCOMPARE(Bookmarks::load(id).size(), 1);

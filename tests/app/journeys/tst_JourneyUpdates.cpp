@@ -10,12 +10,12 @@
 #include "Journey.h"
 
 #include "app/AppServices.h"
-#include "platform/BuildStamp.h"
 #include "app/MainWindow.h"
 #include "app/UpdatePromptHost.h"
 #include "design/widgets/LivoButton.h"
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
+#include "platform/BuildStamp.h"
 #include "settings/SettingsAboutPage.h"
 #include "settings/SettingsBlocks.h"
 #include "settings/SettingsPage.h"

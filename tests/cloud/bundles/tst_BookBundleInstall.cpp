@@ -59,8 +59,7 @@ class tst_BookBundleInstall : public QObject
 
     QStringList hiddenFilesIn(const QString &folder) const
     {
-        return QDir(folder).entryList({ ".download-*", ".backup-*" },
-                                      QDir::Files | QDir::Hidden);
+        return QDir(folder).entryList({ ".download-*", ".backup-*" }, QDir::Files | QDir::Hidden);
     }
 
 private Q_SLOTS:
@@ -103,8 +102,7 @@ private Q_SLOTS:
         QCOMPARE(manifest.value("bodyFileName").toString(), "book.epub");
         QCOMPARE(manifest.value("formatVersion").toInt(), 2);
         QCOMPARE(manifest.value("vectors").toObject().value("dim").toInt(), 2);
-        QCOMPARE(readFile(bundle.filePath("book.epub")),
-                 readFile(LocalBookStore::epubPath(id)));
+        QCOMPARE(readFile(bundle.filePath("book.epub")), readFile(LocalBookStore::epubPath(id)));
         QCOMPARE(readFile(bundle.filePath("vectors_384d_e5-small.bin")).size(), 8);
 
         LocalBookStore::removeVectorIndex(id);
@@ -148,11 +146,13 @@ private Q_SLOTS:
             [&changes, id](const Notification &n) { changes += n.object.toString() == id; });
         const Expected<void> installed
             = runToEnd(BookBundleManager::installFromBundle(id, transfer()));
-        QVERIFY2(installed, qPrintable(installed ? QString() : installed.error().localizedDescription));
+        QVERIFY2(installed,
+                 qPrintable(installed ? QString() : installed.error().localizedDescription));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QCOMPARE(readFile(original), body);
-        QCOMPARE(stages, (QList<Kind> { Kind::fetchingMetadata, Kind::waitingForSync,
-                                        Kind::downloading, Kind::preparingToRead }));
+        QCOMPARE(stages,
+                 (QList<Kind> { Kind::fetchingMetadata, Kind::waitingForSync, Kind::downloading,
+                                Kind::preparingToRead }));
         QCOMPARE(changes, 2);
         QVERIFY(hiddenFilesIn(QFileInfo(original).path()).isEmpty());
         const std::optional<BundleManifest> manifest = LocalBookStore::readManifest(id);
@@ -171,12 +171,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("slot");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("save fails, empty slot") << "empty" << "save";
-        QTest::newRow("save fails, damaged original") << "damaged" << "save";
-        QTest::newRow("disk full") << "damaged" << "disk";
-        QTest::newRow("body name climbing out") << "damaged" << "climbing";
-        QTest::newRow("no manifest") << "damaged" << "noManifest";
-        QTest::newRow("manifest of version 1") << "damaged" << "version1";
+        QTest::newRow("save fails, empty slot") << "empty"
+                                                << "save";
+        QTest::newRow("save fails, damaged original") << "damaged"
+                                                      << "save";
+        QTest::newRow("disk full") << "damaged"
+                                   << "disk";
+        QTest::newRow("body name climbing out") << "damaged"
+                                                << "climbing";
+        QTest::newRow("no manifest") << "damaged"
+                                     << "noManifest";
+        QTest::newRow("manifest of version 1") << "damaged"
+                                               << "version1";
     }
     void failuresRollBack()
     {

@@ -31,13 +31,13 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/SimplePacker.h"
 #include "notifications/PushRegistry.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
-#include "platform/AccountSyncStorage.h"
-#include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/journal/AccountSyncEntity.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
+#include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/AccountSyncEntity.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -90,9 +90,11 @@ inline QByteArray floats(qsizetype count)
 
 // The service's result for a book the library imported: its own content,
 // the original as the body file, chunks and vectors of a complete index.
-inline QByteArray resultPackage(const QString &bookId, const QByteArray &original, const QString &ext,
-                         const QString &work, const QStringList &omit = {}, int chunkCount = 10,
-                         const QString &contentOf = QString(), const QString &title = QString())
+inline QByteArray resultPackage(const QString &bookId, const QByteArray &original,
+                                const QString &ext, const QString &work,
+                                const QStringList &omit = {}, int chunkCount = 10,
+                                const QString &contentOf = QString(),
+                                const QString &title = QString())
 {
     // The text of the library's book `contentOf` when given, named `bookId`.
     std::optional<BookContentResponse> content
@@ -115,12 +117,17 @@ inline QByteArray resultPackage(const QString &bookId, const QByteArray &origina
         = BundleManifest::VectorInfo { QStringLiteral("bge-en"), 384, 2, "2026-05-01T00:00:00Z" };
     QList<BookChunk> chunks;
     for (int i = 1; i <= chunkCount; ++i)
-        chunks.append({ bookId + QStringLiteral("-u1"), i, QStringLiteral("Passage %1").arg(i), {},
-                        {}, bookId + QStringLiteral("-u1") });
+        chunks.append({ bookId + QStringLiteral("-u1"),
+                        i,
+                        QStringLiteral("Passage %1").arg(i),
+                        {},
+                        {},
+                        bookId + QStringLiteral("-u1") });
     const QMap<QString, QByteArray> files {
         { QStringLiteral("content.json"), Json::toBytes(*content, QJsonDocument::Compact) },
         { QStringLiteral("book.") + ext, original },
-        { QStringLiteral("manifest.json"), Json::toBytes(manifest.toJson(), QJsonDocument::Compact) },
+        { QStringLiteral("manifest.json"),
+          Json::toBytes(manifest.toJson(), QJsonDocument::Compact) },
         { QStringLiteral("chunks.json"), BookChunk::listToJson(chunks) },
         { QStringLiteral("vectors_384d_e5-small.bin"), floats(qsizetype(chunkCount) * 384) },
     };
@@ -143,15 +150,14 @@ inline QByteArray resultPackage(const QString &bookId, const QByteArray &origina
 inline QString bookIdOfBytes(const QByteArray &bytes)
 {
     return QStringLiteral("user-")
-        + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)
-                                  .toHex()
-                                  .left(16));
+        + QString::fromLatin1(
+               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 // A book already in the library: its content file and, for each given
 // folder and extension, its stored file.
 inline QString addLibraryBook(const QString &bookId, const QString &format,
-                       const QList<QPair<QString, QByteArray>> &files)
+                              const QList<QPair<QString, QByteArray>> &files)
 {
     BookContentResponse content;
     content.book.id = bookId;
@@ -223,8 +229,7 @@ public:
                 const auto original = originals.value(served);
                 const QByteArray package
                     = resultPackage(served, original.first, original.second, work.path(),
-                                    omitted.value(served), 10, textOf.value(served),
-                                    serviceTitle);
+                                    omitted.value(served), 10, textOf.value(served), serviceTitle);
                 return CloudServiceState::resultReply(request, package);
             },
             1000);
@@ -284,13 +289,12 @@ public:
             const QByteArray bytes = readAll(*copy);
             originals.insert(bookIdOfBytes(bytes), { bytes, QFileInfo(*copy).suffix() });
         }
-        coordinator().importFiles(
-            copies,
-            [finished](const QString &path) {
-                if (finished)
-                    finished->append(path);
-            },
-            {}, batchId, {});
+        coordinator().importFiles(copies,
+                                  [finished](const QString &path) {
+                                      if (finished)
+                                          finished->append(path);
+                                  },
+                                  {}, batchId, {});
         return copies;
     }
 
@@ -320,7 +324,8 @@ public:
     void report()
     {
         for (const CloudImportCoordinator::Progress &row : coordinator().inFlight())
-            qWarning() << "row" << row.id << row.stageText << row.fraction << row.bookId.value_or(QString());
+            qWarning() << "row" << row.id << row.stageText << row.fraction
+                       << row.bookId.value_or(QString());
         QStringList paths;
         for (const ServiceRequest &request : service.requests())
             paths << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;

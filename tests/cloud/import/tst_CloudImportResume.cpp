@@ -22,9 +22,9 @@ public:
     {
         requests.append({ bookId, userInitiated });
         if (!placed.isEmpty())
-            writeAll(LocalBookStore::bookFilePath(bookId, QStringLiteral("pdf"),
-                                                  QStringLiteral(".pdf")),
-                     placed);
+            writeAll(
+                LocalBookStore::bookFilePath(bookId, QStringLiteral("pdf"), QStringLiteral(".pdf")),
+                placed);
         co_return;
     }
 };
@@ -114,7 +114,8 @@ private Q_SLOTS:
         for (int i = 0; i < expected.size(); ++i) {
             cloud().scheduleReconnect(key);
             QVERIFY(cloud().hasReconnectTask(key));
-            QCOMPARE(int(m_world->clock().now().secsTo(m_world->clock().nextDeadline())), expected[i]);
+            QCOMPARE(int(m_world->clock().now().secsTo(m_world->clock().nextDeadline())),
+                     expected[i]);
         }
         QCOMPARE(row(key)->stageText, QStringLiteral("Reconnecting"));
         cloud().scheduleReconnect(key);
@@ -264,14 +265,12 @@ private Q_SLOTS:
         const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") });
         QCOMPARE(copies.size(), 1);
         const QString key = copies.first();
-        QVERIFY(m_world->driveUntil([&] {
-            return row(key) && row(key)->stageText == QLatin1String("Digesting");
-        }));
+        QVERIFY(m_world->driveUntil(
+            [&] { return row(key) && row(key)->stageText == QLatin1String("Digesting"); }));
         QVERIFY(cloud().hasPendingJob(key));
         m_world->service.pauseListening();
-        QVERIFY(m_world->driveUntil([&] {
-            return row(key) && row(key)->stageText == QLatin1String("Reconnecting");
-        }));
+        QVERIFY(m_world->driveUntil(
+            [&] { return row(key) && row(key)->stageText == QLatin1String("Reconnecting"); }));
         // A few minutes without the service change nothing else.
         const QDateTime lost = m_world->clock().now();
         QVERIFY(m_world->driveUntil([&] { return lost.secsTo(m_world->clock().now()) > 300; }));
@@ -309,7 +308,8 @@ private Q_SLOTS:
         QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
         QVERIFY(!cloud().failure());
         QVERIFY(!cloud().hasPendingJob(key));
-        const QList<ServiceRequest> polls = m_world->service.requests("GET", "/api/cloud/jobs/{id}");
+        const QList<ServiceRequest> polls
+            = m_world->service.requests("GET", "/api/cloud/jobs/{id}");
         QVERIFY(!polls.isEmpty());
         QCOMPARE(polls.last().header("Authorization"), "Bearer " + newSession.toUtf8());
         QCOMPARE(m_world->summaries.results.size(), 1);
@@ -359,16 +359,17 @@ private Q_SLOTS:
     {
         QFETCH(int, refusals);
         QFETCH(bool, completes);
-        m_world->cloud->addFault(QStringLiteral("digest"),
-                                 ServiceReply::json(429, QJsonObject { { "code", "cloud_queue_full" } }),
-                                 refusals);
+        m_world->cloud->addFault(
+            QStringLiteral("digest"),
+            ServiceReply::json(429, QJsonObject { { "code", "cloud_queue_full" } }), refusals);
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         const QString bookId = bookIdOfBytes(pdf);
         const QDateTime started = m_world->clock().now();
         m_world->importFiles({ fixture("store/sample.pdf") });
         QVERIFY(m_world->driveUntil(
             [&] {
-                return LocalBookStore::hasCurrentVectorIndex(bookId) || cloud().failure().has_value();
+                return LocalBookStore::hasCurrentVectorIndex(bookId)
+                    || cloud().failure().has_value();
             },
             120000));
         QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/uploads/{id}/digest"), 720);
@@ -461,13 +462,15 @@ private Q_SLOTS:
             m_world->cloud->addFault(QStringLiteral("deleteJob"),
                                      ServiceReply::error(500, QStringLiteral("internal")));
         cloud().resumePendingJobs();
-        QVERIFY(m_world->waitUntil([&] {
-            return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") == 1;
-        }));
-        QVERIFY(m_world->waitUntil([&] { return cloud().pendingJobCancellations().isEmpty() == forgotten; }));
-        const ServiceRequest sent = m_world->service.requests("DELETE", "/api/cloud/jobs/{id}").first();
+        QVERIFY(m_world->waitUntil(
+            [&] { return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") == 1; }));
+        QVERIFY(m_world->waitUntil(
+            [&] { return cloud().pendingJobCancellations().isEmpty() == forgotten; }));
+        const ServiceRequest sent
+            = m_world->service.requests("DELETE", "/api/cloud/jobs/{id}").first();
         QCOMPARE(sent.path, QStringLiteral("/api/cloud/jobs/") + jobId);
-        QCOMPARE(sent.header("Authorization"), QByteArray("Bearer ") + TestServices::testToken.toUtf8());
+        QCOMPARE(sent.header("Authorization"),
+                 QByteArray("Bearer ") + TestServices::testToken.toUtf8());
         QCOMPARE(m_world->root->root().defaults().contains(
                      QStringLiteral("folivo.cloudImport.pendingCancellations")),
                  !forgotten);
@@ -490,9 +493,8 @@ private Q_SLOTS:
         m_world->cloud->addFault(QStringLiteral("deleteJob"),
                                  ServiceReply::error(500, QStringLiteral("internal")));
         cloud().flushPendingCancellations();
-        QVERIFY(m_world->waitUntil([&] {
-            return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") == 2;
-        }));
+        QVERIFY(m_world->waitUntil(
+            [&] { return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") == 2; }));
         // The first failed and stays; the second was answered (404: gone).
         QVERIFY(m_world->waitUntil([&] { return cloud().pendingJobCancellations().size() == 1; }));
         QCOMPARE(cloud().pendingJobCancellations(), QStringList { "job-1" });
@@ -510,18 +512,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("failed");
         QTest::addColumn<int>("step");
         using Step = CloudImportCoordinator::PendingDigestStep;
-        QTest::newRow("still processing") << "user-0123456789abcdef" << true << true << true
-                                          << int(Step::keep);
-        QTest::newRow("index complete") << "user-0123456789abcdef" << false << true << false
-                                        << int(Step::drop);
+        QTest::newRow("still processing")
+            << "user-0123456789abcdef" << true << true << true << int(Step::keep);
+        QTest::newRow("index complete")
+            << "user-0123456789abcdef" << false << true << false << int(Step::drop);
         QTest::newRow("failed") << "user-0123456789abcdef" << false << false << true
                                 << int(Step::drop);
-        QTest::newRow("user book") << "user-0123456789abcdef" << false << false << false
-                                   << int(Step::restart);
-        QTest::newRow("not the user's import") << "book-42" << false << false << false
-                                               << int(Step::drop);
-        QTest::newRow("prefix in the middle") << "my-user-book" << false << false << false
-                                              << int(Step::drop);
+        QTest::newRow("user book")
+            << "user-0123456789abcdef" << false << false << false << int(Step::restart);
+        QTest::newRow("not the user's import")
+            << "book-42" << false << false << false << int(Step::drop);
+        QTest::newRow("prefix in the middle")
+            << "my-user-book" << false << false << false << int(Step::drop);
     }
     void pendingDigestSteps()
     {
@@ -543,14 +545,16 @@ private Q_SLOTS:
         const QString restarted = bookIdOfBytes(pdf);
         m_world->originals.insert(restarted, { pdf, QStringLiteral("pdf") });
         QVERIFY(!addLibraryBook(restarted, QStringLiteral("pdf"),
-                                { { QStringLiteral("pdf.pdf"), pdf } }).isEmpty());
+                                { { QStringLiteral("pdf.pdf"), pdf } })
+                     .isEmpty());
         const QString ready = QStringLiteral("user-00000000000000aa");
         addLibraryBook(ready, QStringLiteral("pdf"), {});
         QVERIFY(LocalBookStore::hasContent(ready));
-        QList<BookChunk> chunks { { ready + "-u1", 1, QStringLiteral("Passage"), {}, {}, ready + "-u1" } };
-        QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(ready, chunks,
-                                                              std::vector<float>(384, 0.5f),
-                                                              std::nullopt, "2.0+bge-fp16")));
+        QList<BookChunk> chunks {
+            { ready + "-u1", 1, QStringLiteral("Passage"), {}, {}, ready + "-u1" }
+        };
+        QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(
+            ready, chunks, std::vector<float>(384, 0.5f), std::nullopt, "2.0+bge-fp16")));
         const QString failed = QStringLiteral("user-00000000000000bb");
         addLibraryBook(failed, QStringLiteral("pdf"), {});
         QVERIFY(LocalBookStore::hasContent(failed));
@@ -570,7 +574,8 @@ private Q_SLOTS:
         cloud().resumePendingJobs();
         QVERIFY(cloud().isProcessing(restarted));
         QCOMPARE(cloud().pendingDigestBookIds(), QStringList { restarted });
-        QVERIFY(m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(restarted); }));
+        QVERIFY(
+            m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(restarted); }));
         QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
         QVERIFY(cloud().pendingDigestBookIds().isEmpty());
     }
@@ -615,7 +620,8 @@ private Q_SLOTS:
                     || m_world->clock().sleeperCount() == others + 2;
             }));
             if (m_world->clock().sleeperCount() == others + 2) {
-                QCOMPARE(m_world->clock().now().msecsTo(m_world->clock().nextDeadline()), qint64(250));
+                QCOMPARE(m_world->clock().now().msecsTo(m_world->clock().nextDeadline()),
+                         qint64(250));
                 m_world->clock().advance(std::chrono::milliseconds(250));
                 ++waited;
             }

@@ -68,29 +68,29 @@ private Q_SLOTS:
         QTest::addColumn<bool>("showsPercent");
         QTest::addColumn<double>("fraction");
 
-        QTest::newRow("upload half") << 0.0 << Event::uploading(0.5) << "Uploading" << true << 0.025;
+        QTest::newRow("upload half")
+            << 0.0 << Event::uploading(0.5) << "Uploading" << true << 0.025;
         QTest::newRow("upload start") << 0.0 << Event::uploading(0) << "Uploading" << false << 0.0;
-        QTest::newRow("queued early") << 0.05 << Event::processing("queued", 0) << "Queued" << false
-                                      << 0.05;
+        QTest::newRow("queued early")
+            << 0.05 << Event::processing("queued", 0) << "Queued" << false << 0.05;
         QTest::newRow("queued after progress")
             << 0.4 << Event::processing("queued", 0) << "Digesting" << true << 0.4;
-        QTest::newRow("processing") << 0.05 << Event::processing("embedding", 0.5) << "Digesting"
-                                    << true << 0.5;
+        QTest::newRow("processing")
+            << 0.05 << Event::processing("embedding", 0.5) << "Digesting" << true << 0.5;
         QTest::newRow("processing never goes back")
             << 0.8 << Event::processing("embedding", 0.1) << "Digesting" << true << 0.8;
         QTest::newRow("download") << 0.95 << Event::downloading(0.3) << "Downloading results"
                                   << false << 0.3;
-        QTest::newRow("download done") << 0.95 << Event::downloading(1.0) << "Saving to library"
-                                       << false << 0.0;
-        QTest::newRow("bytes of a known total")
-            << 0.1 << Event::downloadedBytes(50, 200) << "Downloading results (25%)" << false << 0.25;
+        QTest::newRow("download done")
+            << 0.95 << Event::downloading(1.0) << "Saving to library" << false << 0.0;
+        QTest::newRow("bytes of a known total") << 0.1 << Event::downloadedBytes(50, 200)
+                                                << "Downloading results (25%)" << false << 0.25;
         QTest::newRow("bytes of no total") << 0.1 << Event::downloadedBytes(2048, std::nullopt)
                                            << "Downloading results (2.0 kB)" << false << 0.1;
-        QTest::newRow("bytes of a zero total")
-            << 0.1 << Event::downloadedBytes(10, 0) << "Downloading results (10 bytes)" << false
-            << 0.1;
-        QTest::newRow("reconnecting") << 0.3 << Event::reconnecting() << "Reconnecting" << false
-                                      << 0.3;
+        QTest::newRow("bytes of a zero total") << 0.1 << Event::downloadedBytes(10, 0)
+                                               << "Downloading results (10 bytes)" << false << 0.1;
+        QTest::newRow("reconnecting")
+            << 0.3 << Event::reconnecting() << "Reconnecting" << false << 0.3;
     }
     void progressOfARun()
     {
@@ -105,7 +105,8 @@ private Q_SLOTS:
         CloudImportCoordinator::applyProgressEvent(row, event);
         QCOMPARE(row.stageText, stage);
         QCOMPARE(row.showsPercent, showsPercent);
-        QVERIFY2(qFuzzyCompare(1 + row.fraction, 1 + fraction), qPrintable(QString::number(row.fraction)));
+        QVERIFY2(qFuzzyCompare(1 + row.fraction, 1 + fraction),
+                 qPrintable(QString::number(row.fraction)));
     }
 
     void failureTexts_data()
@@ -121,13 +122,16 @@ private Q_SLOTS:
         QTest::newRow("needs OCR")
             << digest(CloudDigestError::terminalFailure("needs_ocr"))
             << "This looks like a scanned book. Cloud processing can't read it yet."
-            << "Try a PDF or EPUB that contains real text." << "needs_ocr";
+            << "Try a PDF or EPUB that contains real text."
+            << "needs_ocr";
         QTest::newRow("DRM") << digest(CloudDigestError::processingFailed("drm_protected"))
-                             << "This book is DRM protected and can't be imported." << "-"
+                             << "This book is DRM protected and can't be imported."
+                             << "-"
                              << "drm_protected";
         QTest::newRow("print replica")
             << digest(CloudDigestError::terminalFailure("unsupported_format"))
-            << "Unsupported format (Kindle print replica). Can't import." << "-"
+            << "Unsupported format (Kindle print replica). Can't import."
+            << "-"
             << "unsupported_format";
         QTest::newRow("no converter")
             << digest(CloudDigestError::terminalFailure("mobi_converter_unavailable"))
@@ -143,26 +147,29 @@ private Q_SLOTS:
                                       << "Cloud processing failed on this file." << cleared << "-";
         QTest::newRow("empty code") << digest(CloudDigestError::terminalFailure(""))
                                     << "Cloud processing failed on this file." << cleared << "-";
-        QTest::newRow("other code") << digest(CloudDigestError::terminalFailure("gpu_melted"))
-                                    << "Cloud processing failed on this file." << cleared
-                                    << "gpu_melted";
-        QTest::newRow("signed out") << digest(CloudDigestError::of(Case::notSignedIn))
-                                    << "Sign in first to use cloud processing."
-                                    << "Sign in under Settings, then choose the file again to import."
-                                    << "not_signed_in";
+        QTest::newRow("other code")
+            << digest(CloudDigestError::terminalFailure("gpu_melted"))
+            << "Cloud processing failed on this file." << cleared << "gpu_melted";
+        QTest::newRow("signed out")
+            << digest(CloudDigestError::of(Case::notSignedIn))
+            << "Sign in first to use cloud processing."
+            << "Sign in under Settings, then choose the file again to import."
+            << "not_signed_in";
         QTest::newRow("too large") << digest(CloudDigestError::of(Case::fileTooLarge))
                                    << "This file is too large for cloud processing."
                                    << "Cloud files are limited to 128MB. Please compress or split "
                                       "the file."
                                    << "file_too_large";
-        QTest::newRow("hash") << digest(CloudDigestError::of(Case::hashMismatch))
-                              << "The upload was corrupted in transit. Please try again."
-                              << "Temporary file was cleared. Please choose the file again to upload."
-                              << "hash_mismatch";
-        QTest::newRow("storage") << digest(CloudDigestError::of(Case::storageFull))
-                                 << "Cloud storage is full. Free up space and sync again."
-                                 << "Delete cloud copies or chats you no longer need, then try again."
-                                 << "sync_quota_exceeded";
+        QTest::newRow("hash")
+            << digest(CloudDigestError::of(Case::hashMismatch))
+            << "The upload was corrupted in transit. Please try again."
+            << "Temporary file was cleared. Please choose the file again to upload."
+            << "hash_mismatch";
+        QTest::newRow("storage")
+            << digest(CloudDigestError::of(Case::storageFull))
+            << "Cloud storage is full. Free up space and sync again."
+            << "Delete cloud copies or chats you no longer need, then try again."
+            << "sync_quota_exceeded";
         QTest::newRow("job in flight")
             << digest(CloudDigestError::of(Case::jobInFlight))
             << "Another book is being processed. Please wait for it to finish."
@@ -176,7 +183,8 @@ private Q_SLOTS:
         QTest::newRow("network")
             << digest(CloudDigestError::of(Case::network))
             << "Check your network. Cloud digest continues when you're back online."
-            << "Please check your network connection, then choose the file again." << "network";
+            << "Please check your network connection, then choose the file again."
+            << "network";
         QTest::newRow("service unavailable, not safe to repeat")
             << CloudRunError::digest(CloudServiceUnavailableError { false })
             << "The cloud service is temporarily unavailable. Please try again later."
@@ -193,15 +201,16 @@ private Q_SLOTS:
             << "Your original file is still readable. Choose the file again later to retry."
             << "bundle_identity_mismatch";
         QTest::newRow("specific description")
-            << CloudRunError::other(Error("CloudDigest", -102, "Book identity mismatch after import."))
-            << "Book identity mismatch after import." << cleared << "-";
-        QTest::newRow("generic description")
             << CloudRunError::other(
-                   Error("x", 4, QString::fromUtf8("The operation couldn\u2019t be completed. (x 4)")))
+                   Error("CloudDigest", -102, "Book identity mismatch after import."))
+            << "Book identity mismatch after import." << cleared << "-";
+        QTest::newRow("generic description") << CloudRunError::other(
+            Error("x", 4, QString::fromUtf8("The operation couldn\u2019t be completed. (x 4)")))
+                                             << "Cloud processing failed. Please try again."
+                                             << cleared << "-";
+        QTest::newRow("no description")
+            << CloudRunError::other(Error("x", 4, ""))
             << "Cloud processing failed. Please try again." << cleared << "-";
-        QTest::newRow("no description") << CloudRunError::other(Error("x", 4, ""))
-                                        << "Cloud processing failed. Please try again." << cleared
-                                        << "-";
     }
     void failureTexts()
     {
@@ -220,16 +229,17 @@ private Q_SLOTS:
         QTest::addColumn<Error>("error");
         QTest::addColumn<QString>("code");
         QTest::newRow("undecodable") << Error("folivo.json", 1, "bad") << "bundle_decode_failed";
-        QTest::newRow("invalid original") << makeBookSyncError(BookSyncError::InvalidPackage)
-                                          << "bundle_invalid_original";
-        QTest::newRow("other sync error") << makeBookSyncError(BookSyncError::Removed)
-                                          << "bundle_import_failed";
+        QTest::newRow("invalid original")
+            << makeBookSyncError(BookSyncError::InvalidPackage) << "bundle_invalid_original";
+        QTest::newRow("other sync error")
+            << makeBookSyncError(BookSyncError::Removed) << "bundle_import_failed";
         QTest::newRow("-4") << Error("BookBundleManager", -4, "") << "bundle_missing_content";
         QTest::newRow("-5") << Error("BookBundleManager", -5, "") << "bundle_identity_mismatch";
         QTest::newRow("-6") << Error("BookBundleManager", -6, "") << "bundle_import_failed";
         QTest::newRow("-7") << Error("BookBundleManager", -7, "") << "bundle_incomplete";
         QTest::newRow("packer") << Error("SimplePacker", -9, "") << "bundle_corrupted";
-        QTest::newRow("disk") << Error("folivo.file", 28, "No space left") << "bundle_import_failed";
+        QTest::newRow("disk") << Error("folivo.file", 28, "No space left")
+                              << "bundle_import_failed";
     }
     void bundleFailureCodes()
     {
@@ -268,9 +278,8 @@ private Q_SLOTS:
         defaults.setValue(m_world->pendingJobsKey(), CloudPendingJob::listToJson(stored));
         QCOMPARE(cloud().loadPendingJobs(user), QList<CloudPendingJob> { stored.first() });
         // The date survives as seconds since 2001.
-        const QJsonArray array = QJsonDocument::fromJson(
-                                     defaults.data(m_world->pendingJobsKey()))
-                                     .array();
+        const QJsonArray array
+            = QJsonDocument::fromJson(defaults.data(m_world->pendingJobsKey())).array();
         QCOMPARE(array.first().toObject().value("createdAt").toDouble(), 788918400.0);
 
         defaults.setValue(m_world->pendingJobsKey(), QByteArray("{\"not\": \"a list\"}"));
@@ -295,9 +304,9 @@ private Q_SLOTS:
         const auto token = m_world->root->root().notifications().addObserver(
             QStringLiteral("folivo.cloudDigest.didBecomeReady"), this,
             [&ready](const Notification &n) { ready << n.object.toString(); });
-        const QStringList copies = m_world->importFiles(
-            { fixture("import/lantern.epub"), fixture("store/sample.pdf"),
-              fixture("store/sample.docx") });
+        const QStringList copies
+            = m_world->importFiles({ fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+                                     fixture("store/sample.docx") });
         QCOMPARE(copies.size(), 3);
         QCOMPARE(cloud().inFlight().size(), 3);
         QVERIFY(m_world->driveUntil([&] { return ready.size() == 3; }));
@@ -361,12 +370,12 @@ private Q_SLOTS:
         m_world->cloud->script
             = { QJsonObject { { "stage", "failed" }, { "failureCode", "drm_protected" } } };
         QStringList finished;
-        const QStringList copies
-            = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
+        const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
         QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
         const CloudImportFailure failure = *cloud().failure();
         const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
-        QCOMPARE(failure.message, QStringLiteral("This book is DRM protected and can't be imported."));
+        QCOMPARE(failure.message,
+                 QStringLiteral("This book is DRM protected and can't be imported."));
         QCOMPARE(failure.failureCode, QStringLiteral("drm_protected"));
         QCOMPARE(failure.bookId, bookId);
         QCOMPARE(failure.id, copies.first());
@@ -506,7 +515,8 @@ private Q_SLOTS:
         // Forget the queued file of this session, then queue another.
         cloud().cancelFile(first.first());
         cloud().savePendingJobs({ record }, TestServices::testUserId);
-        const QStringList second = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
+        const QStringList second
+            = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
         QVERIFY(m_world->waitUntil([&] { return cloud().queue().size() == 1; }));
 
         cloud().setServices(running);
@@ -517,7 +527,8 @@ private Q_SLOTS:
         QCOMPARE(cloud().activeResumeJob()->jobId, QStringLiteral("job-77"));
         QCOMPARE(cloud().queue().size(), 1);
         QCOMPARE(cloud().queue().first().filePath, second.first());
-        QVERIFY(m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(pdfBook); }));
+        QVERIFY(
+            m_world->driveUntil([&] { return LocalBookStore::hasCurrentVectorIndex(pdfBook); }));
         const QList<ServiceRequest> requests = m_world->service.requests();
         QVERIFY(!requests.isEmpty());
         QCOMPARE(requests.first().path, QStringLiteral("/api/cloud/jobs/job-77"));
@@ -535,8 +546,9 @@ private Q_SLOTS:
         QCOMPARE(stalled.size(), 0);
         m_world->clock().advance(std::chrono::milliseconds(1));
         QTRY_COMPARE_WITH_TIMEOUT(stalled.size(), 1, 5000);
-        QCOMPARE(stalled.first().at(1).toString(),
-                 QStringLiteral("queue=0 inFlight=0 preparing=false original=nil processing=false"));
+        QCOMPARE(
+            stalled.first().at(1).toString(),
+            QStringLiteral("queue=0 inFlight=0 preparing=false original=nil processing=false"));
         m_world->clock().advance(std::chrono::seconds(60));
         QCoreApplication::processEvents();
         QCOMPARE(stalled.size(), 1);
@@ -560,10 +572,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("code");
-        QTest::newRow("package of another book") << "another" << "bundle_identity_mismatch";
-        QTest::newRow("full disk while saving") << "fullDisk" << "bundle_import_failed";
-        QTest::newRow("package without the book's content")
-            << "noContent" << "bundle_missing_content";
+        QTest::newRow("package of another book") << "another"
+                                                 << "bundle_identity_mismatch";
+        QTest::newRow("full disk while saving") << "fullDisk"
+                                                << "bundle_import_failed";
+        QTest::newRow("package without the book's content") << "noContent"
+                                                            << "bundle_missing_content";
     }
     void badResultsLeaveTheLibraryAsItWas()
     {
@@ -580,7 +594,8 @@ private Q_SLOTS:
             CloudImportCoordinator::Services held = services;
             held.makeClient = nullptr;
             cloud().setServices(held);
-            const QStringList other = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
+            const QStringList other
+                = m_world->importFiles({ fixture("store/sample.docx") }, &finished);
             QVERIFY(m_world->waitUntil([&] { return finished.size() == 1; }));
             cloud().cancelFile(other.first());
             cloud().setServices(services);
@@ -628,11 +643,12 @@ private Q_SLOTS:
                                                      { "failureCode", "drm_protected" } } }
                 : normal;
         });
-        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QStringList copies = m_world->importFiles(
-            { fixture("import/lantern.epub"), fixture("store/sample.pdf"),
-              fixture("store/sample.docx") },
-            nullptr, batchId);
+        const QString batchId
+            = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QStringList copies
+            = m_world->importFiles({ fixture("import/lantern.epub"), fixture("store/sample.pdf"),
+                                     fixture("store/sample.docx") },
+                                   nullptr, batchId);
         QCOMPARE(cloud().inFlight().size(), 3);
         RecordingCloudBatchNotifier &summaries = m_world->summaries;
         // The seal's reply may come after the summary: both are awaited.
@@ -679,13 +695,13 @@ private Q_SLOTS:
         CloudImportCoordinator::Services held = services;
         held.makeClient = nullptr;
         cloud().setServices(held);
-        const QString batchId = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString batchId
+            = QStringLiteral("B-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QStringList finished;
         const QStringList copies = m_world->importFiles(
             { fixture("store/sample.pdf"), fixture("store/sample.docx") }, &finished, batchId);
-        QVERIFY(m_world->driveUntil([&] {
-            return finished.size() == 2 && m_world->batches->batches.contains(batchId);
-        }));
+        QVERIFY(m_world->driveUntil(
+            [&] { return finished.size() == 2 && m_world->batches->batches.contains(batchId); }));
         for (const QString &copy : copies)
             cloud().cancelFile(copy);
         QVERIFY(m_world->driveUntil([&] { return m_world->batches->cancelled.contains(batchId); }));
@@ -797,7 +813,8 @@ private Q_SLOTS:
         QTest::newRow("not a bool") << "string" << true << true << true << false << true << false;
         QTest::newRow("not JSON") << "html" << true << true << true << false << true << false;
         QTest::newRow("404") << "404" << true << true << true << false << true << false;
-        QTest::newRow("connection lost") << "hangUp" << true << true << true << false << true << false;
+        QTest::newRow("connection lost")
+            << "hangUp" << true << true << true << false << true << false;
         QTest::newRow("answer after an account switch")
             << "switch" << true << true << true << false << true << false;
         QTest::newRow("recovery period over")
@@ -834,20 +851,20 @@ private Q_SLOTS:
         };
         services.recoveryPeriodEnded = [recoveryEnded](const QString &) { return recoveryEnded; };
         cloud().setServices(services);
-        m_world->root->root().defaults().setValue(QStringLiteral("aiDataSharingConsented"), consented);
+        m_world->root->root().defaults().setValue(QStringLiteral("aiDataSharingConsented"),
+                                                  consented);
         m_world->root->root().defaults().setValue(
             AccountSyncStorage::syncConsentKey(TestServices::testUserId), syncAllowed);
         if (!signedIn)
             m_world->root->root().sessionToken().setToken(std::nullopt);
         Keychain &keychain = m_world->root->root().keychain();
         if (reply == QLatin1String("switch")) {
-            m_world->cloud->addFault(QStringLiteral("reimport"),
-                                     [&keychain](const ServiceRequest &, const QByteArray &) {
-                                         keychain.saveString(QStringLiteral("bob"),
-                                                             Keychain::userIdKey);
-                                         return ServiceReply::json(
-                                             QJsonObject { { "requiresNewImport", true } });
-                                     });
+            m_world->cloud->addFault(
+                QStringLiteral("reimport"),
+                [&keychain](const ServiceRequest &, const QByteArray &) {
+                    keychain.saveString(QStringLiteral("bob"), Keychain::userIdKey);
+                    return ServiceReply::json(QJsonObject { { "requiresNewImport", true } });
+                });
         } else {
             const QHash<QString, ServiceReply> replies {
                 { "false", ServiceReply::json(QJsonObject { { "requiresNewImport", false } }) },
@@ -867,7 +884,8 @@ private Q_SLOTS:
         QVERIFY(restored);
         QVERIFY(!restored->has_value());
         // (A dropped connection may be tried again by the network layer.)
-        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/books/{id}/reimport") > 0, asked);
+        QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/books/{id}/reimport") > 0,
+                 asked);
         if (asked)
             QCOMPARE(m_world->service.requests().first().path,
                      QStringLiteral("/api/cloud/books/") + bookId + QStringLiteral("/reimport"));
@@ -885,10 +903,12 @@ private Q_SLOTS:
                                  ServiceReply::error(503, QStringLiteral("unavailable")), 20);
         QStringList finished;
         const QStringList copies = m_world->importFiles({ fixture("store/sample.pdf") }, &finished);
-        QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value() && m_world->idle(); }));
+        QVERIFY(
+            m_world->driveUntil([&] { return cloud().failure().has_value() && m_world->idle(); }));
         QCOMPARE(cloud().failure()->failureCode, QStringLiteral("service_unavailable"));
         QCOMPARE(cloud().failure()->message,
-                 QStringLiteral("The cloud service is temporarily unavailable. Please try again later."));
+                 QStringLiteral(
+                     "The cloud service is temporarily unavailable. Please try again later."));
         QCOMPARE(cloud().failure()->id, copies.first());
         QVERIFY(cloud().inFlight().isEmpty());
         QCOMPARE(m_world->service.requestCount("POST", "/api/cloud/uploads/{id}/digest"), 0);
@@ -924,7 +944,8 @@ private Q_SLOTS:
         });
         m_world->importFiles({ fixture("store/sample.pdf") });
         QVERIFY(m_world->driveUntil(
-            [&] { return m_world->idle() && LocalBookStore::hasCurrentVectorIndex(bookId); }, 60000));
+            [&] { return m_world->idle() && LocalBookStore::hasCurrentVectorIndex(bookId); },
+            60000));
         QVERIFY(!remembered.jobId.isEmpty());
         const auto shelfIds = [] {
             QStringList ids;
@@ -1040,13 +1061,17 @@ private Q_SLOTS:
         Keychain &keychain = m_world->root->root().keychain();
         keychain.saveString(QStringLiteral("bob"), Keychain::userIdKey);
         m_world->root->root().sessionToken().setToken(QStringLiteral("token-bob"));
-        QVERIFY(m_world->driveUntil([&] { return m_world->cloud->jobs.value("job-1").stage == "completed"
-                                                  && !cloud().isRunActive(); }));
+        QVERIFY(m_world->driveUntil([&] {
+            return m_world->cloud->jobs.value("job-1").stage == "completed"
+                && !cloud().isRunActive();
+        }));
         const QString bookId = bookIdOfBytes(readAll(fixture("store/sample.pdf")));
         QVERIFY(!cloud().failure());
         QVERIFY(!cloud().failure(bookId));
-        QVERIFY(m_world->root->root().defaults().data(
-                    QStringLiteral("folivo.cloudImport.pendingJobs.bob")).isEmpty());
+        QVERIFY(m_world->root->root()
+                    .defaults()
+                    .data(QStringLiteral("folivo.cloudImport.pendingJobs.bob"))
+                    .isEmpty());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId));
     }
 
@@ -1065,13 +1090,12 @@ private Q_SLOTS:
         const QString none;
         QTest::newRow("pdf") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << none << none
                              << "pdf" << none;
-        QTest::newRow("empty original") << "pdf" << QStringList { "pdf.pdf" } << qint64(0) << none
-                                        << none << "pdf" << none;
-        QTest::newRow("exactly 128 MiB") << "pdf" << QStringList { "pdf.pdf" }
-                                         << qint64(134217728) << none << none << "pdf" << none;
-        QTest::newRow("one byte more")
-            << "pdf" << QStringList { "pdf.pdf" } << qint64(134217729) << none << "file_too_large"
-            << none << "<id>.pdf";
+        QTest::newRow("empty original")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(0) << none << none << "pdf" << none;
+        QTest::newRow("exactly 128 MiB") << "pdf" << QStringList { "pdf.pdf" } << qint64(134217728)
+                                         << none << none << "pdf" << none;
+        QTest::newRow("one byte more") << "pdf" << QStringList { "pdf.pdf" } << qint64(134217729)
+                                       << none << "file_too_large" << none << "<id>.pdf";
         QTest::newRow("mobi with its converted epub")
             << "mobi" << QStringList { "epub.epub", "epub.mobi" } << qint64(-1) << none << none
             << "epub" << none;
@@ -1090,13 +1114,15 @@ private Q_SLOTS:
             << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "many" << none << "pdf" << none;
         QTest::newRow("bookIds not an array") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
                                               << "malformed" << none << "pdf" << none;
-        QTest::newRow("signed out") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
-                                    << "signedOut" << "not_signed_in" << none << "title";
+        QTest::newRow("signed out")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "signedOut"
+            << "not_signed_in" << none << "title";
         QTest::newRow("signed out without consent")
             << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "signedOut+noConsent"
             << "not_signed_in" << none << "title";
-        QTest::newRow("no consent") << "pdf" << QStringList { "pdf.pdf" } << qint64(-1)
-                                    << "noConsent" << "disabled" << none << "title";
+        QTest::newRow("no consent")
+            << "pdf" << QStringList { "pdf.pdf" } << qint64(-1) << "noConsent"
+            << "disabled" << none << "title";
     }
     void aLibraryBookStartIsCheckedFirst()
     {
@@ -1116,8 +1142,8 @@ private Q_SLOTS:
         QList<QPair<QString, QByteArray>> files;
         for (const QString &entry : stored) {
             const bool epub = entry.endsWith(QLatin1String(".epub"));
-            files.append({ entry,
-                           readAll(fixture(epub ? "store/sample.epub" : "store/sample.pdf")) });
+            files.append(
+                { entry, readAll(fixture(epub ? "store/sample.epub" : "store/sample.pdf")) });
         }
         addLibraryBook(bookId, format, files);
         if (size >= 0) {
@@ -1129,7 +1155,8 @@ private Q_SLOTS:
             m_world->api->activeDigestBookIds = { bookId };
         if (situation == QLatin1String("many"))
             for (int i = 0; i < 10000; ++i)
-                m_world->api->activeDigestBookIds.append(QStringLiteral("user-%1").arg(i, 16, 10, QLatin1Char('0')));
+                m_world->api->activeDigestBookIds.append(
+                    QStringLiteral("user-%1").arg(i, 16, 10, QLatin1Char('0')));
         if (situation == QLatin1String("malformed"))
             m_world->api->activeDigestBookIdsValue = QJsonValue(QStringLiteral("all"));
         if (situation.endsWith(QLatin1String("+failed"))) {
@@ -1178,21 +1205,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("suggestion");
-        QTest::newRow("too large") << "large" << "file_too_large"
-                                   << "This file is too large for cloud processing."
-                                   << "Cloud files are limited to 128MB. Please compress or split the file.";
-        QTest::newRow("unsupported") << "mobi" << "unsupported_format"
+        QTest::newRow("too large")
+            << "large"
+            << "file_too_large"
+            << "This file is too large for cloud processing."
+            << "Cloud files are limited to 128MB. Please compress or split the file.";
+        QTest::newRow("unsupported") << "mobi"
+                                     << "unsupported_format"
                                      << "This file format is not supported for cloud processing."
                                      << "Please convert the file to PDF or EPUB.";
-        QTest::newRow("missing") << "missing" << "missing_original"
-                                 << "Original file missing. Please re-import this book."
-                                 << "The original file is no longer on this device. Please import the file again.";
-        QTest::newRow("elsewhere") << "elsewhere" << "running_elsewhere"
+        QTest::newRow("missing")
+            << "missing"
+            << "missing_original"
+            << "Original file missing. Please re-import this book."
+            << "The original file is no longer on this device. Please import the file again.";
+        QTest::newRow("elsewhere") << "elsewhere"
+                                   << "running_elsewhere"
                                    << "Another device is already reading this book." << QString();
-        QTest::newRow("no consent") << "consent" << "cloud_disabled"
-                                    << "Agree to AI data processing in Settings to let AI read the whole file."
-                                    << "Agree to AI data processing in Settings, then try again.";
-        QTest::newRow("signed out") << "signin" << "not_signed_in"
+        QTest::newRow("no consent")
+            << "consent"
+            << "cloud_disabled"
+            << "Agree to AI data processing in Settings to let AI read the whole file."
+            << "Agree to AI data processing in Settings, then try again.";
+        QTest::newRow("signed out") << "signin"
+                                    << "not_signed_in"
                                     << "Sign in first to use cloud processing."
                                     << "Sign in under Settings, then start digest again.";
     }
@@ -1206,7 +1242,8 @@ private Q_SLOTS:
         const QString bookId = QStringLiteral("user-00000000000000b2");
         const QByteArray pdf = readAll(fixture("store/sample.pdf"));
         if (situation == QLatin1String("mobi"))
-            addLibraryBook(bookId, QStringLiteral("mobi"), { { QStringLiteral("epub.mobi"), pdf } });
+            addLibraryBook(bookId, QStringLiteral("mobi"),
+                           { { QStringLiteral("epub.mobi"), pdf } });
         else if (situation == QLatin1String("missing"))
             addLibraryBook(bookId, QStringLiteral("pdf"), {});
         else
@@ -1267,10 +1304,13 @@ private Q_SLOTS:
                 : QStringLiteral("user-00000000000000d6");
             addLibraryBook(id, QStringLiteral("pdf"),
                            { { QStringLiteral("pdf.pdf"), readAll(fixture("store/sample.pdf")) } });
-            QList<BookChunk> chunks { { id + "-u1", 1, QStringLiteral("Passage"), {}, {}, id + "-u1" } };
+            QList<BookChunk> chunks {
+                { id + "-u1", 1, QStringLiteral("Passage"), {}, {}, id + "-u1" }
+            };
             QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(
                 id, chunks, std::vector<float>(384, 0.5f), std::nullopt, chunker)));
-            QCOMPARE(CloudImportCoordinator::needsVectorUpgrade(id), chunker != QLatin1String("2.0+bge-fp16"));
+            QCOMPARE(CloudImportCoordinator::needsVectorUpgrade(id),
+                     chunker != QLatin1String("2.0+bge-fp16"));
             cloud().startDigest(id);
             QVERIFY(m_world->waitUntil([&] { return cloud().preparingBookIds().isEmpty(); }));
             QCOMPARE(cloud().isProcessing(id), chunker != QLatin1String("2.0+bge-fp16"));
@@ -1296,9 +1336,8 @@ private Q_SLOTS:
         QVERIFY(cloud().isProcessing(bookId));
         cloud().cancel(bookId);
         QVERIFY(!cloud().isProcessing(bookId));
-        QVERIFY(m_world->driveUntil([&] {
-            return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") >= 1;
-        }));
+        QVERIFY(m_world->driveUntil(
+            [&] { return m_world->service.requestCount("DELETE", "/api/cloud/jobs/{id}") >= 1; }));
         QVERIFY(m_world->driveUntil([&] { return m_world->idle(); }));
         QVERIFY(!cloud().failure());
         QVERIFY(cloud().pendingDigestBookIds().isEmpty());
@@ -1341,12 +1380,15 @@ private Q_SLOTS:
         // the library names by the book's id.
         m_world->serviceTitle = QStringLiteral("user ") + sentId.mid(5);
         cloud().startDigest(bookId);
-        QVERIFY(m_world->driveUntil([&] {
-            return cloud().preparingBookIds().isEmpty() && m_world->idle();
-        }));
-        QVERIFY2(!cloud().failure(), qPrintable(cloud().failure() ? cloud().failure()->message + u' ' + cloud().failure()->failureCode.value_or(QString()) : QString()));
+        QVERIFY(m_world->driveUntil(
+            [&] { return cloud().preparingBookIds().isEmpty() && m_world->idle(); }));
+        QVERIFY2(!cloud().failure(),
+                 qPrintable(cloud().failure() ? cloud().failure()->message + u' '
+                                    + cloud().failure()->failureCode.value_or(QString())
+                                              : QString()));
         // The library's title stays.
-        QCOMPARE(LocalBookStore::loadContent(bookId)->book.title, QStringLiteral("Library ") + format);
+        QCOMPARE(LocalBookStore::loadContent(bookId)->book.title,
+                 QStringLiteral("Library ") + format);
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId));
         QVERIFY(!CloudImportCoordinator::needsVectorUpgrade(bookId));
         QVERIFY(cloud().pendingDigestBookIds().isEmpty());
@@ -1377,9 +1419,9 @@ private Q_SLOTS:
         m_world->originals.insert(otherId, { other, QStringLiteral("pdf") });
         m_world->resultOf.insert(sentId, otherId);
         m_world->textOf.insert(otherId, bookId); // a whole package, of another book
-        addLibraryBook(bookId, QStringLiteral("mobi"),
-                       { { QStringLiteral("epub.epub"), epub },
-                         { QStringLiteral("epub.mobi"), original } });
+        addLibraryBook(
+            bookId, QStringLiteral("mobi"),
+            { { QStringLiteral("epub.epub"), epub }, { QStringLiteral("epub.mobi"), original } });
         cloud().startDigest(bookId);
         QVERIFY(m_world->driveUntil([&] { return cloud().failure().has_value(); }));
         QCOMPARE(cloud().failure()->failureCode, QStringLiteral("bundle_identity_mismatch"));

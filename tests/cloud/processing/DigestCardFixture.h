@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cloud/import/CloudImportFailure.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
+#include "service/BookContentResponse.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +36,8 @@ inline bool writeContent(const QString &bookId, const QString &format, std::opti
     if (pages) {
         content.pages = QList<BookPageText>();
         for (int i = 1; i <= *pages; ++i)
-            content.pages->append({ i, QStringLiteral("A page of ordinary text, page %1.").arg(i) });
+            content.pages->append(
+                { i, QStringLiteral("A page of ordinary text, page %1.").arg(i) });
     }
     return LocalBookStore::saveContent(content).hasValue();
 }

@@ -30,8 +30,8 @@ class TestAutoTongduSettingsSection : public QObject
 
     bool settled()
     {
-        return QTest::qWaitFor([this] { return !section().isRefreshing() && !section().isUpdating(); },
-                               5000);
+        return QTest::qWaitFor(
+            [this] { return !section().isRefreshing() && !section().isUpdating(); }, 5000);
     }
 
 private Q_SLOTS:
@@ -60,8 +60,8 @@ private Q_SLOTS:
         QTest::newRow("on at the service") << QJsonObject() << 200 << true << true << false;
         QTest::newRow("enabled is not a Boolean")
             << QJsonObject { { "enabled", "yes" } } << 200 << false << true << true;
-        QTest::newRow("no enabled at all") << QJsonObject { { "on", false } } << 200 << false << true
-                                          << true;
+        QTest::newRow("no enabled at all")
+            << QJsonObject { { "on", false } } << 200 << false << true << true;
         QTest::newRow("refused") << QJsonObject { { "error", "bad_request" } } << 400 << false
                                  << true << true;
     }
@@ -131,7 +131,8 @@ private Q_SLOTS:
         m_world->serviceState->autoTongdu = true;
         section().shown();
         QVERIFY(settled());
-        service().reply("PUT", autoTongduPath, ServiceReply::error(400, QStringLiteral("bad_request")));
+        service().reply("PUT", autoTongduPath,
+                        ServiceReply::error(400, QStringLiteral("bad_request")));
         section().setSwitch(false);
         QVERIFY(settled());
         QVERIFY(section().errorMessage());
@@ -147,7 +148,8 @@ private Q_SLOTS:
 
     void aSaveThatSucceedsClearsTheLoadsError()
     {
-        service().reply("GET", autoTongduPath, ServiceReply::error(400, QStringLiteral("bad_request")));
+        service().reply("GET", autoTongduPath,
+                        ServiceReply::error(400, QStringLiteral("bad_request")));
         section().shown();
         QVERIFY(settled());
         QVERIFY(section().showsTryAgain());

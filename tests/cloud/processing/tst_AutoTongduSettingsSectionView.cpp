@@ -36,8 +36,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), m_design.themes.spec().bg.resolve(
-                               WidgetAppearance::of(this, m_design.appearance)));
+        p.fillRect(
+            rect(),
+            m_design.themes.spec().bg.resolve(WidgetAppearance::of(this, m_design.appearance)));
     }
 
 private:
@@ -83,7 +84,8 @@ class TestAutoTongduSettingsSectionView : public QObject
         for (const bool dark : { false, true }) {
             // The section restyles on a pin of its own (in the application
             // it follows the appearance manager).
-            for (QWidget *w : { static_cast<QWidget *>(m_page.get()), static_cast<QWidget *>(m_section) })
+            for (QWidget *w :
+                 { static_cast<QWidget *>(m_page.get()), static_cast<QWidget *>(m_section) })
                 WidgetAppearance::pin(w, dark ? ColorScheme::Dark : ColorScheme::Light);
             QCoreApplication::processEvents();
             QVERIFY(!renderWidget(m_page.get(), name, dark).isNull());
@@ -132,7 +134,8 @@ private Q_SLOTS:
         QVERIFY(!toggle->isChecked());
 
         // A click on the row's title turns it back on.
-        QTest::mouseClick(m_section->switchRow(), Qt::LeftButton, {}, QPoint(20, m_section->switchRow()->height() / 2));
+        QTest::mouseClick(m_section->switchRow(), Qt::LeftButton, {},
+                          QPoint(20, m_section->switchRow()->height() / 2));
         QVERIFY(settled());
         QVERIFY(m_world->serviceState->autoTongdu);
         QVERIFY(toggle->isChecked());
@@ -142,8 +145,7 @@ private Q_SLOTS:
     void aLoadThatFailsOffersTryAgain()
     {
         m_world->setConsent(false);
-        service().reply("GET", sectionSettingPath,
-                        ServiceReply::json({ { "enabled", "yes" } }));
+        service().reply("GET", sectionSettingPath, ServiceReply::json({ { "enabled", "yes" } }));
         showSection();
         QVERIFY(settled());
         QVERIFY(m_section->consentHint()->isVisible());

@@ -155,7 +155,8 @@ private Q_SLOTS:
         const QString path = home.filePath(QStringLiteral("defaults.json"));
         {
             Defaults defaults(path);
-            AutoTongduSettingsStore store(m_api, [this] { return m_account; }, &defaults);
+            AutoTongduSettingsStore store(
+                m_api, [this] { return m_account; }, &defaults);
             std::optional<Expected<void>> load;
             auto a = keep(store.loadSnapshot(), &load);
             m_api.answer(0, false);
@@ -163,7 +164,8 @@ private Q_SLOTS:
             QVERIFY(defaults.synchronize());
         }
         Defaults defaults(path);
-        AutoTongduSettingsStore store(m_api, [this] { return m_account; }, &defaults);
+        AutoTongduSettingsStore store(
+            m_api, [this] { return m_account; }, &defaults);
         QVERIFY(!store.enabled()); // known before any request
         QVERIFY(!store.hasLoaded());
         std::optional<Expected<void>> offline;
@@ -177,11 +179,13 @@ private Q_SLOTS:
         auto c = keep(store.saveEnabled(true), &save);
         m_api.answer(2, true);
         QVERIFY(save && *save);
-        AutoTongduSettingsStore later(m_api, [this] { return m_account; }, &defaults);
+        AutoTongduSettingsStore later(
+            m_api, [this] { return m_account; }, &defaults);
         QVERIFY(later.enabled());
 
         m_account = QStringLiteral("bob");
-        AutoTongduSettingsStore other(m_api, [this] { return m_account; }, &defaults);
+        AutoTongduSettingsStore other(
+            m_api, [this] { return m_account; }, &defaults);
         QVERIFY(other.enabled());
     }
 

@@ -3,10 +3,10 @@
 #include "FileSystemFailure.h"
 #include "ServiceFixture.h"
 
-#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "cloud/processing/CloudDigestClient.h"
 #include "library/store/SimplePacker.h"
+#include "platform/AppForeground.h"
 #include "platform/ManualClock.h"
 #include "service/ServiceTransport.h"
 
@@ -28,16 +28,12 @@
 using namespace folivo;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 using Case = CloudDigestError::Case;
 using Progress = CloudDigestProgress;
 
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
+QCoro::Task<void> nothing() { co_return; }
 
 QByteArray sha256Hex(const QByteArray &data)
 {
@@ -230,26 +226,36 @@ private Q_SLOTS:
         const auto coded = [](const char *code) {
             return QByteArray(R"({"error":"x","code":")") + code + "\"}";
         };
-        QTest::newRow("401 whatever the body") << 401 << coded("cloud_queue_full") << int(Case::notSignedIn);
+        QTest::newRow("401 whatever the body")
+            << 401 << coded("cloud_queue_full") << int(Case::notSignedIn);
         QTest::newRow("413 quota") << 413 << coded("sync_quota_exceeded") << int(Case::storageFull);
-        QTest::newRow("413 queue full") << 413 << coded("cloud_queue_full") << int(Case::fileTooLarge);
+        QTest::newRow("413 queue full")
+            << 413 << coded("cloud_queue_full") << int(Case::fileTooLarge);
         QTest::newRow("413 no body") << 413 << none << int(Case::fileTooLarge);
-        QTest::newRow("413 error only") << 413 << QByteArray(R"({"error":"big"})") << int(Case::fileTooLarge);
+        QTest::newRow("413 error only")
+            << 413 << QByteArray(R"({"error":"big"})") << int(Case::fileTooLarge);
         QTest::newRow("429 queue full") << 429 << coded("cloud_queue_full") << int(Case::queueFull);
-        QTest::newRow("429 job in flight") << 429 << coded("cloud_job_in_flight") << int(Case::jobInFlight);
-        QTest::newRow("429 daily limit") << 429 << coded("cloud_daily_limit") << int(Case::dailyLimitReached);
+        QTest::newRow("429 job in flight")
+            << 429 << coded("cloud_job_in_flight") << int(Case::jobInFlight);
+        QTest::newRow("429 daily limit")
+            << 429 << coded("cloud_daily_limit") << int(Case::dailyLimitReached);
         QTest::newRow("429 empty") << 429 << none << int(Case::network);
-        QTest::newRow("400 error only") << 400 << QByteArray(R"({"error":"bad"})") << int(Case::network);
-        QTest::newRow("400 file too large") << 400 << coded("file_too_large") << int(Case::fileTooLarge);
+        QTest::newRow("400 error only")
+            << 400 << QByteArray(R"({"error":"bad"})") << int(Case::network);
+        QTest::newRow("400 file too large")
+            << 400 << coded("file_too_large") << int(Case::fileTooLarge);
         QTest::newRow("400 quota") << 400 << coded("sync_quota_exceeded") << int(Case::storageFull);
         QTest::newRow("400 other code") << 400 << coded("nope") << int(Case::network);
         QTest::newRow("409") << 409 << coded("hash_mismatch") << int(Case::network);
         QTest::newRow("502") << 502 << none << int(Case::network);
         QTest::newRow("500") << 500 << none << int(Case::network);
         QTest::newRow("200") << 200 << QByteArray(R"({"jobId":"j"})") << -1;
-        QTest::newRow("200 duplicate") << 200 << QByteArray(R"({"jobId":"j","duplicateOf":"k"})") << -1;
-        QTest::newRow("200 without jobId") << 200 << QByteArray(R"({"id":"j"})") << int(Case::network);
-        QTest::newRow("200 jobId not a string") << 200 << QByteArray(R"({"jobId":7})") << int(Case::network);
+        QTest::newRow("200 duplicate")
+            << 200 << QByteArray(R"({"jobId":"j","duplicateOf":"k"})") << -1;
+        QTest::newRow("200 without jobId")
+            << 200 << QByteArray(R"({"id":"j"})") << int(Case::network);
+        QTest::newRow("200 jobId not a string")
+            << 200 << QByteArray(R"({"jobId":7})") << int(Case::network);
     }
     void createRefusals()
     {
@@ -307,7 +313,8 @@ private Q_SLOTS:
         QCOMPARE(CloudDigestRules::trimmedETag("\t \"a\"b\"\r\n"), QStringLiteral("a\"b"));
         QCOMPARE(CloudDigestRules::trimmedETag(" \"\" \" "), QString());
         using CloudDigestRules::contentRangeTotal;
-        QCOMPARE(contentRangeTotal(QByteArray("bytes 1000-4999/5000")), std::optional<qint64>(5000));
+        QCOMPARE(contentRangeTotal(QByteArray("bytes 1000-4999/5000")),
+                 std::optional<qint64>(5000));
         QCOMPARE(contentRangeTotal(QByteArray("bytes 1000-4999/*")), std::nullopt);
         QCOMPARE(contentRangeTotal(std::nullopt), std::nullopt);
         QCOMPARE(contentRangeTotal(QByteArray("garbage")), std::nullopt);
@@ -399,8 +406,9 @@ private Q_SLOTS:
                      batchId.isEmpty() ? std::nullopt : std::optional<QString>(batchId));
         QVERIFY2(result, qPrintable(describe(result)));
         const QString jobId = m_cloud->lastJob()->id;
-        QCOMPARE(*result, m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId
-                                          + QStringLiteral(".folivo")));
+        QCOMPARE(*result,
+                 m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId
+                                 + QStringLiteral(".folivo")));
         QVERIFY(SimplePacker::isValidPackage(*result));
         QVERIFY(!QFile::exists(*result + QStringLiteral(".part")));
         QCOMPARE(m_jobsCreated, QStringList { jobId });
@@ -418,11 +426,13 @@ private Q_SLOTS:
         const int puts = m_fixture.service().requestCount("PUT", QStringLiteral("/presigned/*"));
         QCOMPARE(puts, adopted ? 0 : 3);
         if (!adopted) {
-            const CloudServiceState::Upload upload = m_cloud->uploads.value(m_cloud->lastJob()->uploadId);
+            const CloudServiceState::Upload upload
+                = m_cloud->uploads.value(m_cloud->lastJob()->uploadId);
             QCOMPARE(upload.fileName, QStringLiteral("book.pdf"));
             QCOMPARE(upload.contentType, QStringLiteral("application/pdf"));
             // The presigned addresses carry no session token.
-            for (const ServiceRequest &put : m_fixture.service().requests("PUT", QStringLiteral("/presigned/*"))) {
+            for (const ServiceRequest &put :
+                 m_fixture.service().requests("PUT", QStringLiteral("/presigned/*"))) {
                 QVERIFY(!put.hasHeader("Authorization"));
                 QVERIFY(!put.hasHeader("Content-Type"));
             }
@@ -442,22 +452,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         const QByteArray pdf("%PDF-1.4\n%\xe2\xe3\xcf\xd3\nrest of the file");
         const QByteArray text("just some words");
-        QTest::newRow("pdf without extension") << QStringLiteral("scan") << pdf
-                                               << QStringLiteral("scan.pdf") << QStringLiteral("application/pdf");
+        QTest::newRow("pdf without extension")
+            << QStringLiteral("scan") << pdf << QStringLiteral("scan.pdf")
+            << QStringLiteral("application/pdf");
         QTest::newRow("mobi") << QStringLiteral("b.mobi") << text << QStringLiteral("b.mobi")
                               << QStringLiteral("application/octet-stream");
-        QTest::newRow("capital EPUB") << QStringLiteral("b.EPUB") << text << QStringLiteral("b.EPUB")
-                                      << QStringLiteral("application/epub+zip");
-        QTest::newRow("unknown, sniffs as nothing") << QStringLiteral("b.xyz") << text
-                                                    << QStringLiteral("b.xyz")
-                                                    << QStringLiteral("application/octet-stream");
-        QTest::newRow("unknown, sniffs as pdf") << QStringLiteral("b.bin") << pdf
-                                                << QStringLiteral("b.bin.pdf")
-                                                << QStringLiteral("application/pdf");
+        QTest::newRow("capital EPUB")
+            << QStringLiteral("b.EPUB") << text << QStringLiteral("b.EPUB")
+            << QStringLiteral("application/epub+zip");
+        QTest::newRow("unknown, sniffs as nothing")
+            << QStringLiteral("b.xyz") << text << QStringLiteral("b.xyz")
+            << QStringLiteral("application/octet-stream");
+        QTest::newRow("unknown, sniffs as pdf")
+            << QStringLiteral("b.bin") << pdf << QStringLiteral("b.bin.pdf")
+            << QStringLiteral("application/pdf");
         QTest::newRow("markdown") << QStringLiteral("n.md") << text << QStringLiteral("n.md")
                                   << QStringLiteral("text/markdown");
-        QTest::newRow("docx") << QStringLiteral("n.docx") << text << QStringLiteral("n.docx")
-                              << QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+        QTest::newRow("docx")
+            << QStringLiteral("n.docx") << text << QStringLiteral("n.docx")
+            << QStringLiteral(
+                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
         QTest::newRow("txt") << QStringLiteral("n.txt") << text << QStringLiteral("n.txt")
                              << QStringLiteral("text/plain");
     }
@@ -469,9 +483,9 @@ private Q_SLOTS:
         QFETCH(QString, type);
         const QString path = writeFile(name, bytes);
         auto client = makeClient();
-        const CloudResult<CreateUploadResponse> created = drive(
-            client->createUpload(path, bytes.size(), QString::fromLatin1(sha256Hex(bytes)),
-                                 QStringLiteral("session-token")));
+        const CloudResult<CreateUploadResponse> created
+            = drive(client->createUpload(path, bytes.size(), QString::fromLatin1(sha256Hex(bytes)),
+                                         QStringLiteral("session-token")));
         QVERIFY(created);
         const QJsonObject body = m_fixture.service().lastRequest().json().object();
         QCOMPARE(body.value("fileName").toString(), sentName);
@@ -487,8 +501,8 @@ private Q_SLOTS:
         const CloudResult<QString> result = digest(*client, path);
         QVERIFY2(result, qPrintable(describe(result)));
         QList<int> batches;
-        for (const ServiceRequest &r : m_fixture.service().requests(
-                 "POST", QStringLiteral("/api/cloud/uploads/{id}/parts")))
+        for (const ServiceRequest &r :
+             m_fixture.service().requests("POST", QStringLiteral("/api/cloud/uploads/{id}/parts")))
             batches.append(int(r.json().object().value("partNumbers").toArray().size()));
         QCOMPARE(batches, (QList<int> { 20, 20, 5 }));
         QCOMPARE(m_fixture.service().requestCount("PUT", QStringLiteral("/presigned/*")), 45);
@@ -515,23 +529,29 @@ private Q_SLOTS:
         const CloudResult<QString> result = digest(*client, path);
         QVERIFY2(result, qPrintable(describe(result)));
         QStringList sent;
-        for (const ServiceRequest &r : m_fixture.service().requests("PUT", QStringLiteral("/presigned/*")))
+        for (const ServiceRequest &r :
+             m_fixture.service().requests("PUT", QStringLiteral("/presigned/*")))
             sent.append(r.path.section(QLatin1Char('/'), -1));
         sent.sort();
         QCOMPARE(sent, (QStringList { QStringLiteral("2"), QStringLiteral("4") }));
         QCOMPARE(uploadsOf(m_events), (QList<double> { 0.5, 0.75, 1.0 }));
-        const QJsonArray completion = m_fixture.service()
-                                          .requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"))
-                                          .constFirst()
-                                          .json()
-                                          .object()
-                                          .value("parts")
-                                          .toArray();
+        const QJsonArray completion
+            = m_fixture.service()
+                  .requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"))
+                  .constFirst()
+                  .json()
+                  .object()
+                  .value("parts")
+                  .toArray();
         QList<int> numbers;
         for (const QJsonValue &v : completion)
             numbers.append(v.toObject().value("partNumber").toInt());
         QCOMPARE(numbers, (QList<int> { 1, 2, 3, 4 }));
-        QCOMPARE(m_fixture.service().requests("PUT", QStringLiteral("/presigned/up-held/4")).constFirst().body.size(), 50);
+        QCOMPARE(m_fixture.service()
+                     .requests("PUT", QStringLiteral("/presigned/up-held/4"))
+                     .constFirst()
+                     .body.size(),
+                 50);
     }
 
     void ignoresHeldPartsOutsideTheUpload()
@@ -539,30 +559,39 @@ private Q_SLOTS:
         m_cloud->partSize = 100;
         const QByteArray data = patterned(150); // 2 parts
         const QString path = writeFile(QStringLiteral("b.txt"), data);
-        m_cloud->addFault(QStringLiteral("uploadStatus"),
-                          [this, data](const ServiceRequest &r, const QByteArray &) {
-                              // The service holds part 1, and its status also
-                              // names parts the upload does not have.
-                              m_cloud->uploads[r.capture("id")].parts.insert(1, data.left(100));
-                              const auto item = [](int n, const QString &etag) {
-                                  return QJsonObject { { "partNumber", n }, { "etag", etag }, { "size", 1 } };
-                              };
-                              const QString first = QString::fromLatin1(
-                                  QCryptographicHash::hash(data.left(100), QCryptographicHash::Md5).toHex());
-                              return ServiceReply::json(QJsonObject {
-                                  { "id", r.capture("id") }, { "status", "pending" }, { "partSize", 100 },
+        m_cloud->addFault(
+            QStringLiteral("uploadStatus"),
+            [this, data](const ServiceRequest &r, const QByteArray &) {
+                // The service holds part 1, and its status also
+                // names parts the upload does not have.
+                m_cloud->uploads[r.capture("id")].parts.insert(1, data.left(100));
+                const auto item = [](int n, const QString &etag) {
+                    return QJsonObject { { "partNumber", n }, { "etag", etag }, { "size", 1 } };
+                };
+                const QString first = QString::fromLatin1(
+                    QCryptographicHash::hash(data.left(100), QCryptographicHash::Md5).toHex());
+                return ServiceReply::json(
+                    QJsonObject { { "id", r.capture("id") },
+                                  { "status", "pending" },
+                                  { "partSize", 100 },
                                   { "partCount", 2 },
-                                  { "uploadedParts", QJsonArray { item(0, "zero"), item(3, "three"),
-                                                                  item(-2, "minus"), item(1, first) } } });
-                          });
+                                  { "uploadedParts",
+                                    QJsonArray { item(0, "zero"), item(3, "three"),
+                                                 item(-2, "minus"), item(1, first) } } });
+            });
         auto client = makeClient();
         const CloudResult<QString> result = digest(*client, path);
         QVERIFY2(result, qPrintable(describe(result)));
         // Only part 2 went out, and the completion named parts 1 and 2 alone.
         QCOMPARE(m_fixture.service().requestCount("PUT", QStringLiteral("/presigned/*")), 1);
-        const QJsonArray completion = m_fixture.service()
-                                          .requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"))
-                                          .constFirst().json().object().value("parts").toArray();
+        const QJsonArray completion
+            = m_fixture.service()
+                  .requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"))
+                  .constFirst()
+                  .json()
+                  .object()
+                  .value("parts")
+                  .toArray();
         QCOMPARE(completion.size(), 2);
         QCOMPARE(completion.at(0).toObject().value("partNumber").toInt(), 1);
         QCOMPARE(completion.at(1).toObject().value("partNumber").toInt(), 2);
@@ -571,12 +600,18 @@ private Q_SLOTS:
     void refusesCreationAnswersThatDoNotFitTheFile_data()
     {
         QTest::addColumn<QJsonObject>("answer");
-        QTest::newRow("part size 0") << QJsonObject { { "id", "u1" }, { "partSize", 0 }, { "partCount", 1 } };
-        QTest::newRow("part count 10^9") << QJsonObject { { "id", "u1" }, { "partSize", 1 }, { "partCount", 1e9 } };
-        QTest::newRow("part count 0") << QJsonObject { { "id", "u1" }, { "partSize", 1000 }, { "partCount", 0 } };
-        QTest::newRow("parts too small") << QJsonObject { { "id", "u1" }, { "partSize", 10 }, { "partCount", 2 } };
-        QTest::newRow("huge part size") << QJsonObject { { "id", "u1" }, { "partSize", 9e15 }, { "partCount", 3 } };
-        QTest::newRow("id with a slash") << QJsonObject { { "id", "../u1" }, { "partSize", 1000 }, { "partCount", 1 } };
+        QTest::newRow("part size 0")
+            << QJsonObject { { "id", "u1" }, { "partSize", 0 }, { "partCount", 1 } };
+        QTest::newRow("part count 10^9")
+            << QJsonObject { { "id", "u1" }, { "partSize", 1 }, { "partCount", 1e9 } };
+        QTest::newRow("part count 0")
+            << QJsonObject { { "id", "u1" }, { "partSize", 1000 }, { "partCount", 0 } };
+        QTest::newRow("parts too small")
+            << QJsonObject { { "id", "u1" }, { "partSize", 10 }, { "partCount", 2 } };
+        QTest::newRow("huge part size")
+            << QJsonObject { { "id", "u1" }, { "partSize", 9e15 }, { "partCount", 3 } };
+        QTest::newRow("id with a slash")
+            << QJsonObject { { "id", "../u1" }, { "partSize", 1000 }, { "partCount", 1 } };
         QTest::newRow("no part size") << QJsonObject { { "id", "u1" }, { "partCount", 1 } };
     }
     void refusesCreationAnswersThatDoNotFitTheFile()
@@ -598,10 +633,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QJsonObject>("answer");
-        QTest::newRow("job id climbing out") << QStringLiteral("digest") << QJsonObject { { "jobId", "../../evil" } };
-        QTest::newRow("job id with a space") << QStringLiteral("digest") << QJsonObject { { "jobId", "job 1" } };
-        QTest::newRow("job id too long") << QStringLiteral("digest") << QJsonObject { { "jobId", QString(129, 'j') } };
-        QTest::newRow("adopted upload id") << QStringLiteral("adopt") << QJsonObject { { "id", "a/b" } };
+        QTest::newRow("job id climbing out")
+            << QStringLiteral("digest") << QJsonObject { { "jobId", "../../evil" } };
+        QTest::newRow("job id with a space")
+            << QStringLiteral("digest") << QJsonObject { { "jobId", "job 1" } };
+        QTest::newRow("job id too long")
+            << QStringLiteral("digest") << QJsonObject { { "jobId", QString(129, 'j') } };
+        QTest::newRow("adopted upload id")
+            << QStringLiteral("adopt") << QJsonObject { { "id", "a/b" } };
     }
     void refusesUnsafeIdsBeforeAnyFile()
     {
@@ -679,8 +718,9 @@ private Q_SLOTS:
         const CloudResult<QString> result = digest(*client, path, &waits);
         QVERIFY2(result, qPrintable(describe(result)));
         const ServiceDouble &service = m_fixture.service();
-        QCOMPARE(service.requestCount("POST", QStringLiteral("/api/cloud/uploads/from-account-file")),
-                 adoptRequests);
+        QCOMPARE(
+            service.requestCount("POST", QStringLiteral("/api/cloud/uploads/from-account-file")),
+            adoptRequests);
         QCOMPARE(countOf(waits, 3000), pauses);
         // Then the file went up itself.
         QCOMPARE(service.requestCount("POST", QStringLiteral("/api/cloud/uploads")), 1);
@@ -693,7 +733,9 @@ private Q_SLOTS:
         m_adoption = false;
         auto client = makeClient();
         QVERIFY(digest(*client, path));
-        QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/cloud/uploads/from-account-file")), 0);
+        QCOMPARE(m_fixture.service().requestCount(
+                     "POST", QStringLiteral("/api/cloud/uploads/from-account-file")),
+                 0);
     }
 
     void waitsOutAFullQueue_data()
@@ -708,8 +750,8 @@ private Q_SLOTS:
         QFETCH(int, refusals);
         QFETCH(bool, succeeds);
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
-        m_cloud->addFault(QStringLiteral("createUpload"), refusal(429, QStringLiteral("cloud_queue_full")),
-                          refusals);
+        m_cloud->addFault(QStringLiteral("createUpload"),
+                          refusal(429, QStringLiteral("cloud_queue_full")), refusals);
         auto client = makeClient();
         QList<qint64> waits;
         const CloudResult<QString> result = digest(*client, path, &waits);
@@ -718,7 +760,8 @@ private Q_SLOTS:
             QCOMPARE(result.failure(), CloudDigestFailure(Case::queueFull));
         QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/cloud/uploads")),
                  succeeds ? refusals + 1 : 720);
-        QCOMPARE(countOf(m_events, Progress::Case::processing, QStringLiteral("queued")) - (succeeds ? 1 : 0),
+        QCOMPARE(countOf(m_events, Progress::Case::processing, QStringLiteral("queued"))
+                     - (succeeds ? 1 : 0),
                  719);
         // The job wait's second poll delay is 5 s as well.
         QCOMPARE(countOf(waits, 5000), 719 + (succeeds ? 1 : 0));
@@ -730,7 +773,8 @@ private Q_SLOTS:
         config.queueRetryInterval = 10;
         config.queueRetryMaxWait = 25;
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
-        m_cloud->addFault(QStringLiteral("createUpload"), refusal(429, QStringLiteral("cloud_queue_full")), 5);
+        m_cloud->addFault(QStringLiteral("createUpload"),
+                          refusal(429, QStringLiteral("cloud_queue_full")), 5);
         auto client = makeClient(config);
         QList<qint64> waits;
         const CloudResult<QString> result = digest(*client, path, &waits);
@@ -751,8 +795,8 @@ private Q_SLOTS:
         QFETCH(int, refusals);
         QFETCH(bool, succeeds);
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
-        m_cloud->addFault(QStringLiteral("digest"), refusal(429, QStringLiteral("cloud_job_in_flight")),
-                          refusals);
+        m_cloud->addFault(QStringLiteral("digest"),
+                          refusal(429, QStringLiteral("cloud_job_in_flight")), refusals);
         auto client = makeClient();
         QList<qint64> waits;
         const CloudResult<QString> result = digest(*client, path, &waits);
@@ -772,22 +816,29 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("retryWaits");
         const ServiceReply unavailable = ServiceReply::status(503);
         const ServiceReply authDown = refusal(503, QStringLiteral("auth_unavailable"));
-        QTest::newRow("GET 503 five times") << QStringLiteral("status") << QList<ServiceReply>(5, unavailable)
-                                            << QStringLiteral("ok") << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
-        QTest::newRow("GET 503 six times") << QStringLiteral("uploadStatus") << QList<ServiceReply>(6, unavailable)
-                                           << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)")
-                                           << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
+        QTest::newRow("GET 503 five times")
+            << QStringLiteral("status") << QList<ServiceReply>(5, unavailable)
+            << QStringLiteral("ok") << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
+        QTest::newRow("GET 503 six times")
+            << QStringLiteral("uploadStatus") << QList<ServiceReply>(6, unavailable)
+            << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)")
+            << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
         QTest::newRow("POST 503") << QStringLiteral("digest") << QList<ServiceReply> { unavailable }
-                                  << QStringLiteral("CloudServiceUnavailableError(retrySafe: false)")
+                                  << QStringLiteral(
+                                         "CloudServiceUnavailableError(retrySafe: false)")
                                   << QList<qint64> {};
-        QTest::newRow("POST 503 auth_unavailable") << QStringLiteral("digest") << QList<ServiceReply> { authDown, authDown }
-                                                   << QStringLiteral("ok") << QList<qint64> { 2000, 4000 };
-        QTest::newRow("POST 502") << QStringLiteral("complete") << QList<ServiceReply> { ServiceReply::status(502) }
+        QTest::newRow("POST 503 auth_unavailable")
+            << QStringLiteral("digest") << QList<ServiceReply> { authDown, authDown }
+            << QStringLiteral("ok") << QList<qint64> { 2000, 4000 };
+        QTest::newRow("POST 502") << QStringLiteral("complete")
+                                  << QList<ServiceReply> { ServiceReply::status(502) }
                                   << QStringLiteral("network") << QList<qint64> {};
-        QTest::newRow("401") << QStringLiteral("uploadStatus") << QList<ServiceReply> { ServiceReply::status(401) }
+        QTest::newRow("401") << QStringLiteral("uploadStatus")
+                             << QList<ServiceReply> { ServiceReply::status(401) }
                              << QStringLiteral("notSignedIn") << QList<qint64> {};
-        QTest::newRow("409 on completion") << QStringLiteral("complete") << QList<ServiceReply> { ServiceReply::status(409) }
-                                           << QStringLiteral("hashMismatch") << QList<qint64> {};
+        QTest::newRow("409 on completion")
+            << QStringLiteral("complete") << QList<ServiceReply> { ServiceReply::status(409) }
+            << QStringLiteral("hashMismatch") << QList<qint64> {};
     }
     void resendsAnUnavailableService()
     {
@@ -813,11 +864,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<ServiceReply>>("faults");
         QTest::addColumn<QString>("outcome");
         const ServiceReply quotesOnly = ServiceReply::status(200).withHeader("ETag", "\" \"");
-        QTest::newRow("ETag of only quotes") << QList<ServiceReply>(3, quotesOnly) << QStringLiteral("network");
-        QTest::newRow("no ETag") << QList<ServiceReply>(3, ServiceReply::status(200)) << QStringLiteral("network");
+        QTest::newRow("ETag of only quotes")
+            << QList<ServiceReply>(3, quotesOnly) << QStringLiteral("network");
+        QTest::newRow("no ETag") << QList<ServiceReply>(3, ServiceReply::status(200))
+                                 << QStringLiteral("network");
         QTest::newRow("503") << QList<ServiceReply>(3, ServiceReply::status(503))
                              << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)");
-        QTest::newRow("500, then stored") << QList<ServiceReply> { ServiceReply::status(500) } << QStringLiteral("ok");
+        QTest::newRow("500, then stored")
+            << QList<ServiceReply> { ServiceReply::status(500) } << QStringLiteral("ok");
     }
     void retriesAPartThreeTimes()
     {
@@ -837,11 +891,16 @@ private Q_SLOTS:
     {
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
         // A part altered on its way: the joined bytes miss the declared hash.
-        m_cloud->addFault(QStringLiteral("put"), [this](const ServiceRequest &r, const QByteArray &) {
-            m_cloud->uploads[r.capture("id")].parts.insert(1, QByteArray(300, 'x'));
-            return ServiceReply::status(200).withHeader(
-                "ETag", '"' + QCryptographicHash::hash(QByteArray(300, 'x'), QCryptographicHash::Md5).toHex() + '"');
-        });
+        m_cloud->addFault(
+            QStringLiteral("put"), [this](const ServiceRequest &r, const QByteArray &) {
+                m_cloud->uploads[r.capture("id")].parts.insert(1, QByteArray(300, 'x'));
+                return ServiceReply::status(200).withHeader(
+                    "ETag",
+                    '"'
+                        + QCryptographicHash::hash(QByteArray(300, 'x'), QCryptographicHash::Md5)
+                              .toHex()
+                        + '"');
+            });
         auto client = makeClient();
         const CloudResult<QString> result = digest(*client, path);
         QCOMPARE(result.failure(), CloudDigestFailure(Case::hashMismatch));
@@ -858,11 +917,15 @@ private Q_SLOTS:
         QTest::newRow("200 running, not cancelled")
             << ServiceReply::json(QJsonObject { { "stage", "processing" }, { "cancelled", false } })
             << QStringLiteral("processing false");
-        QTest::newRow("200 stage not a string") << ServiceReply::json(QJsonObject { { "stage", 5 } })
-                                                << QStringLiteral("cancelled true");
-        QTest::newRow("200 not JSON") << ServiceReply::text(200, QStringLiteral("ok")) << QStringLiteral("cancelled true");
-        QTest::newRow("500") << ServiceReply::status(500) << QStringLiteral("processingFailed(code: http_500)");
-        QTest::newRow("403") << ServiceReply::status(403) << QStringLiteral("processingFailed(code: http_403)");
+        QTest::newRow("200 stage not a string")
+            << ServiceReply::json(QJsonObject { { "stage", 5 } })
+            << QStringLiteral("cancelled true");
+        QTest::newRow("200 not JSON")
+            << ServiceReply::text(200, QStringLiteral("ok")) << QStringLiteral("cancelled true");
+        QTest::newRow("500") << ServiceReply::status(500)
+                             << QStringLiteral("processingFailed(code: http_500)");
+        QTest::newRow("403") << ServiceReply::status(403)
+                             << QStringLiteral("processingFailed(code: http_403)");
     }
     void cancelJobAnswers()
     {
@@ -870,7 +933,8 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         m_cloud->addFault(QStringLiteral("deleteJob"), reply);
         auto client = makeClient();
-        const CloudResult<CloudDigestClient::CancelJobResult> result = drive(client->cancelJob(QStringLiteral("job-9")));
+        const CloudResult<CloudDigestClient::CancelJobResult> result
+            = drive(client->cancelJob(QStringLiteral("job-9")));
         const QString text = result ? result->stage.value_or(QStringLiteral("none"))
                 + (result->cancelled ? QStringLiteral(" true") : QStringLiteral(" false"))
                                     : result.failure().toString();
@@ -895,7 +959,8 @@ private Q_SLOTS:
                  CloudDigestFailure(Case::notSignedIn));
         QCOMPARE(drive(client.resumeJob(QStringLiteral("job-1"), {})).failure(),
                  CloudDigestFailure(Case::notSignedIn));
-        const CloudResult<CloudDigestClient::CancelJobResult> withdrawn = drive(client.cancelJob(QStringLiteral("job-1")));
+        const CloudResult<CloudDigestClient::CancelJobResult> withdrawn
+            = drive(client.cancelJob(QStringLiteral("job-1")));
         QVERIFY(withdrawn);
         QCOMPARE(*withdrawn, (CloudDigestClient::CancelJobResult { std::nullopt, false }));
         QVERIFY(!client.currentCanonicalBookId());
@@ -914,51 +979,62 @@ private Q_SLOTS:
             return ServiceReply::json(o);
         };
         const ServiceReply unusable = ServiceReply::status(404);
-        QTest::newRow("unknown stage is reported")
-            << QList<ServiceReply> { status({ { "stage", "thinking_hard" }, { "overallProgress", 0.2 } }) }
-            << QStringLiteral("ok") << QStringList { "thinking_hard", "completed" };
+        QTest::newRow("unknown stage is reported") << QList<ServiceReply> {
+            status({ { "stage", "thinking_hard" }, { "overallProgress", 0.2 } })
+        } << QStringLiteral("ok") << QStringList { "thinking_hard", "completed" };
         QTest::newRow("queued with nobody ahead starts")
-            << QList<ServiceReply> { status({ { "stage", "queued" } }), status({ { "stage", "queued" }, { "jobsAhead", 0 } }) }
+            << QList<ServiceReply> { status({ { "stage", "queued" } }),
+                                     status({ { "stage", "queued" }, { "jobsAhead", 0 } }) }
             << QStringLiteral("ok") << QStringList { "queued", "starting", "completed" };
         QTest::newRow("failed without a code")
-            << QList<ServiceReply> { status({ { "stage", "failed" } }) } << QStringLiteral("terminalFailure(code: unknown)") << QStringList {};
+            << QList<ServiceReply> { status({ { "stage", "failed" } }) }
+            << QStringLiteral("terminalFailure(code: unknown)") << QStringList {};
         QTest::newRow("failed with a code")
-            << QList<ServiceReply> { status({ { "stage", "failed" }, { "failureCode", "ocr_failed" } }) }
+            << QList<ServiceReply> { status(
+                   { { "stage", "failed" }, { "failureCode", "ocr_failed" } }) }
             << QStringLiteral("terminalFailure(code: ocr_failed)") << QStringList {};
-        QTest::newRow("failed as cancelled")
-            << QList<ServiceReply> { status({ { "stage", "failed" }, { "failureCode", "cancelled" } }) }
-            << QStringLiteral("cancelled") << QStringList {};
+        QTest::newRow("failed as cancelled") << QList<ServiceReply> {
+            status({ { "stage", "failed" }, { "failureCode", "cancelled" } })
+        } << QStringLiteral("cancelled") << QStringList {};
         QTest::newRow("duplicate ends the wait")
-            << QList<ServiceReply> { status({ { "stage", "duplicate" } }) } << QStringLiteral("ok") << QStringList { "duplicate" };
-        QTest::newRow("30 unusable replies") << QList<ServiceReply>(30, unusable) << QStringLiteral("ok")
-                                             << QStringList { "completed" };
-        QTest::newRow("31 unusable replies") << QList<ServiceReply>(31, unusable) << QStringLiteral("network")
-                                             << QStringList {};
+            << QList<ServiceReply> { status({ { "stage", "duplicate" } }) } << QStringLiteral("ok")
+            << QStringList { "duplicate" };
+        QTest::newRow("30 unusable replies") << QList<ServiceReply>(30, unusable)
+                                             << QStringLiteral("ok") << QStringList { "completed" };
+        QTest::newRow("31 unusable replies")
+            << QList<ServiceReply>(31, unusable) << QStringLiteral("network") << QStringList {};
         QTest::newRow("31 undecodable bodies")
-            << QList<ServiceReply>(31, status({ { "progress", 0.5 } })) << QStringLiteral("network") << QStringList {};
-        QTest::newRow("progress that is no finite number")
-            << QList<ServiceReply>(31, ServiceReply::raw(200, R"({"id":"j","stage":"x","progress":1e400})", "application/json"))
-            << QStringLiteral("network") << QStringList {};
-        QTest::newRow("progress NaN") << QList<ServiceReply>(31, ServiceReply::raw(200, R"({"id":"j","stage":"x","progress":NaN})", "application/json"))
-                                      << QStringLiteral("network") << QStringList {};
-        QTest::newRow("negative and huge progress")
-            << QList<ServiceReply> { status({ { "stage", "embedding" }, { "progress", -3 }, { "overallProgress", 1e308 } }) }
-            << QStringLiteral("ok") << QStringList { "embedding", "completed" };
-        QTest::newRow("31 unavailable")
-            << QList<ServiceReply>(31 * 6, ServiceReply::status(503)) << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)")
+            << QList<ServiceReply>(31, status({ { "progress", 0.5 } })) << QStringLiteral("network")
             << QStringList {};
+        QTest::newRow("progress that is no finite number") << QList<ServiceReply>(
+            31,
+            ServiceReply::raw(200, R"({"id":"j","stage":"x","progress":1e400})",
+                              "application/json")) << QStringLiteral("network")
+                                                           << QStringList {};
+        QTest::newRow("progress NaN") << QList<ServiceReply>(
+            31,
+            ServiceReply::raw(200, R"({"id":"j","stage":"x","progress":NaN})", "application/json"))
+                                      << QStringLiteral("network") << QStringList {};
+        QTest::newRow("negative and huge progress") << QList<ServiceReply> {
+            status({ { "stage", "embedding" }, { "progress", -3 }, { "overallProgress", 1e308 } })
+        } << QStringLiteral("ok") << QStringList { "embedding", "completed" };
+        QTest::newRow("31 unavailable")
+            << QList<ServiceReply>(31 * 6, ServiceReply::status(503))
+            << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)") << QStringList {};
         QList<ServiceReply> mixed(30, unusable);
         mixed.append(status({ { "stage", "processing" } }));
         mixed.append(QList<ServiceReply>(30, unusable));
-        QTest::newRow("a good status starts the count again") << mixed << QStringLiteral("ok")
-                                                              << QStringList { "processing", "completed" };
+        QTest::newRow("a good status starts the count again")
+            << mixed << QStringLiteral("ok") << QStringList { "processing", "completed" };
         QTest::newRow("429 and 502 never end the wait")
-            << QList<ServiceReply>(60, ServiceReply::status(502)) + QList<ServiceReply>(40, ServiceReply::status(429))
+            << QList<ServiceReply>(60, ServiceReply::status(502))
+                + QList<ServiceReply>(40, ServiceReply::status(429))
             << QStringLiteral("ok") << QStringList { "completed" };
         // Not read as a status: its stage is never reported.
-        QTest::newRow("a 10 MB status body")
-            << QList<ServiceReply> { ServiceReply::raw(200, "{\"id\":\"j\",\"stage\":\"" + QByteArray(10'000'000, 'a') + "\"}", "application/json") }
-            << QStringLiteral("ok") << QStringList { "completed" };
+        QTest::newRow("a 10 MB status body") << QList<ServiceReply> { ServiceReply::raw(
+            200, "{\"id\":\"j\",\"stage\":\"" + QByteArray(10'000'000, 'a') + "\"}",
+            "application/json") } << QStringLiteral("ok")
+                                             << QStringList { "completed" };
     }
     void readsJobStatuses()
     {
@@ -969,7 +1045,8 @@ private Q_SLOTS:
             m_cloud->addFault(QStringLiteral("status"), reply);
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient();
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), nullptr, 120000);
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder()), nullptr, 120000);
         QCOMPARE(result ? QStringLiteral("ok") : result.failure().toString(), outcome);
         QCOMPARE(stagesOf(m_events), stages);
         for (const Progress &p : m_events)
@@ -1027,10 +1104,12 @@ private Q_SLOTS:
         // then picked up again.
         const QList<qint64> followed { 2000, 5000, 15000, 30000, 30000 };
         const QList<qint64> pickedUp { 2000, 5000, 15000 };
-        QVERIFY2(waits.size() >= followed.size() + pickedUp.size() + 2, qPrintable(QString::number(waits.size())));
+        QVERIFY2(waits.size() >= followed.size() + pickedUp.size() + 2,
+                 qPrintable(QString::number(waits.size())));
         QCOMPARE(waits.first(followed.size()), followed);
         QCOMPARE(waits.last(pickedUp.size()), pickedUp);
-        for (qint64 wait : waits.mid(followed.size(), waits.size() - followed.size() - pickedUp.size()))
+        for (qint64 wait :
+             waits.mid(followed.size(), waits.size() - followed.size() - pickedUp.size()))
             QCOMPARE(wait, qint64(2000));
         QCOMPARE(stagesOf(m_events).last(), QStringLiteral("completed"));
     }
@@ -1047,7 +1126,9 @@ private Q_SLOTS:
         QFETCH(QString, stage);
         QFETCH(bool, stalls);
         // 100 polls, 30 s apart after the first three: well past 2,700 s.
-        const QJsonObject same { { "id", "job" }, { "stage", stage }, { "progress", 0.4 }, { "overallProgress", 0.1 } };
+        const QJsonObject same {
+            { "id", "job" }, { "stage", stage }, { "progress", 0.4 }, { "overallProgress", 0.1 }
+        };
         for (int i = 0; i < 100; ++i) {
             QJsonObject growing = same;
             growing.insert("overallProgress", 0.1 + i * 0.001); // alone, keeps nothing alive
@@ -1079,14 +1160,16 @@ private Q_SLOTS:
             qint64 offset = 0;
         };
         auto clock = std::make_shared<JumpingClock>();
-        ServiceTransport transport(m_fixture.service().baseUrl(), m_fixture.root().network(), *clock,
-                                   m_fixture.center(), m_fixture.root().keychain(), [] { return std::nullopt; });
+        ServiceTransport transport(m_fixture.service().baseUrl(), m_fixture.root().network(),
+                                   *clock, m_fixture.center(), m_fixture.root().keychain(),
+                                   [] { return std::nullopt; });
         const QJsonObject same { { "id", "job" }, { "stage", "processing" }, { "progress", 0.4 } };
         m_cloud->addFault(QStringLiteral("status"), ServiceReply::json(same));
-        m_cloud->addFault(QStringLiteral("status"), [clock, same](const ServiceRequest &, const QByteArray &) {
-            clock->offset += 24 * 3600 * 1000;
-            return ServiceReply::json(same);
-        });
+        m_cloud->addFault(QStringLiteral("status"),
+                          [clock, same](const ServiceRequest &, const QByteArray &) {
+                              clock->offset += 24 * 3600 * 1000;
+                              return ServiceReply::json(same);
+                          });
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient({}, nullptr, &transport);
         const std::optional<CloudResult<QString>> result
@@ -1162,8 +1245,8 @@ private Q_SLOTS:
         auto client = makeClient();
         CancellationToken task;
         std::optional<CloudResult<QString>> result;
-        auto run = ClockDriver::storeInto(client->digestFile(path, std::nullopt, jobRecorder(), recorder(), task),
-                                          &result);
+        auto run = ClockDriver::storeInto(
+            client->digestFile(path, std::nullopt, jobRecorder(), recorder(), task), &result);
         ServiceDouble &service = m_fixture.service();
         // Three parts on the wire, none answered.
         QTRY_COMPARE(service.requestCount("PUT", QStringLiteral("/presigned/*")), 3);
@@ -1184,8 +1267,9 @@ private Q_SLOTS:
         for (const ServiceRequest &r : service.requests().mid(before))
             after.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path);
         // The client's own cancel withdraws the upload; the caller's token only stops the run.
-        QCOMPARE(after, byTask ? QStringList {}
-                               : QStringList { QStringLiteral("DELETE /api/cloud/uploads/") + uploadId });
+        QCOMPARE(after,
+                 byTask ? QStringList {}
+                        : QStringList { QStringLiteral("DELETE /api/cloud/uploads/") + uploadId });
     }
 
     void cancelWithdrawsOnce()
@@ -1193,7 +1277,8 @@ private Q_SLOTS:
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(300));
         auto client = makeClient();
         std::optional<CloudResult<QString>> result;
-        auto run = ClockDriver::storeInto(client->digestFile(path, std::nullopt, jobRecorder(), recorder()), &result);
+        auto run = ClockDriver::storeInto(
+            client->digestFile(path, std::nullopt, jobRecorder(), recorder()), &result);
         // Stop while the job is polled: upload and job are both known.
         QTRY_COMPARE(m_jobsCreated.size(), 1);
         QTRY_VERIFY(m_fixture.clock().sleeperCount() > 0);
@@ -1201,8 +1286,11 @@ private Q_SLOTS:
         client->cancel();
         QTRY_VERIFY(result.has_value());
         QCOMPARE(result->failure(), CloudDigestFailure::cancelled());
-        QTRY_COMPARE(m_fixture.service().requestCount("DELETE", QStringLiteral("/api/cloud/jobs/{id}")), 1);
-        QCOMPARE(m_fixture.service().requestCount("DELETE", QStringLiteral("/api/cloud/uploads/{id}")), 1);
+        QTRY_COMPARE(
+            m_fixture.service().requestCount("DELETE", QStringLiteral("/api/cloud/jobs/{id}")), 1);
+        QCOMPARE(
+            m_fixture.service().requestCount("DELETE", QStringLiteral("/api/cloud/uploads/{id}")),
+            1);
         const ServiceRequest withdrawal = m_fixture.service().lastRequest();
         QVERIFY(!withdrawal.hasHeader("Accept"));
         QCOMPARE(withdrawal.bearerToken(), QByteArray("session-token"));
@@ -1216,14 +1304,16 @@ private Q_SLOTS:
     {
         const QByteArray package = packageOfSize(5000);
         const QString jobId = finishedJob(package);
-        m_cloud->addFault(QStringLiteral("content"), [](const ServiceRequest &r, const QByteArray &result) {
-            return CloudServiceState::resultReply(r, result).cutAfter(3000);
-        });
+        m_cloud->addFault(QStringLiteral("content"),
+                          [](const ServiceRequest &r, const QByteArray &result) {
+                              return CloudServiceState::resultReply(r, result).cutAfter(3000);
+                          });
         auto client = makeClient();
         QList<qint64> waits;
         const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), &waits);
         QVERIFY2(result, qPrintable(describe(result)));
-        QCOMPARE(rangesAsked(jobId), (QList<QByteArray> { QByteArray(), QByteArray("bytes=3000-") }));
+        QCOMPARE(rangesAsked(jobId),
+                 (QList<QByteArray> { QByteArray(), QByteArray("bytes=3000-") }));
         QFile file(*result);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), package);
@@ -1297,38 +1387,51 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("partialAfter"); // -1: no partial file
         QTest::addColumn<int>("reconnects");
         const auto always = [](ServiceReply reply) {
-            return CloudServiceState::Fault([reply](const ServiceRequest &, const QByteArray &) { return reply; });
+            return CloudServiceState::Fault(
+                [reply](const ServiceRequest &, const QByteArray &) { return reply; });
         };
         const CloudServiceState::Fault cut = [](const ServiceRequest &r, const QByteArray &result) {
             return CloudServiceState::resultReply(r, result).cutAfter(1000);
         };
-        const CloudServiceState::Fault wrongRange = [](const ServiceRequest &, const QByteArray &result) {
+        const CloudServiceState::Fault wrongRange = [](const ServiceRequest &,
+                                                       const QByteArray &result) {
             return ServiceReply::raw(206, result).withHeader("Content-Range", "bytes 0-4999/5000");
         };
-        const CloudServiceState::Fault garbageRange = [](const ServiceRequest &, const QByteArray &result) {
-            return ServiceReply::raw(206, result).withHeader("Content-Range", "pages 12");
-        };
-        const CloudServiceState::Fault overlong = [](const ServiceRequest &, const QByteArray &result) {
-            return ServiceReply::raw(206, result + QByteArray(100'000, 'x'))
-                .withHeader("Content-Range", "bytes 0-104999/5000");
-        };
-        const CloudServiceState::Fault broken = [](const ServiceRequest &, const QByteArray &result) {
-            QByteArray damaged = result;
-            damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x55); // CRC no longer matches
-            return ServiceReply::raw(200, damaged);
-        };
+        const CloudServiceState::Fault garbageRange
+            = [](const ServiceRequest &, const QByteArray &result) {
+                  return ServiceReply::raw(206, result).withHeader("Content-Range", "pages 12");
+              };
+        const CloudServiceState::Fault overlong
+            = [](const ServiceRequest &, const QByteArray &result) {
+                  return ServiceReply::raw(206, result + QByteArray(100'000, 'x'))
+                      .withHeader("Content-Range", "bytes 0-104999/5000");
+              };
+        const CloudServiceState::Fault broken
+            = [](const ServiceRequest &, const QByteArray &result) {
+                  QByteArray damaged = result;
+                  damaged[damaged.size() - 1]
+                      = char(damaged.at(damaged.size() - 1) ^ 0x55); // CRC no longer matches
+                  return ServiceReply::raw(200, damaged);
+              };
         using Faults = QList<CloudServiceState::Fault>;
-        QTest::newRow("410 is final") << Faults { always(ServiceReply::status(410)) }
-                                      << QStringLiteral("terminalFailure(code: digest_synced)") << 1 << qint64(0) << 0;
-        QTest::newRow("401") << Faults { always(ServiceReply::status(401)) } << QStringLiteral("notSignedIn") << 1
-                             << qint64(0) << 0;
+        QTest::newRow("410 is final")
+            << Faults { always(ServiceReply::status(410)) }
+            << QStringLiteral("terminalFailure(code: digest_synced)") << 1 << qint64(0) << 0;
+        QTest::newRow("401") << Faults { always(ServiceReply::status(401)) }
+                             << QStringLiteral("notSignedIn") << 1 << qint64(0) << 0;
         QTest::newRow("503") << Faults { always(ServiceReply::status(503)) }
-                             << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)") << 1 << qint64(0) << 0;
-        QTest::newRow("invalid twice") << Faults { broken, broken } << QStringLiteral("hashMismatch") << 2 << qint64(0) << 1;
-        QTest::newRow("invalid once") << Faults { broken } << QStringLiteral("ok") << 2 << qint64(-1) << 1;
-        QTest::newRow("wrong Content-Range") << Faults { cut, wrongRange } << QStringLiteral("ok") << 3 << qint64(-1) << 2;
-        QTest::newRow("garbage Content-Range") << Faults { cut, garbageRange } << QStringLiteral("ok") << 3 << qint64(-1) << 2;
-        QTest::newRow("longer than its total") << Faults { overlong } << QStringLiteral("ok") << 2 << qint64(-1) << 1;
+                             << QStringLiteral("CloudServiceUnavailableError(retrySafe: true)") << 1
+                             << qint64(0) << 0;
+        QTest::newRow("invalid twice")
+            << Faults { broken, broken } << QStringLiteral("hashMismatch") << 2 << qint64(0) << 1;
+        QTest::newRow("invalid once")
+            << Faults { broken } << QStringLiteral("ok") << 2 << qint64(-1) << 1;
+        QTest::newRow("wrong Content-Range")
+            << Faults { cut, wrongRange } << QStringLiteral("ok") << 3 << qint64(-1) << 2;
+        QTest::newRow("garbage Content-Range")
+            << Faults { cut, garbageRange } << QStringLiteral("ok") << 3 << qint64(-1) << 2;
+        QTest::newRow("longer than its total")
+            << Faults { overlong } << QStringLiteral("ok") << 2 << qint64(-1) << 1;
         QTest::newRow("416 without a range") << Faults(6, always(ServiceReply::status(416)))
                                              << QStringLiteral("network") << 6 << qint64(0) << 5;
         QTest::newRow("six failed attempts") << Faults(6, always(ServiceReply::status(500)))
@@ -1347,8 +1450,8 @@ private Q_SLOTS:
             m_cloud->addFault(QStringLiteral("content"), fault);
         auto client = makeClient();
         QList<qint64> waits;
-        const CloudResult<QString> result
-            = drive(client->downloadResult(jobId, QStringLiteral("session-token"), recorder()), &waits);
+        const CloudResult<QString> result = drive(
+            client->downloadResult(jobId, QStringLiteral("session-token"), recorder()), &waits);
         QCOMPARE(result ? QStringLiteral("ok") : result.failure().toString(), outcome);
         QCOMPARE(int(rangesAsked(jobId).size()), requests);
         const QString partial = m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId
@@ -1376,13 +1479,15 @@ private Q_SLOTS:
         {
             FileSystemFailure::FileSizeLimit limit(100'000);
             QVERIFY(limit.isActive());
-            result = ClockDriver::run(client->downloadResult(jobId, QStringLiteral("session-token"), recorder()),
-                                      &m_fixture.clock());
+            result = ClockDriver::run(
+                client->downloadResult(jobId, QStringLiteral("session-token"), recorder()),
+                &m_fixture.clock());
         }
         QVERIFY(result);
         QCOMPARE(result->failure(), CloudDigestFailure(Case::network));
         QCOMPARE(int(rangesAsked(jobId).size()), 6);
-        const QString partial = m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId + QStringLiteral(".folivo.part"));
+        const QString partial = m_dir->filePath(QStringLiteral("CloudDigestDownloads/") + jobId
+                                                + QStringLiteral(".folivo.part"));
         QVERIFY(QFileInfo(partial).size() <= 100'000);
         QVERIFY(downloadedFiles() == QStringList { jobId + QStringLiteral(".folivo.part") });
     }
@@ -1439,7 +1544,8 @@ private Q_SLOTS:
         partial.close();
         auto client = makeClient();
         client->cancel();
-        const CloudResult<QString> result = drive(client->downloadResult(jobId, QStringLiteral("session-token"), recorder()));
+        const CloudResult<QString> result
+            = drive(client->downloadResult(jobId, QStringLiteral("session-token"), recorder()));
         QCOMPARE(result.failure(), CloudDigestFailure::cancelled());
         QVERIFY(!partial.exists());
         QCOMPARE(m_fixture.service().requests().size(), 0);
@@ -1472,14 +1578,16 @@ private Q_SLOTS:
             }
         }
         const qint64 size = QFileInfo(path).size();
-        QVERIFY2(size > 25'000'000 && size < CloudDigestRules::maxFileBytes, qPrintable(QString::number(size)));
+        QVERIFY2(size > 25'000'000 && size < CloudDigestRules::maxFileBytes,
+                 qPrintable(QString::number(size)));
         m_cloud->result = packageOfSize(2'000'000);
         auto client = makeClient();
         const CloudResult<QString> result = digest(*client, path);
         QVERIFY2(result, qPrintable(describe(result)));
         QVERIFY(result->endsWith(m_cloud->lastJob()->id + QStringLiteral(".folivo")));
         QVERIFY(SimplePacker::isValidPackage(*result));
-        const CloudServiceState::Upload upload = m_cloud->uploads.value(m_cloud->lastJob()->uploadId);
+        const CloudServiceState::Upload upload
+            = m_cloud->uploads.value(m_cloud->lastJob()->uploadId);
         QVERIFY(upload.completed);
         QCOMPARE(upload.byteSize, size);
         QCOMPARE(upload.partCount, (size + m_cloud->partSize - 1) / m_cloud->partSize);

@@ -1,7 +1,7 @@
 #include "cloud/processing/CloudFailureGuidance.h"
-#include "service/DeviceIdentity.h"
 #include "design/LivoDialogCenter.h"
 #include "platform/Defaults.h"
+#include "service/DeviceIdentity.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,8 +29,7 @@ CloudImportFailure failureWith(const std::optional<QString> &code,
 // The body and subject of a mailto: address, decoded.
 QString queryItem(const QUrl &url, const QString &name)
 {
-    return QUrlQuery(url.query(QUrl::FullyEncoded))
-        .queryItemValue(name, QUrl::FullyDecoded);
+    return QUrlQuery(url.query(QUrl::FullyEncoded)).queryItemValue(name, QUrl::FullyDecoded);
 }
 
 } // namespace
@@ -80,30 +79,36 @@ private Q_SLOTS:
         QTest::addColumn<CloudFailureAction>("action");
         QTest::addColumn<QString>("button");
         using A = CloudFailureAction;
-        QTest::newRow("signed out") << "not_signed_in" << "Sign in first" << A::signIn << "Log In";
-        QTest::newRow("consent") << "cloud_disabled" << "Turn on AI data processing"
-                                 << A::openSettings << "Settings";
-        QTest::newRow("too large") << "file_too_large" << "File too large" << A::chooseFile
-                                   << "Choose Another File";
-        QTest::newRow("quota") << "sync_quota_exceeded" << "Cloud storage is full"
-                               << A::freeUpSpace << "Free Up Space";
-        QTest::newRow("scan") << "needs_ocr" << "This looks like a scan" << A::chooseFile
-                              << "Choose Another File";
-        QTest::newRow("daily") << "cloud_daily_limit" << "Daily limit reached" << A::none << "";
-        QTest::newRow("queue full") << "cloud_queue_full" << "Another book is being processed"
-                                    << A::none << "";
-        QTest::newRow("elsewhere") << "running_elsewhere" << "Another book is being processed"
-                                   << A::none << "";
-        QTest::newRow("network") << "network" << "No connection" << A::none << "";
-        QTest::newRow("parse") << "parse_failed" << "We can't read this file"
-                               << A::contactSupport << "Contact Support";
-        QTest::newRow("bundle") << "bundle_decode_failed" << "Couldn't save the result"
-                                << A::contactSupport << "Contact Support";
-        QTest::newRow("case matters") << "NETWORK" << "Digest didn't finish" << A::retry
-                                      << "Try Again";
-        QTest::newRow("unknown") << "server_on_fire" << "Digest didn't finish" << A::retry
-                                 << "Try Again";
-        QTest::newRow("no code") << "(none)" << "Digest didn't finish" << A::retry << "Try Again";
+        QTest::newRow("signed out") << "not_signed_in"
+                                    << "Sign in first" << A::signIn << "Log In";
+        QTest::newRow("consent") << "cloud_disabled"
+                                 << "Turn on AI data processing" << A::openSettings << "Settings";
+        QTest::newRow("too large") << "file_too_large"
+                                   << "File too large" << A::chooseFile << "Choose Another File";
+        QTest::newRow("quota") << "sync_quota_exceeded"
+                               << "Cloud storage is full" << A::freeUpSpace << "Free Up Space";
+        QTest::newRow("scan") << "needs_ocr"
+                              << "This looks like a scan" << A::chooseFile << "Choose Another File";
+        QTest::newRow("daily") << "cloud_daily_limit"
+                               << "Daily limit reached" << A::none << "";
+        QTest::newRow("queue full") << "cloud_queue_full"
+                                    << "Another book is being processed" << A::none << "";
+        QTest::newRow("elsewhere") << "running_elsewhere"
+                                   << "Another book is being processed" << A::none << "";
+        QTest::newRow("network") << "network"
+                                 << "No connection" << A::none << "";
+        QTest::newRow("parse") << "parse_failed"
+                               << "We can't read this file" << A::contactSupport
+                               << "Contact Support";
+        QTest::newRow("bundle") << "bundle_decode_failed"
+                                << "Couldn't save the result" << A::contactSupport
+                                << "Contact Support";
+        QTest::newRow("case matters") << "NETWORK"
+                                      << "Digest didn't finish" << A::retry << "Try Again";
+        QTest::newRow("unknown") << "server_on_fire"
+                                 << "Digest didn't finish" << A::retry << "Try Again";
+        QTest::newRow("no code") << "(none)"
+                                 << "Digest didn't finish" << A::retry << "Try Again";
     }
     void baseGuidanceByCode()
     {
@@ -134,9 +139,8 @@ private Q_SLOTS:
         QCOMPARE(m_defaults->integer(QStringLiteral("cloudFailureCount.b1")), 3);
 
         // Another book keeps its own count; a failure without a book has none.
-        QCOMPARE(CloudFailureGuidance::guidance(failureWith(QStringLiteral("x"),
-                                                            QStringLiteral("b2")),
-                                                services())
+        QCOMPARE(CloudFailureGuidance::guidance(
+                     failureWith(QStringLiteral("x"), QStringLiteral("b2")), services())
                      .primary,
                  CloudFailureAction::retry);
         QCOMPARE(CloudFailureGuidance::guidance(failureWith(QStringLiteral("x"), std::nullopt),
@@ -195,14 +199,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("debian") << "ThinkPad X1 Carbon Gen 9" << "Debian GNU/Linux 12 (bookworm)"
+        QTest::newRow("debian") << "ThinkPad X1 Carbon Gen 9"
+                                << "Debian GNU/Linux 12 (bookworm)"
                                 << "ThinkPad X1 Carbon Gen 9 / Debian GNU/Linux 12 (bookworm)";
-        QTest::newRow("ubuntu, point release kept")
-            << "XPS 13 9310" << "Ubuntu 22.04.3 LTS" << "XPS 13 9310 / Ubuntu 22.04.3 LTS";
+        QTest::newRow("ubuntu, point release kept") << "XPS 13 9310"
+                                                    << "Ubuntu 22.04.3 LTS"
+                                                    << "XPS 13 9310 / Ubuntu 22.04.3 LTS";
         QTest::newRow("line breaks in the files")
-            << "Precision 5570\n" << "Fedora Linux 39\n(Workstation Edition)"
+            << "Precision 5570\n"
+            << "Fedora Linux 39\n(Workstation Edition)"
             << "Precision 5570 / Fedora Linux 39 (Workstation Edition)";
-        QTest::newRow("no product name") << "" << "Arch Linux" << "Linux computer / Arch Linux";
+        QTest::newRow("no product name") << ""
+                                         << "Arch Linux"
+                                         << "Linux computer / Arch Linux";
     }
 
     void theDeviceLineNamesThisSystem()
@@ -216,7 +225,8 @@ private Q_SLOTS:
     void theDeviceLineOfThisMachine()
     {
         const QString line = CloudFailureGuidance::deviceDescription();
-        QVERIFY2(line.startsWith(DeviceIdentity::modelName() + QStringLiteral(" / ")), qPrintable(line));
+        QVERIFY2(line.startsWith(DeviceIdentity::modelName() + QStringLiteral(" / ")),
+                 qPrintable(line));
         QVERIFY2(line.endsWith(QSysInfo::prettyProductName().simplified()), qPrintable(line));
         const QString host = QSysInfo::machineHostName();
         if (!host.isEmpty() && !DeviceIdentity::modelName().contains(host)
@@ -240,7 +250,8 @@ private Q_SLOTS:
                  qPrintable(body));
         QVERIFY(body.contains(QStringLiteral("\nBook: Birds & Bees?\n")));
         QVERIFY(body.contains(QStringLiteral("\nError: parse_failed\n")));
-        QVERIFY(body.contains(QStringLiteral("\nDevice: ") + CloudFailureGuidance::deviceDescription()));
+        QVERIFY(body.contains(QStringLiteral("\nDevice: ")
+                              + CloudFailureGuidance::deviceDescription()));
         QVERIFY(body.contains(QStringLiteral("\nVersion: Folivo ")));
         // Only the two query items: the title's "&" and "?" did not start more.
         QCOMPARE(QUrlQuery(url.query(QUrl::FullyEncoded)).queryItems().size(), 2);

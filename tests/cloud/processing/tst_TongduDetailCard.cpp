@@ -18,7 +18,8 @@ const QString cardBookId = QStringLiteral("user-0123456789abcdef");
 
 CloudImportFailure bookFailure()
 {
-    return DigestCardFixture::failure(cardBookId, QStringLiteral("The file could not be processed."),
+    return DigestCardFixture::failure(cardBookId,
+                                      QStringLiteral("The file could not be processed."),
                                       QStringLiteral("Try again later."));
 }
 
@@ -87,56 +88,91 @@ private Q_SLOTS:
 
         QTest::newRow("ready, 412 pages, cloud")
             << true << false << false << "" << 0.0 << 412 << "gemini-embedding-001" << false
-            << ready << "" << "" << ""
+            << ready << ""
+            << ""
+            << ""
             << "AI has finished reading all 412 pages of this file. Discussions are no longer "
                "limited to the current page and any chapter can be referenced."
             << cloudLock << cloudLock;
         QTest::newRow("ready, one page, cloud")
-            << true << false << false << "" << 0.0 << 1 << "gemini-embedding-001" << false
-            << ready << "" << "" << ""
+            << true << false << false << "" << 0.0 << 1 << "gemini-embedding-001" << false << ready
+            << ""
+            << ""
+            << ""
             << "AI has finished reading the one page of this file. Discussions are no longer "
                "limited to the current page and any chapter can be referenced."
             << cloudLock << cloudLock;
         QTest::newRow("ready, no pages, cloud")
             << true << false << false << "" << 0.0 << -1 << "cloud-multilingual-e5-small" << false
-            << ready << "" << "" << ""
+            << ready << ""
+            << ""
+            << ""
             << "AI has read this whole file. Discussions are no longer limited to the current "
                "page — any chapter can be brought in."
             << cloudLock << cloudLock;
         QTest::newRow("ready, local model, scanned row first")
             << true << false << false << "" << 0.0 << 12 << "bge-en" << true << ready << ""
-            << "" << ""
+            << ""
+            << ""
             << "AI has finished reading all 12 pages of this file locally. Discussions are no "
                "longer limited to the current page and any chapter can be referenced."
             << "Text recognized on-device; minor errors possible" << localLock;
         QTest::newRow("ready wins over a failure and a run")
-            << true << true << true << "percent" << 0.5 << -1 << "bge-en" << false << ready
-            << "" << "" << ""
+            << true << true << true << "percent" << 0.5 << -1 << "bge-en" << false << ready << ""
+            << ""
+            << ""
             << "AI has read this whole file locally. Discussions are no longer limited to the "
                "current page — any chapter can be brought in."
             << localLock << localLock;
         QTest::newRow("nothing yet: queued")
-            << false << false << false << "" << 0.0 << -1 << "" << false << progress
-            << "Digesting…" << "Queued" << "Discuss the whole file once it's done" << "" << ""
+            << false << false << false << "" << 0.0 << -1 << "" << false << progress << "Digesting…"
+            << "Queued"
+            << "Discuss the whole file once it's done"
+            << ""
+            << ""
             << "";
-        QTest::newRow("percent 0.999 shows 99")
-            << false << false << true << "percent" << 0.999 << -1 << "" << false << progress
-            << "Digesting…" << "99%" << "Digesting" << "" << "" << "";
-        QTest::newRow("percent past the end")
-            << false << false << true << "percent" << 3.0 << -1 << "" << false << progress
-            << "Digesting…" << "100%" << "Digesting" << "" << "" << "";
-        QTest::newRow("percent not a number")
-            << false << false << true << "percent" << qQNaN() << -1 << "" << false << progress
-            << "Digesting…" << "0%" << "Digesting" << "" << "" << "";
-        QTest::newRow("stage only: title and hint")
-            << false << false << true << "stage" << 0.2 << -1 << "" << false << progress
-            << "Uploading" << "" << "Uploading" << "" << "" << "";
-        QTest::newRow("stale failure under a run")
-            << false << true << true << "stage" << 0.0 << -1 << "" << false << progress
-            << "Uploading" << "" << "Uploading" << "" << "" << "";
+        QTest::newRow("percent 0.999 shows 99") << false << false << true << "percent" << 0.999
+                                                << -1 << "" << false << progress << "Digesting…"
+                                                << "99%"
+                                                << "Digesting"
+                                                << ""
+                                                << ""
+                                                << "";
+        QTest::newRow("percent past the end") << false << false << true << "percent" << 3.0 << -1
+                                              << "" << false << progress << "Digesting…"
+                                              << "100%"
+                                              << "Digesting"
+                                              << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("percent not a number") << false << false << true << "percent" << qQNaN()
+                                              << -1 << "" << false << progress << "Digesting…"
+                                              << "0%"
+                                              << "Digesting"
+                                              << ""
+                                              << ""
+                                              << "";
+        QTest::newRow("stage only: title and hint") << false << false << true << "stage" << 0.2
+                                                    << -1 << "" << false << progress << "Uploading"
+                                                    << ""
+                                                    << "Uploading"
+                                                    << ""
+                                                    << ""
+                                                    << "";
+        QTest::newRow("stale failure under a run") << false << true << true << "stage" << 0.0 << -1
+                                                   << "" << false << progress << "Uploading"
+                                                   << ""
+                                                   << "Uploading"
+                                                   << ""
+                                                   << ""
+                                                   << "";
         QTest::newRow("failed") << false << true << false << "" << 0.0 << 30 << "" << false
-                                << failed << "" << "" << ""
-                                << "The file could not be processed." << "" << "";
+                                << failed << ""
+                                << ""
+                                << ""
+                                << "The file could not be processed."
+                                << ""
+                                << "";
     }
 
     void faceAndTexts()
@@ -232,11 +268,12 @@ private Q_SLOTS:
         facts.completedAt = QDateTime(QDate(2026, 3, 7), QTime(14, 5));
         TongduDetailCard::Live live;
         live.vectorsReady = true;
-        const TongduDetailCard::View v
-            = TongduDetailCard::render(facts, live, QLocale(QLocale::English, QLocale::UnitedStates));
+        const TongduDetailCard::View v = TongduDetailCard::render(
+            facts, live, QLocale(QLocale::English, QLocale::UnitedStates));
         QCOMPARE(v.rows.size(), 2);
         QCOMPARE(v.rows.first().icon, QStringLiteral("lucide_clock"));
-        QVERIFY2(v.rows.first().text.startsWith(QStringLiteral("Mar 7, 2:05")), qPrintable(v.rows.first().text));
+        QVERIFY2(v.rows.first().text.startsWith(QStringLiteral("Mar 7, 2:05")),
+                 qPrintable(v.rows.first().text));
         QVERIFY(v.rows.first().text.endsWith(QStringLiteral(" Digest complete")));
     }
 
@@ -264,12 +301,12 @@ private Q_SLOTS:
         QTest::newRow("scanned pdf") << "pdf" << 3 << true << "bge-en" << 3 << true << "bge-en";
         QTest::newRow("epub never scanned")
             << "epub" << 3 << true << "bge-en" << 3 << false << "bge-en";
-        QTest::newRow("no page texts") << "epub" << -1 << false << "bge-en" << -1 << false
-                                       << "bge-en";
-        QTest::newRow("empty page list") << "pdf" << 0 << false << "bge-en" << -1 << true
-                                         << "bge-en";
-        QTest::newRow("no content file") << "pdf" << -2 << false << "bge-en" << -1 << false
-                                         << "bge-en";
+        QTest::newRow("no page texts")
+            << "epub" << -1 << false << "bge-en" << -1 << false << "bge-en";
+        QTest::newRow("empty page list")
+            << "pdf" << 0 << false << "bge-en" << -1 << true << "bge-en";
+        QTest::newRow("no content file")
+            << "pdf" << -2 << false << "bge-en" << -1 << false << "bge-en";
         // Outside input: only compared, never a name or a text of the card.
         const QString longModel = QString(5000, u'm');
         QTest::newRow("model id of 5,000 characters")
@@ -286,7 +323,8 @@ private Q_SLOTS:
         QFETCH(bool, expectedScanned);
         QFETCH(QString, expectedModel);
         if (pages != -2)
-            QVERIFY(writeContent(cardBookId, format, pages >= 0 ? std::optional<int>(pages) : std::nullopt,
+            QVERIFY(writeContent(cardBookId, format,
+                                 pages >= 0 ? std::optional<int>(pages) : std::nullopt,
                                  scannedMark ? std::optional<bool>(true) : std::nullopt));
         QVERIFY(writeManifestModel(cardBookId, manifestModel));
         QVERIFY(writeCurrentIndex(cardBookId));

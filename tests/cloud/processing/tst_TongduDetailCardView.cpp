@@ -97,8 +97,9 @@ private Q_SLOTS:
         QVERIFY(card->isLoaded());
         auto view = show(m_world->root->design(), *card);
         QVERIFY(labelShown(view.get(), QStringLiteral("Digest Ready")));
-        QVERIFY(labelShown(view.get(),
-                           QStringLiteral("Processed in the cloud — original file deleted after processing")));
+        QVERIFY(labelShown(
+            view.get(),
+            QStringLiteral("Processed in the cloud — original file deleted after processing")));
         QCOMPARE(view->width(), 296);
         renderBoth(view.get(), QStringLiteral("digest-card-ready"));
     }
@@ -148,9 +149,9 @@ private Q_SLOTS:
         QVERIFY(writeBook(3));
         m_world->signIn(QStringLiteral("alice"));
         m_world->setConsent(true);
-        const CloudImportFailure failure
-            = DigestCardFixture::failure(viewBookId, QStringLiteral("The service could not read this file."),
-                                         QStringLiteral("Check the file and try again."));
+        const CloudImportFailure failure = DigestCardFixture::failure(
+            viewBookId, QStringLiteral("The service could not read this file."),
+            QStringLiteral("Check the file and try again."));
         m_world->cloud->setFailure(failure);
         auto card = makeCard();
         auto view = show(m_world->root->design(), *card);

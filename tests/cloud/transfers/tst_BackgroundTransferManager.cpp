@@ -131,7 +131,8 @@ private Q_SLOTS:
     void init()
     {
         m_fixture.reset();
-        m_defaults = std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/own.json"));
+        m_defaults
+            = std::make_unique<Defaults>(AppPaths::configDir() + QStringLiteral("/own.json"));
         m_account = QStringLiteral("user-1");
         m_token = QStringLiteral("tok");
         m_jobsCreated.clear();
@@ -204,13 +205,15 @@ private Q_SLOTS:
         const QString source = AppPaths::dataDir() + QStringLiteral("/src.bin");
         const QByteArray bytes = sampleBytes(10'000);
         QVERIFY(writeFile(source, bytes));
-        const Expected<QString> part = m_manager->makePartFile(source, 4000, 3000, QStringLiteral("up_2"));
+        const Expected<QString> part
+            = m_manager->makePartFile(source, 4000, 3000, QStringLiteral("up_2"));
         QVERIFY(part);
         QCOMPARE(readFile(*part), bytes.mid(4000, 3000));
         QCOMPARE(QFileInfo(*part).fileName(), QStringLiteral("up_2.part"));
 
         // Past the end: no part at all.
-        const Expected<QString> past = m_manager->makePartFile(source, 9000, 3000, QStringLiteral("up_3"));
+        const Expected<QString> past
+            = m_manager->makePartFile(source, 9000, 3000, QStringLiteral("up_3"));
         QVERIFY(!past);
         QCOMPARE(past.error().code, int(BackgroundTransferManager::fileReadCorruptFile));
         QVERIFY(!QFileInfo::exists(m_manager->partsFolder() + QStringLiteral("/up_3.part")));
@@ -260,8 +263,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("etag"); // empty: failure
         QTest::addColumn<int>("errorCode");
         QTest::newRow("accepted") << 200 << QByteArray("\"abc\"") << "abc" << 0;
-        QTest::newRow("quotes and spaces only") << 200 << QByteArray("\"  \"") << ""
-                                                << int(BackgroundTransferManager::badServerResponse);
+        QTest::newRow("quotes and spaces only")
+            << 200 << QByteArray("\"  \"") << ""
+            << int(BackgroundTransferManager::badServerResponse);
         QTest::newRow("no tag") << 200 << QByteArray() << ""
                                 << int(BackgroundTransferManager::badServerResponse);
         QTest::newRow("unavailable") << 503 << QByteArray("\"abc\"") << ""
@@ -344,8 +348,9 @@ private Q_SLOTS:
         const QByteArray bytes = sampleBytes(300'000);
         bool cut = true;
         m_fixture.service().on("GET", QStringLiteral("/files/{id}"), [&](const ServiceRequest &r) {
-            ServiceReply reply = honourRange ? ServiceReply::file(r, bytes)
-                                             : ServiceReply::raw(200, bytes, "application/octet-stream");
+            ServiceReply reply = honourRange
+                ? ServiceReply::file(r, bytes)
+                : ServiceReply::raw(200, bytes, "application/octet-stream");
             return cut ? reply.cutAfter(120'000) : reply;
         });
         const QString destination = AppPaths::dataDir() + QStringLiteral("/downloads/book.epub");
@@ -423,10 +428,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("fileId");
-        QTest::newRow("outside the application") << "/etc/folivo-test" << "f";
-        QTest::newRow("climbing out") << "DATA/../../x" << "f";
-        QTest::newRow("id with a slash") << "DATA/ok.bin" << "a/b";
-        QTest::newRow("id with dots") << "DATA/ok.bin" << "..";
+        QTest::newRow("outside the application") << "/etc/folivo-test"
+                                                 << "f";
+        QTest::newRow("climbing out") << "DATA/../../x"
+                                      << "f";
+        QTest::newRow("id with a slash") << "DATA/ok.bin"
+                                         << "a/b";
+        QTest::newRow("id with dots") << "DATA/ok.bin"
+                                      << "..";
     }
     void downloadsRefuseForeignPaths()
     {
@@ -527,7 +536,8 @@ private Q_SLOTS:
         const QJsonArray parts = body.value(QStringLiteral("parts")).toArray();
         QCOMPARE(parts.size(), 2);
         QCOMPARE(parts.at(0).toObject().value(QStringLiteral("partNumber")).toInt(), 1);
-        QCOMPARE(parts.at(1).toObject().value(QStringLiteral("etag")).toString(), QStringLiteral("e2"));
+        QCOMPARE(parts.at(1).toObject().value(QStringLiteral("etag")).toString(),
+                 QStringLiteral("e2"));
         QCOMPARE(m_store->uploadSession(QStringLiteral("up-1")).has_value(), recordsKept);
         QCOMPARE(m_store->completedParts(QStringLiteral("up-1")).isEmpty(), !recordsKept);
         QCOMPARE(QFileInfo::exists(part), recordsKept);
@@ -582,12 +592,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<qint64>("parts");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("usable") << "up-1" << "DATA/b.epub" << qint64(2) << true;
-        QTest::newRow("slash in the id") << "a/b" << "DATA/b.epub" << qint64(2) << false;
-        QTest::newRow("dots in the id") << "..x" << "DATA/b.epub" << qint64(2) << false;
-        QTest::newRow("file outside") << "up-1" << "/home/someone/b.epub" << qint64(2) << false;
-        QTest::newRow("relative file") << "up-1" << "b.epub" << qint64(2) << false;
-        QTest::newRow("no parts") << "up-1" << "DATA/b.epub" << qint64(0) << false;
+        QTest::newRow("usable") << "up-1"
+                                << "DATA/b.epub" << qint64(2) << true;
+        QTest::newRow("slash in the id") << "a/b"
+                                         << "DATA/b.epub" << qint64(2) << false;
+        QTest::newRow("dots in the id") << "..x"
+                                        << "DATA/b.epub" << qint64(2) << false;
+        QTest::newRow("file outside") << "up-1"
+                                      << "/home/someone/b.epub" << qint64(2) << false;
+        QTest::newRow("relative file") << "up-1"
+                                       << "b.epub" << qint64(2) << false;
+        QTest::newRow("no parts") << "up-1"
+                                  << "DATA/b.epub" << qint64(0) << false;
     }
     void registeringRefusesUnsafeRecords()
     {
@@ -607,12 +623,12 @@ private Q_SLOTS:
         int queueFullLeft = 2;
         m_fixture.service().reply("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"),
                                   ServiceReply::json(200, QJsonObject()));
-        m_fixture.service().on("POST", QStringLiteral("/api/cloud/uploads/{id}/digest"),
-                               [&](const ServiceRequest &) {
-                                   if (queueFullLeft-- > 0)
-                                       return ServiceReply::json(429, QJsonObject { { "code", "cloud_queue_full" } });
-                                   return ServiceReply::json(200, QJsonObject { { "jobId", "job-7" } });
-                               });
+        m_fixture.service().on(
+            "POST", QStringLiteral("/api/cloud/uploads/{id}/digest"), [&](const ServiceRequest &) {
+                if (queueFullLeft-- > 0)
+                    return ServiceReply::json(429, QJsonObject { { "code", "cloud_queue_full" } });
+                return ServiceReply::json(200, QJsonObject { { "jobId", "job-7" } });
+            });
         m_manager->queueRetryInterval = 0.01;
         UploadSessionRecord r = record(SessionType::cloudDigest, 2);
         QVERIFY(m_manager->registerUpload(r));
@@ -632,13 +648,18 @@ private Q_SLOTS:
         }
         QVERIFY(job && *job);
         QCOMPARE(**job, std::optional<QString>(QStringLiteral("job-7")));
-        const QList<ServiceRequest> starts
-            = m_fixture.service().requests("POST", QStringLiteral("/api/cloud/uploads/{id}/digest"));
+        const QList<ServiceRequest> starts = m_fixture.service().requests(
+            "POST", QStringLiteral("/api/cloud/uploads/{id}/digest"));
         QCOMPARE(starts.size(), 3);
         QCOMPARE(starts.last().json().object(),
-                 QJsonObject({ { "embeddingProfile", BackgroundTransferManager::digestEmbeddingProfile } }));
+                 QJsonObject({ { "embeddingProfile",
+                                 BackgroundTransferManager::digestEmbeddingProfile } }));
         const QJsonObject completeBody
-            = m_fixture.service().requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete")).first().json().object();
+            = m_fixture.service()
+                  .requests("POST", QStringLiteral("/api/cloud/uploads/{id}/complete"))
+                  .first()
+                  .json()
+                  .object();
         QVERIFY(!completeBody.contains(QStringLiteral("atomicPublication")));
         QVERIFY(!QFileInfo::exists(part));
         QVERIFY(!m_store->uploadSession(r.uploadId));

@@ -98,7 +98,8 @@ private Q_SLOTS:
         QCOMPARE(m_store->taskMetadata(42), download);
         const QJsonObject json = download.toJson();
         QVERIFY(!json.contains(QStringLiteral("partNumber"))); // absent, not null
-        QCOMPARE(json.value(QStringLiteral("type")).toString(), QStringLiteral("cloudDigestDownload"));
+        QCOMPARE(json.value(QStringLiteral("type")).toString(),
+                 QStringLiteral("cloudDigestDownload"));
 
         // An unknown type, bytes that are no JSON, and a number where the
         // bytes belong all read as absent, and stay where they are.
@@ -126,8 +127,8 @@ private Q_SLOTS:
             << QList<qint64> { 1 };
         QTest::newRow("a number as a value")
             << QVariant(QVariantMap { { "1", "e1" }, { "2", 5 } }) << QList<qint64>();
-        QTest::newRow("signed keys") << QVariant(QVariantMap { { "+2", "e2" }, { "12a", "e" } })
-                                     << QList<qint64> { 2 };
+        QTest::newRow("signed keys")
+            << QVariant(QVariantMap { { "+2", "e2" }, { "12a", "e" } }) << QList<qint64> { 2 };
     }
     void completedParts()
     {
@@ -173,7 +174,8 @@ private Q_SLOTS:
                  std::optional<QByteArray>(QByteArray("4096")));
         // createdAt is seconds since 2001 in the JSON.
         const QJsonObject json = record.toJson();
-        QCOMPARE(json.value(QStringLiteral("createdAt")).toDouble(), 1'700'000'000.123 - 978'307'200.0);
+        QCOMPARE(json.value(QStringLiteral("createdAt")).toDouble(),
+                 1'700'000'000.123 - 978'307'200.0);
 
         // A record missing a required field is skipped by the listing.
         QJsonObject broken = json;

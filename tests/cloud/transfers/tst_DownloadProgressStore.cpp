@@ -44,27 +44,24 @@ private Q_SLOTS:
         QTest::newRow("never decreases")
             << QList<Step> { { Step::Started }, { Step::Update, 0.5 }, { Step::Update, 0.3 } }
             << std::optional<double>(0.5) << true << 2;
-        QTest::newRow("rises")
-            << QList<Step> { { Step::Started }, { Step::Update, 0.5 }, { Step::Update, 0.8 } }
-            << std::optional<double>(0.8) << true << 3;
+        QTest::newRow("rises") << QList<Step> { { Step::Started },
+                                                { Step::Update, 0.5 },
+                                                { Step::Update, 0.8 } }
+                               << std::optional<double>(0.8) << true << 3;
         QTest::newRow("equal is written again")
             << QList<Step> { { Step::Started }, { Step::Update, 0.5 }, { Step::Update, 0.5 } }
             << std::optional<double>(0.5) << true << 3;
-        QTest::newRow("clamped above")
-            << QList<Step> { { Step::Started }, { Step::Update, 1.7 } }
-            << std::optional<double>(1.0) << true << 2;
-        QTest::newRow("clamped below")
-            << QList<Step> { { Step::Started }, { Step::Update, -0.2 } }
-            << std::optional<double>(0.0) << true << 2;
-        QTest::newRow("NaN is 1")
-            << QList<Step> { { Step::Started }, { Step::Update, none } }
-            << std::optional<double>(1.0) << true << 2;
+        QTest::newRow("clamped above") << QList<Step> { { Step::Started }, { Step::Update, 1.7 } }
+                                       << std::optional<double>(1.0) << true << 2;
+        QTest::newRow("clamped below") << QList<Step> { { Step::Started }, { Step::Update, -0.2 } }
+                                       << std::optional<double>(0.0) << true << 2;
+        QTest::newRow("NaN is 1") << QList<Step> { { Step::Started }, { Step::Update, none } }
+                                  << std::optional<double>(1.0) << true << 2;
         QTest::newRow("another stage is kept")
-            << QList<Step> { { Step::Prepare }, { Step::Update, 0.4 } }
-            << std::optional<double>() << true << 1;
-        QTest::newRow("a failure is kept")
-            << QList<Step> { { Step::Fail }, { Step::Update, 0.4 } }
-            << std::optional<double>() << true << 1;
+            << QList<Step> { { Step::Prepare }, { Step::Update, 0.4 } } << std::optional<double>()
+            << true << 1;
+        QTest::newRow("a failure is kept") << QList<Step> { { Step::Fail }, { Step::Update, 0.4 } }
+                                           << std::optional<double>() << true << 1;
         QTest::newRow("setDownloading starts over")
             << QList<Step> { { Step::Started }, { Step::Update, 0.9 }, { Step::Set, 0.2 } }
             << std::optional<double>(0.2) << true << 3;

@@ -96,7 +96,8 @@ private Q_SLOTS:
         tool->setIcon(IconLibrary::icon(QStringLiteral("lucide_chevron-left"), m_themes->spec().ink,
                                         *m_appearance));
         tool->setFocusPolicy(Qt::TabFocus);
-        tool->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+        tool->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; background: transparent; }"));
         HoverHighlight::attach(design(), tool, HoverHighlight::Style::toolbar);
         for (QWidget *w : std::initializer_list<QWidget *> { toolbar, plain, tool })
             row->addWidget(w);

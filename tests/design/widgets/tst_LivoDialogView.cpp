@@ -325,8 +325,8 @@ void TestLivoDialogView::everyButtonShowsItsWholeTitle()
     LivoDialogSpec spec;
     spec.title = QStringLiteral("Delete this book?");
     spec.cancelTitle = QStringLiteral("Cancel");
-    spec.actions << LivoDialogSpec::Action::make(
-        action, LivoDialogSpec::Action::Role::destructive, [](const LivoDialogSpec::Outcome &) {});
+    spec.actions << LivoDialogSpec::Action::make(action, LivoDialogSpec::Action::Role::destructive,
+                                                 [](const LivoDialogSpec::Outcome &) {});
     m_center->present(spec);
     LivoDialogView *view = waitForView(window);
     QVERIFY(view);

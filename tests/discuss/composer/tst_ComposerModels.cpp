@@ -75,10 +75,7 @@ private Q_SLOTS:
         QVERIFY(DiscussViewModelFixture::storeBooks(reflowId, pdfId));
     }
 
-    void cleanup()
-    {
-        DiscussViewModelFixture::end(m_world);
-    }
+    void cleanup() { DiscussViewModelFixture::end(m_world); }
 
     // ---- Composer card
 

@@ -12,9 +12,8 @@
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
-#include "design/ThemeManager.h"
-#include "platform/Defaults.h"
 #include "design/LivoDialogCenter.h"
+#include "design/ThemeManager.h"
 #include "design/widgets/FolivoSwitch.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/AnswerReferences.h"
@@ -23,9 +22,9 @@
 #include "discuss/composer/AskOptionTags.h"
 #include "discuss/composer/AskPlusMenu.h"
 #include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
-#include "discuss/composer/Composer.h"
 #include "discuss/composer/MarkdownCodeView.h"
 #include "discuss/composer/MarkdownTableView.h"
 #include "discuss/composer/MarkdownText.h"
@@ -33,6 +32,7 @@
 #include "discuss/composer/PdfPageStripPicker.h"
 #include "discuss/composer/ReferencesBlock.h"
 #include "discuss/composer/ReflowScreenPicker.h"
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "reader/pdf/PdfThumbRenderer.h"
 
@@ -305,12 +305,12 @@ private Q_SLOTS:
     void emphasisAndCodeAreStyled()
     {
         MarkdownTextView view(design());
-        view.setAnswer(QStringLiteral("The *quiet* harbour keeps `ledger.txt` and **ships**."),
-                       {});
+        view.setAnswer(QStringLiteral("The *quiet* harbour keeps `ledger.txt` and **ships**."), {});
         view.resize(440, view.heightForWidth(440));
         auto *text = qobject_cast<RichMessageText *>(view.blockView(0));
         QVERIFY(text);
-        QCOMPARE(text->toPlainText(), QStringLiteral("The quiet harbour keeps ledger.txt and ships."));
+        QCOMPARE(text->toPlainText(),
+                 QStringLiteral("The quiet harbour keeps ledger.txt and ships."));
         const auto formatAt = [text](const QString &word) {
             QTextCursor c(text->document());
             c.setPosition(int(text->toPlainText().indexOf(word)) + 1);
@@ -332,8 +332,8 @@ private Q_SLOTS:
     {
         const QString code = QStringLiteral(
             "int main() {\n    // **not bold** [Page 1](folivo://page/1)\n\n---\n    return 0;\n}");
-        const QString answer
-            = QStringLiteral("Here is *the* program:\n```cpp\n") + code + QStringLiteral("\n```\nAfter it.");
+        const QString answer = QStringLiteral("Here is *the* program:\n```cpp\n") + code
+            + QStringLiteral("\n```\nAfter it.");
         for (const bool dark : { false, true }) {
             QWidget holder;
             QVBoxLayout *column = answerColumn(holder, dark);
@@ -761,17 +761,21 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(menu));
             const QRect window(holder.mapToGlobal(QPoint(0, 0)), holder.size());
             QVERIFY2(window.contains(menu->frameGeometry()),
-                     qPrintable(QStringLiteral("%1,%2 %3x%4").arg(menu->x()).arg(menu->y())
-                                    .arg(menu->width()).arg(menu->height())));
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(menu->x())
+                                    .arg(menu->y())
+                                    .arg(menu->width())
+                                    .arg(menu->height())));
             QVERIFY(menu->frameGeometry().bottom()
                     < card->plusButton()->mapToGlobal(QPoint(0, 0)).y());
             // The screen as it shows: the window with the menu over it.
             QCoreApplication::processEvents();
             const QPixmap shown = holder.screen()->grabWindow(0, window.x(), window.y(),
-                                                             window.width(), window.height());
+                                                              window.width(), window.height());
             QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
-            QVERIFY(shown.save(QStringLiteral(FOLIVO_RENDER_DIR "/composer-plus-menu-over-window-")
-                               + (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"))));
+            QVERIFY(
+                shown.save(QStringLiteral(FOLIVO_RENDER_DIR "/composer-plus-menu-over-window-")
+                           + (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"))));
             menu->close();
         }
     }

@@ -158,7 +158,8 @@ QString styledCharacters(const QList<InlineText> &pieces)
         for (const InlineRun &run : runs) {
             for (const QChar c : run.text)
                 out += QString(c) + (run.strong ? u'S' : u'-') + (run.emphasis ? u'E' : u'-')
-                    + (run.code ? u'C' : u'-') + (run.link.isEmpty() ? QString() : QStringLiteral("{") + run.link + u'}');
+                    + (run.code ? u'C' : u'-')
+                    + (run.link.isEmpty() ? QString() : QStringLiteral("{") + run.link + u'}');
         }
     }
     return out;
@@ -353,7 +354,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("described");
         QTest::newRow("paragraphs and a list")
             << QStringLiteral("  First **bold** para.\n\n- item *one*\n- item two\n\n### Head  ")
-            << describeBlock(QStringLiteral("  First **bold** para.\n\n- item *one*\n- item two\n\n### Head  "));
+            << describeBlock(QStringLiteral(
+                   "  First **bold** para.\n\n- item *one*\n- item two\n\n### Head  "));
         QTest::newRow("emphasis stops at a blank line")
             << QStringLiteral("a **b\n\nc** d") << QStringLiteral("a **b\nc** d");
     }
@@ -363,8 +365,8 @@ private Q_SLOTS:
         QFETCH(QString, described);
         QCOMPARE(describe(MarkdownText::blockRuns(block)), described);
         QCOMPARE(InlineMarkdown::plainText(MarkdownText::blockRuns(block)).remove(u'*'),
-                 InlineMarkdown::plainText(MarkdownText::attributedText(
-                                               MarkdownText::preparedBlockText(block)))
+                 InlineMarkdown::plainText(
+                     MarkdownText::attributedText(MarkdownText::preparedBlockText(block)))
                      .remove(u'*'));
     }
 
@@ -375,24 +377,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("blocks");
         QTest::newRow("paragraphs join in one block")
-            << QStringLiteral("One\n\n\n  Two\n\nThree") << QStringList { QStringLiteral("T:One\n\n  Two\n\nThree") };
+            << QStringLiteral("One\n\n\n  Two\n\nThree")
+            << QStringList { QStringLiteral("T:One\n\n  Two\n\nThree") };
         QTest::newRow("fence keeps blank lines and rules")
             << QStringLiteral("A\n```\nx\n\n---\n[bk-u12]\n```\nB")
-            << QStringList { QStringLiteral("T:A"), QStringLiteral("C:x\n\n---\n[bk-u12]"), QStringLiteral("T:B") };
+            << QStringList { QStringLiteral("T:A"), QStringLiteral("C:x\n\n---\n[bk-u12]"),
+                             QStringLiteral("T:B") };
         QTest::newRow("longer closing fence, tilde inside backticks")
             << QStringLiteral("````\n~~~\n`````") << QStringList { QStringLiteral("C:~~~") };
         QTest::newRow("two backticks are no fence")
-            << QStringLiteral("``not``\n\ntext") << QStringList { QStringLiteral("T:``not``\n\ntext") };
+            << QStringLiteral("``not``\n\ntext")
+            << QStringList { QStringLiteral("T:``not``\n\ntext") };
         QTest::newRow("table between paragraphs")
             << QStringLiteral("Intro\n\n|a|\n|-|\n|1|\n\nOutro")
-            << QStringList { QStringLiteral("T:Intro"), QStringLiteral("H:a"), QStringLiteral("T:Outro") };
+            << QStringList { QStringLiteral("T:Intro"), QStringLiteral("H:a"),
+                             QStringLiteral("T:Outro") };
     }
     void piecesJoin()
     {
         QFETCH(QString, text);
         QFETCH(QStringList, blocks);
         QStringList out;
-        for (const MarkdownText::MarkdownBlock &b : MarkdownText::parseBlocks(text, bookValidator())) {
+        for (const MarkdownText::MarkdownBlock &b :
+             MarkdownText::parseBlocks(text, bookValidator())) {
             switch (b.kind) {
             case MarkdownText::MarkdownBlock::Kind::Text:
                 out << QStringLiteral("T:") + b.text;
@@ -503,9 +510,11 @@ private Q_SLOTS:
         QTest::newRow("followed by more paragraphs")
             << longParagraph(size) + QStringLiteral("\n\nNext paragraph. And more.") << true;
         QTest::newRow("strong text open over the whole paragraph")
-            << longParagraph(size, QStringLiteral("**open ")) + QStringLiteral(" closed**") << false;
+            << longParagraph(size, QStringLiteral("**open ")) + QStringLiteral(" closed**")
+            << false;
         QTest::newRow("a single star") << longParagraph(size, QStringLiteral("2 * 3 ")) << false;
-        QTest::newRow("an underscore") << longParagraph(size, QStringLiteral("snake_case ")) << false;
+        QTest::newRow("an underscore")
+            << longParagraph(size, QStringLiteral("snake_case ")) << false;
         QTest::newRow("a code span") << longParagraph(size, QStringLiteral("`a. B` ")) << false;
         QTest::newRow("a bracket left open")
             << longParagraph(size, QStringLiteral("[open ")) + QStringLiteral("](https://x.org)")
@@ -532,8 +541,10 @@ private Q_SLOTS:
             MarkdownText::rewriteCitations(first, bookValidator())) };
         QList<InlineText> pieces;
         for (const MarkdownText::MarkdownBlock &b : blocks) {
-            if (b.kind == MarkdownText::MarkdownBlock::Kind::Text && (pieces.isEmpty() || b.continues))
-                pieces.append(MarkdownText::blockRuns(b.text.left(b.text.indexOf(QStringLiteral("\n\n")))));
+            if (b.kind == MarkdownText::MarkdownBlock::Kind::Text
+                && (pieces.isEmpty() || b.continues))
+                pieces.append(
+                    MarkdownText::blockRuns(b.text.left(b.text.indexOf(QStringLiteral("\n\n")))));
         }
         QCOMPARE(pieces.size(), continued + 1);
         QCOMPARE(styledCharacters(pieces), styledCharacters(whole));

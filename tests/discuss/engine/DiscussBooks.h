@@ -4,11 +4,11 @@
 // index), for the discussion view model's tests and benchmark.
 
 #include "library/store/BookChunk.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/Json.h"
+#include "service/BookContentResponse.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,13 +16,13 @@
 #include "discuss/engine/DiscussStreamingModels.h"
 #include "discuss/engine/DiscussViewModel.h"
 #include "library/store/BookChunk.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
+#include "service/BookContentResponse.h"
 #include "telemetry/AppReviewManager.h"
 
 #include <QDir>

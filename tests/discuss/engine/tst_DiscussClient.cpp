@@ -152,7 +152,8 @@ class TestDiscussClient : public QObject
                                                  QString::fromLatin1("r"), 3 });
         const auto posted = co_await m_client->postToolResult(
             request.callId,
-            QStringLiteral("〔全文检索命中〕\n[c1-u7] Call me Ishmael. Some years ago, never mind how long"),
+            QStringLiteral(
+                "〔全文检索命中〕\n[c1-u7] Call me Ishmael. Some years ago, never mind how long"),
             perQuery);
         m_toolPostedOk = posted.ok();
     }
@@ -241,8 +242,9 @@ private Q_SLOTS:
         QCOMPARE(kinds.last(), Done);
         // The double's answer cites the passage the tool result gave it.
         QCOMPARE(tokensOf(outcome->events),
-                 QStringLiteral("You asked: Who is Ishmael? The book says \u201CCall me Ishmael. Some "
-                                "years ago, never mind\u2026\u201D ([the passage](folivo://uid/c1-u7))."));
+                 QStringLiteral(
+                     "You asked: Who is Ishmael? The book says \u201CCall me Ishmael. Some "
+                     "years ago, never mind\u2026\u201D ([the passage](folivo://uid/c1-u7))."));
         QCOMPARE(outcome->events.at(1).toolRequest().name, QStringLiteral("search_book"));
         QCOMPARE(outcome->events.at(2).meta().resolvedScope, std::optional(DiscussScope::Book));
 

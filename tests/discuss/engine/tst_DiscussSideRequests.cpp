@@ -5,9 +5,9 @@
 #include "TestTransport.h"
 
 #include "account/AuthTokenStore.h"
-#include "platform/AppLanguage.h"
 #include "design/DiscussStatus.h"
 #include "discuss/engine/DiscussClient.h"
+#include "platform/AppLanguage.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 

@@ -180,12 +180,13 @@ private Q_SLOTS:
     void loadManyReadsEachBookAsLoadDoes()
     {
         m_store->save(QStringLiteral("a"), { thread("A1", 1, { turn("user", "Q") }) });
-        m_store->save(QStringLiteral("c"),
-                      { thread("C1", 1, { turn("user", "Q1") }),
-                        thread("C2", 2, { turn("user", "Q2") }) });
+        m_store->save(
+            QStringLiteral("c"),
+            { thread("C1", 1, { turn("user", "Q1") }), thread("C2", 2, { turn("user", "Q2") }) });
         m_store->save(QStringLiteral("empty"), {});
-        const QHash<QString, QList<DiscussThread>> all = m_store->loadMany(
-            { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("empty") });
+        const QHash<QString, QList<DiscussThread>> all
+            = m_store->loadMany({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                  QStringLiteral("empty") });
         QCOMPARE(all.keys().size(), 2);
         QCOMPARE(all.value(QStringLiteral("a")), m_store->load(QStringLiteral("a")));
         QCOMPARE(all.value(QStringLiteral("c")), m_store->load(QStringLiteral("c")));

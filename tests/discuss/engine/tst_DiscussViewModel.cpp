@@ -4,8 +4,8 @@
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussThreadStore.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "service/ServiceTransport.h"
 #include "platform/AccountSyncStorage.h"
+#include "service/ServiceTransport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -511,8 +511,7 @@ private Q_SLOTS:
             << "unrate" << QByteArray("DELETE") << "/api/feedback/{id}";
         QTest::newRow("starter questions")
             << "starters" << QByteArray("POST") << "/api/discuss/starters";
-        QTest::newRow("tool result")
-            << "tool" << QByteArray("POST") << "/api/discuss/tool-result";
+        QTest::newRow("tool result") << "tool" << QByteArray("POST") << "/api/discuss/tool-result";
     }
 
     void sideRequestEndsWithItsHolder()
@@ -527,7 +526,8 @@ private Q_SLOTS:
         auto holder = std::make_unique<DiscussStreamingModels>();
         auto vm = heldReflowModel(*holder);
         if (operation == QLatin1String("rate") || operation == QLatin1String("unrate")) {
-            state()->scripts.append(answer({ QStringLiteral("The answer") }, QStringLiteral("T-1")));
+            state()->scripts.append(
+                answer({ QStringLiteral("The answer") }, QStringLiteral("T-1")));
             QVERIFY(ask(*vm, QStringLiteral("Q")));
         }
         ServiceDouble &service = world().service.service();
@@ -577,10 +577,9 @@ private Q_SLOTS:
         const DiscussAnswerScript none;
         const QString interrupted = DiscussViewModel::interruptedText();
         const QString service = UiTurn::serviceFailure;
-        QTest::newRow("refused")
-            << QList<ServiceReply>() << none << QStringLiteral("refused")
-            << DiscussViewModel::connectionFailedText() << QString() << UiTurn::unreachableFailure
-            << false << false;
+        QTest::newRow("refused") << QList<ServiceReply>() << none << QStringLiteral("refused")
+                                 << DiscussViewModel::connectionFailedText() << QString()
+                                 << UiTurn::unreachableFailure << false << false;
         QTest::newRow("stream ends without [DONE]")
             << QList<ServiceReply>()
             << DiscussAnswerScript { Step::token(QStringLiteral("Part")), Step::finish() }
@@ -619,9 +618,8 @@ private Q_SLOTS:
             << APIError::httpError(403, QStringLiteral("forbidden")).errorDescription() << QString()
             << service << false << true;
         QTest::newRow("401 withdraws")
-            << QList<ServiceReply> { ServiceReply::error(401, "unauthorized") } << none
-            << QString() << QString() << QStringLiteral("<withdrawn>") << QString() << false
-            << false;
+            << QList<ServiceReply> { ServiceReply::error(401, "unauthorized") } << none << QString()
+            << QString() << QStringLiteral("<withdrawn>") << QString() << false << false;
         QTest::newRow("403 account_required withdraws")
             << QList<ServiceReply> { ServiceReply::error(403, "account_required") } << none
             << QString() << QString() << QStringLiteral("<withdrawn>") << QString() << false
@@ -677,9 +675,8 @@ private Q_SLOTS:
         });
         vm->send(QStringLiteral("Where is the whale?"));
         if (fault == QLatin1String("stalled")) {
-            QVERIFY(world().settle([&] {
-                return !vm->turns().isEmpty() && vm->turns().last().content == answer;
-            }));
+            QVERIFY(world().settle(
+                [&] { return !vm->turns().isEmpty() && vm->turns().last().content == answer; }));
             QVERIFY(vm->streaming());
             world().clock().advance(DiscussViewModel::answerSilenceLimit);
         }

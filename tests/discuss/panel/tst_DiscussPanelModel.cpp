@@ -286,18 +286,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("copied");
-        QTest::newRow("page link")
-            << QStringLiteral("It is on [Page 3](folivo://page/3).")
-            << QStringLiteral("It is on Page 3.");
+        QTest::newRow("page link") << QStringLiteral("It is on [Page 3](folivo://page/3).")
+                                   << QStringLiteral("It is on Page 3.");
         QTest::newRow("passage link")
             << QStringLiteral("See [What the Box Held](folivo://uid/u5) for the key.")
             << QStringLiteral("See What the Box Held for the key.");
         QTest::newRow("web link kept")
             << QStringLiteral("Read [the history](https://example.org/whaling).")
             << QStringLiteral("Read [the history](https://example.org/whaling).");
-        QTest::newRow("bare address")
-            << QStringLiteral("The box folivo://uid/u5 held a key.")
-            << QStringLiteral("The box held a key.");
+        QTest::newRow("bare address") << QStringLiteral("The box folivo://uid/u5 held a key.")
+                                      << QStringLiteral("The box held a key.");
         QTest::newRow("plain") << QStringLiteral("Copy me") << QStringLiteral("Copy me");
     }
 
@@ -307,8 +305,8 @@ private Q_SLOTS:
         QFETCH(QString, copied);
         const auto everything = [](const QString &) { return true; };
         QCOMPARE(DiscussPanelModel::readableText(answer, everything), copied);
-        QVERIFY(!DiscussPanelModel::readableText(answer, everything).contains(
-            QStringLiteral("folivo://")));
+        QVERIFY(!DiscussPanelModel::readableText(answer, everything)
+                     .contains(QStringLiteral("folivo://")));
     }
 
     void copyPutsTheTextAndShowsAToast()

@@ -16,25 +16,25 @@
 #include "design/DesignKeys.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/AskPlusMenu.h"
+#include "discuss/composer/Composer.h"
 #include "discuss/composer/ComposerCard.h"
 #include "discuss/composer/ComposerModel.h"
-#include "discuss/composer/Composer.h"
 #include "discuss/composer/MarkdownTextView.h"
 #include "discuss/composer/ReferencesBlock.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/panel/DiscussPanel.h"
-#include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/DiscussPanelHeader.h"
-#include "discuss/panel/HistoryPopoverView.h"
+#include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/HistoryListModel.h"
+#include "discuss/panel/HistoryPopoverView.h"
 #include "discuss/panel/MessageListView.h"
 #include "discuss/panel/MessageRow.h"
 #include "discuss/panel/MessageRowStack.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/LibraryTopBar.h"
 #include "reader/area/ReaderAreaView.h"
-#include "reader/layout/ReaderKeys.h"
 #include "reader/area/ReaderScreenServices.h"
+#include "reader/layout/ReaderKeys.h"
 #include "search/views/SearchHitRow.h"
 
 #include <QApplication>
@@ -122,8 +122,7 @@ int topInView(MessageListView *list, QWidget *row)
 
 QString answerTextOf(MessageRow *row)
 {
-    auto *first
-        = row ? qobject_cast<RichMessageText *>(row->answerView()->blockView(0)) : nullptr;
+    auto *first = row ? qobject_cast<RichMessageText *>(row->answerView()->blockView(0)) : nullptr;
     return first ? first->toPlainText() : QString();
 }
 
@@ -282,9 +281,10 @@ private Q_SLOTS:
     void bookAndServiceTextShowsAsText_data()
     {
         QTest::addColumn<QString>("sink");
-        for (const char *sink : { "bookmark row", "reader title", "quote chip", "quote chip tooltip",
-                                  "search hit tooltip", "turn source", "discussion error",
-                                  "discussion recovery", "panel toast", "collection name" })
+        for (const char *sink :
+             { "bookmark row", "reader title", "quote chip", "quote chip tooltip",
+               "search hit tooltip", "turn source", "discussion error", "discussion recovery",
+               "panel toast", "collection name" })
             QTest::newRow(sink) << QString::fromLatin1(sink);
     }
     void bookAndServiceTextShowsAsText()
@@ -616,8 +616,8 @@ private Q_SLOTS:
             QCOMPARE(row->answerView()->isVisible(), !turns[i].content.isEmpty());
             // The note wraps inside the row, never past its edge.
             QVERIFY(row->failureNote()->width() <= row->width());
-            QVERIFY(row->failureNote()->height() >= row->failureNote()->heightForWidth(
-                        row->failureNote()->width()));
+            QVERIFY(row->failureNote()->height()
+                    >= row->failureNote()->heightForWidth(row->failureNote()->width()));
         }
         list->verticalScrollBar()->setValue(0);
         renderSettled(window.get(), QStringLiteral("discuss-failure-kinds-") + language, dark);
@@ -637,8 +637,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         state().title = QStringLiteral("What the harbour master wrote in the ledger of ships "
                                        "before the whale came");
-        state().scripts.append(answer({ QStringLiteral("He wrote their names.") },
-                                      QStringLiteral("T-1")));
+        state().scripts.append(
+            answer({ QStringLiteral("He wrote their names.") }, QStringLiteral("T-1")));
         m_vm->send(QStringLiteral("What did he write?"));
         QVERIFY(settle([&] {
             return !m_vm->hasRunningTask(m_vm->activeThreadId())
@@ -651,8 +651,8 @@ private Q_SLOTS:
         QCOMPARE(title->accessibleName(), state().title);
 
         // An error under the rows wraps at the panel's width.
-        world().defaults().set(DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false },
-                               false);
+        world().defaults().set(
+            DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false }, false);
         m_vm->send(QStringLiteral("And then?"));
         auto *error = panel->list()->findChild<QLabel *>(QStringLiteral("error_message"));
         QVERIFY(settle([&] { return error->isVisible(); }));
@@ -680,10 +680,11 @@ private Q_SLOTS:
         const int needed = search->fontMetrics().horizontalAdvance(search->placeholderText());
         const int room
             = textRight - search->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-        QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1: %2 > %3")
-                                                .arg(search->placeholderText())
-                                                .arg(needed)
-                                                .arg(room)));
+        QVERIFY2(needed <= room,
+                 qPrintable(QStringLiteral("%1: %2 > %3")
+                                .arg(search->placeholderText())
+                                .arg(needed)
+                                .arg(room)));
         renderWidget(history, QStringLiteral("discuss-history-placeholder-") + language, dark);
         QTest::keyClicks(history->searchField(), QStringLiteral("zzzz"));
         QVERIFY(clear->isVisible());
@@ -718,7 +719,8 @@ private Q_SLOTS:
         auto window = makePanelIn(language, dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         state().title = QStringLiteral("The harbour master's ledger");
-        state().scripts.append(answer({ QStringLiteral("He kept a ledger.") }, QStringLiteral("T-1")));
+        state().scripts.append(
+            answer({ QStringLiteral("He kept a ledger.") }, QStringLiteral("T-1")));
         m_vm->send(QStringLiteral("What did he keep?"));
         DiscussPanelHeader *header = panel->header();
         QVERIFY(settle([&] {
@@ -728,10 +730,12 @@ private Q_SLOTS:
         QCursor::setPos(window->mapToGlobal(QPoint(window->width() / 2, window->height() - 4)));
         const QList<QToolButton *> buttons { header->backButton(), header->newConversationButton(),
                                              header->moreButton(), header->closeButton() };
-        const auto luma = [](QColor c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
+        const auto luma
+            = [](QColor c) { return 0.299 * c.red() + 0.587 * c.green() + 0.114 * c.blue(); };
         QImage image;
         QVERIFY(settle([&] {
-            image = window->grab(QRect(header->mapTo(window.get(), QPoint()), header->size())).toImage();
+            image = window->grab(QRect(header->mapTo(window.get(), QPoint()), header->size()))
+                        .toImage();
             return !image.isNull();
         }));
         const qreal dpr = image.devicePixelRatio();
@@ -815,11 +819,12 @@ private Q_SLOTS:
             if (focus == input || input->isAncestorOf(focus))
                 break;
             QVERIFY2(!round.contains(focus),
-                     qPrintable(QStringLiteral("reached twice: ") + focus->accessibleName()
-                                + u' ' + QString::fromLatin1(focus->metaObject()->className())));
+                     qPrintable(QStringLiteral("reached twice: ") + focus->accessibleName() + u' '
+                                + QString::fromLatin1(focus->metaObject()->className())));
             round.append(focus);
         }
-        QVERIFY(QApplication::focusWidget() == input || input->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(QApplication::focusWidget() == input
+                || input->isAncestorOf(QApplication::focusWidget()));
         // Where a wanted control stands in the round (a control may take the
         // focus through a button inside it).
         const auto at = [&round](const QWidget *w) {
@@ -1050,10 +1055,14 @@ private Q_SLOTS:
         const QRect frame(window->mapToGlobal(QPoint(0, 0)), window->size());
         QVERIFY2(frame.contains(history->frameGeometry()),
                  qPrintable(QStringLiteral("%1,%2 %3x%4 in %5,%6 %7x%8")
-                                .arg(history->x()).arg(history->y())
-                                .arg(history->width()).arg(history->height())
-                                .arg(frame.x()).arg(frame.y())
-                                .arg(frame.width()).arg(frame.height())));
+                                .arg(history->x())
+                                .arg(history->y())
+                                .arg(history->width())
+                                .arg(history->height())
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
         renderWidget(window.get(), QStringLiteral("discuss-history-short-window"), dark);
         history->close();
     }

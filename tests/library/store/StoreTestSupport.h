@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LibraryTestRoot.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/LanguageDetector.h"
+#include "service/BookContentResponse.h"
 
 #include <QBuffer>
 #include <QColor>

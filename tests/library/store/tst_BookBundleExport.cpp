@@ -271,8 +271,8 @@ private Q_SLOTS:
         // this user may look, and nothing of them stays.
         const QFileInfo area(AppPaths::cacheDir() + QStringLiteral("/backup-export"));
         QVERIFY(area.isDir());
-        QCOMPARE(area.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser
-                                        | QFileDevice::ExeUser),
+        QCOMPARE(area.permissions()
+                     & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(QDir(area.filePath())
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)

@@ -22,9 +22,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QtEndian>
@@ -52,7 +52,11 @@ QByteArray chunksJson(const QString &id, int count)
 {
     QList<BookChunk> chunks;
     for (int i = 1; i <= count; ++i)
-        chunks.append({ id + QStringLiteral("-u1"), i, QStringLiteral("Chunk %1").arg(i), {}, {},
+        chunks.append({ id + QStringLiteral("-u1"),
+                        i,
+                        QStringLiteral("Chunk %1").arg(i),
+                        {},
+                        {},
                         id + QStringLiteral("-u1") });
     return BookChunk::listToJson(chunks);
 }
@@ -179,19 +183,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedChapter");
         QTest::addColumn<QStringList>("oldIds");
 
-        QTest::newRow("another book's ids")
-            << "user-a" << "user-a-c01-0001" << "user-b-c01-0001" << "user-b-c01"
-            << QStringList { "user-a" };
-        QTest::newRow("already the book's") << "user-b" << "user-b-c01-0001" << "user-b-c01-0001"
+        QTest::newRow("another book's ids") << "user-a"
+                                            << "user-a-c01-0001"
+                                            << "user-b-c01-0001"
+                                            << "user-b-c01" << QStringList { "user-a" };
+        QTest::newRow("already the book's") << "user-b"
+                                            << "user-b-c01-0001"
+                                            << "user-b-c01-0001"
                                             << "user-b-c01" << QStringList {};
-        QTest::newRow("no book id at all")
-            << "" << "loose-1" << "loose-1" << "-c01" << QStringList {};
+        QTest::newRow("no book id at all") << ""
+                                           << "loose-1"
+                                           << "loose-1"
+                                           << "-c01" << QStringList {};
         QTest::newRow("a uid that starts with no old id keeps it")
-            << "user-a" << "other-7" << "other-7" << "user-b-c01" << QStringList { "user-a" };
+            << "user-a"
+            << "other-7"
+            << "other-7"
+            << "user-b-c01" << QStringList { "user-a" };
         QTest::newRow("a longer id is not a prefix match")
-            << "user-a" << "user-ab-1" << "user-ab-1" << "user-b-c01" << QStringList { "user-a" };
-        QTest::newRow("the id alone") << "user-a" << "user-a" << "user-b" << "user-b-c01"
-                                      << QStringList { "user-a" };
+            << "user-a"
+            << "user-ab-1"
+            << "user-ab-1"
+            << "user-b-c01" << QStringList { "user-a" };
+        QTest::newRow("the id alone") << "user-a"
+                                      << "user-a"
+                                      << "user-b"
+                                      << "user-b-c01" << QStringList { "user-a" };
     }
     void rebasingIds()
     {
@@ -241,24 +258,41 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pdfMode");
         QTest::addColumn<bool>("scanned");
 
-        QTest::newRow("overrides win") << "Mine|Me" << "M" << "MA" << "-" << true << "Mine"
+        QTest::newRow("overrides win") << "Mine|Me"
+                                       << "M"
+                                       << "MA"
+                                       << "-" << true << "Mine"
                                        << "Me" << false << false;
-        QTest::newRow("an empty manifest title wins") << "" << "" << "-" << "-" << true << ""
+        QTest::newRow("an empty manifest title wins") << ""
+                                                      << ""
+                                                      << "-"
+                                                      << "-" << true << ""
                                                       << "Held Author" << false << false;
-        QTest::newRow("the library's record next") << "" << "-" << "-" << "-" << true
-                                                   << "Held title" << "Held Author" << false
-                                                   << false;
-        QTest::newRow("else the incoming one") << "" << "-" << "-" << "-" << false
-                                               << "Incoming title" << "Incoming Author" << false
-                                               << false;
-        QTest::newRow("a placeholder author is none")
-            << "" << "-" << "Unknown" << "-" << true << "Held title" << "" << false << false;
-        QTest::newRow("pdf keeps the scanned flag") << "" << "-" << "-" << "pdf" << true
-                                                    << "Held title" << "Held Author" << true
-                                                    << true;
-        QTest::newRow("PDF in capitals is not pdf") << "" << "-" << "-" << "PDF" << true
-                                                    << "Held title" << "Held Author" << false
-                                                    << false;
+        QTest::newRow("the library's record next") << ""
+                                                   << "-"
+                                                   << "-"
+                                                   << "-" << true << "Held title"
+                                                   << "Held Author" << false << false;
+        QTest::newRow("else the incoming one") << ""
+                                               << "-"
+                                               << "-"
+                                               << "-" << false << "Incoming title"
+                                               << "Incoming Author" << false << false;
+        QTest::newRow("a placeholder author is none") << ""
+                                                      << "-"
+                                                      << "Unknown"
+                                                      << "-" << true << "Held title"
+                                                      << "" << false << false;
+        QTest::newRow("pdf keeps the scanned flag") << ""
+                                                    << "-"
+                                                    << "-"
+                                                    << "pdf" << true << "Held title"
+                                                    << "Held Author" << true << true;
+        QTest::newRow("PDF in capitals is not pdf") << ""
+                                                    << "-"
+                                                    << "-"
+                                                    << "PDF" << true << "Held title"
+                                                    << "Held Author" << false << false;
     }
     void bookRecordFromABundle()
     {
@@ -295,11 +329,12 @@ private Q_SLOTS:
         manifest.title = given(manifestTitle);
         manifest.author = given(manifestAuthor);
         manifest.format = given(manifestFormat);
-        const BookContentResponse made = makeBook(
-            incoming, withCurrent ? std::optional(current) : std::nullopt, manifest);
+        const BookContentResponse made
+            = makeBook(incoming, withCurrent ? std::optional(current) : std::nullopt, manifest);
         QCOMPARE(made.book.title, title);
         QCOMPARE(made.book.author, author);
-        QCOMPARE(made.book.renderMode, std::optional(pdfMode ? RenderMode::Pdf : RenderMode::Reflow));
+        QCOMPARE(made.book.renderMode,
+                 std::optional(pdfMode ? RenderMode::Pdf : RenderMode::Reflow));
         QCOMPARE(made.book.isScanned, std::optional<bool>(scanned));
         QCOMPARE(made.book.importedAt, std::optional(withCurrent ? at(3) : at(10)));
         QCOMPARE(Json::encode(made.units), Json::encode(incoming.units));
@@ -378,7 +413,9 @@ private Q_SLOTS:
                                        { "progress.json", Json::toBytes(progress) } });
         QCOMPARE(import(request(path)).valueOr(QString()), id);
         QCOMPARE(defaults.string(progressKey(id, "unitUid")),
-                 applied ? id + "-u1" : localUnit ? id + "-local" : QString());
+                 applied         ? id + "-u1"
+                     : localUnit ? id + "-local"
+                                 : QString());
         QCOMPARE(defaults.real(progressKey(id, "pct")), applied ? 0.7 : 0.1);
         const QDateTime stored = defaults.date(progressKey(id, "updatedAt"));
         QCOMPARE(stored, applied && packageDate.isValid() ? packageDate : localDate);
@@ -394,16 +431,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
 
         QTest::newRow("PDF under the EPUB name")
-            << "pdf" << "" << false << QStringList { "book.pdf" } << "pdf";
+            << "pdf"
+            << "" << false << QStringList { "book.pdf" } << "pdf";
         QTest::newRow("with an identical book.pdf")
-            << "pdf" << "pdf" << false << QStringList { "book.pdf" } << "pdf";
+            << "pdf"
+            << "pdf" << false << QStringList { "book.pdf" } << "pdf";
         QTest::newRow("with a different book.pdf")
-            << "pdf" << "other" << true << QStringList { "book.epub", "book.pdf" } << "epub";
-        QTest::newRow("3 bytes") << "short" << "" << false << QStringList { "book.epub" }
-                                 << "epub";
-        QTest::newRow("a ZIP") << "zip" << "" << false << QStringList { "book.epub" } << "epub";
+            << "pdf"
+            << "other" << true << QStringList { "book.epub", "book.pdf" } << "epub";
+        QTest::newRow("3 bytes") << "short"
+                                 << "" << false << QStringList { "book.epub" } << "epub";
+        QTest::newRow("a ZIP") << "zip"
+                               << "" << false << QStringList { "book.epub" } << "epub";
         QTest::newRow("starts like a PDF but is none")
-            << "fake" << "" << true << QStringList { "book.epub" } << "epub";
+            << "fake"
+            << "" << true << QStringList { "book.epub" } << "epub";
     }
     void normalizingTheBodyFile()
     {
@@ -458,10 +500,10 @@ private Q_SLOTS:
         QTest::newRow("cloud copy 2 bytes over") << "ragged" << bundle << -7;
         QTest::newRow("deleted book as a cloud copy")
             << "removed" << sync << int(BookSyncError::Removed);
-        QTest::newRow("signed out during the unpack") << "signOut" << UrlError::domain
-                                                      << UrlError::cancelled;
-        QTest::newRow("a book id climbing out") << "climbingId" << sync
-                                                << int(BookSyncError::InvalidPackage);
+        QTest::newRow("signed out during the unpack")
+            << "signOut" << UrlError::domain << UrlError::cancelled;
+        QTest::newRow("a book id climbing out")
+            << "climbingId" << sync << int(BookSyncError::InvalidPackage);
         QTest::newRow("a body name climbing out")
             << "climbingBody" << sync << int(BookSyncError::InvalidPackage);
         QTest::newRow("a model id climbing out")
@@ -599,8 +641,8 @@ private Q_SLOTS:
         QStringList texts;
         for (int i = 1; i <= 12; ++i)
             texts << QStringLiteral("Text of page %1.").arg(i);
-        const QString paged = package({ { "content.json", contentJson(pagedContent(id, texts)) } },
-                                      "paged.folivo");
+        const QString paged
+            = package({ { "content.json", contentJson(pagedContent(id, texts)) } }, "paged.folivo");
         QCOMPARE(import(request(paged)).valueOr(QString()), id);
         QVariantList pages;
         for (qint64 i = 1; i <= 12; ++i)
@@ -636,8 +678,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("log");
 
         QTest::newRow("whole rows") << 10 << floats(3840) << qint64(384) << qint64(15360) << "";
-        QTest::newRow("two bytes over") << 10 << (floats(3840) + "zz") << qint64(384)
-                                        << qint64(15360) << "";
+        QTest::newRow("two bytes over")
+            << 10 << (floats(3840) + "zz") << qint64(384) << qint64(15360) << "";
         QTest::newRow("one float over")
             << 10 << floats(3841) << qint64(384) << qint64(-1) << "(chunks: 10, elements: 3841)";
         QTest::newRow("rows of another size than the manifest's")
@@ -659,9 +701,8 @@ private Q_SLOTS:
                                        { "manifest.json", manifestJson(id, dim) },
                                        { "chunks.json", chunksJson(id, chunks) },
                                        { "vectors_384d_e5-small.bin", vectors } });
-        const QString printed = capturingStdout([&] {
-            QCOMPARE(import(request(path)).valueOr(QString()), id);
-        });
+        const QString printed
+            = capturingStdout([&] { QCOMPARE(import(request(path)).valueOr(QString()), id); });
         if (log.isEmpty())
             QVERIFY(!printed.contains("[folivo:import]"));
         else
@@ -692,15 +733,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         const Expected<BookContentResponse> imported = format == "epub"
-            ? LocalEpubImporter::importEpub(QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub"),
-                                            QStringLiteral("lantern.epub"))
+            ? LocalEpubImporter::importEpub(
+                QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub"),
+                QStringLiteral("lantern.epub"))
             : LocalPdfImporter::importPdf(fixture("sample.pdf"), QStringLiteral("sample.pdf"));
         QVERIFY(imported);
         const QString id = imported->book.id;
         const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(id);
         QVERIFY(stored);
-        const QString body = format == "epub" ? LocalBookStore::epubPath(id)
-                                              : LocalBookStore::pdfPath(id);
+        const QString body
+            = format == "epub" ? LocalBookStore::epubPath(id) : LocalBookStore::pdfPath(id);
         const QByteArray original = readFile(body);
         QVERIFY(!original.isEmpty());
 
@@ -714,8 +756,12 @@ private Q_SLOTS:
         defaults.setValue(progressKey(id, "updatedAt"), at(7));
         QList<BookChunk> chunks;
         for (int i = 0; i < 4; ++i)
-            chunks.append({ QStringLiteral("%1-k%2").arg(id).arg(i), i + 1,
-                            QStringLiteral("Chunk %1").arg(i), {}, {}, unit });
+            chunks.append({ QStringLiteral("%1-k%2").arg(id).arg(i),
+                            i + 1,
+                            QStringLiteral("Chunk %1").arg(i),
+                            {},
+                            {},
+                            unit });
         std::vector<float> vectors;
         for (int i = 0; i < 4 * 384; ++i)
             vectors.push_back(float(i) / 7.0f);

@@ -278,8 +278,9 @@ private Q_SLOTS:
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(dbPath.constData(), &db), SQLITE_OK);
         const QByteArray insert = "INSERT INTO fts(body, bookId, loc) VALUES ('a','" + id.toUtf8()
-            + "','u1'),('b','" + other.toUtf8() + "','u1'); INSERT INTO indexed(bookId, sig, firstRow, lastRow) VALUES ('"
-            + id.toUtf8() + "','s',1,1),('" + other.toUtf8() + "','s',2,2);";
+            + "','u1'),('b','" + other.toUtf8()
+            + "','u1'); INSERT INTO indexed(bookId, sig, firstRow, lastRow) VALUES ('" + id.toUtf8()
+            + "','s',1,1),('" + other.toUtf8() + "','s',2,2);";
         QCOMPARE(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         const auto rows = [db](const char *table) {
             QStringList ids;

@@ -3,10 +3,10 @@
 
 #include "LibraryTestRoot.h"
 #include "StoreTestSupport.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/Bookmarks.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoroTask>
 #include <QJsonArray>

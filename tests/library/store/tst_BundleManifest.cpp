@@ -79,21 +79,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("deviceId"); // "-": none
         QTest::addColumn<QString>("lastUnitUid"); // "-": none
 
-        QTest::newRow("complete")
-            << QByteArray(R"({"position":{"pct":0.5,"lastUnitUid":"b-u3"},"updatedAt":10,)"
-                          R"("deviceName":"Desk","deviceId":"d1","extra":true})")
-            << true << "d1" << "b-u3";
+        QTest::newRow("complete") << QByteArray(
+            R"({"position":{"pct":0.5,"lastUnitUid":"b-u3"},"updatedAt":10,)"
+            R"("deviceName":"Desk","deviceId":"d1","extra":true})")
+                                  << true << "d1"
+                                  << "b-u3";
         QTest::newRow("no device id, null device id")
             << QByteArray(R"({"position":{"pct":0.5},"updatedAt":10,"deviceName":"Desk",)"
                           R"("deviceId":null})")
-            << true << "-" << "-";
+            << true << "-"
+            << "-";
         QTest::newRow("no device name")
-            << QByteArray(R"({"position":{"pct":0.5},"updatedAt":10})") << false << "" << "";
+            << QByteArray(R"({"position":{"pct":0.5},"updatedAt":10})") << false << ""
+            << "";
         QTest::newRow("position without pct")
             << QByteArray(R"({"position":{"lastUnitUid":"b-u3"},"updatedAt":10,"deviceName":"D"})")
-            << false << "" << "";
-        QTest::newRow("no date")
-            << QByteArray(R"({"position":{"pct":0.5},"deviceName":"D"})") << false << "" << "";
+            << false << ""
+            << "";
+        QTest::newRow("no date") << QByteArray(R"({"position":{"pct":0.5},"deviceName":"D"})")
+                                 << false << ""
+                                 << "";
     }
     void cloudProgressDecoding()
     {

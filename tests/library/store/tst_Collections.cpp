@@ -2,13 +2,13 @@
 // notifications, the device-wide deletion tombstones, and library filters.
 
 #include "LibraryTestRoot.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LibraryFilter.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -141,7 +141,8 @@ private Q_SLOTS:
         Fixture f(*root);
         const QString id = f.store.create(QStringLiteral("Shelf")).id;
         const auto shelf = [&f] { return f.store.collections().first(); };
-        const auto timesOf = [&shelf] { return shelf().bookIdsUpdatedAt.value_or(QMap<QString, QDateTime> {}); };
+        const auto timesOf
+            = [&shelf] { return shelf().bookIdsUpdatedAt.value_or(QMap<QString, QDateTime> {}); };
         QCOMPARE(shelf().nameUpdatedAt, start);
         QVERIFY(shelf().bookIdsUpdatedAt.has_value());
         QVERIFY(shelf().bookIdsUpdatedAt->isEmpty());
@@ -158,7 +159,8 @@ private Q_SLOTS:
         f.store.removeBook(QStringLiteral("b1"), id);
         QCOMPARE(shelf().bookIds, QStringList { "b2" });
         QCOMPARE(shelf().nameUpdatedAt, start.addSecs(20));
-        const QMap<QString, QDateTime> taken { { "b1", start.addSecs(30) }, { "b2", start.addSecs(30) } };
+        const QMap<QString, QDateTime> taken { { "b1", start.addSecs(30) },
+                                               { "b2", start.addSecs(30) } };
         QCOMPARE(timesOf(), taken);
         Fixture again(*root);
         QCOMPARE(again.store.collections(), f.store.collections());
@@ -186,9 +188,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("nameTimed");
         QTest::addColumn<bool>("membersTimed");
         QTest::newRow("none") << QByteArray() << false << false;
-        QTest::newRow("both") << QByteArray(",\"nameUpdatedAt\":7,\"bookIdsUpdatedAt\":{\"b\":6}") << true << true;
+        QTest::newRow("both") << QByteArray(",\"nameUpdatedAt\":7,\"bookIdsUpdatedAt\":{\"b\":6}")
+                              << true << true;
         QTest::newRow("a name time that is text")
-            << QByteArray(",\"nameUpdatedAt\":\"soon\",\"bookIdsUpdatedAt\":{\"b\":6}") << false << true;
+            << QByteArray(",\"nameUpdatedAt\":\"soon\",\"bookIdsUpdatedAt\":{\"b\":6}") << false
+            << true;
         QTest::newRow("book times that are a list")
             << QByteArray(",\"nameUpdatedAt\":7,\"bookIdsUpdatedAt\":[6]") << true << false;
         QTest::newRow("a book time that is text")
@@ -200,7 +204,8 @@ private Q_SLOTS:
         QFETCH(bool, nameTimed);
         QFETCH(bool, membersTimed);
         root->defaults().setValue(
-            listKey(), "[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[\"b\"],\"createdAt\":5" + times + "}]");
+            listKey(),
+            "[{\"id\":\"A\",\"name\":\"n\",\"bookIds\":[\"b\"],\"createdAt\":5" + times + "}]");
         Fixture f(*root);
         QCOMPARE(f.store.collections().size(), 1);
         const BookCollection read = f.store.collections().first();

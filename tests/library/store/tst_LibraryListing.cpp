@@ -420,8 +420,7 @@ private Q_SLOTS:
         std::optional<BookProgress> progress = LocalBookStore::listLibraryBooks().first().progress;
         QVERIFY(progress);
         QCOMPARE(progress->lastUnitUid, QStringLiteral("u-9"));
-        root->defaults().setValue(QStringLiteral("folivo.progress.") + id
-                                      + QStringLiteral(".pct"),
+        root->defaults().setValue(QStringLiteral("folivo.progress.") + id + QStringLiteral(".pct"),
                                   0.75);
         progress = LocalBookStore::listLibraryBooks().first().progress;
         QVERIFY(progress);

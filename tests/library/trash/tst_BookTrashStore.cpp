@@ -94,7 +94,8 @@ class tst_BookTrashStore : public QObject
     // A legacy side file of the bundles folder, for the book "user-side".
     bool writeSideFile()
     {
-        return writeFile(root->storage().bundlesRootPath() + QStringLiteral("/user-side.trash.json"),
+        return writeFile(root->storage().bundlesRootPath()
+                             + QStringLiteral("/user-side.trash.json"),
                          QJsonDocument(QJsonObject { { "id", "user-side" },
                                                      { "title", "Side" },
                                                      { "deletedAt", 780000000.0 },
@@ -325,7 +326,8 @@ private Q_SLOTS:
         trash().reconcileEntries(id);
         QVERIFY(!trash().isInRecentlyDeleted(id));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
-        QCOMPARE(readFile(threads), pulledThreads.isEmpty() ? QByteArray("[{\"id\":\"t1\"}]") : pulledThreads);
+        QCOMPARE(readFile(threads),
+                 pulledThreads.isEmpty() ? QByteArray("[{\"id\":\"t1\"}]") : pulledThreads);
         QVERIFY(root->services().collections.bookIds(shelf).contains(id));
     }
 
@@ -365,8 +367,10 @@ private Q_SLOTS:
         QVERIFY2(*second, qPrintable(*second ? QString() : second->error().toString()));
 
         QCOMPARE(trash().loadIndex().size(), 1);
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/files/") + id + QStringLiteral(".json")));
-        QCOMPARE(readFile(folder + QStringLiteral("/threads.json")), QByteArray("[{\"id\":\"t1\"}]"));
+        QVERIFY(
+            QFileInfo::exists(folder + QStringLiteral("/files/") + id + QStringLiteral(".json")));
+        QCOMPARE(readFile(folder + QStringLiteral("/threads.json")),
+                 QByteArray("[{\"id\":\"t1\"}]"));
         QFile::remove(threads);
         const Expected<void> restored = runToEnd(trash().restore(id));
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));

@@ -9,12 +9,12 @@
 #include "design/AppAppearance.h"
 #include "design/LivoDialogCenter.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "library/trash/window/RecentlyDeletedView.h"
-#include "sync/engine/AccountSyncCoordinator.h"
 #include "platform/ManualClock.h"
+#include "service/BookContentResponse.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -84,9 +84,9 @@ class tst_RecentlyDeletedView : public QObject
     RecentlyDeletedView *show(QWidget &holder, bool dark)
     {
         WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-        auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                             trash(), m_root->root().library().syncCoordinator,
-                                             &holder);
+        auto *view
+            = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
+                                      m_root->root().library().syncCoordinator, &holder);
         holder.resize(view->sizeHint());
         holder.show();
         return QTest::qWaitForWindowExposed(&holder) ? view : nullptr;
@@ -134,8 +134,8 @@ private Q_SLOTS:
         AccountSyncEntity entity;
         entity.kind = QStringLiteral("book");
         entity.id = elsewhere;
-        entity.payload = JSONValue(JSONValue::Object { { QStringLiteral("title"),
-                                                         JSONValue("Notes from the Estuary") } });
+        entity.payload = JSONValue(
+            JSONValue::Object { { QStringLiteral("title"), JSONValue("Notes from the Estuary") } });
         entity.deletedAt = isoDate(now().addSecs(-3600));
         entity.purgeAfter = isoDate(now().addSecs(-3600).addDays(30));
         m_root->root().library().syncCoordinator.setEntity(entity);

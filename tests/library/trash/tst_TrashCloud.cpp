@@ -11,7 +11,6 @@
 #include "TrashTestSupport.h"
 #include "account/Keychain.h"
 #include "app/LibraryServices.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
@@ -21,6 +20,7 @@
 #include "platform/ManualClock.h"
 #include "platform/Sha256.h"
 #include "platform/UrlError.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QCoroTask>
@@ -256,15 +256,17 @@ private Q_SLOTS:
     void deletionOfAJournalledBookWaitsForTheJournal()
     {
         signIn();
-        BookTrashStore::Entry entry = makeEntry("user-0a", now(), QStringLiteral("delete"), QStringLiteral("u1"));
+        BookTrashStore::Entry entry
+            = makeEntry("user-0a", now(), QStringLiteral("delete"), QStringLiteral("u1"));
         entry.synchronized = true;
         save({ entry });
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", QJsonArray() } }));
         AccountSyncCoordinator &sync = m_fixture.root().library().syncCoordinator;
-        sync.recordMutation(QStringLiteral("book"), QStringLiteral("user-0a"), QStringLiteral("upsert"),
-                            std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
+        sync.recordMutation(QStringLiteral("book"), QStringLiteral("user-0a"),
+                            QStringLiteral("upsert"), std::nullopt,
+                            JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
         QVERIFY(sync.hasPendingBookMutation(QStringLiteral("user-0a")));
         runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
@@ -380,11 +382,14 @@ private Q_SLOTS:
         signIn();
         const QDateTime accountPurge = now().addDays(30);
         save({ makeEntry("user-kept", now(), std::nullopt, QStringLiteral("u1")),
-               makeEntry("user-back", now(), BookTrashStore::pendingRestore, QStringLiteral("u1")) });
+               makeEntry("user-back", now(), BookTrashStore::pendingRestore,
+                         QStringLiteral("u1")) });
         const QJsonArray books {
-            QJsonObject { { "bookId", "user-kept" }, { "deletedAt", isoDate(now().addDays(-1)) },
+            QJsonObject { { "bookId", "user-kept" },
+                          { "deletedAt", isoDate(now().addDays(-1)) },
                           { "purgeAfter", isoDate(accountPurge) } },
-            QJsonObject { { "bookId", "user-back" }, { "deletedAt", isoDate(now().addDays(-1)) },
+            QJsonObject { { "bookId", "user-back" },
+                          { "deletedAt", isoDate(now().addDays(-1)) },
                           { "purgeAfter", isoDate(accountPurge) } },
         };
         m_fixture.service().reply("*", "/api/cloud/books/{rest*}", ServiceReply::noContent());
@@ -403,8 +408,9 @@ private Q_SLOTS:
 
         // A week on, the account still keeps it, so it is still here.
         m_fixture.clock().advance(std::chrono::hours(24 * 8));
-        m_fixture.service().reply("GET", "/api/cloud/books/deleted",
-                                  ServiceReply::json({ { "books", QJsonArray { books.first() } } }));
+        m_fixture.service().reply(
+            "GET", "/api/cloud/books/deleted",
+            ServiceReply::json({ { "books", QJsonArray { books.first() } } }));
         runToEnd(trash().requestRefresh());
         const QList<BookTrashStore::Entry> later = trash().loadIndex();
         QVERIFY(std::any_of(later.cbegin(), later.cend(), [](const BookTrashStore::Entry &e) {
@@ -427,8 +433,10 @@ private Q_SLOTS:
         keychain().saveString(token, Keychain::tokenKey);
         SyncServiceState &sync = m_fixture.service().sync();
         sync.now = [this] { return now(); };
-        sync.seed(user, QJsonObject { { "kind", "book" }, { "id", "user-cloud" },
-                                      { "payload", QJsonObject { { "title", "Tides" } } } });
+        sync.seed(user,
+                  QJsonObject { { "kind", "book" },
+                                { "id", "user-cloud" },
+                                { "payload", QJsonObject { { "title", "Tides" } } } });
         const auto record = [&] { return sync.account(user).entities.value("book:user-cloud"); };
 
         save({ makeEntry("user-cloud", now(), BookTrashStore::pendingDelete, user) });
@@ -567,14 +575,18 @@ private Q_SLOTS:
         QVERIFY(other.start());
         other.reply("GET", "/files/book.txt", ServiceReply::raw(200, "text"));
         const QUrl elsewhere = other.baseUrl().resolved(QUrl(QStringLiteral("/files/book.txt")));
-        m_fixture.service().reply("GET", "/files/moved.txt",
-                                  ServiceReply::status(302).withHeader("Location",
-                                                                       elsewhere.toEncoded()));
-        const Expected<QString> download = runToEnd(trash().downloadRecoveryFile(
-            m_fixture.service().baseUrl().resolved(QUrl(QStringLiteral("/files/moved.txt"))).toString()));
+        m_fixture.service().reply(
+            "GET", "/files/moved.txt",
+            ServiceReply::status(302).withHeader("Location", elsewhere.toEncoded()));
+        const Expected<QString> download = runToEnd(
+            trash().downloadRecoveryFile(m_fixture.service()
+                                             .baseUrl()
+                                             .resolved(QUrl(QStringLiteral("/files/moved.txt")))
+                                             .toString()));
         QVERIFY(!download);
-        QCOMPARE(m_fixture.service().requests("GET", "/files/moved.txt").first().header("Authorization"),
-                 QByteArray("Bearer tok"));
+        QCOMPARE(
+            m_fixture.service().requests("GET", "/files/moved.txt").first().header("Authorization"),
+            QByteArray("Bearer tok"));
         for (const ServiceRequest &request : other.requests())
             QVERIFY(request.header("Authorization").isEmpty());
         QVERIFY(other.requests().isEmpty());

@@ -60,7 +60,8 @@ QString progressKey(AccountSyncStorage &storage, const QString &id)
                                      + QStringLiteral(".percent"));
 }
 
-const QVariantList bookmarks { QVariantMap { { QStringLiteral("label"), QStringLiteral("here") } } };
+const QVariantList bookmarks { QVariantMap {
+    { QStringLiteral("label"), QStringLiteral("here") } } };
 
 // A real book from a text file, with a position, a bookmark, a threads file
 // and a collection.
@@ -95,15 +96,15 @@ int limitedWrite(const QString &writer, const QString &folder)
     if (writer == QLatin1String("trash file"))
         return TrashFiles::writeAtomically(folder + QStringLiteral("/target"), larger) ? 0 : 1;
     if (writer == QLatin1String("backup package"))
-        return SimplePacker::pack({ { QStringLiteral("book.txt"), folder + QStringLiteral("/source") } },
-                                  folder + QStringLiteral("/target"))
+        return SimplePacker::pack(
+                   { { QStringLiteral("book.txt"), folder + QStringLiteral("/source") } },
+                   folder + QStringLiteral("/target"))
             ? 0
             : 1;
     if (writer == QLatin1String("copy into the trash"))
-        return TrashFiles::copyIntoTrash(folder + QStringLiteral("/trash"),
-                                         folder + QStringLiteral("/library"),
-                                         folder + QStringLiteral("/threads"),
-                                         QStringLiteral("user-00000000000000f1"))
+        return TrashFiles::copyIntoTrash(
+                   folder + QStringLiteral("/trash"), folder + QStringLiteral("/library"),
+                   folder + QStringLiteral("/threads"), QStringLiteral("user-00000000000000f1"))
             ? 0
             : 1;
     if (writer == QLatin1String("crash report")) {
@@ -217,7 +218,8 @@ private Q_SLOTS:
                      qPrintable(name));
     }
 
-    // ---- A move cut between the index and the library --------------------------------------------
+    // ---- A move cut between the index and the library
+    // --------------------------------------------
 
     void aNewRootFinishesAMoveCutAfterItsIndexSave()
     {
@@ -264,11 +266,13 @@ private Q_SLOTS:
 
         QVERIFY(runToEnd(trash.permanentlyDelete({ id })));
         QVERIFY(!LocalBookStore::hasContent(id));
-        QVERIFY(TrashFiles::libraryFilesForBook(root.storage().localBooksDirectory(), id).isEmpty());
+        QVERIFY(
+            TrashFiles::libraryFilesForBook(root.storage().localBooksDirectory(), id).isEmpty());
         QVERIFY(trash.loadIndex().isEmpty());
     }
 
-    // ---- Restore and the defaults ----------------------------------------------------------------
+    // ---- Restore and the defaults
+    // ----------------------------------------------------------------
 
     void restoredSettingsAreOnTheDiskBeforeTheEntryGoes()
     {
@@ -304,7 +308,8 @@ private Q_SLOTS:
         QCOMPARE(root.defaults().array(bookmarksKey(root.storage(), id)), bookmarks);
     }
 
-    // ---- What an index may ask for -----------------------------------------------------------------
+    // ---- What an index may ask for
+    // -----------------------------------------------------------------
 
     void anEntryWithAnUnsafeIdIsRefused_data()
     {
@@ -357,7 +362,8 @@ private Q_SLOTS:
         QVERIFY(!root.defaults().contains(setting));
     }
 
-    // ---- Kill trials -----------------------------------------------------------------------------------
+    // ---- Kill trials
+    // -----------------------------------------------------------------------------------
 
     void killTrials_data()
     {

@@ -4,8 +4,8 @@
 #include "TestServices.h"
 #include "app/LibraryServices.h"
 #include "import/ImportHandlers.h"
-#include "intake/ImportService.h"
 #include "import/ImportSource.h"
+#include "intake/ImportService.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/ManualClock.h"
@@ -77,9 +77,9 @@ private Q_SLOTS:
         QCOMPARE(timesListed(bookId), 1);
         QVERIFY(LocalBookStore::isLocallyReadable(bookId));
         QCOMPARE(pendingOf(trash, bookId), QStringList { BookTrashStore::pendingRestore });
-        QCOMPARE(BookTrashStore::libraryFilesForBook(LocalBookStore::libraryDirectory(), bookId)
-                     .size(),
-                 files.size());
+        QCOMPARE(
+            BookTrashStore::libraryFilesForBook(LocalBookStore::libraryDirectory(), bookId).size(),
+            files.size());
     }
 
     // Past its seven days the entry is thrown away and the file is imported

@@ -509,8 +509,8 @@ private Q_SLOTS:
         QVERIFY(!text.authorLines.isEmpty() && text.authorLines.size() <= 2);
         QVERIFY2(text.origin.y() + text.height <= rect.bottom() + 0.5,
                  qPrintable(QStringLiteral("%1 + %2").arg(text.origin.y()).arg(text.height)));
-        const qreal authorTop = text.origin.y() + text.height
-            - text.authorLines.size() * text.authorLineHeight;
+        const qreal authorTop
+            = text.origin.y() + text.height - text.authorLines.size() * text.authorLineHeight;
         QVERIFY(authorTop >= rect.top());
 
         const auto paint = [&](const QString &name) {
@@ -521,8 +521,8 @@ private Q_SLOTS:
                               BookJacket::colors(QStringLiteral("x"), QStringLiteral("#336699")));
             return image;
         };
-        const QString other = QString(author).replace(QStringLiteral("Ann Smith"),
-                                                      QStringLiteral("Bob Jones"))
+        const QString other = QString(author)
+                                  .replace(QStringLiteral("Ann Smith"), QStringLiteral("Bob Jones"))
                                   .replace(QStringLiteral("Anna"), QStringLiteral("Olga"));
         const QImage one = paint(author);
         const QImage two = paint(other);
@@ -569,8 +569,9 @@ private Q_SLOTS:
             p.end();
             const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
             out.mkpath(QStringLiteral("."));
-            QVERIFY(sheet.save(out.filePath(dark ? QStringLiteral("jackets-long-titles-dark.png")
-                                                 : QStringLiteral("jackets-long-titles-light.png"))));
+            QVERIFY(
+                sheet.save(out.filePath(dark ? QStringLiteral("jackets-long-titles-dark.png")
+                                             : QStringLiteral("jackets-long-titles-light.png"))));
         }
     }
 

@@ -3,27 +3,31 @@
 // and the list, clicks with and without modifiers, the marquee, opening,
 // deleting, the filter and sort panel, the Favorites panel, the empty states
 // and the launch cover. Writes the screens to ui-renders/, light and dark.
+#include "HeldImportLibrary.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
-#include "platform/AppForeground.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/processing/TongduDetailCardView.h"
 #include "cloud/processing/TongduGridBadge.h"
 #include "design/AppAppearance.h"
-#include "design/Theme.h"
 #include "design/LivoDialogCenter.h"
+#include "design/Theme.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
 #include "design/widgets/WidgetAppearance.h"
-#include "intake/ImportFailureBanner.h"
+#include "import/ImportLibrary.h"
+#include "import/ImportStagingArea.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
+#include "intake/ImportFailureBanner.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/view/BookCellLayout.h"
+#include "library/view/BookJacket.h"
 #include "library/view/CollectionBookPickerSheet.h"
 #include "library/view/CoverImageCache.h"
 #include "library/view/FilterCheckRow.h"
@@ -37,15 +41,11 @@
 #include "library/view/LibraryShelfAccessible.h"
 #include "library/view/LibraryShelfView.h"
 #include "library/view/LibraryTopBar.h"
-#include "cloud/processing/TongduDetailCardView.h"
-#include "library/view/BookJacket.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
-#include "import/ImportLibrary.h"
-#include "HeldImportLibrary.h"
-#include "import/ImportStagingArea.h"
+#include "platform/AppForeground.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "reader/epub/EpubSchemeHandler.h"
@@ -1105,8 +1105,7 @@ private Q_SLOTS:
                 = BookJacket::colors(QStringLiteral("cloud-failure-f2"), std::nullopt).base;
             QVERIFY2(qAbs(seen.hslHue() - base.hslHue()) <= 25 && seen.hslSaturation() > 8,
                      qPrintable(seen.name() + u' ' + base.name()));
-            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
-                              remove.center());
+            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, remove.center());
             QTRY_COMPARE(controller().displayItems().size(), 30);
             QVERIFY(!cloud.failure());
         }
@@ -1193,7 +1192,8 @@ private Q_SLOTS:
             // (or the list's title) and the end of the cell: the failure chip
             // and at least three lines of the message.
             const QRect text = grid
-                ? QRect(cell.left(), cell.top() + int(LibraryShelfMetrics::rowSpacing / 2)
+                ? QRect(cell.left(),
+                        cell.top() + int(LibraryShelfMetrics::rowSpacing / 2)
                             + int(LibraryShelfMetrics::columnWidth * 3 / 2),
                         cell.width(), cell.height())
                 : QRect(shelf().titleFrame(itemIndex(0)).left(), cell.top(),
@@ -1224,8 +1224,7 @@ private Q_SLOTS:
                             : QStringLiteral("library-placeholder-long-failure-list"),
                        &window->covers());
             // Its button, pressed as a person would.
-            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
-                              remove.center());
+            QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, remove.center());
             QTRY_COMPARE(controller().displayItems().size(), 30);
             QVERIFY(!cloud.failure());
             // The books close up again.
@@ -1594,8 +1593,13 @@ private Q_SLOTS:
         const QRect cardFrame = card->frameGeometry();
         QVERIFY2(cardFrame.top() - cell.bottom() == 7 || cell.top() - cardFrame.bottom() == 7,
                  qPrintable(QStringLiteral("cell %1,%2 %3x%4; card %5,%6 %7x%8")
-                                .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())
-                                .arg(cardFrame.x()).arg(cardFrame.y()).arg(cardFrame.width())
+                                .arg(cell.x())
+                                .arg(cell.y())
+                                .arg(cell.width())
+                                .arg(cell.height())
+                                .arg(cardFrame.x())
+                                .arg(cardFrame.y())
+                                .arg(cardFrame.width())
                                 .arg(cardFrame.height())));
         // At the cell's left, or moved in as far as the library's right edge asks.
         const QRect screenArea(view().mapToGlobal(QPoint(0, 0)), view().size());
@@ -1779,8 +1783,7 @@ private Q_SLOTS:
             // The capsule as drawn over the page, left of the text.
             const QImage shot = notice->grab().toImage().convertToFormat(QImage::Format_ARGB32);
             const qreal ratio = shot.devicePixelRatio();
-            const QColor capsule
-                = shot.pixelColor(QPoint(6, notice->height() / 2) * ratio);
+            const QColor capsule = shot.pixelColor(QPoint(6, notice->height() / 2) * ratio);
             const QColor page = window->palette().color(QPalette::Window);
             const qreal alpha = capsule.alphaF();
             const auto over = [alpha](int ink, int ground) {
@@ -1815,7 +1818,9 @@ private Q_SLOTS:
                     continue;
                 QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
                 if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
-                    found << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+                    found << QStringLiteral("%1 \"%2\"")
+                                 .arg(QString::fromLatin1(w->metaObject()->className()),
+                                      w->objectName());
             }
             return found;
         };
@@ -1889,7 +1894,8 @@ private Q_SLOTS:
         const QImage shot = shelf().viewport()->grab().toImage();
         const qreal ratio = shot.devicePixelRatio();
         const QColor page = shot.pixelColor(0, 0);
-        const auto at = [&](int y) { return shot.pixelColor(QPoint(cell.center().x(), y) * ratio); };
+        const auto at
+            = [&](int y) { return shot.pixelColor(QPoint(cell.center().x(), y) * ratio); };
         QCOMPARE(at(cell.top()), page);
         int y = cell.top();
         while (y < cell.bottom() && at(y) == page)

@@ -672,10 +672,11 @@ private Q_SLOTS:
         const QList<BookInfoGroup> mobiGroups = BookInfoGroup::groups(mobi, std::nullopt, facts);
         QCOMPARE(value(mobiGroups, "format"), std::optional<QString>("EPUB"));
         QCOMPARE(value(mobiGroups, "size"), std::optional<QString>("1.5 MB"));
-        const QStringList meta = BookListRowMeta::metaParts(mobi, facts.now,
-                                                            BookListRowMeta::InterfaceLanguage::english);
-        QVERIFY2(meta.contains(QLocale().formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat)),
-                 qPrintable(meta.join(u'|')));
+        const QStringList meta = BookListRowMeta::metaParts(
+            mobi, facts.now, BookListRowMeta::InterfaceLanguage::english);
+        QVERIFY2(
+            meta.contains(QLocale().formattedDataSize(1'500'000, 1, QLocale::DataSizeSIFormat)),
+            qPrintable(meta.join(u'|')));
         mobi.heldFormat.reset();
         mobi.heldFileSize.reset();
         QCOMPARE(value(BookInfoGroup::groups(mobi, std::nullopt, facts), "format"),

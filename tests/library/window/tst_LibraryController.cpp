@@ -11,9 +11,9 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "design/LivoDialogCenter.h"
-#include "intake/ImportService.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalTextImporter.h"
+#include "intake/ImportService.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/SimplePacker.h"
@@ -35,8 +35,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -1102,7 +1102,8 @@ private Q_SLOTS:
         QCOMPARE(cloud.failure(), std::optional(second));
         controller->removeOrCancel(*controller->displayItems().first().placeholderItem());
         QVERIFY(!cloud.failure());
-        QVERIFY(controller->displayItems().isEmpty() || !controller->displayItems().first().isPlaceholder());
+        QVERIFY(controller->displayItems().isEmpty()
+                || !controller->displayItems().first().isPlaceholder());
     }
 
     void importFailuresReachTheBanner()

@@ -6,8 +6,8 @@
 #include "LibraryTestRoot.h"
 #include "LibraryWindowTestSupport.h"
 #include "app/InterfaceTranslations.h"
-#include "design/DataSizeText.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "design/DataSizeText.h"
 #include "library/window/BookDisplayModel.h"
 #include "library/window/BookListRowMeta.h"
 #include "library/window/BookSelectionAction.h"
@@ -373,7 +373,8 @@ private Q_SLOTS:
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
         InterfaceTranslations::install(*QCoreApplication::instance(), { language });
-        const auto english = qScopeGuard([] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
+        const auto english = qScopeGuard(
+            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
         const QLocale c(QLocale::C);
         QCOMPARE(DataSizeText::format(bytes, c), text);
         LibraryBook book = libraryBook("user-a", "A", "");

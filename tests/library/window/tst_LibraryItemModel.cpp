@@ -152,15 +152,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("told");
         QTest::newRow("a failure and its advice")
-            << true << "The file could not be read." << "Choose it again."
-            << "Remove" << "The file could not be read.\nChoose it again.";
-        QTest::newRow("empty advice adds no line")
-            << true << "The file could not be read." << "" << "Remove"
-            << "The file could not be read.";
+            << true << "The file could not be read."
+            << "Choose it again."
+            << "Remove"
+            << "The file could not be read.\nChoose it again.";
+        QTest::newRow("empty advice adds no line") << true << "The file could not be read."
+                                                   << ""
+                                                   << "Remove"
+                                                   << "The file could not be read.";
         QTest::newRow("an empty message says the import failed")
-            << true << "" << "Choose it again." << "Remove" << "Import failed\nChoose it again.";
-        QTest::newRow("in flight") << false << "" << "" << "Cancel"
-                                   << QString::fromUtf8("Importing file, please wait\u2026");
+            << true << ""
+            << "Choose it again."
+            << "Remove"
+            << "Import failed\nChoose it again.";
+        QTest::newRow("in flight")
+            << false << ""
+            << ""
+            << "Cancel" << QString::fromUtf8("Importing file, please wait\u2026");
     }
     void placeholderActionAndMessage()
     {

@@ -1,8 +1,10 @@
 #include "HeldPool.h"
 #include "LibraryTestRoot.h"
 #include "import/LocalReadingImporter.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/ManualClock.h"
 #include "reader/area/ReaderAreaController.h"
@@ -10,8 +12,6 @@
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
-#include "library/store/AccountSyncTrigger.h"
-#include "library/store/ReadingProgress.h"
 
 #include <QFile>
 #include <QPageSize>
@@ -131,9 +131,8 @@ class tst_ReaderAreaController : public QObject
                                                   root->storage() };
         services.syncTrigger = &root->services().syncTrigger;
         if (searchable)
-            services.search.emplace(SearchServices { &root->services().searchIndex,
-                                                     root->services().threads, clock,
-                                                     root->defaults() });
+            services.search.emplace(SearchServices {
+                &root->services().searchIndex, root->services().threads, clock, root->defaults() });
         return std::make_unique<ReaderAreaController>(bookId, services);
     }
 
@@ -353,9 +352,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("markdown") << "garden.md" << "Long days and short nights.";
-        QTest::newRow("word") << "garden.docx" << "Long days and short nights.";
-        QTest::newRow("text") << "novel-gb18030.txt" << "";
+        QTest::newRow("markdown") << "garden.md"
+                                  << "Long days and short nights.";
+        QTest::newRow("word") << "garden.docx"
+                              << "Long days and short nights.";
+        QTest::newRow("text") << "novel-gb18030.txt"
+                              << "";
     }
     void textBooksGetAReaderDocument()
     {
@@ -542,7 +544,8 @@ private Q_SLOTS:
         QVERIFY(pdf);
         QVERIFY(pdf->bookmarks().isEmpty());
         QSignalSpy changed(pdf.get(), &ReaderAreaController::bookmarksChanged);
-        const BookmarkEntry theirs { QStringLiteral("page-2"), QStringLiteral("Page 2"), clock.now() };
+        const BookmarkEntry theirs { QStringLiteral("page-2"), QStringLiteral("Page 2"),
+                                     clock.now() };
         Bookmarks::save({ theirs }, pdfId);
         root->notifications().post(LocalBookStore::libraryDidChange);
         QTRY_COMPARE(pdf->bookmarks(), QList<BookmarkEntry> { theirs });
@@ -727,9 +730,9 @@ private Q_SLOTS:
         auto book = open(reflowId);
         book->setDiscussPanelOpen(false);
         int requests = 0;
-        const auto token = root->notifications().addObserver(
-            EpubReaderNotifications::focusDiscussComposer, this,
-            [&](const Notification &) { ++requests; });
+        const auto token
+            = root->notifications().addObserver(EpubReaderNotifications::focusDiscussComposer, this,
+                                                [&](const Notification &) { ++requests; });
         root->notifications().post(EpubReaderNotifications::focusDiscussComposer);
         QVERIFY(book->isDiscussPanelOpen());
         QCOMPARE(requests, 1);
@@ -778,7 +781,8 @@ private Q_SLOTS:
         store(reflowId, QStringLiteral("u8"));
         auto book = open(reflowId);
         QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
-        book->visibleTracker()->report({ QStringLiteral("u6"), QStringLiteral("u7"), QStringLiteral("u8") });
+        book->visibleTracker()->report(
+            { QStringLiteral("u6"), QStringLiteral("u7"), QStringLiteral("u8") });
         book->readerProgressChanged();
         clock.advance(std::chrono::seconds(3));
         QVERIFY(LibraryTestRoot::drainMainThread());

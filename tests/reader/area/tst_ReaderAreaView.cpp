@@ -3,13 +3,13 @@
 #include "ReaderTestWorld.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "design/widgets/ChevronButton.h"
 #include "design/widgets/ElidedLabel.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "import/LocalReadingImporter.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
-#include "design/widgets/ChevronButton.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
@@ -30,19 +30,19 @@
 #include "reader/pdf/PdfViewState.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
-#include <QWebEnginePage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QScrollArea>
-#include <QElapsedTimer>
 #include <QPushButton>
-#include <QThread>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWindow>
 #include <QtTest>
 #include <algorithm>
@@ -511,7 +511,10 @@ private Q_SLOTS:
         const QString bookId = QStringLiteral("user-0000000000000e0c");
         QVERIFY(ReaderTestWorld::storeBooks(
             { bookId, crossing, QStringLiteral("The Crossing"), QStringLiteral("Ada Example") },
-            { QStringLiteral("user-0000000000000f0c"), readerBookPdf, QStringLiteral("Other"), {} }));
+            { QStringLiteral("user-0000000000000f0c"),
+              readerBookPdf,
+              QStringLiteral("Other"),
+              {} }));
         world->defaults.set(ReaderKeys::epubScroll, scroll);
         const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
 
@@ -543,8 +546,7 @@ private Q_SLOTS:
         // shown: one whose first unit began before it, or (after the first
         // page) one that begins with its first unit.
         const auto wanted = [&](const PageTop &t) {
-            return continued ? t.continued
-                             : !t.continued && reader->model()->currentPage() > 1;
+            return continued ? t.continued : !t.continued && reader->model()->currentPage() > 1;
         };
         for (int turn = 0; turn < 60 && !wanted(top); ++turn) {
             const QString before = where();
@@ -605,8 +607,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("firstWords");
-        QTest::newRow("markdown") << "garden.md" << "Opening words before any heading.";
-        QTest::newRow("word") << "garden.docx" << "Opening words before any heading.";
+        QTest::newRow("markdown") << "garden.md"
+                                  << "Opening words before any heading.";
+        QTest::newRow("word") << "garden.docx"
+                              << "Opening words before any heading.";
         QTest::newRow("text") << "novel-gb18030.txt" << QStringLiteral("清晨的雾气还没有散去");
     }
     void textBooksOpenAndRead()

@@ -151,8 +151,8 @@ bool EpubTestArchive::patchDeclaredSize(const QString &filePath, const QString &
     return patched == 2;
 }
 
-QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(
-    const QString &epubPath, EpubReaderBuilder::PageProgression *progression)
+QList<EpubReaderBuilder::SpineDoc>
+EpubTestArchive::readSpine(const QString &epubPath, EpubReaderBuilder::PageProgression *progression)
 {
     QList<EpubReaderBuilder::SpineDoc> out;
     auto archive = ZipArchiveReader::open(epubPath);
@@ -179,7 +179,8 @@ QList<EpubReaderBuilder::SpineDoc> EpubTestArchive::readSpine(
         return out;
     // Read as the importer reads it.
     if (progression)
-        *progression = LocalEpubImporter::pageProgression(*LocalEpubImporter::parsePackage(opfText));
+        *progression
+            = LocalEpubImporter::pageProgression(*LocalEpubImporter::parsePackage(opfText));
     QHash<QString, QString> hrefs;
     for (DomNode *item : opf->select(u"item[id]"))
         hrefs.insert(item->attribute(u"id"), item->attribute(u"href"));

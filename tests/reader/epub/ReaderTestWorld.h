@@ -5,7 +5,6 @@
 #include "design/ThemeManager.h"
 #include "discuss/composer/ReflowScreenRegistry.h"
 #include "discuss/engine/QuoteHolder.h"
-#include "service/BookContentResponse.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
@@ -13,6 +12,7 @@
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubReaderEnvironment.h"
 #include "reader/epub/ReaderWebProfile.h"
+#include "service/BookContentResponse.h"
 
 #include <QList>
 #include <QUrl>

@@ -34,10 +34,26 @@ bool allPass(const QString &text, bool (*plain)(char16_t))
 QString randomRun(QRandomGenerator &random)
 {
     static const QStringList pieces = {
-        u"word"_qs,  u" "_qs,      u"  "_qs,          u"\t"_qs,         u"\n"_qs,
-        u"\r\n"_qs,  u"\r"_qs,     u"\f"_qs,          u"\v"_qs,         QString(QChar(0xA0)),
-        u"é"_qs,     u"灯塔"_qs,   QString(QChar(0x3000)), QString(QChar(0x2028)), u"😀"_qs,
-        u"e\u0301"_qs, u"x"_qs,    u"."_qs, u"a longer run of words"_qs, u"0123456789abcdefg"_qs,
+        u"word"_qs,
+        u" "_qs,
+        u"  "_qs,
+        u"\t"_qs,
+        u"\n"_qs,
+        u"\r\n"_qs,
+        u"\r"_qs,
+        u"\f"_qs,
+        u"\v"_qs,
+        QString(QChar(0xA0)),
+        u"é"_qs,
+        u"灯塔"_qs,
+        QString(QChar(0x3000)),
+        QString(QChar(0x2028)),
+        u"😀"_qs,
+        u"e\u0301"_qs,
+        u"x"_qs,
+        u"."_qs,
+        u"a longer run of words"_qs,
+        u"0123456789abcdefg"_qs,
     };
     QString out;
     const int n = int(random.bounded(0, 7));
@@ -48,9 +64,9 @@ QString randomRun(QRandomGenerator &random)
 
 std::unique_ptr<DomNode> randomTree(QRandomGenerator &random, int depth)
 {
-    static const QStringList names = { u"p"_qs,   u"span"_qs, u"div"_qs,   u"pre"_qs,
-                                       u"br"_qs,  u"b"_qs,    u"style"_qs, u"li"_qs,
-                                       u"textarea"_qs, u"h1"_qs, u"em"_qs };
+    static const QStringList names
+        = { u"p"_qs,     u"span"_qs, u"div"_qs,      u"pre"_qs, u"br"_qs, u"b"_qs,
+            u"style"_qs, u"li"_qs,   u"textarea"_qs, u"h1"_qs,  u"em"_qs };
     auto node = DomNode::createElement(names.at(int(random.bounded(qsizetype(names.size())))));
     const int children = depth > 4 ? 0 : int(random.bounded(0, 5));
     for (int i = 0; i < children; ++i) {
@@ -170,8 +186,7 @@ void tst_DomText::sizeOfParsedMarkup_data()
     QTest::addColumn<QString>("markup");
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("plain");
-    QTest::newRow("spaces at both ends")
-        << u"<p> \n a  b \t</p>"_qs << qsizetype(3) << true;
+    QTest::newRow("spaces at both ends") << u"<p> \n a  b \t</p>"_qs << qsizetype(3) << true;
     QTest::newRow("CR kept inside pre") << u"<pre>a&#13;b</pre>"_qs << qsizetype(3) << false;
     QTest::newRow("CR at the end of pre is trimmed")
         << u"<pre>ab\r\n</pre>"_qs << qsizetype(2) << true;

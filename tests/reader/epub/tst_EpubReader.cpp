@@ -15,9 +15,9 @@
 #include "TestHome.h"
 #include "WidgetRender.h"
 
+#include "design/widgets/ChevronButton.h"
 #include "design/widgets/SelectionPillView.h"
 #include "import/LocalMobiImporter.h"
-#include "design/widgets/ChevronButton.h"
 #include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubPageCountShare.h"
 #include "reader/epub/EpubReaderNotifications.h"
@@ -41,8 +41,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -141,7 +141,6 @@ QString unitOnScreen(const QString &uid)
                " && r.top < innerHeight; })(document.querySelector('[data-uid=\"%1\"]'))")
         .arg(uid);
 }
-
 
 // A book of one chapter of plain paragraphs of many lengths, so that some
 // paragraph starts on the last lines of a page and ends on the next, and
@@ -401,7 +400,9 @@ class tst_EpubReader : public QObject
                          });
         EpubPageCountPool *pool = o->view->webView()->pageCounts();
         QObject::connect(pool, &EpubPageCountPool::runAnswered, o->view.get(),
-                         [raw](int first, bool counted) { raw->hiddenRuns.append({ first, counted }); });
+                         [raw](int first, bool counted) {
+                             raw->hiddenRuns.append({ first, counted });
+                         });
         QObject::connect(pool, &EpubPageCountPool::released, o->view.get(),
                          [raw] { ++raw->hiddenReleased; });
         o->view->resize(size);
@@ -560,11 +561,10 @@ class tst_EpubReader : public QObject
                  " requestAnimationFrame(function () { window.__drawn = true; }); })"_qs);
             FOLIVO_TRY_VERIFY(o.js(u"window.__drawn === true"_qs).toBool());
             QImage image;
-            FOLIVO_TRY_VERIFY((image = o.view->grab().toImage(),
-                               image.pixelColor(margin.isNull() ? QPoint(4, image.height() / 2)
-                                                                : margin)
-                                       == ground
-                                   && image.pixelColor(image.width() / 2, 12) == ground));
+            FOLIVO_TRY_VERIFY((
+                image = o.view->grab().toImage(),
+                image.pixelColor(margin.isNull() ? QPoint(4, image.height() / 2) : margin) == ground
+                    && image.pixelColor(image.width() / 2, 12) == ground));
             QVERIFY(
                 image.save(m_renders.filePath(name + (dark ? u"-dark.png"_qs : u"-light.png"_qs))));
         }
@@ -932,8 +932,8 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
     QFETCH(bool, readerTakesOver);
     auto o = openTidewater(size, false, hiddenPages, readerTakesOver);
     QVERIFY(o);
-    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(),
-                                   loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+        o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(), loadTimeoutMs);
     const int total = o->model()->totalPages();
     if (readerTakesOver) {
         // Whoever counted, the hidden pages are gone with the exact count.
@@ -954,9 +954,10 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
     QCOMPARE(o->chapterShown(), int(o->content.chapters.size()) - 1);
     const QString atEnd = u"(function () { var s = document.scrollingElement;"
                           " return s.scrollLeft + s.clientWidth >= s.scrollWidth - 1; })()"_qs;
-    QVERIFY2(o->js(atEnd).toBool(), qPrintable(u"page %1 of %2 is not the book's last"_qs
-                                                   .arg(o->model()->currentPage())
-                                                   .arg(total)));
+    QVERIFY2(
+        o->js(atEnd).toBool(),
+        qPrintable(
+            u"page %1 of %2 is not the book's last"_qs.arg(o->model()->currentPage()).arg(total)));
     QCOMPARE(o->model()->totalPages(), total);
 }
 
@@ -1541,8 +1542,9 @@ void tst_EpubReader::citationAtTheFootOfAPageShowsItsStart()
                   "     window.__tinted.push(c.target.getAttribute('data-uid')); }); })"
                   " .observe(document.body, { attributes: true, subtree: true,"
                   "   attributeFilter: ['class'] }); return true; })()"_qs)
-                  .toBool());
-    const QString scrollLeft = u"(document.scrollingElement || document.documentElement).scrollLeft"_qs;
+                .toBool());
+    const QString scrollLeft
+        = u"(document.scrollingElement || document.documentElement).scrollLeft"_qs;
     const QString startShown = characterOnScreen(uid + u"@0"_qs);
     for (const bool dark : { false, true }) {
         if (dark) {
@@ -1626,8 +1628,8 @@ void tst_EpubReader::pageNumberStaysClearOfTheText()
             int hover = -1;
             FOLIVO_TRY_VERIFY((hover = topPaintedRow(footer)) >= 0 && hover < number);
             QVERIFY2(lowest <= footer->y() + hover,
-                     qPrintable(u"text to %1, the position from %2"_qs.arg(lowest).arg(
-                         footer->y() + hover)));
+                     qPrintable(u"text to %1, the position from %2"_qs.arg(lowest).arg(footer->y()
+                                                                                       + hover)));
             o->model()->setHovered(false);
             world->clock.advance(1s);
         }
@@ -1880,8 +1882,7 @@ void tst_EpubReader::spineDirectionTurnsPagesWhereChaptersSayNone()
     QCOMPARE(o->model()->isRightToLeft(), rightToLeft);
     QCOMPARE(o->js(u"getComputedStyle(document.querySelector('body p')).direction"_qs).toString(),
              rightToLeft ? u"rtl"_qs : u"ltr"_qs);
-    const bool nextOnTheLeft
-        = o->view->nextChevron()->geometry().right() < o->view->width() / 2;
+    const bool nextOnTheLeft = o->view->nextChevron()->geometry().right() < o->view->width() / 2;
     QCOMPARE(nextOnTheLeft, rightToLeft);
     QCOMPARE(o->model()->currentThumbLeft(400) > 300, rightToLeft);
 
@@ -2103,8 +2104,8 @@ void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart_data()
         << harbourArabic << u"user-00000000000000e1"_qs << false << u"epub-reader-rtl-heading"_qs;
     QTest::newRow("rtl chapters, scroll") << harbourArabic << u"user-00000000000000e2"_qs << true
                                           << u"epub-reader-rtl-heading-scroll"_qs;
-    QTest::newRow("rtl spine, paged") << harbourSpineRtl << u"user-00000000000000e3"_qs << false
-                                      << QString();
+    QTest::newRow("rtl spine, paged")
+        << harbourSpineRtl << u"user-00000000000000e3"_qs << false << QString();
 }
 
 void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart()
@@ -2137,7 +2138,8 @@ void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart()
         FOLIVO_TRY_VERIFY(!(text = o->js(script).toString()).isEmpty());
         const QJsonObject e = QJsonDocument::fromJson(text.toUtf8()).object();
         // Flush with the right side of its box, well clear of the left.
-        QVERIFY2(std::abs(e.value(u"textRight").toDouble() - e.value(u"boxRight").toDouble()) <= 1.5,
+        QVERIFY2(std::abs(e.value(u"textRight").toDouble() - e.value(u"boxRight").toDouble())
+                     <= 1.5,
                  qPrintable(text));
         QVERIFY2(e.value(u"textLeft").toDouble() > e.value(u"boxLeft").toDouble() + 40,
                  qPrintable(text));
@@ -2154,12 +2156,12 @@ void tst_EpubReader::splitCountReadsEveryCharacterOnce_data()
     QTest::addColumn<int>("forward");
     // Books opened nowhere else under these ids, so each count starts with an
     // empty cache.
-    QTest::newRow("right to left") << harbourArabic << u"user-00000000000000d1"_qs
-                                   << QSize(700, 560) << int(Qt::Key_Left);
+    QTest::newRow("right to left")
+        << harbourArabic << u"user-00000000000000d1"_qs << QSize(700, 560) << int(Qt::Key_Left);
     QTest::newRow("right to left by the spine")
         << harbourSpineRtl << u"user-00000000000000d2"_qs << QSize(700, 560) << int(Qt::Key_Left);
-    QTest::newRow("vertical lines") << minatoVertical << u"user-00000000000000d3"_qs
-                                    << QSize(900, 640) << int(Qt::Key_Left);
+    QTest::newRow("vertical lines")
+        << minatoVertical << u"user-00000000000000d3"_qs << QSize(900, 640) << int(Qt::Key_Left);
     QTest::newRow("two columns") << tidewater << u"user-00000000000000d4"_qs << QSize(960, 620)
                                  << int(Qt::Key_Right);
 }
@@ -2240,30 +2242,28 @@ void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
     const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
     auto o = std::make_unique<Open>();
     o->content = content;
-    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2),
-                                                 content, std::nullopt, o->tracker,
-                                                 o->quotes.get());
+    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2), content,
+                                                 std::nullopt, o->tracker, o->quotes.get());
     EpubPageCountPool *pool = o->view->webView()->pageCounts();
     int ended = 0;
     bool killed = false;
-    QObject::connect(pool, &EpubPageCountPool::pageAdded, o->view.get(),
-                     [&](QWebEnginePage *page) {
-                         if (killed)
-                             return;
-                         killed = true;
-                         // Its process ends as soon as it is known, before the book
-                         // is in the page.
-                         auto sent = std::make_shared<bool>(false);
-                         QObject::connect(page, &QWebEnginePage::loadProgress, page, [page, sent] {
-                             const qint64 pid = page->renderProcessPid();
-                             if (pid > 0 && !*sent) {
-                                 *sent = true;
-                                 ::kill(pid_t(pid), SIGKILL);
-                             }
-                         });
-                         QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
-                                          [&ended] { ++ended; });
-                     });
+    QObject::connect(pool, &EpubPageCountPool::pageAdded, o->view.get(), [&](QWebEnginePage *page) {
+        if (killed)
+            return;
+        killed = true;
+        // Its process ends as soon as it is known, before the book
+        // is in the page.
+        auto sent = std::make_shared<bool>(false);
+        QObject::connect(page, &QWebEnginePage::loadProgress, page, [page, sent] {
+            const qint64 pid = page->renderProcessPid();
+            if (pid > 0 && !*sent) {
+                *sent = true;
+                ::kill(pid_t(pid), SIGKILL);
+            }
+        });
+        QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page,
+                         [&ended] { ++ended; });
+    });
     QTest::ignoreMessage(QtWarningMsg, "a hidden counting page's process ended");
     o->view->resize(730, 560);
     o->view->show();
@@ -2299,9 +2299,8 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
     QVERIFY(all.size() >= 4);
     auto o = std::make_unique<Open>();
     o->content = content;
-    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2),
-                                                 content, std::nullopt, o->tracker,
-                                                 o->quotes.get());
+    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, tidewater, 2), content,
+                                                 std::nullopt, o->tracker, o->quotes.get());
     struct Held
     {
         QPair<int, int> run;

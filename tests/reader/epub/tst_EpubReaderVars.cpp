@@ -26,10 +26,7 @@ ReaderVarsState state(ReaderAppearance appearance = ReaderAppearance::white, qin
     return ReaderVarsState::make(appearance, index, family, layout, u"justify"_qs, chinese, scroll);
 }
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
+QJsonObject json(const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
 
 } // namespace
 
@@ -108,16 +105,15 @@ void tst_EpubReaderVars::fontFamilies_data()
     QTest::newRow("book's own fonts") << u"__original__"_qs << false << QString() << QString();
     QTest::newRow("default, English") << QString() << false << u"\"Literata\", serif"_qs
                                       << u"--USER__fontFamily: 'Literata', serif"_qs;
-    QTest::newRow("kai, Chinese") << u"kai"_qs << true
-                                  << u"\"LXGW WenKai\", \"Literata\", serif"_qs
+    QTest::newRow("kai, Chinese") << u"kai"_qs << true << u"\"LXGW WenKai\", \"Literata\", serif"_qs
                                   << u"--USER__fontFamily: 'LXGW WenKai', 'Literata', serif"_qs;
     QTest::newRow("song") << u"song"_qs << true << u"\"Noto Serif SC\", serif"_qs
                           << u"--USER__fontFamily: 'Noto Serif SC', serif"_qs;
     QTest::newRow("hei") << u"hei"_qs << false << u"\"Noto Sans SC\", sans-serif"_qs
                          << u"--USER__fontFamily: 'Noto Sans SC', sans-serif"_qs;
-    QTest::newRow("catalogue value") << u"\"EB Garamond\", serif"_qs << false
-                                     << u"\"EB Garamond\", serif"_qs
-                                     << u"--USER__fontFamily: 'EB Garamond', serif"_qs;
+    QTest::newRow("catalogue value")
+        << u"\"EB Garamond\", serif"_qs << false << u"\"EB Garamond\", serif"_qs
+        << u"--USER__fontFamily: 'EB Garamond', serif"_qs;
 }
 
 void tst_EpubReaderVars::fontFamilies()
@@ -205,13 +201,13 @@ void tst_EpubReaderVars::callArgumentsReachThePageUnchanged()
     QFETCH(QString, text);
     QJSEngine js;
     js.globalObject().setProperty(u"window"_qs, js.globalObject());
-    js.evaluate(u"var calls = [];"
-                "window.folivoScrollToUid = function (u, f) { calls.push(['scroll', u, f]); };"
-                "window.folivoSetSearch = function (q) { calls.push(['search', q]); };"
-                "window.folivoFocusSearch = function (u, o, a) { calls.push(['focus', u, o, a]); };"_qs);
-    for (const QString &source :
-         { EpubPageCalls::scrollToUid(text), EpubPageCalls::setSearch(text),
-           EpubPageCalls::focusSearch(text, 3, false) }) {
+    js.evaluate(
+        u"var calls = [];"
+        "window.folivoScrollToUid = function (u, f) { calls.push(['scroll', u, f]); };"
+        "window.folivoSetSearch = function (q) { calls.push(['search', q]); };"
+        "window.folivoFocusSearch = function (u, o, a) { calls.push(['focus', u, o, a]); };"_qs);
+    for (const QString &source : { EpubPageCalls::scrollToUid(text), EpubPageCalls::setSearch(text),
+                                   EpubPageCalls::focusSearch(text, 3, false) }) {
         const QJSValue r = js.evaluate(source);
         QVERIFY2(!r.isError(), qPrintable(r.toString()));
     }
@@ -294,10 +290,10 @@ void tst_EpubReaderVars::pageEstimate_data()
     QTest::addColumn<int>("total"); // the report's own total
     QTest::addColumn<int>("page"); // 0: no estimate taken
     QTest::addColumn<int>("pages");
-    QTest::newRow("while counting") << QByteArray(R"({"currentPage":7,"totalPages":300})") << 0
-                                    << 7 << 300;
-    QTest::newRow("the count is known") << QByteArray(R"({"currentPage":7,"totalPages":300})")
-                                        << 41 << 0 << 0;
+    QTest::newRow("while counting")
+        << QByteArray(R"({"currentPage":7,"totalPages":300})") << 0 << 7 << 300;
+    QTest::newRow("the count is known")
+        << QByteArray(R"({"currentPage":7,"totalPages":300})") << 41 << 0 << 0;
     QTest::newRow("page beyond the total")
         << QByteArray(R"({"currentPage":301,"totalPages":300})") << 0 << 0 << 0;
     QTest::newRow("no total") << QByteArray(R"({"currentPage":1,"totalPages":0})") << 0 << 0 << 0;

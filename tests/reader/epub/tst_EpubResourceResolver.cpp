@@ -358,16 +358,15 @@ void tst_EpubResourceResolver::countingShareIsReadFromTheUrl_data()
     // first -1: the whole document.
     QTest::newRow("made by the pool") << EpubPageCountShare::shareUrl(3, 9) << 3 << 9;
     QTest::newRow("no chapters") << EpubPageCountShare::shareUrl(0, 0) << 0 << 0;
-    QTest::newRow("the reader's own")
-        << QUrl(u"folivo-epub://book/__reader__"_qs) << -1 << -1;
+    QTest::newRow("the reader's own") << QUrl(u"folivo-epub://book/__reader__"_qs) << -1 << -1;
     QTest::newRow("backwards") << QUrl(u"folivo-epub://book/__reader__?chapters=9-3"_qs) << -1
                                << -1;
     QTest::newRow("negative") << QUrl(u"folivo-epub://book/__reader__?chapters=-1-3"_qs) << -1
                               << -1;
     QTest::newRow("not numbers") << QUrl(u"folivo-epub://book/__reader__?chapters=a-b"_qs) << -1
                                  << -1;
-    QTest::newRow("past an int")
-        << QUrl(u"folivo-epub://book/__reader__?chapters=0-99999999999"_qs) << -1 << -1;
+    QTest::newRow("past an int") << QUrl(u"folivo-epub://book/__reader__?chapters=0-99999999999"_qs)
+                                 << -1 << -1;
 }
 
 void tst_EpubResourceResolver::countingShareIsReadFromTheUrl()

@@ -83,9 +83,10 @@ void tst_EpubRuntimeHelpers::signatureIgnoresColoursOnly()
     QCOMPARE(a, b);
     QVERIFY(a != c);
     QVERIFY(!a.contains(u"backgroundColor"_qs));
-    QVERIFY(b != call(u"paginationSignature('--USER__view: readium-paged-on; "
-                      "--USER__fontSize: 1.250;', 901, 700, 'book')"_qs)
-                     .toString());
+    QVERIFY(b
+            != call(u"paginationSignature('--USER__view: readium-paged-on; "
+                    "--USER__fontSize: 1.250;', 901, 700, 'book')"_qs)
+                   .toString());
 }
 
 // A cited passage is shown from its start, on the spread that holds its
@@ -246,9 +247,9 @@ void tst_EpubRuntimeHelpers::pageCountEstimates()
     QFETCH(QString, weights);
     QFETCH(QString, known);
     QFETCH(QString, expected);
-    QCOMPARE(call(u"JSON.stringify(estimatePageCounts(%1, %2, 1000))"_qs.arg(weights, known))
-                 .toString(),
-             expected);
+    QCOMPARE(
+        call(u"JSON.stringify(estimatePageCounts(%1, %2, 1000))"_qs.arg(weights, known)).toString(),
+        expected);
     // The fallback rate follows the page's geometry: two columns hold twice
     // one column's lines of the same length.
     const double one = call(u"pageCapacity(700, 600, 1, 20, 30)"_qs).toNumber();
@@ -276,7 +277,8 @@ void tst_EpubRuntimeHelpers::folding_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<QList<int>>("starts");
     QTest::newRow("letters without a blank miss a blank") << u"a b"_qs << u"ab"_qs << QList<int>();
-    QTest::newRow("one blank matches a run of blanks") << u"xa  b"_qs << u"a b"_qs << QList<int> { 1 };
+    QTest::newRow("one blank matches a run of blanks")
+        << u"xa  b"_qs << u"a b"_qs << QList<int> { 1 };
     QTest::newRow("one blank matches a line break") << u"a\nb"_qs << u"a b"_qs << QList<int> { 0 };
     QTest::newRow("CJK across a line break") << u"灯塔\n守护"_qs << u"塔守"_qs << QList<int> { 1 };
     QTest::newRow("overlapping matches all count") << u"aaa"_qs << u"aa"_qs << QList<int> { 0, 1 };

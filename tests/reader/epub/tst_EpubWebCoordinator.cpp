@@ -329,8 +329,9 @@ void tst_EpubWebCoordinator::pageProgressMessages()
     message(u"pageProgress"_qs, R"({"currentPage":3,"totalPages":40})");
     QCOMPARE(progress.size(), 0);
     QCOMPARE(chapters.size(), 0);
-    message(u"pageProgress"_qs, R"({"currentPage":3,"totalPages":40,"remainingChapterPages":2,)"
-                                R"("chapters":[{"id":"c1","start":1},{"id":"c2"},{"id":"c3","start":9}]})");
+    message(u"pageProgress"_qs,
+            R"({"currentPage":3,"totalPages":40,"remainingChapterPages":2,)"
+            R"("chapters":[{"id":"c1","start":1},{"id":"c2"},{"id":"c3","start":9}]})");
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.first(), (QVariantList { 3, 40, 2 }));
     QCOMPARE(chapters.size(), 1);
@@ -346,7 +347,8 @@ void tst_EpubWebCoordinator::visibleReportFillsTheTrackerAndHidesThePill()
 {
     readyAndPainted();
     QSignalSpy progress(c.get(), &EpubWebCoordinator::progressChanged);
-    message(u"selection"_qs, R"({"uids":["u1"],"text":"tide","rect":{"x":100,"y":300,"w":40,"h":20}})");
+    message(u"selection"_qs,
+            R"({"uids":["u1"],"text":"tide","rect":{"x":100,"y":300,"w":40,"h":20}})");
     QVERIFY(page->pill);
     message(u"visible"_qs, R"({"uids":["u1","u2","u1"]})");
     QCOMPARE(tracker->ids, (QSet<QString> { u"u1"_qs, u"u2"_qs }));
@@ -369,16 +371,16 @@ void tst_EpubWebCoordinator::pillPlacement_data()
     QTest::addColumn<QRectF>("pill");
     QTest::addColumn<bool>("arrowAtBottom");
     // Pill 96 wide (95.4 rounded up), 34 high; view 800 x 600.
-    QTest::newRow("above the selection") << QRectF(300, 200, 100, 18) << QRectF(302, 158, 96, 34)
-                                         << true;
+    QTest::newRow("above the selection")
+        << QRectF(300, 200, 100, 18) << QRectF(302, 158, 96, 34) << true;
     QTest::newRow("in the top 50 points: below, arrow at top")
         << QRectF(300, 40, 100, 18) << QRectF(302, 66, 96, 34) << false;
     QTest::newRow("below, held above the bottom edge")
         << QRectF(300, 20, 100, 590) << QRectF(302, 558, 96, 34) << false;
-    QTest::newRow("at the right edge: 8 inside") << QRectF(760, 200, 40, 18)
-                                                 << QRectF(696, 158, 96, 34) << true;
-    QTest::newRow("at the left edge: 8 inside") << QRectF(0, 200, 10, 18) << QRectF(8, 158, 96, 34)
-                                                << true;
+    QTest::newRow("at the right edge: 8 inside")
+        << QRectF(760, 200, 40, 18) << QRectF(696, 158, 96, 34) << true;
+    QTest::newRow("at the left edge: 8 inside")
+        << QRectF(0, 200, 10, 18) << QRectF(8, 158, 96, 34) << true;
 }
 
 void tst_EpubWebCoordinator::pillPlacement()
@@ -387,12 +389,13 @@ void tst_EpubWebCoordinator::pillPlacement()
     QFETCH(QRectF, pill);
     QFETCH(bool, arrowAtBottom);
     readyAndPainted();
-    const QByteArray body = QStringLiteral(R"({"uids":["u1"],"text":"x","rect":{"x":%1,"y":%2,"w":%3,"h":%4}})")
-                                .arg(selection.x())
-                                .arg(selection.y())
-                                .arg(selection.width())
-                                .arg(selection.height())
-                                .toUtf8();
+    const QByteArray body
+        = QStringLiteral(R"({"uids":["u1"],"text":"x","rect":{"x":%1,"y":%2,"w":%3,"h":%4}})")
+              .arg(selection.x())
+              .arg(selection.y())
+              .arg(selection.width())
+              .arg(selection.height())
+              .toUtf8();
     message(u"selection"_qs, body);
     QVERIFY(page->pill);
     QCOMPARE(*page->pill, pill);
@@ -407,8 +410,9 @@ void tst_EpubWebCoordinator::quoteGoesToTheDiscussion()
     int focusPosts = 0;
     nc->addObserver(EpubReaderNotifications::focusDiscussComposer, this,
                     [&](const Notification &) { ++focusPosts; });
-    message(u"selection"_qs,
-            R"({"uids":["u4","u5"],"text":"  salt marsh \n","rect":{"x":100,"y":300,"w":40,"h":20}})");
+    message(
+        u"selection"_qs,
+        R"({"uids":["u4","u5"],"text":"  salt marsh \n","rect":{"x":100,"y":300,"w":40,"h":20}})");
     quotes->setEntry(QuoteHolder::Entry::newChat);
     quotes->setQuotePage(7);
     c->quoteSelection();
@@ -443,7 +447,8 @@ void tst_EpubWebCoordinator::hostileSelectionsAreBounded()
     QCOMPARE(quotes->quote()->text.size(), DiscussContext::textLimit);
     QVERIFY(quotes->quote()->text.startsWith(u"marsh marsh"));
     // Far above the view: the pill goes below it, still in whole pixels.
-    message(u"selection"_qs, R"({"uids":["u1"],"text":"x","rect":{"x":1e300,"y":-1e300,"w":0,"h":0}})");
+    message(u"selection"_qs,
+            R"({"uids":["u1"],"text":"x","rect":{"x":1e300,"y":-1e300,"w":0,"h":0}})");
     QVERIFY(page->pill);
     QVERIFY(std::abs(page->pill->top()) < 1e7);
 }
@@ -468,9 +473,10 @@ void tst_EpubWebCoordinator::notificationsCommandThePage()
     nc->post(goToPage);
     nc->post(restoreAnchor, {}, { { uidKey, u"u-'8"_qs } });
     nc->post(restoreAnchor, {}, { { uidKey, 8 } });
-    QCOMPARE(page->scripts(),
-             (QStringList { EpubPageCalls::nextPage(), EpubPageCalls::prevPage(),
-                            EpubPageCalls::goToPage(12), EpubPageCalls::restoreAnchor(u"u-'8"_qs) }));
+    QCOMPARE(
+        page->scripts(),
+        (QStringList { EpubPageCalls::nextPage(), EpubPageCalls::prevPage(),
+                       EpubPageCalls::goToPage(12), EpubPageCalls::restoreAnchor(u"u-'8"_qs) }));
 }
 
 void tst_EpubWebCoordinator::screensAround()

@@ -17,14 +17,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("target");
-        QTest::newRow("https, path and query left out")
-            << "https://Tracker.Example.net/p?id=1#x" << "tracker.example.net";
-        QTest::newRow("http with a port and user") << "http://u:pw@example.org:8080/" << "example.org";
-        QTest::newRow("a host in other letters shows encoded")
-            << "https://\u0435xample.org/" << "xn--xample-2of.org";
-        QTest::newRow("mailto") << "MAILTO:Editor@Example.org?subject=hi" << "editor@example.org";
-        QTest::newRow("another scheme") << "tel:+441234" << "";
-        QTest::newRow("in the book") << "folivo-epub://book/c1.xhtml" << "";
+        QTest::newRow("https, path and query left out") << "https://Tracker.Example.net/p?id=1#x"
+                                                        << "tracker.example.net";
+        QTest::newRow("http with a port and user") << "http://u:pw@example.org:8080/"
+                                                   << "example.org";
+        QTest::newRow("a host in other letters shows encoded") << "https://\u0435xample.org/"
+                                                               << "xn--xample-2of.org";
+        QTest::newRow("mailto") << "MAILTO:Editor@Example.org?subject=hi"
+                                << "editor@example.org";
+        QTest::newRow("another scheme") << "tel:+441234"
+                                        << "";
+        QTest::newRow("in the book") << "folivo-epub://book/c1.xhtml"
+                                     << "";
     }
     void targetIsTheHostOrRecipient()
     {
@@ -67,8 +71,9 @@ private Q_SLOTS:
     {
         ExternalLinkConsent consent;
         const QString book = QStringLiteral("user-00000000000000aa");
-        for (const QString &url : { QStringLiteral("tel:+441234"), QStringLiteral("https://"),
-                                    QStringLiteral("file:///etc/passwd"), QStringLiteral("mailto:") }) {
+        for (const QString &url :
+             { QStringLiteral("tel:+441234"), QStringLiteral("https://"),
+               QStringLiteral("file:///etc/passwd"), QStringLiteral("mailto:") }) {
             consent.remember(book, QUrl(url), true);
             QCOMPARE(consent.decide(book, QUrl(url)), Decision::Refuse);
         }

@@ -7,9 +7,9 @@
 #include "TestHome.h"
 
 #include "import/LocalEpubImporter.h"
+#include "platform/ZipArchiveReader.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubSanitizer.h"
-#include "platform/ZipArchiveReader.h"
 #include "reader/epub/dom/HtmlParser.h"
 
 #include <QFile>
@@ -286,8 +286,8 @@ void tst_HostileMarkup::looseLinesStayWithinTheirDocument()
         u"a loose line</folivo-unit></folivo-unit></section></template>\n</body>\n</html>"));
     const qint64 documentBytes = out.document.size() * qint64(sizeof(QChar));
     QVERIFY2(peak < documentBytes * 5 / 2,
-             qPrintable(u"%1 MB at the peak for a document of %2 MB"_qs.arg(peak >> 20).arg(
-                 documentBytes >> 20)));
+             qPrintable(u"%1 MB at the peak for a document of %2 MB"_qs.arg(peak >> 20)
+                            .arg(documentBytes >> 20)));
 }
 
 void tst_HostileMarkup::chapterGrowthIsBounded_data()

@@ -1,11 +1,11 @@
 #include "TestHome.h"
 
-#include "service/Book.h"
 #include "platform/Defaults.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/layout/ReaderKeys.h"
 #include "reader/layout/ReaderLayoutPreferences.h"
 #include "reader/layout/ReaderPrefs.h"
+#include "service/Book.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

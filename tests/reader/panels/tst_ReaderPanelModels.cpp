@@ -455,7 +455,7 @@ void tst_ReaderPanelModels::layoutAppearanceAndReadingMode()
 {
     auto store = freshStore();
     LayoutModel model(*store, book(u"epub"_qs, u"en"_qs),
-                         PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
+                      PanelBinding<qint64>::of(*store, ReaderKeys::fontSizeIndex));
     QSignalSpy changed(&model, &LayoutModel::preferencesChanged);
     // Following the system: the scheme's swatch.
     QCOMPARE(model.selectedAppearance(ColorScheme::Dark),
@@ -476,7 +476,7 @@ void tst_ReaderPanelModels::layoutAppearanceAndReadingMode()
     old->set(ReaderKeys::fontSizeIndex, qint64(4));
     old->set(ReaderKeys::lineHeight, 1.8);
     LayoutModel upgraded(*old, std::nullopt,
-                            PanelBinding<qint64>::of(*old, ReaderKeys::fontSizeIndex));
+                         PanelBinding<qint64>::of(*old, ReaderKeys::fontSizeIndex));
     upgraded.prepare();
     QCOMPARE(old->get(ReaderKeys::fontSizeIndex), qint64(5));
     QVERIFY(old->get(ReaderKeys::fontSizeMigratedV4));

@@ -7,15 +7,15 @@
 #include "reader/pdf/DarkReadingSwapCover.h"
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/InvisibleScroller.h"
-#include "reader/pdf/PdfTOCView.h"
-#include "reader/pdf/PdfView.h"
-#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "reader/pdf/PdfPageThumb.h"
 #include "reader/pdf/PdfReaderNotifications.h"
+#include "reader/pdf/PdfTOCView.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
+#include "reader/pdf/PdfView.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include "PdfTestFiles.h"
 #include "TestHome.h"
@@ -146,9 +146,9 @@ void TestPdfReaderView::openBook(const QString &path, int page,
                                  const std::function<void(PdfView *)> &made)
 {
     m_state->setCurrentPage(page);
-    m_reader = new PdfView(
-        bookId, path, *m_state, m_quotes.get(),
-        { *m_clock, *m_notifications, *m_tracker, m_services->root().design() }, m_window.get());
+    m_reader = new PdfView(bookId, path, *m_state, m_quotes.get(),
+                           { *m_clock, *m_notifications, *m_tracker, m_services->root().design() },
+                           m_window.get());
     m_reader->setGeometry(m_window->rect());
     if (made)
         made(m_reader);

@@ -1,10 +1,10 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "reader/pdf/PdfViewState.h"
 #include "reader/pdf/PdfReaderPreferences.h"
 #include "reader/pdf/PdfRenderCache.h"
 #include "reader/pdf/PdfRestoreGuard.h"
 #include "reader/pdf/PdfSelectionPillPlacement.h"
+#include "reader/pdf/PdfViewState.h"
 
 #include "TestHome.h"
 

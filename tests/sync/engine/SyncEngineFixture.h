@@ -4,14 +4,14 @@
 // account sync service, a signed-in account, the root's coordinator with a
 // journal in a folder of its own, and a sync client on the root's transport.
 
-#include "SyncClockDriver.h"
-#include "account/Keychain.h"
-#include "platform/AccountSyncStorage.h"
-#include "platform/Defaults.h"
 #include "ServiceFixture.h"
+#include "SyncClockDriver.h"
 #include "TrashPasses.h"
+#include "account/Keychain.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -94,7 +94,10 @@ struct SyncEngineFixture
         const qint64 base
             = service().account(user).entities.value(kind + ':' + id).value("revision").toInteger();
         QJsonObject op { { "operationId", QUuid::createUuid().toString(QUuid::WithoutBraces) },
-                         { "kind", kind }, { "id", id }, { "baseRevision", base }, { "action", action } };
+                         { "kind", kind },
+                         { "id", id },
+                         { "baseRevision", base },
+                         { "action", action } };
         if (!payload.isEmpty())
             op.insert("payload", payload);
         if (!bookId.isEmpty())

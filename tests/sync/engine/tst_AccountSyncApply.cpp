@@ -75,7 +75,8 @@ class tst_AccountSyncApply : public QObject
     }
     QString progressKey(const QString &bookId, const QString &field)
     {
-        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + '.' + field);
+        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.")
+                                                          + bookId + '.' + field);
     }
     std::optional<BookTrashStore::Entry> trashEntry(const QString &id)
     {
@@ -104,9 +105,12 @@ private Q_SLOTS:
         QVERIFY(storeBook(bookA, QStringLiteral("Old")));
         QVERIFY(storeBook(bookB));
         seed(record("book", bookA, { { "title", "New" }, { "author", "  Ann  " } }));
-        seed(record("book", "cloudonly", { { "title", "Far" }, { "fileName", "far.epub" },
-                                           { "format", "epub" }, { "importedAt", "2026-01-02T03:04:05Z" },
-                                           { "vectorInfo", QJsonObject { { "modelId", "e5-small" } } } }));
+        seed(record("book", "cloudonly",
+                    { { "title", "Far" },
+                      { "fileName", "far.epub" },
+                      { "format", "epub" },
+                      { "importedAt", "2026-01-02T03:04:05Z" },
+                      { "vectorInfo", QJsonObject { { "modelId", "e5-small" } } } }));
         seed(record("book", "noformat", { { "title", "Plain" } }));
         const QString purge = formatSyncDate(m_sync.now().addDays(20));
         QJsonObject deleted = record("book", bookB, { { "title", "Here" } });
@@ -123,13 +127,20 @@ private Q_SLOTS:
             entities.append(QJsonObject(e));
         page.insert("entities", entities);
         const auto file = [](const char *id, const char *bookId, int size, const char *status) {
-            return QJsonObject { { "id", id }, { "bookId", bookId }, { "component", "original" },
-                                 { "sha256", QString(64, 'a') }, { "byteSize", size }, { "status", status },
-                                 { "fileName", "f" }, { "contentType", "application/octet-stream" },
-                                 { "revision", 1 }, { "createdAt", "2026-01-01T00:00:00Z" } };
+            return QJsonObject { { "id", id },
+                                 { "bookId", bookId },
+                                 { "component", "original" },
+                                 { "sha256", QString(64, 'a') },
+                                 { "byteSize", size },
+                                 { "status", status },
+                                 { "fileName", "f" },
+                                 { "contentType", "application/octet-stream" },
+                                 { "revision", 1 },
+                                 { "createdAt", "2026-01-01T00:00:00Z" } };
         };
-        page.insert("files", QJsonArray { file("f1", "cloudonly", 4096, "ready"),
-                                          file("f2", "noformat", 999, "uploading") });
+        page.insert("files",
+                    QJsonArray { file("f1", "cloudonly", 4096, "ready"),
+                                 file("f2", "noformat", 999, "uploading") });
         m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::json(page));
 
         QVERIFY_OK(m_sync.pull());
@@ -247,12 +258,16 @@ private Q_SLOTS:
             payload.insert("updatedAt", formatSyncDate(stored.addSecs(remoteOffset)));
         seed(record("progress", bookA, payload, bookA));
         QVERIFY_OK(m_sync.pull());
-        QCOMPARE(m_sync.defaults().string(progressKey(bookA, "unitUid")), written ? "theirs" : "mine");
-        QCOMPARE(m_sync.defaults().real(progressKey(bookA, "pct")), written ? (withPct ? 0.75 : 0.0) : 0.25);
+        QCOMPARE(m_sync.defaults().string(progressKey(bookA, "unitUid")),
+                 written ? "theirs" : "mine");
+        QCOMPARE(m_sync.defaults().real(progressKey(bookA, "pct")),
+                 written ? (withPct ? 0.75 : 0.0) : 0.25);
         QCOMPARE(m_sync.defaults().contains(progressKey(bookA, "cloudPending.pct")), !written);
         if (written) {
-            QCOMPARE(m_sync.defaults().string(progressKey(bookA, "deviceName")), QStringLiteral("Tablet"));
-            const QDateTime expected = remoteOffset == 0x7fff ? stored : stored.addSecs(remoteOffset);
+            QCOMPARE(m_sync.defaults().string(progressKey(bookA, "deviceName")),
+                     QStringLiteral("Tablet"));
+            const QDateTime expected
+                = remoteOffset == 0x7fff ? stored : stored.addSecs(remoteOffset);
             QCOMPARE(m_sync.defaults().date(progressKey(bookA, "updatedAt")), expected);
         }
         QVERIFY(sync().pendingMutations().isEmpty());
@@ -276,11 +291,13 @@ private Q_SLOTS:
     {
         QFETCH(int, serviceSkewDays);
         QFETCH(bool, setAgainHere);
-        service().now = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
+        service().now
+            = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
         QVERIFY(storeBook(bookA));
         const QDateTime made = m_sync.now().addSecs(-7200);
         Bookmarks::save({ BookmarkEntry { "page-9", "Page 9", made } }, bookA);
-        const QJsonObject mark { { "position", "page-2" }, { "label", "Page 2" },
+        const QJsonObject mark { { "position", "page-2" },
+                                 { "label", "Page 2" },
                                  { "createdAt", storeSeconds(made) } };
         seed(record("bookmark", "bm2", mark, bookA));
         QVERIFY_OK(m_sync.pull());
@@ -309,17 +326,25 @@ private Q_SLOTS:
     {
         QVERIFY(storeBook(bookA));
         const QString never = QStringLiteral("never-here");
-        seed(record("progress", never, { { "unitUid", "u-3" }, { "pct", 0.25 },
-                                         { "updatedAt", formatSyncDate(m_sync.now()) } }, never));
-        seed(record("bookmark", "m-never", { { "position", "page-4" }, { "label", "Page 4" },
-                                             { "createdAt", storeSeconds(m_sync.now()) } }, never));
+        seed(record("progress", never,
+                    { { "unitUid", "u-3" },
+                      { "pct", 0.25 },
+                      { "updatedAt", formatSyncDate(m_sync.now()) } },
+                    never));
+        seed(record("bookmark", "m-never",
+                    { { "position", "page-4" },
+                      { "label", "Page 4" },
+                      { "createdAt", storeSeconds(m_sync.now()) } },
+                    never));
         QJsonObject purged = record("book", "purged", { { "title", "Gone" } });
         purged.insert("deletedAt", formatSyncDate(m_sync.now().addDays(-40)));
         purged.insert("purgeAfter", formatSyncDate(m_sync.now().addDays(-10)));
         seed(purged);
-        seed(record("collection", "c1", { { "id", "c1" }, { "name", "Shelf" },
-                                          { "bookIds", QJsonArray { "purged", bookA } },
-                                          { "createdAt", storeSeconds(m_sync.now()) } }));
+        seed(record("collection", "c1",
+                    { { "id", "c1" },
+                      { "name", "Shelf" },
+                      { "bookIds", QJsonArray { "purged", bookA } },
+                      { "createdAt", storeSeconds(m_sync.now()) } }));
         QVERIFY_OK(m_sync.pull());
 
         QVERIFY(!LocalBookStore::loadMeta(never));
@@ -336,10 +361,16 @@ private Q_SLOTS:
     // a process killed then does not skip them.
     void pulledRecordsAreOnDiskBeforeTheCursor()
     {
-        seed(record("bookmark", "m-disk", { { "position", "page-4" }, { "label", "Page 4" },
-                                            { "createdAt", storeSeconds(m_sync.now()) } }, bookA));
-        seed(record("collection", "c-disk", { { "id", "c-disk" }, { "name", "On disk" }, { "bookIds", QJsonArray { bookA } },
-                                              { "createdAt", storeSeconds(m_sync.now()) } }));
+        seed(record("bookmark", "m-disk",
+                    { { "position", "page-4" },
+                      { "label", "Page 4" },
+                      { "createdAt", storeSeconds(m_sync.now()) } },
+                    bookA));
+        seed(record("collection", "c-disk",
+                    { { "id", "c-disk" },
+                      { "name", "On disk" },
+                      { "bookIds", QJsonArray { bookA } },
+                      { "createdAt", storeSeconds(m_sync.now()) } }));
         QVERIFY_OK(m_sync.pull());
         // Read back from the file by a store of its own, as the next process would.
         const QString copy = m_sync.dir->filePath(QStringLiteral("defaults-copy.json"));
@@ -347,30 +378,48 @@ private Q_SLOTS:
         const Defaults onDisk(copy);
         const AccountSyncStorage &storage = m_sync.library().storage;
         QVERIFY(onDisk.data(Bookmarks::storageKey(bookA)).contains("Page 4"));
-        QVERIFY(onDisk.data(storage.scopedDefaultsKey(CollectionStore::collectionsKey)).contains("On disk"));
+        QVERIFY(onDisk.data(storage.scopedDefaultsKey(CollectionStore::collectionsKey))
+                    .contains("On disk"));
     }
 
     void collectionsThreadsMessages()
     {
         QVERIFY(storeBook(bookA));
-        m_sync.library().collections.replaceAll({ BookCollection { "c1", "First", {}, m_sync.now(), m_sync.now(), {}, {} },
-                                           BookCollection { "c2", "Second", {}, m_sync.now(), m_sync.now(), {}, {} } });
-        seed(record("collection", "c1", { { "id", "c1" }, { "name", "Renamed" }, { "bookIds", QJsonArray { bookA } },
-                                          { "createdAt", storeSeconds(m_sync.now()) } }));
+        m_sync.library().collections.replaceAll(
+            { BookCollection { "c1", "First", {}, m_sync.now(), m_sync.now(), {}, {} },
+              BookCollection { "c2", "Second", {}, m_sync.now(), m_sync.now(), {}, {} } });
+        seed(record("collection", "c1",
+                    { { "id", "c1" },
+                      { "name", "Renamed" },
+                      { "bookIds", QJsonArray { bookA } },
+                      { "createdAt", storeSeconds(m_sync.now()) } }));
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString thread = QStringLiteral("t1");
         seed(record("thread", thread, { { "id", thread }, { "title", "Talk" } }, bookA));
-        seed(record("message", turn, { { "threadId", thread }, { "id", turn }, { "role", "user" },
-                                       { "content", "Why?" }, { "isThinking", true } }, bookA));
+        seed(record("message", turn,
+                    { { "threadId", thread },
+                      { "id", turn },
+                      { "role", "user" },
+                      { "content", "Why?" },
+                      { "isThinking", true } },
+                    bookA));
         // A message whose thread the account deleted, and one for a thread
         // never seen here.
         QJsonObject goneThread = record("thread", "t-gone", { { "id", "t-gone" } }, bookA);
         goneThread.insert("deletedAt", formatSyncDate(m_sync.now()));
         seed(goneThread);
         const QString orphan = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        seed(record("message", orphan, { { "threadId", "t-gone" }, { "id", orphan }, { "role", "user" }, { "content", "x" } }, bookA));
+        seed(record(
+            "message", orphan,
+            { { "threadId", "t-gone" }, { "id", orphan }, { "role", "user" }, { "content", "x" } },
+            bookA));
         const QString lone = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        seed(record("message", lone, { { "threadId", "t-new" }, { "id", lone }, { "role", "assistant" }, { "content", "Hi" } }, bookA));
+        seed(record("message", lone,
+                    { { "threadId", "t-new" },
+                      { "id", lone },
+                      { "role", "assistant" },
+                      { "content", "Hi" } },
+                    bookA));
         QVERIFY_OK(m_sync.pull());
 
         const QList<BookCollection> collections = m_sync.library().collections.collections();
@@ -398,7 +447,8 @@ private Q_SLOTS:
         QVERIFY(!find("t-gone"));
 
         // The thread's record again, renamed: its turns stay.
-        otherDevice("thread", thread, "upsert", { { "id", thread }, { "title", "Renamed talk" } }, bookA);
+        otherDevice("thread", thread, "upsert", { { "id", thread }, { "title", "Renamed talk" } },
+                    bookA);
         // A message deletion whose id is no UUID removes nothing.
         seed(record("message", "not-a-uuid", { { "threadId", thread } }, bookA));
         otherDevice("message", "not-a-uuid", "delete", {}, bookA);
@@ -429,14 +479,19 @@ private Q_SLOTS:
     {
         QFETCH(QString, field);
         QFETCH(QString, id);
-        seed(record("bookmark", "good", { { "position", "p" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA));
+        seed(record("bookmark", "good",
+                    { { "position", "p" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA));
         QVERIFY_OK(m_sync.pull());
         const std::optional<QString> cursor = sync().state().cursor;
         QVERIFY(cursor);
-        QJsonObject bad = record("bookmark", "good2", { { "position", "q" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA);
+        QJsonObject bad
+            = record("bookmark", "good2",
+                     { { "position", "q" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA);
         bad.insert(field, id);
         bad.insert("revision", 50);
-        QJsonObject page { { "cursor", "c:99" }, { "hasMore", false }, { "files", QJsonArray() },
+        QJsonObject page { { "cursor", "c:99" },
+                           { "hasMore", false },
+                           { "files", QJsonArray() },
                            { "entities", QJsonArray { bad } } };
         m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::json(page));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped bookmark:"));
@@ -466,8 +521,8 @@ private Q_SLOTS:
     // waits; restores elsewhere brought back; due purges finished once.
     void trashLayer()
     {
-        for (const QString &id : { bookA, bookB, QStringLiteral("queued"), QStringLiteral("restored"),
-                                   QStringLiteral("due") })
+        for (const QString &id : { bookA, bookB, QStringLiteral("queued"),
+                                   QStringLiteral("restored"), QStringLiteral("due") })
             QVERIFY(storeBook(id));
         const auto entity = [this](const QString &id, std::optional<int> purgeDays) {
             AccountSyncEntity e;
@@ -484,12 +539,15 @@ private Q_SLOTS:
         sync().setEntity(entity(bookA, 10));
         sync().setEntity(entity(bookB, 10));
         sync().setEntity(entity("queued", 10));
-        sync().recordMutation("book", "queued", "restore", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().recordMutation("book", "queued", "restore", std::nullopt,
+                              JSONValue::Object { { "title", JSONValue("Mine") } });
         sync().recordConflict(entity(bookB, 10));
         // Restored in the cloud while in Recently Deleted here.
-        QVERIFY_OK(m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("restored", true, std::nullopt)));
+        QVERIFY_OK(m_sync.run(
+            m_sync.library().trash.moveToRecentlyDeleted("restored", true, std::nullopt)));
         sync().setEntity(entity("restored", std::nullopt));
-        QVERIFY_OK(m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("due", true, std::nullopt)));
+        QVERIFY_OK(
+            m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("due", true, std::nullopt)));
         sync().setEntity(entity("due", -1));
 
         QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
@@ -504,7 +562,8 @@ private Q_SLOTS:
         QVERIFY(!sync().isApplyingRemote());
 
         QVERIFY(sync().applyDuePurges(m_sync.user));
-        QCOMPARE(trashEntry("due")->pending, std::optional<QString>(BookTrashStore::pendingPermanent));
+        QCOMPARE(trashEntry("due")->pending,
+                 std::optional<QString>(BookTrashStore::pendingPermanent));
         // Once per deletion and process: a second call leaves the entry be.
         QList<BookTrashStore::Entry> entries = m_sync.library().trash.loadIndex();
         for (BookTrashStore::Entry &e : entries) {
@@ -526,11 +585,13 @@ private:
     // Crash reports reach `reports` from the service double.
     void startCrashReports(QList<QJsonObject> &reports)
     {
-        m_fixture.service().on("POST", QStringLiteral("/crash"), [&reports](const ServiceRequest &r) {
-            reports.append(r.json().object());
-            return ServiceReply::json({ { "id", "ok" } });
-        });
-        qputenv("FOLIVO_CRASH_REPORT_URL", m_fixture.service().url(QStringLiteral("/crash")).toString().toUtf8());
+        m_fixture.service().on("POST", QStringLiteral("/crash"),
+                               [&reports](const ServiceRequest &r) {
+                                   reports.append(r.json().object());
+                                   return ServiceReply::json({ { "id", "ok" } });
+                               });
+        qputenv("FOLIVO_CRASH_REPORT_URL",
+                m_fixture.service().url(QStringLiteral("/crash")).toString().toUtf8());
         CrashReporting::start(m_sync.defaults(), m_fixture.root().keychain());
     }
 
@@ -571,7 +632,8 @@ private:
     {
         QCOMPARE(event.value("message").toString(), QStringLiteral("library_hides_live_book"));
         QCOMPARE(event.value("level").toString(), QStringLiteral("warning"));
-        QCOMPARE(event.value("extra").toObject().value("detail").toString(), QStringLiteral("layer=trash"));
+        QCOMPARE(event.value("extra").toObject().value("detail").toString(),
+                 QStringLiteral("layer=trash"));
         QVERIFY(!QJsonDocument(event).toJson().contains(bookId.toUtf8()));
     }
 
@@ -643,8 +705,10 @@ private Q_SLOTS:
         AccountSyncEntity b = a;
         b.id = bookB;
         sync().setEntity(b);
-        sync().recordMutation("book", bookA, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
-        sync().recordMutation("book", bookB, "upsert", std::nullopt, JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().recordMutation("book", bookA, "upsert", std::nullopt,
+                              JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().recordMutation("book", bookB, "upsert", std::nullopt,
+                              JSONValue::Object { { "title", JSONValue("Mine") } });
         a.revision = 4;
         a.deletedAt = formatSyncDate(m_sync.now());
         a.purgeAfter = formatSyncDate(m_sync.now().addDays(9));
@@ -654,10 +718,11 @@ private Q_SLOTS:
         sync().recordConflict(b);
         QCOMPARE(sync().conflictCount(), 2);
         int told = 0;
-        m_fixture.center().addObserver(LocalBookStore::libraryDidChange, this, [&told](const Notification &n) {
-            if (!n.object.isValid())
-                ++told;
-        });
+        m_fixture.center().addObserver(LocalBookStore::libraryDidChange, this,
+                                       [&told](const Notification &n) {
+                                           if (!n.object.isValid())
+                                               ++told;
+                                       });
         const int before = told;
         sync().resolveAllConflicts(false);
         QTRY_COMPARE(sync().conflictCount(), 0);
@@ -694,10 +759,11 @@ private Q_SLOTS:
     void storageActivation()
     {
         QList<QSet<QString>> calls;
-        sync().setStorageActivator([&calls](const QString &, const QSet<QString> &legacy) -> Expected<void> {
-            calls.append(legacy);
-            return {};
-        });
+        sync().setStorageActivator(
+            [&calls](const QString &, const QSet<QString> &legacy) -> Expected<void> {
+                calls.append(legacy);
+                return {};
+            });
         QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
         QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
         QCOMPARE(calls.size(), 1);
@@ -707,7 +773,8 @@ private Q_SLOTS:
             return Error(QStringLiteral("test"), 1, QStringLiteral("no"));
         });
         QVERIFY(!QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
-        QVERIFY(!QCoro::waitFor(sync().refreshStorageActivation(m_sync.user))); // tried again, not remembered
+        QVERIFY(!QCoro::waitFor(
+            sync().refreshStorageActivation(m_sync.user))); // tried again, not remembered
         QCOMPARE(calls.size(), 2);
     }
 };

@@ -40,7 +40,9 @@ QJsonObject payloadFor(const QString &kind, const QString &marker, std::optional
         if (at) // in milliseconds
             p.insert("updatedAt", double(at->toMSecsSinceEpoch()));
     } else if (kind == QLatin1String("collection")) {
-        p = { { "id", "c1" }, { "name", marker }, { "bookIds", QJsonArray() }, { "createdAt", 10.0 } };
+        p = {
+            { "id", "c1" }, { "name", marker }, { "bookIds", QJsonArray() }, { "createdAt", 10.0 }
+        };
         if (at) // seconds, the same form on both sides
             p.insert("updatedAt", storeSeconds(*at));
     } else if (kind == QLatin1String("progress")) {
@@ -88,7 +90,8 @@ class tst_AccountSyncAutoResolve : public QObject
     SyncServiceState &service() { return m_sync.service(); }
     Expected<void> publish()
     {
-        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, QStringLiteral("device-A")));
+        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                         QStringLiteral("device-A")));
     }
     Expected<bool> resolve()
     {
@@ -106,7 +109,8 @@ class tst_AccountSyncAutoResolve : public QObject
     }
     QString progressKey(const QString &field)
     {
-        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookA + '.' + field);
+        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookA
+                                                          + '.' + field);
     }
     bool storeBook(const QString &title)
     {
@@ -153,15 +157,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("localWins");
         for (const char *kind : { "bookmark", "thread", "collection", "progress" }) {
             for (int skew : { -4, 4 }) {
-                QTest::addRow("%s local later, service %+d days", kind, skew) << kind << 120 << 60 << skew << true;
-                QTest::addRow("%s cloud later, service %+d days", kind, skew) << kind << 60 << 120 << skew << false;
+                QTest::addRow("%s local later, service %+d days", kind, skew)
+                    << kind << 120 << 60 << skew << true;
+                QTest::addRow("%s cloud later, service %+d days", kind, skew)
+                    << kind << 60 << 120 << skew << false;
             }
             QTest::addRow("%s equal times", kind) << kind << 60 << 60 << 0 << false;
             // Progress without a time of its own falls back to the time its
             // progress was stored here (by the earlier pull), which is later
             // than none.
-            QTest::addRow("%s no times", kind) << kind << 0x7fff << 0x7fff << 0
-                                               << (QLatin1String(kind) == QLatin1String("progress"));
+            QTest::addRow("%s no times", kind)
+                << kind << 0x7fff << 0x7fff << 0
+                << (QLatin1String(kind) == QLatin1String("progress"));
             QTest::addRow("%s only this device's time", kind) << kind << 60 << 0x7fff << 0 << true;
         }
     }
@@ -172,7 +179,8 @@ private Q_SLOTS:
         QFETCH(int, cloudOffset);
         QFETCH(int, serviceSkewDays);
         QFETCH(bool, localWins);
-        service().now = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
+        service().now
+            = [this, serviceSkewDays] { return m_fixture.clock().now().addDays(serviceSkewDays); };
         const QString id = recordId(kind);
         const QString bookId = kind == QLatin1String("collection") ? QString() : bookA;
         const QDateTime base = m_sync.now();
@@ -181,7 +189,9 @@ private Q_SLOTS:
         };
         // Both devices know the record; then the other device changes it
         // first and this device's change, based on the old one, is refused.
-        QJsonObject seeded { { "kind", kind }, { "id", id }, { "payload", payloadFor(kind, "Base", base.addSecs(-600)) } };
+        QJsonObject seeded { { "kind", kind },
+                             { "id", id },
+                             { "payload", payloadFor(kind, "Base", base.addSecs(-600)) } };
         if (!bookId.isEmpty())
             seeded.insert("bookId", bookId);
         service().seed(m_sync.user, seeded);
@@ -192,24 +202,35 @@ private Q_SLOTS:
                               bookId.isEmpty() ? std::nullopt : std::optional(bookId),
                               JSONValue::fromJson(mine).valueOr(JSONValue()));
         if (kind == QLatin1String("progress") && localOffset != 0x7fff)
-            m_sync.defaults().setValue(progressKey(QStringLiteral("updatedAt")), base.addSecs(localOffset));
+            m_sync.defaults().setValue(progressKey(QStringLiteral("updatedAt")),
+                                       base.addSecs(localOffset));
 
         QVERIFY_OK(publish());
         QVERIFY(sync().conflicts().isEmpty());
         QVERIFY(sync().pendingMutations().isEmpty());
         QVERIFY(!sync().reviewedConflictCopies().isEmpty());
         const QString winner = localWins ? QStringLiteral("Mine") : QStringLiteral("Theirs");
-        const QJsonObject held = service().account(m_sync.user).entities.value(kind + ':' + id).value("payload").toObject();
-        const QString heldMarker = held.value(kind == QLatin1String("bookmark") ? "label"
-                                              : kind == QLatin1String("thread")   ? "title"
-                                              : kind == QLatin1String("collection") ? "name"
-                                                                                    : "unitUid").toString();
+        const QJsonObject held = service()
+                                     .account(m_sync.user)
+                                     .entities.value(kind + ':' + id)
+                                     .value("payload")
+                                     .toObject();
+        const QString heldMarker = held.value(kind == QLatin1String("bookmark")         ? "label"
+                                                  : kind == QLatin1String("thread")     ? "title"
+                                                  : kind == QLatin1String("collection") ? "name"
+                                                                                        : "unitUid")
+                                       .toString();
         QCOMPARE(heldMarker, winner);
         if (!localWins)
             QCOMPARE(localMarker(kind), winner);
         // The next pull brings nothing that undoes the decision.
         QVERIFY_OK(m_sync.pull());
-        QCOMPARE(service().account(m_sync.user).entities.value(kind + ':' + id).value("payload").toObject(), held);
+        QCOMPARE(service()
+                     .account(m_sync.user)
+                     .entities.value(kind + ':' + id)
+                     .value("payload")
+                     .toObject(),
+                 held);
         QVERIFY(sync().conflicts().isEmpty());
     }
 
@@ -218,19 +239,26 @@ private Q_SLOTS:
     // again, publish after publish.
     void laterChangeRestoresADeletion()
     {
-        service().seed(m_sync.user, QJsonObject { { "kind", "bookmark" }, { "id", "bm1" }, { "bookId", bookA },
-                                                  { "payload", payloadFor("bookmark", "Base", m_sync.now().addSecs(-600)) } });
+        service().seed(
+            m_sync.user,
+            QJsonObject {
+                { "kind", "bookmark" },
+                { "id", "bm1" },
+                { "bookId", bookA },
+                { "payload", payloadFor("bookmark", "Base", m_sync.now().addSecs(-600)) } });
         QVERIFY_OK(m_sync.pull());
         otherDevice("bookmark", "bm1", "delete", {}, bookA);
         const QJsonObject mine = payloadFor("bookmark", "Mine", m_sync.now());
-        sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm1"), QStringLiteral("upsert"), bookA,
+        sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm1"),
+                              QStringLiteral("upsert"), bookA,
                               JSONValue::fromJson(mine).valueOr(JSONValue()));
         QVERIFY_OK(publish());
         QVERIFY(sync().conflicts().isEmpty());
         QVERIFY(sync().pendingMutations().isEmpty());
         const QJsonObject held = service().account(m_sync.user).entities.value("bookmark:bm1");
         QVERIFY(!held.contains("deletedAt"));
-        QCOMPARE(held.value("payload").toObject().value("label").toString(), QStringLiteral("Mine"));
+        QCOMPARE(held.value("payload").toObject().value("label").toString(),
+                 QStringLiteral("Mine"));
     }
 
     // The service brought a book back itself while this device's restore of
@@ -238,22 +266,28 @@ private Q_SLOTS:
     // in one more batch, instead of being refused again for ever.
     void restoreOfABookTheCloudBroughtBack()
     {
-        service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", bookA },
-                                                  { "payload", QJsonObject { { "title", "Cloud" } } } });
+        service().seed(m_sync.user,
+                       QJsonObject { { "kind", "book" },
+                                     { "id", bookA },
+                                     { "payload", QJsonObject { { "title", "Cloud" } } } });
         QVERIFY_OK(m_sync.pull());
         otherDevice("book", bookA, "delete", {});
         QVERIFY_OK(m_sync.pull());
         otherDevice("book", bookA, "restore", {});
-        sync().recordMutation(QStringLiteral("book"), bookA, QStringLiteral("restore"), std::nullopt,
+        sync().recordMutation(QStringLiteral("book"), bookA, QStringLiteral("restore"),
+                              std::nullopt,
                               JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }));
-        const int batchesBefore = m_fixture.service().requestCount("POST", "/api/sync/v1/mutations");
+        const int batchesBefore
+            = m_fixture.service().requestCount("POST", "/api/sync/v1/mutations");
         QVERIFY_OK(publish());
-        QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"), batchesBefore + 2);
+        QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"),
+                 batchesBefore + 2);
         QVERIFY(sync().conflicts().isEmpty());
         QVERIFY(sync().pendingMutations().isEmpty());
         const QJsonObject held = service().account(m_sync.user).entities.value("book:" + bookA);
         QVERIFY(!held.contains("deletedAt"));
-        QCOMPARE(held.value("payload").toObject().value("title").toString(), QStringLiteral("Mine"));
+        QCOMPARE(held.value("payload").toObject().value("title").toString(),
+                 QStringLiteral("Mine"));
     }
 
     // A message deleted here wins over the cloud's live message whatever
@@ -261,8 +295,14 @@ private Q_SLOTS:
     void messageDeletionWins()
     {
         const QString turn = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const QJsonObject message { { "threadId", "t1" }, { "id", turn }, { "role", "user" }, { "content", "Q" } };
-        service().seed(m_sync.user, QJsonObject { { "kind", "message" }, { "id", turn }, { "bookId", bookA }, { "payload", message } });
+        const QJsonObject message {
+            { "threadId", "t1" }, { "id", turn }, { "role", "user" }, { "content", "Q" }
+        };
+        service().seed(m_sync.user,
+                       QJsonObject { { "kind", "message" },
+                                     { "id", turn },
+                                     { "bookId", bookA },
+                                     { "payload", message } });
         QVERIFY_OK(m_sync.pull());
         QJsonObject edited = message;
         edited.insert("content", "Q2");
@@ -271,7 +311,8 @@ private Q_SLOTS:
         sync().recordMutation(QStringLiteral("message"), turn, QStringLiteral("delete"), bookA);
         QVERIFY_OK(publish());
         QVERIFY(sync().conflicts().isEmpty());
-        QVERIFY(service().account(m_sync.user).entities.value("message:" + turn).contains("deletedAt"));
+        QVERIFY(
+            service().account(m_sync.user).entities.value("message:" + turn).contains("deletedAt"));
     }
 
     // Books: a local deletion, purge or restore goes out again unless the
@@ -289,14 +330,18 @@ private Q_SLOTS:
         QTest::newRow("delete, cloud deleted") << "delete" << true << false << "dropped";
         QTest::newRow("purge, cloud deleted") << "purge" << true << false << "dropped";
         QTest::newRow("restore, cloud deleted") << "restore" << true << false << "requeued";
-        QTest::newRow("restore, cloud deleted, inner change") << "restore" << true << true << "requeued";
+        QTest::newRow("restore, cloud deleted, inner change")
+            << "restore" << true << true << "requeued";
         QTest::newRow("restore, cloud live") << "restore" << false << false << "requeued";
         // The base had the cloud's title: only this device renamed the book,
         // and the rename goes out again against the cloud's revision.
-        QTest::newRow("upsert, cloud live, renamed here only") << "upsert" << false << false << "requeued";
+        QTest::newRow("upsert, cloud live, renamed here only")
+            << "upsert" << false << false << "requeued";
         // Both renamed it: the cloud's title stays.
-        QTest::newRow("upsert, cloud live, renamed on both") << "upsert" << false << false << "applied";
-        QTest::newRow("upsert, cloud deleted, inner change") << "upsert" << true << true << "applied";
+        QTest::newRow("upsert, cloud live, renamed on both")
+            << "upsert" << false << false << "applied";
+        QTest::newRow("upsert, cloud deleted, inner change")
+            << "upsert" << true << true << "applied";
         QTest::newRow("nothing, cloud deleted, inner change") << "" << true << true << "applied";
         QTest::newRow("upsert, cloud deleted") << "upsert" << true << false << "applied";
     }
@@ -311,15 +356,17 @@ private Q_SLOTS:
             base.payload = JSONValue::Object { { "title", JSONValue("Before") } };
         sync().setEntity(base);
         if (innerChange)
-            sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm"), QStringLiteral("upsert"), bookA,
+            sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm"),
+                                  QStringLiteral("upsert"), bookA,
                                   JSONValue::Object { { "position", JSONValue("p") } });
         if (!localAction.isEmpty()) {
             if (localAction != QLatin1String("upsert")) // the journal's book must allow it
                 sync().setEntity(book(2, localAction == QLatin1String("restore")));
-            sync().recordMutation(QStringLiteral("book"), bookA, localAction, std::nullopt,
-                                  localAction == QLatin1String("upsert") || localAction == QLatin1String("restore")
-                                      ? std::optional(JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }))
-                                      : std::nullopt);
+            sync().recordMutation(
+                QStringLiteral("book"), bookA, localAction, std::nullopt,
+                localAction == QLatin1String("upsert") || localAction == QLatin1String("restore")
+                    ? std::optional(JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }))
+                    : std::nullopt);
             QVERIFY(sync().hasPendingBookMutation(bookA));
         }
         sync().recordConflict(book(7, cloudDeleted));
@@ -357,7 +404,8 @@ private Q_SLOTS:
             QVERIFY(LocalBookStore::hasContent(bookA));
             // A rename sent again shows here as the merge that is sent.
             QCOMPARE(LocalBookStore::loadMeta(bookA)->title,
-                     localAction == QLatin1String("upsert") ? QStringLiteral("Mine") : QStringLiteral("Here"));
+                     localAction == QLatin1String("upsert") ? QStringLiteral("Mine")
+                                                            : QStringLiteral("Here"));
         }
     }
 
@@ -375,41 +423,56 @@ private Q_SLOTS:
         QTest::addColumn<QString>("times"); // the merge's "bookIdsUpdatedAt"
         QTest::addColumn<QString>("name");
         QTest::addColumn<double>("nameAt"); // -1: none
-        const QString base = R"({"name":"Base","bookIds":["a"],"updatedAt":10,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1}})";
+        const QString base
+            = R"({"name":"Base","bookIds":["a"],"updatedAt":10,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1}})";
         QTest::newRow("put back here after the removal there")
-            << base << R"({"name":"Base","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":30}})"
+            << base
+            << R"({"name":"Base","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":30}})"
             << R"({"name":"Base","bookIds":[],"updatedAt":40,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
-            << QStringList { "a" } << R"({"a":30})" << "Base" << 1.0;
+            << QStringList { "a" } << R"({"a":30})"
+            << "Base" << 1.0;
         QTest::newRow("a book changed at the same time: the cloud's")
-            << base << R"({"name":"Base","bookIds":["a"],"updatedAt":20,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
+            << base
+            << R"({"name":"Base","bookIds":["a"],"updatedAt":20,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
             << R"({"name":"Base","bookIds":[],"updatedAt":20,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":20}})"
-            << QStringList {} << R"({"a":20})" << "Base" << 1.0;
+            << QStringList {} << R"({"a":20})"
+            << "Base" << 1.0;
         QTest::newRow("a book only here timed, put in before times were kept there")
             << R"({"name":"Base","bookIds":["a"],"updatedAt":10})"
             << R"({"name":"Base","bookIds":[],"updatedAt":30,"bookIdsUpdatedAt":{"a":30}})"
             << R"({"name":"Base","bookIds":["a"],"updatedAt":40,"bookIdsUpdatedAt":{}})"
-            << QStringList {} << R"({"a":30})" << "Base" << -1.0;
+            << QStringList {} << R"({"a":30})"
+            << "Base" << -1.0;
         QTest::newRow("a book neither timed, taken out there without a time")
-            << base << R"({"name":"Base","bookIds":["a","c"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"c":30}})"
+            << base
+            << R"({"name":"Base","bookIds":["a","c"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"c":30}})"
             << R"({"name":"Base","bookIds":[],"updatedAt":40,"nameUpdatedAt":1,"bookIdsUpdatedAt":{}})"
-            << QStringList { "c" } << R"({"c":30})" << "Base" << 1.0;
+            << QStringList { "c" } << R"({"c":30})"
+            << "Base" << 1.0;
         QTest::newRow("an older device there")
             << R"({"name":"Base","bookIds":["a","b"],"updatedAt":10,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1,"b":1}})"
             << R"({"name":"Base","bookIds":["a","b","c"],"updatedAt":30,"nameUpdatedAt":1,"bookIdsUpdatedAt":{"a":1,"b":1,"c":30}})"
-            << R"({"name":"Base","bookIds":["b"],"updatedAt":40})"
-            << QStringList { "b", "c" } << R"({"b":1,"c":30})" << "Base" << 1.0;
+            << R"({"name":"Base","bookIds":["b"],"updatedAt":40})" << QStringList { "b", "c" }
+            << R"({"b":1,"c":30})"
+            << "Base" << 1.0;
         QTest::newRow("renamed here after the name there, before a later change there")
-            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << base
+            << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
             << R"({"name":"There","bookIds":["a","b"],"updatedAt":40,"nameUpdatedAt":20,"bookIdsUpdatedAt":{"a":1,"b":40}})"
-            << QStringList { "a", "b" } << R"({"a":1,"b":40})" << "Here" << 30.0;
+            << QStringList { "a", "b" } << R"({"a":1,"b":40})"
+            << "Here" << 30.0;
         QTest::newRow("renamed at the same time: the cloud's name")
-            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << base
+            << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
             << R"({"name":"There","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
-            << QStringList { "a" } << R"({"a":1})" << "There" << 30.0;
+            << QStringList { "a" } << R"({"a":1})"
+            << "There" << 30.0;
         QTest::newRow("renamed on an older device: by the versions' times, no name time kept")
-            << base << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
-            << R"({"name":"There","bookIds":["a"],"updatedAt":40})"
-            << QStringList { "a" } << R"({"a":1})" << "There" << -1.0;
+            << base
+            << R"({"name":"Here","bookIds":["a"],"updatedAt":30,"nameUpdatedAt":30,"bookIdsUpdatedAt":{"a":1}})"
+            << R"({"name":"There","bookIds":["a"],"updatedAt":40})" << QStringList { "a" }
+            << R"({"a":1})"
+            << "There" << -1.0;
     }
     void collectionMergeByChangeTimes()
     {
@@ -443,7 +506,8 @@ private Q_SLOTS:
             ids.append(id.toString());
         ids.sort();
         QCOMPARE(ids, members);
-        QCOMPARE(out.value("bookIdsUpdatedAt").toObject(), QJsonDocument::fromJson(times.toUtf8()).object());
+        QCOMPARE(out.value("bookIdsUpdatedAt").toObject(),
+                 QJsonDocument::fromJson(times.toUtf8()).object());
         QCOMPARE(out.value("name").toString(), name);
         QCOMPARE(out.contains("nameUpdatedAt"), nameAt >= 0);
         if (nameAt >= 0)
@@ -456,11 +520,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<qint64>("msecs"); // -1: none
-        QTest::newRow("text") << R"({"updatedAt":"2026-01-02T03:04:05.5Z"})" << qint64(1767323045500);
+        QTest::newRow("text") << R"({"updatedAt":"2026-01-02T03:04:05.5Z"})"
+                              << qint64(1767323045500);
         QTest::newRow("seconds") << R"({"updatedAt":1767323045})" << qint64(1767323045000);
         QTest::newRow("milliseconds") << R"({"updatedAt":1767323045123})" << qint64(1767323045123);
-        QTest::newRow("created only") << R"({"createdAt":"2026-01-02T03:04:05Z"})" << qint64(1767323045000);
-        QTest::newRow("unreadable updated, created") << R"({"updatedAt":"soon","createdAt":100})" << qint64(100000);
+        QTest::newRow("created only")
+            << R"({"createdAt":"2026-01-02T03:04:05Z"})" << qint64(1767323045000);
+        QTest::newRow("unreadable updated, created")
+            << R"({"updatedAt":"soon","createdAt":100})" << qint64(100000);
         QTest::newRow("huge") << R"({"updatedAt":1e300})" << qint64(-1);
         QTest::newRow("none") << R"({"title":"x"})" << qint64(-1);
         QTest::newRow("not an object") << R"([1])" << qint64(-1);
@@ -470,9 +537,10 @@ private Q_SLOTS:
         QFETCH(QString, json);
         QFETCH(qint64, msecs);
         const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
-        const QJsonValue value = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-        const std::optional<QDateTime> at
-            = AccountSyncCoordinator::payloadTimestamp(JSONValue::fromJson(value).valueOr(JSONValue()));
+        const QJsonValue value
+            = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        const std::optional<QDateTime> at = AccountSyncCoordinator::payloadTimestamp(
+            JSONValue::fromJson(value).valueOr(JSONValue()));
         if (msecs < 0)
             QVERIFY(!at);
         else

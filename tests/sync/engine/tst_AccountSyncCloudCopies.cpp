@@ -4,8 +4,8 @@
 // or purged; pins are kept per account; the small questions about a book's
 // cloud record are answered from the journal.
 
-#include "SyncEngineFixture.h"
 #include "AccountBookPublisher.h"
+#include "SyncEngineFixture.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
 
@@ -55,7 +55,10 @@ class tst_AccountSyncCloudCopies : public QObject
     {
         return storedFiles().files[fileIdOf(component)].record;
     }
-    QString verifiedKey() { return m_sync.library().storage.scopedDefaultsKey("folivo.sync.verifiedCopies"); }
+    QString verifiedKey()
+    {
+        return m_sync.library().storage.scopedDefaultsKey("folivo.sync.verifiedCopies");
+    }
     QCoro::Task<Expected<void>> passTask()
     {
         co_await sync().verifyCloudCopies();
@@ -69,7 +72,8 @@ class tst_AccountSyncCloudCopies : public QObject
     }
     QString progressKey(const QString &field)
     {
-        return m_sync.library().storage.scopedDefaultsKey("folivo.progress." + bookId() + "." + field);
+        return m_sync.library().storage.scopedDefaultsKey("folivo.progress." + bookId() + "."
+                                                          + field);
     }
 
     // The other device's book published, pulled and downloaded here: in
@@ -100,8 +104,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_sync.start());
-        m_epub = makeAccountBookFiles(QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
-                                      m_made.filePath("epub"));
+        m_epub = makeAccountBookFiles(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
+            m_made.filePath("epub"));
         QVERIFY(m_epub);
     }
     void init()
@@ -131,15 +136,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("complete");
 
         QTest::newRow("as stored") << "content" << QString() << QJsonValue() << true;
-        QTest::newRow("byteSize 0") << "content" << "byteSize" << QJsonValue(0) << false;
-        QTest::newRow("status uploading") << "original" << "status" << QJsonValue("uploading")
-                                          << false;
+        QTest::newRow("byteSize 0") << "content"
+                                    << "byteSize" << QJsonValue(0) << false;
+        QTest::newRow("status uploading") << "original"
+                                          << "status" << QJsonValue("uploading") << false;
         QTest::newRow("63-character digest")
-            << "vectors" << "sha256" << QJsonValue(QString(63, QLatin1Char('a'))) << false;
-        QTest::newRow("another component's name") << "chunks" << "component" << QJsonValue("cover")
-                                                  << false;
-        QTest::newRow("the cover is never needed") << "cover" << "status" << QJsonValue("failed")
-                                                   << true;
+            << "vectors"
+            << "sha256" << QJsonValue(QString(63, QLatin1Char('a'))) << false;
+        QTest::newRow("another component's name") << "chunks"
+                                                  << "component" << QJsonValue("cover") << false;
+        QTest::newRow("the cover is never needed") << "cover"
+                                                   << "status" << QJsonValue("failed") << true;
     }
     void listedFilesDecide()
     {
@@ -223,8 +230,9 @@ private Q_SLOTS:
         m_sync.otherDevice("book", bookId(), "upsert", m_payload);
         QVERIFY_OK(m_sync.pull());
         QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
-        storedFiles().addFault(SyncFileState::Endpoint::List,
-                               SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
+        storedFiles().addFault(
+            SyncFileState::Endpoint::List,
+            SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
         pass();
         QCOMPARE(listRequests(), 2);
         QVERIFY(!sync().verifiedCloudBooks().contains(bookId()));
@@ -250,8 +258,9 @@ private Q_SLOTS:
     {
         QVERIFY(bookHere());
         QVERIFY_OK(m_sync.run(sync().verifyCloudCopy(bookId())));
-        storedFiles().addFault(SyncFileState::Endpoint::List,
-                               SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
+        storedFiles().addFault(
+            SyncFileState::Endpoint::List,
+            SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
         QVERIFY(!m_sync.run(sync().verifyCloudCopy(bookId())));
         QVERIFY(sync().hasCompleteCloudCopy(bookId()));
         QVERIFY(sync().cloudVerificationAttempts().isEmpty());
@@ -301,14 +310,12 @@ private Q_SLOTS:
             << QVariant(QVariantMap { { "three", QVariantList { 3.0, now, 1.0 } },
                                       { "two", QVariantList { qint64(3), now } } })
             << QStringList { "two" };
-        QTest::newRow("one value not numbers: nothing")
-            << QVariant(QVariantMap { { "good", QVariantList { 3.0, now } },
-                                      { "bad", QVariantList { "3", now } } })
-            << QStringList {};
-        QTest::newRow("a revision no integer holds")
-            << QVariant(QVariantMap { { "huge", QVariantList { 1e300, now } },
-                                      { "good", QVariantList { 2.0, now } } })
-            << QStringList { "good" };
+        QTest::newRow("one value not numbers: nothing") << QVariant(QVariantMap {
+            { "good", QVariantList { 3.0, now } }, { "bad", QVariantList { "3", now } } })
+                                                        << QStringList {};
+        QTest::newRow("a revision no integer holds") << QVariant(QVariantMap {
+            { "huge", QVariantList { 1e300, now } }, { "good", QVariantList { 2.0, now } } })
+                                                     << QStringList { "good" };
         QTest::newRow("not a dictionary") << QVariant(QVariantList { 1.0, 2.0 }) << QStringList {};
     }
     void loadingTheMemory()
@@ -365,7 +372,8 @@ private Q_SLOTS:
         QFETCH(bool, listed);
         QFETCH(bool, periodEnded);
         // Two recoverable books around the one of the row, set out of order.
-        for (const QString &id : { QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha") }) {
+        for (const QString &id :
+             { QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha") }) {
             AccountSyncEntity entity;
             entity.kind = "book";
             entity.id = id;
@@ -415,7 +423,8 @@ private Q_SLOTS:
         QVERIFY(located);
         const QString original = *located;
         m_sync.otherDevice("progress", bookId(), "upsert",
-                           QJsonObject { { "unitUid", "u7" }, { "pct", 0.25 },
+                           QJsonObject { { "unitUid", "u7" },
+                                         { "pct", 0.25 },
                                          { "updatedAt", "2026-01-01T00:00:00Z" } },
                            bookId());
         m_sync.otherDevice("book", bookId(), "delete");
@@ -434,12 +443,15 @@ private Q_SLOTS:
 
         int libraryChanges = 0;
         m_fixture.root().notifications().addObserver(
-            LocalBookStore::libraryDidChange, this, [&](const Notification &) { ++libraryChanges; });
+            LocalBookStore::libraryDidChange, this,
+            [&](const Notification &) { ++libraryChanges; });
         QVERIFY_OK(m_sync.run(sync().restoreBook(bookId())));
         m_fixture.root().notifications().removeObservers(this);
 
         QVERIFY(sync().isLiveInCloud(bookId()));
-        QVERIFY(!m_sync.service().account(m_sync.user).entities.value("book:" + bookId())
+        QVERIFY(!m_sync.service()
+                     .account(m_sync.user)
+                     .entities.value("book:" + bookId())
                      .contains("deletedAt"));
         QVERIFY(sync().pendingMutations().isEmpty());
         QVERIFY(sync().cloudTrashedBooks(m_sync.now()).isEmpty());

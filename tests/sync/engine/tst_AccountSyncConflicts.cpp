@@ -76,7 +76,8 @@ private Q_SLOTS:
         root = std::make_unique<LibraryTestRoot>();
         // Local changes are recorded for a signed-in user who allows sync.
         root->signIn(QStringLiteral("user-reader"));
-        root->defaults().setValue(AccountSyncStorage::syncConsentKey(QStringLiteral("user-reader")), true);
+        root->defaults().setValue(AccountSyncStorage::syncConsentKey(QStringLiteral("user-reader")),
+                                  true);
     }
     void cleanup()
     {
@@ -200,7 +201,8 @@ private Q_SLOTS:
         QVERIFY(storeBook(bookA, QStringLiteral("First"), QStringLiteral("Ann")));
         sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
         sync().recordBookMetadataChange(bookA);
-        QVERIFY(LocalBookStore::updateTitleAuthor(bookA, QStringLiteral("Mine"), QStringLiteral("Ann"), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(bookA, QStringLiteral("Mine"),
+                                                  QStringLiteral("Ann"), false));
         sync().recordBookMetadataChange(bookA);
         AccountSyncEntity cloud = entity(QStringLiteral("book"), bookA, 7, std::nullopt,
                                          titled(QStringLiteral("Theirs")));
@@ -208,10 +210,11 @@ private Q_SLOTS:
             cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
         sync().recordConflict(cloud);
         // Nothing queued for the bookmark: the cloud's is written here.
-        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA,
-                                     JSONValue::Object { { "position", JSONValue("page-3") },
-                                                         { "label", JSONValue("Page 3") },
-                                                         { "createdAt", JSONValue(800000000.0) } }));
+        sync().recordConflict(
+            entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA,
+                   JSONValue::Object { { "position", JSONValue("page-3") },
+                                       { "label", JSONValue("Page 3") },
+                                       { "createdAt", JSONValue(800000000.0) } }));
         sync().recordConflict(entity(QStringLiteral("book"), bookB, 1));
         const int syncRuns = sync().syncTaskRequests();
         const std::shared_ptr<int> changes = countLibraryChanges();
@@ -300,7 +303,8 @@ private Q_SLOTS:
         sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("a/b"), 2));
         QCOMPARE(sync().conflictCount(), 0);
         QTest::ignoreMessage(QtWarningMsg, "sync.setEntity invalid ids, not recorded");
-        sync().setEntity(entity(QStringLiteral("bookmark"), QStringLiteral("k"), 1, QStringLiteral("..")));
+        sync().setEntity(
+            entity(QStringLiteral("bookmark"), QStringLiteral("k"), 1, QStringLiteral("..")));
         QVERIFY(sync().entities().isEmpty());
     }
 
@@ -358,11 +362,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("sync-state.json");
         bool failing = true;
-        AccountSyncJournal journal([&failing](const AccountSyncState &state, const QString &target) -> Expected<void> {
-            if (failing)
-                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "No space left on device");
-            return AccountSyncJournal::writeAtomically(state, target);
-        });
+        AccountSyncJournal journal(
+            [&failing](const AccountSyncState &state, const QString &target) -> Expected<void> {
+                if (failing)
+                    return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite,
+                                 "No space left on device");
+                return AccountSyncJournal::writeAtomically(state, target);
+            });
         QVERIFY(sync().loadJournal(journal, path));
         QSignalSpy errors(&sync(), &AccountSyncCoordinator::persistenceErrorChanged);
         sync().recordBookDeletion(bookA);

@@ -63,31 +63,31 @@ private Q_SLOTS:
         QTest::newRow("quota code") << 400 << R"({"code":"sync_quota_exceeded"})" << full;
         QTest::newRow("413 whatever the body") << 413 << R"({"code":"sync_conflict"})" << full;
         QTest::newRow("migration") << 409 << R"({"code":"sync_migration_incomplete"})" << migrating;
-        QTest::newRow("missing copy before 503") << 503 << R"({"code":"sync_object_missing"})"
-                                                 << missing;
+        QTest::newRow("missing copy before 503")
+            << 503 << R"({"code":"sync_object_missing"})" << missing;
         QTest::newRow("503") << 503 << QString() << preparing;
-        QTest::newRow("500 before conflict") << 500 << R"({"code":"sync_revision_conflict"})"
-                                             << unavailable;
+        QTest::newRow("500 before conflict")
+            << 500 << R"({"code":"sync_revision_conflict"})" << unavailable;
         QTest::newRow("502") << 502 << R"({"error":"bad_gateway"})" << unavailable;
         QTest::newRow("unavailable code") << 403 << R"({"code":"sync_unavailable"})" << unavailable;
         QTest::newRow("401") << 401 << R"({"error":"unauthorized"})" << signIn;
-        QTest::newRow("401 with a missing copy") << 401 << R"({"code":"sync_object_missing"})"
-                                                 << missing;
-        QTest::newRow("401 with unavailable") << 401 << R"({"code":"sync_unavailable"})"
-                                              << unavailable;
+        QTest::newRow("401 with a missing copy")
+            << 401 << R"({"code":"sync_object_missing"})" << missing;
+        QTest::newRow("401 with unavailable")
+            << 401 << R"({"code":"sync_unavailable"})" << unavailable;
         QTest::newRow("consent required") << 403 << R"({"code":"sync_consent_required"})" << signIn;
         QTest::newRow("file not ready") << 409 << R"({"code":"sync_file_not_ready"})" << preparing;
         QTest::newRow("upload expired") << 410 << R"({"code":"sync_upload_expired"})" << preparing;
         QTest::newRow("parts mismatch") << 400 << R"({"code":"sync_parts_mismatch"})" << preparing;
         QTest::newRow("backup lag before conflict")
             << 409 << R"({"code":"sync_backup_lag","detail":"sync_conflict"})" << preparing;
-        QTest::newRow("revision conflict") << 409 << R"({"code":"sync_revision_conflict"})"
-                                           << otherDevice;
+        QTest::newRow("revision conflict")
+            << 409 << R"({"code":"sync_revision_conflict"})" << otherDevice;
         QTest::newRow("conflict") << 409 << R"({"code":"sync_conflict"})" << otherDevice;
-        QTest::newRow("operation mismatch") << 409 << R"({"code":"sync_operation_mismatch"})"
-                                            << otherDevice;
-        QTest::newRow("parent mismatch") << 409 << R"({"code":"sync_parent_mismatch"})"
-                                         << otherDevice;
+        QTest::newRow("operation mismatch")
+            << 409 << R"({"code":"sync_operation_mismatch"})" << otherDevice;
+        QTest::newRow("parent mismatch")
+            << 409 << R"({"code":"sync_parent_mismatch"})" << otherDevice;
         QTest::newRow("reimport") << 409 << R"({"code":"sync_restore_requires_reimport"})"
                                   << reimport;
         QTest::newRow("account required") << 403 << R"({"error":"account_required"})" << signIn;
@@ -95,17 +95,18 @@ private Q_SLOTS:
             << 400 << R"(not json, but sync_conflict is in it)" << otherDevice;
         QTest::newRow("upload rate limited")
             << 429 << R"({"code":"sync_upload_rate_limited","retryAfterSeconds":60})" << tooOften;
-        QTest::newRow("weird_code") << 409 << R"({"code":"weird_code"})" << incomplete("weird_code");
-        QTest::newRow("spaced member") << 422 << "{\"code\" :\n \"spaced_out\"}"
-                                       << incomplete("spaced_out");
-        QTest::newRow("first code wins") << 409 << R"({"code":"first_one","x":{"code":"second"}})"
-                                         << incomplete("first_one");
+        QTest::newRow("weird_code")
+            << 409 << R"({"code":"weird_code"})" << incomplete("weird_code");
+        QTest::newRow("spaced member")
+            << 422 << "{\"code\" :\n \"spaced_out\"}" << incomplete("spaced_out");
+        QTest::newRow("first code wins")
+            << 409 << R"({"code":"first_one","x":{"code":"second"}})" << incomplete("first_one");
         QTest::newRow("Bad-Code") << 409 << R"({"code":"Bad-Code"})" << incomplete("HTTP 409");
         QTest::newRow("digits") << 409 << R"({"code":"v2_code"})" << incomplete("HTTP 409");
-        QTest::newRow("key merely ends in code") << 409 << R"({"errorcode":"weird_code"})"
-                                                 << incomplete("HTTP 409");
-        QTest::newRow("codes are case-sensitive") << 409 << R"({"error":"SYNC_CONFLICT"})"
-                                                  << incomplete("HTTP 409");
+        QTest::newRow("key merely ends in code")
+            << 409 << R"({"errorcode":"weird_code"})" << incomplete("HTTP 409");
+        QTest::newRow("codes are case-sensitive")
+            << 409 << R"({"error":"SYNC_CONFLICT"})" << incomplete("HTTP 409");
         QTest::newRow("empty body") << 409 << QString() << incomplete("HTTP 409");
         QTest::newRow("not an HTTP reply") << 0 << QString() << incomplete("HTTP 0");
     }
@@ -132,7 +133,8 @@ private Q_SLOTS:
         QTest::newRow("digest mismatch")
             << AccountSyncFailure::of(AccountSyncFailure::Kind::HashMismatch).error << generic;
         QTest::newRow("another cloud processing error")
-            << Error(QStringLiteral("CloudDigestError"), 7, QStringLiteral("Queue full")) << generic;
+            << Error(QStringLiteral("CloudDigestError"), 7, QStringLiteral("Queue full"))
+            << generic;
         QTest::newRow("waiting for source")
             << makeBookSyncError(BookSyncError::WaitingForSource)
             << QStringLiteral("The source file is unavailable. Keep the source device online.");
@@ -150,10 +152,10 @@ private Q_SLOTS:
             << timedOut;
         QTest::newRow("URL cancelled") << UrlError::make(UrlError::cancelled) << noConnection;
         QTest::newRow("request cancelled") << AccountSyncFailure::cancel().error << noConnection;
-        QTest::newRow("refused")
-            << Error(QStringLiteral("QNetworkReply"), int(QNetworkReply::ConnectionRefusedError),
-                     QStringLiteral("Connection refused"))
-            << noConnection;
+        QTest::newRow("refused") << Error(QStringLiteral("QNetworkReply"),
+                                          int(QNetworkReply::ConnectionRefusedError),
+                                          QStringLiteral("Connection refused"))
+                                 << noConnection;
         QTest::newRow("bad server response")
             << AccountSyncFailure::of(AccountSyncFailure::Kind::BadServerResponse).error
             << noConnection;

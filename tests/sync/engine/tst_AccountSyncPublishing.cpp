@@ -17,7 +17,9 @@ using Object = JSONValue::Object;
 
 QJsonObject collection(const QString &id, int n)
 {
-    return QJsonObject { { "kind", "collection" }, { "id", id }, { "payload", QJsonObject { { "n", n } } } };
+    return QJsonObject { { "kind", "collection" },
+                         { "id", id },
+                         { "payload", QJsonObject { { "n", n } } } };
 }
 
 } // namespace
@@ -52,13 +54,20 @@ private Q_SLOTS:
     void batchesAndAcknowledgements()
     {
         for (int i = 0; i < 150; ++i)
-            sync().recordMutation("collection", QString::number(i), "upsert", std::nullopt, Object { { "n", i } });
+            sync().recordMutation("collection", QString::number(i), "upsert", std::nullopt,
+                                  Object { { "n", i } });
         QVERIFY(publish());
         QCOMPARE(posts(), 2);
-        const QList<ServiceRequest> sent = m_fixture.service().requests("POST", "/api/sync/v1/mutations");
-        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("operations").toArray().size(), 100);
-        QCOMPARE(QJsonDocument::fromJson(sent[1].body).object().value("operations").toArray().size(), 50);
-        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("deviceId").toString(), QStringLiteral("device-A"));
+        const QList<ServiceRequest> sent
+            = m_fixture.service().requests("POST", "/api/sync/v1/mutations");
+        QCOMPARE(
+            QJsonDocument::fromJson(sent[0].body).object().value("operations").toArray().size(),
+            100);
+        QCOMPARE(
+            QJsonDocument::fromJson(sent[1].body).object().value("operations").toArray().size(),
+            50);
+        QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("deviceId").toString(),
+                 QStringLiteral("device-A"));
         QVERIFY(sync().pendingMutations().isEmpty());
         QCOMPARE(sync().state().entities.size(), 150);
         QCOMPARE(m_fixture.service().sync().account(m_sync.user).entities.size(), 150);
@@ -75,9 +84,11 @@ private Q_SLOTS:
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 2 } });
         QVERIFY(publish());
         QCOMPARE(posts(), 2);
-        const QJsonObject stored = m_fixture.service().sync().account(m_sync.user).entities.value("collection:c");
+        const QJsonObject stored
+            = m_fixture.service().sync().account(m_sync.user).entities.value("collection:c");
         QCOMPARE(stored.value("payload").toObject().value("n").toInt(), 2);
-        QCOMPARE(sync().state().entities.value("collection:c").revision, stored.value("revision").toInteger());
+        QCOMPARE(sync().state().entities.value("collection:c").revision,
+                 stored.value("revision").toInteger());
     }
 
     // A batch the service applied but answered 502 is sent again by the
@@ -89,15 +100,17 @@ private Q_SLOTS:
         const QString user = m_sync.user;
         auto calls = std::make_shared<int>(0);
         QStringList statuses;
-        m_fixture.service().on("POST", "/api/sync/v1/mutations",
-                               [&service, &statuses, user, calls](const ServiceRequest &request) {
-                                   const QJsonObject reply
-                                       = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
-                                   statuses << reply.value("results").toArray().at(0).toObject().value("status").toString();
-                                   if ((*calls)++ == 0)
-                                       return ServiceReply::error(502, "bad_gateway");
-                                   return ServiceReply::json(reply);
-                               });
+        m_fixture.service().on(
+            "POST", "/api/sync/v1/mutations",
+            [&service, &statuses, user, calls](const ServiceRequest &request) {
+                const QJsonObject reply
+                    = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
+                statuses
+                    << reply.value("results").toArray().at(0).toObject().value("status").toString();
+                if ((*calls)++ == 0)
+                    return ServiceReply::error(502, "bad_gateway");
+                return ServiceReply::json(reply);
+            });
         QVERIFY(publish());
         QCOMPARE(statuses, QStringList({ "applied", "replayed" }));
         QVERIFY(sync().pendingMutations().isEmpty());
@@ -114,26 +127,32 @@ private Q_SLOTS:
         const QString book = QStringLiteral("user-00000000000000d1");
         const AccountSyncStorage &storage = m_sync.library().storage;
         const auto key = [&](const char *field) {
-            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.' + field);
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.'
+                                             + field);
         };
         const QDateTime mine = m_sync.now();
         m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-1"));
         m_sync.defaults().setValue(key("updatedAt"), mine);
         sync().recordMutation("progress", book, "upsert", book,
-                              Object { { "unitUid", JSONValue("u-1") }, { "pct", JSONValue(0.1) },
+                              Object { { "unitUid", JSONValue("u-1") },
+                                       { "pct", JSONValue(0.1) },
                                        { "updatedAt", JSONValue(formatSyncDate(mine)) } });
         SyncServiceState &service = m_fixture.service().sync();
         auto calls = std::make_shared<int>(0);
-        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
-            const QJsonObject reply = service.applyBatch(m_sync.user, QJsonDocument::fromJson(request.body).object());
-            if ((*calls)++ > 0)
-                return ServiceReply::json(reply);
-            m_sync.otherDevice("progress", book, "upsert",
-                               QJsonObject { { "unitUid", "u-2" }, { "pct", 0.2 },
-                                             { "updatedAt", formatSyncDate(mine.addSecs(60)) } },
-                               book);
-            return ServiceReply::error(502, "bad_gateway");
-        });
+        m_fixture.service().on(
+            "POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
+                const QJsonObject reply = service.applyBatch(
+                    m_sync.user, QJsonDocument::fromJson(request.body).object());
+                if ((*calls)++ > 0)
+                    return ServiceReply::json(reply);
+                m_sync.otherDevice(
+                    "progress", book, "upsert",
+                    QJsonObject { { "unitUid", "u-2" },
+                                  { "pct", 0.2 },
+                                  { "updatedAt", formatSyncDate(mine.addSecs(60)) } },
+                    book);
+                return ServiceReply::error(502, "bad_gateway");
+            });
         QVERIFY(publish());
         QVERIFY(sync().pendingMutations().isEmpty());
         QCOMPARE(m_sync.defaults().string(key("unitUid")), QStringLiteral("u-2"));
@@ -151,10 +170,12 @@ private Q_SLOTS:
         // A restore of something the service never had: refused without entity.
         sync().recordMutation("book", "ghost", "restore", std::nullopt, Object {});
         // A refusal without entity drops the change: it is logged with its key and code.
-        QTest::ignoreMessage(QtWarningMsg, "sync.publish refused key=book:ghost code=not_found status=rejected");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "sync.publish refused key=book:ghost code=not_found status=rejected");
         QVERIFY(publish());
         QCOMPARE(sync().conflicts().size(), 1);
-        QCOMPARE(sync().conflicts().value("shelf:theirs").payload.toObject().value("n"), JSONValue(5));
+        QCOMPARE(sync().conflicts().value("shelf:theirs").payload.toObject().value("n"),
+                 JSONValue(5));
         QCOMPARE(sync().pendingMutations().size(), 1); // the conflicted change waits
         QCOMPARE(posts(), 1);
         // Not sent again while the conflict stands.
@@ -172,12 +193,15 @@ private Q_SLOTS:
         const QString user = m_sync.user;
         AccountSyncJournal otherJournal;
         const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
-        m_fixture.service().on("POST", "/api/sync/v1/mutations", [&](const ServiceRequest &request) {
-            const QJsonObject reply = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
-            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
-            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
-            return ServiceReply::json(reply);
-        });
+        m_fixture.service().on(
+            "POST", "/api/sync/v1/mutations", [&](const ServiceRequest &request) {
+                const QJsonObject reply
+                    = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
+                m_fixture.root().keychain().saveString(QStringLiteral("other-user"),
+                                                       Keychain::userIdKey);
+                sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+                return ServiceReply::json(reply);
+            });
         const Expected<void> done = publish();
         QVERIFY(!done);
         QVERIFY(AccountSyncCoordinator::isCancellation(done.error()));
@@ -195,7 +219,8 @@ private Q_SLOTS:
     void emptyResultsAreAConflict()
     {
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
-        m_fixture.service().reply("POST", "/api/sync/v1/mutations", ServiceReply::json(QJsonObject { { "results", QJsonArray() } }));
+        m_fixture.service().reply("POST", "/api/sync/v1/mutations",
+                                  ServiceReply::json(QJsonObject { { "results", QJsonArray() } }));
         const Expected<void> done = publish();
         QVERIFY(!done);
         QCOMPARE(done.error().code, 409);
@@ -208,12 +233,19 @@ private Q_SLOTS:
     {
         sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
         const QString opId = sync().pendingMutations().first().operationId;
-        QJsonObject bad { { "kind", "collection" }, { "id", "../../x" }, { "revision", 3 }, { "payload", QJsonObject() } };
-        m_fixture.service().reply("POST", "/api/sync/v1/mutations",
-                                  ServiceReply::json(QJsonObject { { "results", QJsonArray { QJsonObject {
-                                      { "operationId", opId }, { "status", "applied" }, { "entity", bad } } } } }));
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("sync.publish invalid entity ids in result op=" + opId));
+        QJsonObject bad { { "kind", "collection" },
+                          { "id", "../../x" },
+                          { "revision", 3 },
+                          { "payload", QJsonObject() } };
+        m_fixture.service().reply(
+            "POST", "/api/sync/v1/mutations",
+            ServiceReply::json(QJsonObject {
+                { "results",
+                  QJsonArray { QJsonObject {
+                      { "operationId", opId }, { "status", "applied" }, { "entity", bad } } } } }));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("sync.publish invalid entity ids in result op=" + opId));
         QVERIFY(publish());
         QVERIFY(sync().pendingMutations().isEmpty());
         QVERIFY(!sync().state().entities.contains("collection:../../x"));

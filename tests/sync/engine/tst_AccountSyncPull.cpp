@@ -20,7 +20,9 @@ namespace {
 
 QJsonObject book(const QString &id, const QString &title)
 {
-    return QJsonObject { { "kind", "book" }, { "id", id }, { "payload", QJsonObject { { "title", title } } } };
+    return QJsonObject { { "kind", "book" },
+                         { "id", id },
+                         { "payload", QJsonObject { { "title", title } } } };
 }
 
 AccountSyncEntity liveBook(const QString &id, qint64 revision)
@@ -50,7 +52,10 @@ class tst_AccountSyncPull : public QObject
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     SyncServiceState &service() { return m_sync.service(); }
     Expected<void> pull() { return pull(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
-    Expected<void> pull(QCoro::Task<Expected<void>> running) { return m_sync.run(std::move(running)); }
+    Expected<void> pull(QCoro::Task<Expected<void>> running)
+    {
+        return m_sync.run(std::move(running));
+    }
     QStringList paths()
     {
         QStringList out;
@@ -82,7 +87,8 @@ private Q_SLOTS:
         service().seed(m_sync.user, book("b4", "four"));
         QVERIFY(pull());
         QCOMPARE(m_fixture.service().lastRequest().queryValue("cursor"), cursor);
-        QCOMPARE(sync().state().entities.value("book:b4").payload.toObject().value("title"), JSONValue("four"));
+        QCOMPARE(sync().state().entities.value("book:b4").payload.toObject().value("title"),
+                 JSONValue("four"));
     }
 
     // Books the account no longer holds are judged against every page of
@@ -94,7 +100,8 @@ private Q_SLOTS:
             service().seed(m_sync.user, book(id, id));
         for (const char *id : { "a1", "a2", "a3", "gone", "queued" })
             sync().setEntity(liveBook(id, 0));
-        sync().recordMutation("book", "queued", "upsert", std::nullopt, JSONValue::Object { { "title", "x" } });
+        sync().recordMutation("book", "queued", "upsert", std::nullopt,
+                              JSONValue::Object { { "title", "x" } });
         QStringList trashed;
         sync().setTrashMover([&trashed](const QString &id, const QDateTime &) -> Expected<void> {
             trashed << id;
@@ -122,7 +129,8 @@ private Q_SLOTS:
         QStringList trashed;
         sync().setTrashMover([&](const QString &id, const QDateTime &) -> Expected<void> {
             trashed << id;
-            m_fixture.root().keychain().saveString(QStringLiteral("other-user"), Keychain::userIdKey);
+            m_fixture.root().keychain().saveString(QStringLiteral("other-user"),
+                                                   Keychain::userIdKey);
             sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
             sync().setEntity(liveBook("theirs", 3));
             return {};
@@ -150,13 +158,16 @@ private Q_SLOTS:
         QCOMPARE(sync().state().entities.size(), 3);
         QVERIFY(paths().contains("bootstrap"));
 
-        m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::error(410, "cursor_expired"));
-        m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::error(410, "cursor_expired"));
+        m_fixture.service().reply("GET", "/api/sync/v1/bootstrap",
+                                  ServiceReply::error(410, "cursor_expired"));
+        m_fixture.service().reply("GET", "/api/sync/v1/changes",
+                                  ServiceReply::error(410, "cursor_expired"));
         m_fixture.service().clearRequests();
         const Expected<void> done = pull();
         QVERIFY(!done);
         QCOMPARE(done.error().code, 410);
-        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"), 1 + AccountSyncCoordinator::maxCursorRestarts);
+        QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"),
+                 1 + AccountSyncCoordinator::maxCursorRestarts);
     }
 
     // A pull asked for while one is held up joins it: one bootstrap, and
@@ -188,9 +199,14 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("bad");
         QTest::addColumn<bool>("isFile");
         const auto progress = [](const QJsonValue &pct) {
-            return QJsonObject { { "kind", "progress" }, { "id", "b1" }, { "bookId", "b1" }, { "revision", 1 },
-                                 { "payload", QJsonObject { { "unitUid", "u-9" }, { "pct", pct },
-                                                            { "updatedAt", "2030-01-01T00:00:00Z" } } } };
+            return QJsonObject { { "kind", "progress" },
+                                 { "id", "b1" },
+                                 { "bookId", "b1" },
+                                 { "revision", 1 },
+                                 { "payload",
+                                   QJsonObject { { "unitUid", "u-9" },
+                                                 { "pct", pct },
+                                                 { "updatedAt", "2030-01-01T00:00:00Z" } } } };
         };
         QJsonObject slash = book("a/b", "bad");
         slash.insert("revision", 1);
@@ -202,15 +218,24 @@ private Q_SLOTS:
         longId.insert("revision", 1);
         QTest::newRow("entity id of 201 characters") << longId << false;
         QTest::newRow("file id with a slash")
-            << QJsonObject { { "id", "f/1" }, { "bookId", "b1" }, { "component", "original" },
-                             { "sha256", QString(64, 'a') }, { "byteSize", 10 }, { "fileName", "x.txt" },
-                             { "contentType", "text/plain" }, { "revision", 1 }, { "status", "ready" },
+            << QJsonObject { { "id", "f/1" },
+                             { "bookId", "b1" },
+                             { "component", "original" },
+                             { "sha256", QString(64, 'a') },
+                             { "byteSize", 10 },
+                             { "fileName", "x.txt" },
+                             { "contentType", "text/plain" },
+                             { "revision", 1 },
+                             { "status", "ready" },
                              { "createdAt", "2030-01-01T00:00:00Z" } }
             << true;
         QTest::newRow("progress pct -1") << progress(-1) << false;
         QTest::newRow("progress pct 7") << progress(7) << false;
         QTest::newRow("progress pct NaN") << progress("NaN") << false;
-        QJsonObject undecodable { { "kind", "bookmark" }, { "id", "m1" }, { "bookId", "b1" }, { "revision", 1 },
+        QJsonObject undecodable { { "kind", "bookmark" },
+                                  { "id", "m1" },
+                                  { "bookId", "b1" },
+                                  { "revision", 1 },
                                   { "payload", QJsonObject { { "position", "page-2" } } } };
         QTest::newRow("bookmark without its label and time") << undecodable << false;
     }
@@ -220,27 +245,32 @@ private Q_SLOTS:
         QFETCH(bool, isFile);
         QJsonObject good = book("b2", "two");
         good.insert("revision", 2);
-        QJsonObject page { { "cursor", "c:1" }, { "hasMore", true },
+        QJsonObject page { { "cursor", "c:1" },
+                           { "hasMore", true },
                            { "files", isFile ? QJsonArray { bad } : QJsonArray() },
-                           { "entities", isFile ? QJsonArray { good } : QJsonArray { bad, good } } };
+                           { "entities",
+                             isFile ? QJsonArray { good } : QJsonArray { bad, good } } };
         m_fixture.service().reply("GET", "/api/sync/v1/bootstrap", ServiceReply::json(page));
         QJsonObject later = book("b3", "three");
         later.insert("revision", 3);
-        m_fixture.service().reply("GET", "/api/sync/v1/changes",
-                                  ServiceReply::json(QJsonObject { { "cursor", "c:2" }, { "hasMore", false },
-                                                                   { "files", QJsonArray() },
-                                                                   { "entities", QJsonArray { later } } }));
+        m_fixture.service().reply(
+            "GET", "/api/sync/v1/changes",
+            ServiceReply::json(QJsonObject { { "cursor", "c:2" },
+                                             { "hasMore", false },
+                                             { "files", QJsonArray() },
+                                             { "entities", QJsonArray { later } } }));
         const int skipped = sync().skippedRecordCount();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped "));
         QVERIFY_OK(pull());
         QCOMPARE(sync().skippedRecordCount(), skipped + 1);
         QCOMPARE(sync().state().cursor, std::optional<QString>("c:2"));
         QVERIFY(!sync().isApplyingRemote());
-        QCOMPARE(QStringList(sync().state().entities.keys()), (QStringList { "book:b2", "book:b3" }));
+        QCOMPARE(QStringList(sync().state().entities.keys()),
+                 (QStringList { "book:b2", "book:b3" }));
         QVERIFY(sync().state().files.isEmpty());
         // Nothing of the bad record reached the stores.
-        QVERIFY(!m_sync.defaults().contains(
-            m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.unitUid"))));
+        QVERIFY(!m_sync.defaults().contains(m_sync.library().storage.scopedDefaultsKey(
+            QStringLiteral("folivo.progress.b1.unitUid"))));
         QVERIFY(Bookmarks::load(QStringLiteral("b1")).isEmpty());
     }
 
@@ -253,7 +283,8 @@ private Q_SLOTS:
         const QString cursor = *sync().state().cursor;
         m_fixture.service().clearRequests();
         m_fixture.service().reply("GET", "/api/sync/v1/changes",
-                                  ServiceReply::json(QJsonObject { { "cursor", cursor }, { "hasMore", true },
+                                  ServiceReply::json(QJsonObject { { "cursor", cursor },
+                                                                   { "hasMore", true },
                                                                    { "files", QJsonArray() },
                                                                    { "entities", QJsonArray() } }));
         QTest::ignoreMessage(QtWarningMsg, "sync.pull more pages with an unchanged cursor");
@@ -273,8 +304,10 @@ private Q_SLOTS:
         int served = 0;
         m_fixture.service().on("GET", "/api/sync/v1/changes", [&served](const ServiceRequest &) {
             ++served;
-            return ServiceReply::json(QJsonObject { { "cursor", "n:" + QString::number(served) }, { "hasMore", true },
-                                                    { "files", QJsonArray() }, { "entities", QJsonArray() } });
+            return ServiceReply::json(QJsonObject { { "cursor", "n:" + QString::number(served) },
+                                                    { "hasMore", true },
+                                                    { "files", QJsonArray() },
+                                                    { "entities", QJsonArray() } });
         });
         QVERIFY_OK(pull());
         QCOMPARE(served, AccountSyncCoordinator::maxPagesPerPull);
@@ -295,11 +328,14 @@ private Q_SLOTS:
         {
             HeldPool pool;
             QVERIFY(pool.isHolding());
-            running.emplace(ClockDriver::storeInto(sync().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
+            running.emplace(ClockDriver::storeInto(
+                sync().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
             QTRY_VERIFY(sync().isApplyingRemote());
-            const BookCollection favourites = m_sync.library().collections.create(QStringLiteral("Favourites"));
+            const BookCollection favourites
+                = m_sync.library().collections.create(QStringLiteral("Favourites"));
             m_fixture.root().syncRecorder().recordCollectionsChange();
-            Bookmarks::add({ QStringLiteral("page-3"), QStringLiteral("Page 3"), m_sync.now() }, QStringLiteral("local1"));
+            Bookmarks::add({ QStringLiteral("page-3"), QStringLiteral("Page 3"), m_sync.now() },
+                           QStringLiteral("local1"));
             m_fixture.root().syncRecorder().recordBookUserData(QStringLiteral("local1"));
             QVERIFY(sync().state().hasPending("collection:" + favourites.id));
             QVERIFY(pool.release());
@@ -341,12 +377,14 @@ private Q_SLOTS:
         sync().setEntity(liveBook("b1", 0));
         const AccountSyncStorage &storage = m_sync.library().storage;
         const auto key = [&](const char *field) {
-            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.") + QLatin1String(field));
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.")
+                                             + QLatin1String(field));
         };
         m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u5"));
         m_sync.defaults().setValue(key("pct"), 0.56);
         m_sync.defaults().setValue(key("updatedAt"), m_sync.now());
-        Bookmarks::add({ QStringLiteral("page-4"), QStringLiteral("Page 4"), m_sync.now() }, QStringLiteral("b1"));
+        Bookmarks::add({ QStringLiteral("page-4"), QStringLiteral("Page 4"), m_sync.now() },
+                       QStringLiteral("b1"));
         recorder.recordBookUserData(QStringLiteral("b1"));
         // The recordings the changes scheduled are done too.
         QVERIFY_OK(m_sync.run(passTime(m_fixture.clock(), std::chrono::seconds(1))));

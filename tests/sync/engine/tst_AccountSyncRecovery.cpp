@@ -114,7 +114,8 @@ class tst_AccountSyncRecovery : public QObject
     }
     Expected<void> recover(const QString &id, qint64 expectedRevision)
     {
-        return m_sync.run(sync().fetchRestoredFiles(id, m_sync.user, m_sync.token, expectedRevision));
+        return m_sync.run(
+            sync().fetchRestoredFiles(id, m_sync.user, m_sync.token, expectedRevision));
     }
     static Outcome outcomeOf(const Expected<void> &done)
     {
@@ -148,7 +149,10 @@ class tst_AccountSyncRecovery : public QObject
         m_sync.library().tombstones.markDeleted(id);
         QVERIFY(m_sync.library().tombstones.isDeleted(id));
     }
-    bool installedHere(const QString &id) const { return LocalBookStore::loadContent(id).has_value(); }
+    bool installedHere(const QString &id) const
+    {
+        return LocalBookStore::loadContent(id).has_value();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -240,7 +244,8 @@ private Q_SLOTS:
         if (setUp == QLatin1String("serviceFault"))
             service().enqueue("GET", recoveryPath(id), { ServiceReply::error(500, "internal") });
         if (setUp == QLatin1String("unauthorized"))
-            service().enqueue("GET", recoveryPath(id), { ServiceReply::error(401, "unauthorized") });
+            service().enqueue("GET", recoveryPath(id),
+                              { ServiceReply::error(401, "unauthorized") });
         if (setUp == QLatin1String("packageGone"))
             service().enqueue("GET", packagePattern(), { ServiceReply::error(404, "not_found") });
         if (setUp == QLatin1String("packageCut"))
@@ -258,8 +263,9 @@ private Q_SLOTS:
         QCOMPARE(service().requestCount("GET", packagePattern()), downloads);
         QVERIFY(!installedHere(id));
         // The shared inspector hears the service's answers about the session.
-        QCOMPARE(m_fixture.postedNames().contains(QStringLiteral("FolivoAPIUnauthorizedNotification")),
-                 setUp == QLatin1String("unauthorized"));
+        QCOMPARE(
+            m_fixture.postedNames().contains(QStringLiteral("FolivoAPIUnauthorizedNotification")),
+            setUp == QLatin1String("unauthorized"));
     }
 
     // A book deleted in the account, waiting in Recently Deleted here, or

@@ -44,7 +44,8 @@ class tst_AccountSyncRetry : public QObject
         ManualClock *time = &clock();
         m_sync.service().now = [time] { return time->now(); };
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(), [token]() -> std::optional<QString> { return token; });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token]() -> std::optional<QString> { return token; });
         sync().setForegroundQuery([] { return false; });
         sync().setAllowsAutomaticSync(true);
     }
@@ -86,9 +87,8 @@ class tst_AccountSyncRetry : public QObject
     bool failedAndWaiting() { return idle() && sync().runRetryAt().has_value(); }
     bool settled()
     {
-        return driveUntil([this] {
-            return idle() && requestsInFlight() == 0 && ClockDriver::quietFor(20);
-        });
+        return driveUntil(
+            [this] { return idle() && requestsInFlight() == 0 && ClockDriver::quietFor(20); });
     }
     // Moves the clock to just before the retry: nothing is sent; then onto
     // it: one more run starts.
@@ -126,18 +126,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("times");
         QTest::addColumn<bool>("serviceNamedTheTime");
         QTest::addColumn<QString>("line");
-        const QString tooOften = QStringLiteral("Syncing too often. Sync will retry automatically.");
-        QTest::newRow("429 with Retry-After in seconds")
-            << "429" << "status" << 1 << true << tooOften;
-        QTest::newRow("429 with Retry-After as a date")
-            << "429-date" << "status" << 1 << true << tooOften;
-        QTest::newRow("429 of the pull") << "429" << "bootstrap" << 1 << true << tooOften;
+        const QString tooOften
+            = QStringLiteral("Syncing too often. Sync will retry automatically.");
+        QTest::newRow("429 with Retry-After in seconds") << "429"
+                                                         << "status" << 1 << true << tooOften;
+        QTest::newRow("429 with Retry-After as a date") << "429-date"
+                                                        << "status" << 1 << true << tooOften;
+        QTest::newRow("429 of the pull") << "429"
+                                         << "bootstrap" << 1 << true << tooOften;
         // The transport sends a 502 six times before the run hears of it.
         QTest::newRow("502 of the pull")
-            << "502" << "bootstrap" << 6 << false
+            << "502"
+            << "bootstrap" << 6 << false
             << QStringLiteral("Cloud sync is unavailable. Try again later.");
         QTest::newRow("refused connection")
-            << "refused" << "status" << 0 << false
+            << "refused"
+            << "status" << 0 << false
             << QStringLiteral("Cannot connect to cloud storage. Check your connection and try "
                               "again.");
     }
@@ -168,10 +172,13 @@ private Q_SLOTS:
             QCOMPARE(retryAt, m_sync.client->rateLimitedUntil());
             QVERIFY(clock().now().msecsTo(retryAt) <= 1000);
         } else {
-            QCOMPARE(clock().now().msecsTo(retryAt),
-                     qint64(std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count()));
+            QCOMPARE(
+                clock().now().msecsTo(retryAt),
+                qint64(
+                    std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count()));
         }
-        QVERIFY(clock().now().msecsTo(retryAt) < std::chrono::milliseconds(AccountSyncCoordinator::pollInterval).count());
+        QVERIFY(clock().now().msecsTo(retryAt)
+                < std::chrono::milliseconds(AccountSyncCoordinator::pollInterval).count());
 
         m_fixture.service().resumeListening();
         const int before = statusRequests();
@@ -192,18 +199,21 @@ private Q_SLOTS:
         faults().setMix({ SyncFaults::Fault::Unavailable }, 1.0, 7);
         sync().requestAutomaticSync(false);
 
-        qint64 expected = std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count();
+        qint64 expected
+            = std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count();
         for (int failure = 1; failure <= 4; ++failure) {
             QVERIFY(driveUntil([this] { return failedAndWaiting(); }));
             QCOMPARE(sync().runRetryFailures(), failure);
             QCOMPARE(sync().statusText(),
-                     QStringLiteral("Cloud files are still being prepared. Sync will retry automatically."));
+                     QStringLiteral(
+                         "Cloud files are still being prepared. Sync will retry automatically."));
             const QDateTime retryAt = *sync().runRetryAt();
             QCOMPARE(clock().now().msecsTo(retryAt), expected);
             // The transport's own six tries of the status request per run.
             const int before = statusRequests();
             reachRetry(retryAt);
-            QVERIFY(driveUntil([this] { return failedAndWaiting() || (idle() && !sync().runRetryAt()); }));
+            QVERIFY(driveUntil(
+                [this] { return failedAndWaiting() || (idle() && !sync().runRetryAt()); }));
             QCOMPARE(statusRequests(), before + 6);
             expected *= 2;
         }
@@ -244,9 +254,12 @@ private Q_SLOTS:
         QTest::newRow("500") << "folivo.sync.http" << 500 << "" << false;
         QTest::newRow("401") << "folivo.sync.http" << 401 << "" << false;
         QTest::newRow("413") << "folivo.sync.http" << 413 << "" << false;
-        QTest::newRow("refused") << "QNetworkReply" << int(QNetworkReply::ConnectionRefusedError) << "" << true;
-        QTest::newRow("cut") << "QNetworkReply" << int(QNetworkReply::RemoteHostClosedError) << "" << true;
-        QTest::newRow("cancelled") << "QNetworkReply" << int(QNetworkReply::OperationCanceledError) << "" << false;
+        QTest::newRow("refused") << "QNetworkReply" << int(QNetworkReply::ConnectionRefusedError)
+                                 << "" << true;
+        QTest::newRow("cut") << "QNetworkReply" << int(QNetworkReply::RemoteHostClosedError) << ""
+                             << true;
+        QTest::newRow("cancelled")
+            << "QNetworkReply" << int(QNetworkReply::OperationCanceledError) << "" << false;
         QTest::newRow("storage unavailable") << "folivo.sync.unavailable" << 503 << "" << true;
         QTest::newRow("corrupt reply") << "folivo.sync.corrupt" << 259 << "" << false;
     }

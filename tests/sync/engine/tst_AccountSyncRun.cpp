@@ -99,10 +99,12 @@ class tst_AccountSyncRun : public QObject
     {
         m_sync.service().seed(
             m_sync.user,
-            QJsonObject { { "kind", "book" }, { "id", id },
-                          { "payload", QJsonObject { { "title", "Old title" }, { "author", "Someone" } } },
-                          { "deletedAt", formatSyncDate(m_sync.now().addDays(-1)) },
-                          { "purgeAfter", formatSyncDate(m_sync.now().addDays(29)) } });
+            QJsonObject {
+                { "kind", "book" },
+                { "id", id },
+                { "payload", QJsonObject { { "title", "Old title" }, { "author", "Someone" } } },
+                { "deletedAt", formatSyncDate(m_sync.now().addDays(-1)) },
+                { "purgeAfter", formatSyncDate(m_sync.now().addDays(29)) } });
         QVERIFY_OK(m_sync.pull());
         QVERIFY(!sync().isLiveInCloud(id) && sync().hasCloudEntity(id));
         storeReadableBook(id);
@@ -121,8 +123,10 @@ class tst_AccountSyncRun : public QObject
     QList<QJsonObject> sentOperations()
     {
         QList<QJsonObject> operations;
-        for (const ServiceRequest &request : m_fixture.service().requests("POST", "/api/sync/v1/mutations")) {
-            for (const QJsonValue &op : QJsonDocument::fromJson(request.body).object().value("operations").toArray())
+        for (const ServiceRequest &request :
+             m_fixture.service().requests("POST", "/api/sync/v1/mutations")) {
+            for (const QJsonValue &op :
+                 QJsonDocument::fromJson(request.body).object().value("operations").toArray())
                 operations.append(op.toObject());
         }
         return operations;
@@ -135,8 +139,8 @@ class tst_AccountSyncRun : public QObject
         Steps steps;
         AccountSyncCoordinator *coordinator = &sync();
         QStringList *events = &m_events;
-        steps.publishBookFiles = [outcomes, coordinator, events](QString bookId, QString,
-                                                                 QString) -> QCoro::Task<Published> {
+        steps.publishBookFiles = [outcomes, coordinator, events](
+                                     QString bookId, QString, QString) -> QCoro::Task<Published> {
             events->append(QStringLiteral("publish ") + bookId);
             if (!outcomes->isEmpty()) {
                 const std::optional<AccountSyncFailure> failure = outcomes->takeFirst();
@@ -194,11 +198,13 @@ private Q_SLOTS:
         // that closes a run has nothing to turn on.
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        sync().setStorageActivator([](const QString &, const QSet<QString> &) { return Expected<void>(); });
+        sync().setStorageActivator(
+            [](const QString &, const QSet<QString> &) { return Expected<void>(); });
         m_events.clear();
         connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
                 [this](const ServiceRequest &request) {
-                    m_events.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+                    m_events.append(QString::fromLatin1(request.method) + QLatin1Char(' ')
+                                    + request.path);
                 });
     }
     void cleanup()
@@ -232,7 +238,8 @@ private Q_SLOTS:
         // A book stored since: the listing no longer holds.
         storeReadableBook(bookB);
         QVERIFY(!sync().currentRunLibrary());
-        std::optional<QStringList> both = ClockDriver::run(sync().readableBooksAmong({ bookB, bookA }));
+        std::optional<QStringList> both
+            = ClockDriver::run(sync().readableBooksAmong({ bookB, bookA }));
         QCOMPARE(both, std::optional<QStringList>(QStringList({ bookB, bookA })));
 
         // Taken again, then the journal changes.
@@ -287,13 +294,14 @@ private Q_SLOTS:
         const QString mutations = QStringLiteral("POST /api/sync/v1/mutations");
         const QString complete = QStringLiteral("POST /api/sync/v1/migration/complete");
         const QString status = QStringLiteral("GET /api/sync/v1/status");
-        QTest::newRow("first run") << false << false
-                                   << QStringList { bootstrap, changes, complete, status };
-        QTest::newRow("first run, a change") << false << true
-                                             << QStringList { bootstrap, mutations, changes, complete, status };
-        QTest::newRow("after a pull, nothing sent") << true << false << QStringList { complete, status };
-        QTest::newRow("after a pull, a change") << true << true
-                                                << QStringList { mutations, changes, complete, status };
+        QTest::newRow("first run")
+            << false << false << QStringList { bootstrap, changes, complete, status };
+        QTest::newRow("first run, a change")
+            << false << true << QStringList { bootstrap, mutations, changes, complete, status };
+        QTest::newRow("after a pull, nothing sent")
+            << true << false << QStringList { complete, status };
+        QTest::newRow("after a pull, a change")
+            << true << true << QStringList { mutations, changes, complete, status };
     }
     void requestsInOrder()
     {
@@ -325,7 +333,8 @@ private Q_SLOTS:
         sync().recordingState().legacyBooks.insert(bookB);
         sync().saveState();
         Steps steps;
-        steps.publishBookFiles = [this](QString bookId, QString, QString) -> QCoro::Task<Published> {
+        steps.publishBookFiles
+            = [this](QString bookId, QString, QString) -> QCoro::Task<Published> {
             m_events.append(QStringLiteral("publish ") + bookId);
             sync().recordingState().migratedBooks.insert(bookId);
             co_return AccountSyncCoordinator::BookFilesPublished {};
@@ -357,7 +366,8 @@ private Q_SLOTS:
         const QStringList expected {
             changes,
             reimport,
-            mutations, mutations,
+            mutations,
+            mutations,
             changes,
             "migrate " + bookB,
             "publish " + bookA,
@@ -417,7 +427,8 @@ private Q_SLOTS:
             outcomes->append(networkFailure());
         for (int i = 1; i <= failures; ++i) {
             QVERIFY_OK(publish({ bookA }));
-            const AccountSyncCoordinator::PublishBackoff backoff = sync().publishBackoff().value(bookA);
+            const AccountSyncCoordinator::PublishBackoff backoff
+                = sync().publishBackoff().value(bookA);
             QCOMPARE(backoff.failures, i);
             QCOMPARE(m_sync.now().secsTo(backoff.retryAt),
                      qint64(AccountSyncCoordinator::publishBackoffDelay(i).count()));
@@ -458,7 +469,8 @@ private Q_SLOTS:
         outcomes->append(AccountSyncFailure::fromHttp(limited));
         QVERIFY_OK(publish({ bookA, bookB }));
 
-        QCOMPARE(m_events, (QStringList { "publish " + bookA, "publish " + bookA, "publish " + bookB }));
+        QCOMPARE(m_events,
+                 (QStringList { "publish " + bookA, "publish " + bookA, "publish " + bookB }));
         QCOMPARE(sync().state().publishRetryAfter.value(bookA), until);
         QCOMPARE(sync().publishBackoff().value(bookA).failures, 1);
         QVERIFY(sync().migrationProblems().contains(bookA));
@@ -498,7 +510,8 @@ private Q_SLOTS:
         entity.kind = QStringLiteral("book");
         entity.id = bookA;
         entity.revision = 3;
-        entity.payload = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(QStringLiteral("T")) } });
+        entity.payload = JSONValue(
+            JSONValue::Object { { QStringLiteral("title"), JSONValue(QStringLiteral("T")) } });
         if (why == QLatin1String("deleted")) {
             entity.deletedAt = formatSyncDate(m_sync.now());
             sync().recordingState().entities.insert(entity.key(), entity);
@@ -531,8 +544,10 @@ private Q_SLOTS:
         QCOMPARE(notice.request()->used, 4990);
         QCOMPARE(notice.request()->quota, 5000);
         QCOMPARE(sync().migrationProblems().size(), 2);
-        QCOMPARE(sync().migrationProblems().value(bookA), AccountSyncCoordinator::storageFullText());
-        QVERIFY(sync().migrationProblems().value(bookB) != AccountSyncCoordinator::storageFullText());
+        QCOMPARE(sync().migrationProblems().value(bookA),
+                 AccountSyncCoordinator::storageFullText());
+        QVERIFY(sync().migrationProblems().value(bookB)
+                != AccountSyncCoordinator::storageFullText());
     }
 
     // The service takes a re-imported book back: one restore with the book's
@@ -543,7 +558,8 @@ private Q_SLOTS:
         reimportedAfterCloudDeletion(bookA);
         sync().recordingState().migratedBooks.insert(bookA);
         sync().recordingState().uploads.insert(bookA + ":original", QStringLiteral("up-1"));
-        sync().recordingState().installedFiles[bookA].insert(QStringLiteral("original"), QStringLiteral("f-1"));
+        sync().recordingState().installedFiles[bookA].insert(QStringLiteral("original"),
+                                                             QStringLiteral("f-1"));
         sync().saveState();
         clearLog();
 
@@ -551,7 +567,9 @@ private Q_SLOTS:
 
         QCOMPARE(reimportRequests(bookA), 1);
         const ServiceRequest request
-            = m_fixture.service().requests("POST", "/api/cloud/books/" + bookA + "/reimport").first();
+            = m_fixture.service()
+                  .requests("POST", "/api/cloud/books/" + bookA + "/reimport")
+                  .first();
         QCOMPARE(request.bearerToken(), m_sync.token.toUtf8());
         QVERIFY(request.body.isEmpty());
         QList<QJsonObject> restores;
@@ -562,14 +580,18 @@ private Q_SLOTS:
         QCOMPARE(restores.size(), 1);
         QCOMPARE(restores.first().value("id").toString(), bookA);
         const QJsonObject payload = restores.first().value("payload").toObject();
-        QCOMPARE(payload, (QJsonObject { { "title", "Title of " + bookA }, { "author", "An Author" },
-                                         { "format", "txt" }, { "fileName", bookA + ".txt" },
-                                         { "importedAt", "2026-03-01T09:30:15Z" },
-                                         { "digestReady", false } }));
+        QCOMPARE(payload,
+                 (QJsonObject { { "title", "Title of " + bookA },
+                                { "author", "An Author" },
+                                { "format", "txt" },
+                                { "fileName", bookA + ".txt" },
+                                { "importedAt", "2026-03-01T09:30:15Z" },
+                                { "digestReady", false } }));
         // Pulled after the publish.
         const QStringList requests = requestsOnly();
         QCOMPARE(requests.last(), QStringLiteral("GET /api/sync/v1/changes"));
-        QVERIFY(requests.indexOf("POST /api/sync/v1/mutations") > requests.indexOf("POST /api/cloud/books/" + bookA + "/reimport"));
+        QVERIFY(requests.indexOf("POST /api/sync/v1/mutations")
+                > requests.indexOf("POST /api/cloud/books/" + bookA + "/reimport"));
 
         QVERIFY(sync().isLiveInCloud(bookA));
         QVERIFY(!sync().state().migratedBooks.contains(bookA));
@@ -579,7 +601,8 @@ private Q_SLOTS:
         QVERIFY(sync().pendingMutations().isEmpty());
         QVERIFY(!trash().pendingImportIDsForCurrentUser().contains(bookA));
         // The service's record carries the book's facts.
-        const QJsonObject record = m_sync.service().account(m_sync.user).entities.value("book:" + bookA);
+        const QJsonObject record
+            = m_sync.service().account(m_sync.user).entities.value("book:" + bookA);
         QVERIFY(!record.contains("deletedAt"));
         QCOMPARE(record.value("payload").toObject().value("title").toString(), "Title of " + bookA);
     }
@@ -631,14 +654,16 @@ private Q_SLOTS:
         service.on("POST", QStringLiteral("/api/sync/v1/mutations"),
                    [refuseRestores, &service](const ServiceRequest &request) {
                        const QJsonObject batch = QJsonDocument::fromJson(request.body).object();
-                       const std::optional<QString> user = service.accounts().userForRequest(request);
+                       const std::optional<QString> user
+                           = service.accounts().userForRequest(request);
                        if (!*refuseRestores)
                            return ServiceReply::json(service.sync().applyBatch(*user, batch));
                        QJsonArray results;
                        for (const QJsonValue &op : batch.value("operations").toArray())
-                           results.append(QJsonObject { { "operationId", op.toObject().value("operationId") },
-                                                        { "status", "rejected" },
-                                                        { "code", "restore_refused" } });
+                           results.append(
+                               QJsonObject { { "operationId", op.toObject().value("operationId") },
+                                             { "status", "rejected" },
+                                             { "code", "restore_refused" } });
                        return ServiceReply::json(QJsonObject { { "results", results } });
                    });
         clearLog();
@@ -677,7 +702,9 @@ private Q_SLOTS:
         // same file, same date, so the library's verdict still stands.
         const QString path = LocalBookStore::contentPath(bookA);
         const QByteArray native = QFile::encodeName(path);
-        struct stat before {};
+        struct stat before
+        {
+        };
         QCOMPARE(::stat(native.constData(), &before), 0);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -704,15 +731,16 @@ private Q_SLOTS:
         storeReadableBook(bookA);
         sync().recordingState().legacyBooks.insert(bookB);
         sync().saveState();
-        const auto completions = [this] {
-            return m_sync.service().account(m_sync.user).migrationCompletions;
-        };
+        const auto completions
+            = [this] { return m_sync.service().account(m_sync.user).migrationCompletions; };
         const auto readable = [] { return QList<LibraryBook> { listed(bookA) }; };
 
         // A legacy book and a readable book still out of the account hold it back.
-        QVERIFY_OK(m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        QVERIFY_OK(
+            m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
         sync().recordingState().legacyBooks.clear();
-        QVERIFY_OK(m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        QVERIFY_OK(
+            m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
         QCOMPARE(completions(), 0);
         // A book that does not open here does not.
         sync().recordingState().migratedBooks.insert(bookA);
@@ -720,7 +748,8 @@ private Q_SLOTS:
         // Refused even after the transport's retries.
         m_sync.service().faults.inject(QStringLiteral("migration/complete"),
                                        QList<SyncFaults::Fault>(6, SyncFaults::Fault::Unavailable));
-        QVERIFY(!m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        QVERIFY(
+            !m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
         QVERIFY(!sync().state().migrationCompleted);
         QCOMPARE(completions(), 0);
         m_sync.service().faults.clearQueued();
@@ -746,7 +775,8 @@ private Q_SLOTS:
         QStringList tried;
         bool failA = true;
         Steps steps;
-        steps.migrateLegacyBook = [this, &tried, &failA](QString bookId, QString) -> QCoro::Task<Expected<void>> {
+        steps.migrateLegacyBook
+            = [this, &tried, &failA](QString bookId, QString) -> QCoro::Task<Expected<void>> {
             tried.append(bookId);
             if (bookId == bookA && failA)
                 co_return makeBookSyncError(BookSyncError::WaitingForSource);
@@ -792,7 +822,8 @@ private Q_SLOTS:
         storeReadableBook(bookA);
         Steps steps;
         steps.publishBookFiles = [this](QString, QString, QString) -> QCoro::Task<Published> {
-            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
+            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"),
+                                                   Keychain::userIdKey);
             co_return AccountSyncCoordinator::BookFilesPublished {};
         };
         sync().setBookFileSteps(steps);

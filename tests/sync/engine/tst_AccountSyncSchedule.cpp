@@ -107,29 +107,34 @@ class tst_AccountSyncSchedule : public QObject
         m_holdUser = user;
         SyncServiceState *state = &m_sync.service();
         DoubleAccounts *accounts = &m_fixture.service().accounts();
-        m_fixture.service().onExchange("GET", m_holdPath, [this, state, accounts](ServiceExchange *exchange) {
-            const std::optional<QString> user = accounts->userForRequest(exchange->request());
-            if (user && *user == m_holdUser && !m_holdPath.isEmpty()) {
-                m_held.append(exchange);
-                return;
-            }
-            exchange->respond(answer(*state, user.value_or(QString())));
-        });
+        m_fixture.service().onExchange(
+            "GET", m_holdPath, [this, state, accounts](ServiceExchange *exchange) {
+                const std::optional<QString> user = accounts->userForRequest(exchange->request());
+                if (user && *user == m_holdUser && !m_holdPath.isEmpty()) {
+                    m_held.append(exchange);
+                    return;
+                }
+                exchange->respond(answer(*state, user.value_or(QString())));
+            });
     }
     ServiceReply answer(SyncServiceState &state, const QString &user)
     {
         if (m_holdPath.endsWith(QLatin1String("/status")))
-            return ServiceReply::json(QJsonObject {
-                { "available", true }, { "enabled", state.account(user).consent.value("enabled").toBool() },
-                { "mode", "full" }, { "quotaBytes", state.files.quotaBytes }, { "usedBytes", 0 },
-                { "reservedBytes", 0 } });
+            return ServiceReply::json(
+                QJsonObject { { "available", true },
+                              { "enabled", state.account(user).consent.value("enabled").toBool() },
+                              { "mode", "full" },
+                              { "quotaBytes", state.files.quotaBytes },
+                              { "usedBytes", 0 },
+                              { "reservedBytes", 0 } });
         return ServiceReply::json(state.bootstrapPage(user, QString(), 500));
     }
     int heldCount() const
     {
-        return int(std::count_if(m_held.cbegin(), m_held.cend(), [](const QPointer<ServiceExchange> &e) {
-            return e && !e->hasResponded();
-        }));
+        return int(
+            std::count_if(m_held.cbegin(), m_held.cend(), [](const QPointer<ServiceExchange> &e) {
+                return e && !e->hasResponded();
+            }));
     }
     // Answers what was held (as the service answers now) and holds no more.
     void release()
@@ -263,8 +268,8 @@ private Q_SLOTS:
         QVERIFY(sync().isAutomaticSyncRunning());
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
-        clock().advance(std::chrono::milliseconds(
-            clock().now().msecsTo(polled.addSecs(AccountSyncCoordinator::pollInterval.count() - 1))));
+        clock().advance(std::chrono::milliseconds(clock().now().msecsTo(
+            polled.addSecs(AccountSyncCoordinator::pollInterval.count() - 1))));
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
         clock().advance(1s);
@@ -353,7 +358,9 @@ private Q_SLOTS:
     void signOutDuringSyncTask()
     {
         m_sync.otherDevice("collection", "CA", "upsert",
-                           { { "id", "CA" }, { "name", "Birds" }, { "bookIds", QJsonArray {} },
+                           { { "id", "CA" },
+                             { "name", "Birds" },
+                             { "bookIds", QJsonArray {} },
                              { "createdAt", storeSeconds(m_sync.now()) } });
         signInAs(m_sync.user, m_sync.token);
         runByItself();
@@ -422,14 +429,18 @@ private Q_SLOTS:
         const QString first = m_sync.user;
         const QString book = QStringLiteral("book-of-first");
         m_sync.otherDevice("collection", "CA", "upsert",
-                           { { "id", "CA" }, { "name", "Birds" }, { "bookIds", QJsonArray {} },
+                           { { "id", "CA" },
+                             { "name", "Birds" },
+                             { "bookIds", QJsonArray {} },
                              { "createdAt", storeSeconds(m_sync.now()) } });
-        m_sync.otherDevice("progress", book, "upsert",
-                           { { "unitUid", "u-1" }, { "pct", 0.5 },
-                             { "updatedAt", "2026-03-01T09:00:00.000Z" } },
-                           book);
-        const QString second = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
-        const QString secondToken = m_fixture.service().accounts().signIn(second, QStringLiteral("device-B"));
+        m_sync.otherDevice(
+            "progress", book, "upsert",
+            { { "unitUid", "u-1" }, { "pct", 0.5 }, { "updatedAt", "2026-03-01T09:00:00.000Z" } },
+            book);
+        const QString second
+            = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString secondToken
+            = m_fixture.service().accounts().signIn(second, QStringLiteral("device-B"));
 
         signInAs(first, m_sync.token);
         runByItself();
@@ -507,7 +518,8 @@ private Q_SLOTS:
 
         sync().setEntity(bookEntity(QStringLiteral("b2"), JSONValue(JSONValue::Object {})));
         QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
-        const QJsonObject entities = journalFileAt(m_sync.journalPath()).value("entities").toObject();
+        const QJsonObject entities
+            = journalFileAt(m_sync.journalPath()).value("entities").toObject();
         QVERIFY(entities.contains("book:b1"));
         QVERIFY(entities.contains("book:b2"));
     }
@@ -520,8 +532,8 @@ private Q_SLOTS:
         sync().requestAutomaticSync(false);
         QVERIFY(settled());
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
-        const QString path
-            = QDir(storage().accountDirectory(m_sync.user)).filePath(QStringLiteral("sync-state.json"));
+        const QString path = QDir(storage().accountDirectory(m_sync.user))
+                                 .filePath(QStringLiteral("sync-state.json"));
         m_fixture.root().syncJournal().waitForWrites();
         QVERIFY(QFile::remove(path));
 
@@ -533,7 +545,9 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
 
         m_sync.otherDevice("collection", "CB", "upsert",
-                           { { "id", "CB" }, { "name", "Gulls" }, { "bookIds", QJsonArray {} },
+                           { { "id", "CB" },
+                             { "name", "Gulls" },
+                             { "bookIds", QJsonArray {} },
                              { "createdAt", storeSeconds(m_sync.now()) } });
         sync().requestAutomaticSync(false);
         QVERIFY(settled());
@@ -550,8 +564,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("readable");
         QTest::addColumn<QStringList>("migrated");
         QTest::addColumn<QString>("line");
-        const QString waiting = QStringLiteral(
-            "Some books are still waiting to upload. Sync will retry when the source files are available.");
+        const QString waiting = QStringLiteral("Some books are still waiting to upload. Sync will "
+                                               "retry when the source files are available.");
         const QString complete = QStringLiteral("Cloud sync complete");
         QTest::newRow("all clear") << QStringList() << QStringList() << false << false
                                    << QStringList { "b1" } << QStringList { "b1" } << complete;
@@ -561,15 +575,15 @@ private Q_SLOTS:
                                      << QStringList() << QStringList() << waiting;
         QTest::newRow("queued change") << QStringList() << QStringList() << true << false
                                        << QStringList() << QStringList() << waiting;
-        QTest::newRow("conflict") << QStringList() << QStringList() << false << true << QStringList()
-                                  << QStringList() << waiting;
+        QTest::newRow("conflict") << QStringList() << QStringList() << false << true
+                                  << QStringList() << QStringList() << waiting;
         QTest::newRow("readable book not yet migrated, empty queue")
             << QStringList() << QStringList() << false << false << QStringList { "b1", "b2" }
             << QStringList { "b1" } << waiting;
         QTest::newRow("a problem's own text wins")
-            << QStringList { "b9" } << QStringList { "b2=This book is too large for cloud storage." }
-            << true << true << QStringList { "b2" } << QStringList()
-            << "This book is too large for cloud storage.";
+            << QStringList { "b9" }
+            << QStringList { "b2=This book is too large for cloud storage." } << true << true
+            << QStringList { "b2" } << QStringList() << "This book is too large for cloud storage.";
         QTest::newRow("first problem in key order")
             << QStringList() << QStringList { "b7=Second", "b3=First" } << false << false
             << QStringList() << QStringList() << "First";
@@ -590,9 +604,11 @@ private Q_SLOTS:
         state.legacyBooks = QSet<QString>(legacy.cbegin(), legacy.cend());
         state.migratedBooks = QSet<QString>(migrated.cbegin(), migrated.cend());
         if (pending)
-            state.recordMutation(QStringLiteral("collection"), QStringLiteral("c1"), QStringLiteral("delete"));
+            state.recordMutation(QStringLiteral("collection"), QStringLiteral("c1"),
+                                 QStringLiteral("delete"));
         if (conflict)
-            state.conflicts.insert(QStringLiteral("book:b5"), bookEntity(QStringLiteral("b5"), JSONValue()));
+            state.conflicts.insert(QStringLiteral("book:b5"),
+                                   bookEntity(QStringLiteral("b5"), JSONValue()));
         QMap<QString, QString> problemTexts;
         for (const QString &problem : problems)
             problemTexts.insert(problem.section(u'=', 0, 0), problem.section(u'=', 1));
@@ -642,13 +658,18 @@ private Q_SLOTS:
         QFETCH(int, answer);
         const QString id = QStringLiteral("b1");
         if (record == QLatin1String("deleted"))
-            sync().setEntity(bookEntity(id, JSONValue(JSONValue::Object { { "digestReady", JSONValue(true) } }), true));
+            sync().setEntity(bookEntity(
+                id, JSONValue(JSONValue::Object { { "digestReady", JSONValue(true) } }), true));
         else if (record == QLatin1String("true") || record == QLatin1String("false"))
-            sync().setEntity(bookEntity(id, JSONValue(JSONValue::Object { { "digestReady", JSONValue(record == "true") } })));
+            sync().setEntity(bookEntity(
+                id,
+                JSONValue(JSONValue::Object { { "digestReady", JSONValue(record == "true") } })));
         else if (record == QLatin1String("missing"))
-            sync().setEntity(bookEntity(id, JSONValue(JSONValue::Object { { "title", JSONValue("T") } })));
+            sync().setEntity(
+                bookEntity(id, JSONValue(JSONValue::Object { { "title", JSONValue("T") } })));
         else if (record == QLatin1String("text"))
-            sync().setEntity(bookEntity(id, JSONValue(JSONValue::Object { { "digestReady", JSONValue("yes") } })));
+            sync().setEntity(bookEntity(
+                id, JSONValue(JSONValue::Object { { "digestReady", JSONValue("yes") } })));
         else if (record == QLatin1String("array"))
             sync().setEntity(bookEntity(id, JSONValue(JSONValue::Array { JSONValue(true) })));
         const std::optional<bool> ready = sync().isDigestReady(id);

@@ -44,7 +44,8 @@ class tst_AccountSyncStatus : public QObject
         QVERIFY(m_sync.signInHere());
         setServiceEnabled(true);
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
     }
     void setConsent(Consent consent)
     {
@@ -80,7 +81,8 @@ class tst_AccountSyncStatus : public QObject
         const QString prefix = QStringLiteral("/api/sync/v1/");
         for (const ServiceRequest &request : m_fixture.service().requests()) {
             if (request.path.startsWith(prefix))
-                out.append(QString::fromLatin1(request.method) + ' ' + request.path.mid(prefix.size()));
+                out.append(QString::fromLatin1(request.method) + ' '
+                           + request.path.mid(prefix.size()));
         }
         return out;
     }
@@ -109,8 +111,8 @@ private Q_SLOTS:
             << Consent::Given << true << true << true << false << QStringList { status } << true
             << QString();
         QTest::newRow("grace fetches the plan")
-            << Consent::Given << true << true << true << true << QStringList { status, plan } << true
-            << QString();
+            << Consent::Given << true << true << true << true << QStringList { status, plan }
+            << true << QString();
         QTest::newRow("plan before the turn-on")
             << Consent::Absent << false << true << false << true
             << QStringList { status, plan, status, consent } << true << QString();
@@ -125,8 +127,9 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("unavailable") << Consent::Given << true << false << true << false
                                      << QStringList { status } << true << unavailableText;
-        QTest::newRow("unavailable while paused") << Consent::Paused << true << false << true << false
-                                                  << QStringList { status } << false << unavailableText;
+        QTest::newRow("unavailable while paused")
+            << Consent::Paused << true << false << true << false << QStringList { status } << false
+            << unavailableText;
     }
     void statusPass()
     {
@@ -225,7 +228,8 @@ private Q_SLOTS:
         if (signOut)
             m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
         else
-            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
+            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"),
+                                                   Keychain::userIdKey);
         QVERIFY_OK(m_sync.run(std::move(pass)));
         QCOMPARE(syncRequests(), QStringList { "GET status" });
         QVERIFY(sync().statusText().isEmpty());
@@ -275,7 +279,8 @@ private Q_SLOTS:
     void malformedStatus_data()
     {
         QTest::addColumn<QByteArray>("body");
-        const QByteArray rest = R"("available":false,"enabled":false,"mode":"full","reservedBytes":0)";
+        const QByteArray rest
+            = R"("available":false,"enabled":false,"mode":"full","reservedBytes":0)";
         QTest::newRow("no quotaBytes") << QByteArray("{" + rest + R"(,"usedBytes":1})");
         QTest::newRow("negative usedBytes")
             << QByteArray("{" + rest + R"(,"quotaBytes":100,"usedBytes":-1})");
@@ -370,9 +375,11 @@ private Q_SLOTS:
         QCOMPARE(sync().pendingMutations().size(), 1);
         m_fixture.clock().advance(std::chrono::seconds(30));
         runPass();
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
         QCOMPARE(sync().statusText(),
-                 QStringLiteral("Cannot connect to cloud storage. Check your connection and try again."));
+                 QStringLiteral(
+                     "Cannot connect to cloud storage. Check your connection and try again."));
         QCOMPARE(sync().lastStatusAt(), acceptedAt);
         QVERIFY(sync().isAvailable());
         QCOMPARE(sync().pendingMutations().size(), 1);
@@ -417,7 +424,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text"); // of the error, empty for a cancellation
         QTest::newRow("another device saved first")
             << false
-            << QStringLiteral("Another device changed this just now. Sync will retry automatically.");
+            << QStringLiteral(
+                   "Another device changed this just now. Sync will retry automatically.");
         QTest::newRow("account switched") << true << QString();
     }
     void keepListRefused()
@@ -431,7 +439,8 @@ private Q_SLOTS:
             serviceAccount().planRevision = 8; // the other device's save
         QCoro::Task<Expected<void>> save = sync().saveRetentionKeepList({ "book-b" });
         if (switchAccount)
-            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
+            m_fixture.root().keychain().saveString(QStringLiteral("someone-else"),
+                                                   Keychain::userIdKey);
         const Expected<void> outcome = m_sync.run(std::move(save));
         QVERIFY(!outcome);
         if (text.isEmpty())
@@ -454,10 +463,12 @@ private Q_SLOTS:
         m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
-        const QString key = QStringLiteral("folivo.accountSync.consent.")
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
+        const QString key
+            = QStringLiteral("folivo.accountSync.consent.")
             + QString::fromLatin1(
-                QCryptographicHash::hash("u_123", QCryptographicHash::Sha256).toHex());
+                  QCryptographicHash::hash("u_123", QCryptographicHash::Sha256).toHex());
         defaults().setValue(key, true);
         sync().setSyncing(true);
 

@@ -27,17 +27,24 @@ class tst_AccountSyncTurnOn : public QObject
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     Defaults &defaults() { return m_sync.defaults(); }
     const AccountSyncStorage &storage() { return m_sync.library().storage; }
-    SyncServiceState::Account &serviceAccount(const QString &user) { return m_sync.service().account(user); }
+    SyncServiceState::Account &serviceAccount(const QString &user)
+    {
+        return m_sync.service().account(user);
+    }
 
     // The keychain's sign-in of `user`, and the engine's client with its token.
     void signIn(const QString &user, const QString &token)
     {
         m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
         m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
     }
     Expected<void> turnOn() { return m_sync.run(sync().turnOnSync()); }
-    int consentPosts() { return m_fixture.service().requests("POST", "/api/sync/v1/consent").size(); }
+    int consentPosts()
+    {
+        return m_fixture.service().requests("POST", "/api/sync/v1/consent").size();
+    }
     QStringList listedIds()
     {
         LocalBookStore::resetCaches();
@@ -72,7 +79,8 @@ private Q_SLOTS:
         m_fixture.root().notifications().removeObserver(observer);
 
         const QJsonObject consent = serviceAccount(m_sync.user).consent;
-        QCOMPARE(consent, (QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } }));
+        QCOMPARE(consent,
+                 (QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } }));
         QCOMPARE(m_fixture.service().requests("GET", "/api/sync/v1/status").size(), 1);
         QVERIFY(storage().isStorageActivated());
         QVERIFY(storage().hasStoredSyncConsent());
@@ -92,7 +100,8 @@ private Q_SLOTS:
         for (const QString &id : ids) {
             QCOMPARE(Bookmarks::load(id).size(), 1);
             QCOMPARE(m_sync.library().threads.load(id).size(), 1);
-            QCOMPARE(defaults().real(storage().scopedDefaultsKey("folivo.progress." + id + ".pct")), 0.5);
+            QCOMPARE(defaults().real(storage().scopedDefaultsKey("folivo.progress." + id + ".pct")),
+                     0.5);
         }
         m_sync.library().collections.reload();
         QCOMPARE(m_sync.library().collections.collections().size(), 1);
@@ -142,7 +151,8 @@ private Q_SLOTS:
         PreAccountLibrary device { m_sync.library(), defaults() };
         QCOMPARE(device.build(1).size(), 1);
         signIn(m_sync.user, m_sync.token);
-        m_sync.service().faults.inject(QStringLiteral("consent"), { SyncFaults::Fault::Unavailable });
+        m_sync.service().faults.inject(QStringLiteral("consent"),
+                                       { SyncFaults::Fault::Unavailable });
         const Expected<void> outcome = turnOn();
         QVERIFY(!outcome);
         QCOMPARE(outcome.error().code, 503);
@@ -197,7 +207,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("named");
         QTest::addColumn<QStringList>("received");
         QTest::newRow("none named") << QStringList() << QStringList();
-        QTest::newRow("one named") << QStringList { "user-pre-01" } << QStringList { "user-pre-01" };
+        QTest::newRow("one named")
+            << QStringList { "user-pre-01" } << QStringList { "user-pre-01" };
     }
     void secondAccount()
     {
@@ -211,7 +222,8 @@ private Q_SLOTS:
 
         const QString second
             = m_fixture.service().accounts().createAccount(QStringLiteral("second@example.org"));
-        const QString secondToken = m_fixture.service().accounts().signIn(second, QStringLiteral("device-A"));
+        const QString secondToken
+            = m_fixture.service().accounts().signIn(second, QStringLiteral("device-A"));
         AccountSyncState state;
         state.legacyBooks = QSet<QString>(named.begin(), named.end());
         QVERIFY(AccountSyncJournal::writeAtomically(
@@ -289,7 +301,8 @@ private Q_SLOTS:
         QVERIFY(again != m_sync.user);
         signIn(again, accounts.signIn(again, QStringLiteral("device-A")));
         QVERIFY_OK(turnOn());
-        QCOMPARE(storage().localBooksDirectory(), storage().accountDirectory(again) + "/localBooks");
+        QCOMPARE(storage().localBooksDirectory(),
+                 storage().accountDirectory(again) + "/localBooks");
         QCOMPARE(listedIds(), ids);
     }
 };

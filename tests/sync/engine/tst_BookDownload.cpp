@@ -45,7 +45,8 @@ bool writeZip(const QString &path, const QList<std::pair<QString, QByteArray>> &
     if (!z)
         return false;
     for (const auto &[name, bytes] : entries) {
-        zip_source_t *source = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        zip_source_t *source
+            = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
         if (!source || zip_file_add(z, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             zip_discard(z);
@@ -218,13 +219,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedCode"); // of the error when not
         QTest::addColumn<bool>("readable");
 
-        QTest::newRow("only the cover fails") << QStringList { "cover" } << QString() << true << 0
-                                              << true;
+        QTest::newRow("only the cover fails")
+            << QStringList { "cover" } << QString() << true << 0 << true;
         // The vectors' own error: their file is unknown to the storage
         // (a reply the client cannot use), the chunks' a digest mismatch.
         QTest::newRow("vectors and chunks fail: the vectors error")
             << QStringList { "chunks" } << QStringLiteral("vectors") << false << -1011 << false;
-        QTest::newRow("chunks fail") << QStringList { "chunks" } << QString() << false << 1 << false;
+        QTest::newRow("chunks fail")
+            << QStringList { "chunks" } << QString() << false << 1 << false;
         QTest::newRow("the original fails: its source is awaited")
             << QStringList { "original" } << QString() << false
             << int(BookSyncError::WaitingForSource) << false;
@@ -239,7 +241,8 @@ private Q_SLOTS:
 
         AccountBookFiles book = *m_pdf;
         const QString cover = m_made.filePath("cover.png");
-        QVERIFY(StoreTest::writeFile(cover, StoreTest::readFile(fixtureFile("epub/lighthouse.png"))));
+        QVERIFY(
+            StoreTest::writeFile(cover, StoreTest::readFile(fixtureFile("epub/lighthouse.png"))));
         book.files.insert("cover", cover);
         const QJsonObject payload = publish(book);
         QVERIFY_OK(m_sync.pull());
@@ -322,9 +325,10 @@ private Q_SLOTS:
         if (kind == QLatin1String("empty pdf")) {
             QVERIFY(StoreTest::writeFile(bad, QByteArray()));
         } else {
-            QVERIFY(writeZip(bad, { { "mimetype", "application/epub+zip" },
-                                    { "META-INF/container.xml", "<container/>" },
-                                    { "../../escaped.txt", "outside" } }));
+            QVERIFY(writeZip(bad,
+                             { { "mimetype", "application/epub+zip" },
+                               { "META-INF/container.xml", "<container/>" },
+                               { "../../escaped.txt", "outside" } }));
         }
         book.files.insert("original", bad);
         publish(book);
@@ -400,10 +404,11 @@ private Q_SLOTS:
                                        { "vectors", staged + "/vectors" } };
         Expected<void> installed = Expected<void>();
         {
-            FileSystemFailure::FileSizeLimit limit(rlim_t(std::min(oldOriginal.size(), oldContent.size()) / 2));
+            FileSystemFailure::FileSizeLimit limit(
+                rlim_t(std::min(oldOriginal.size(), oldContent.size()) / 2));
             QVERIFY(limit.isActive());
-            installed = m_sync.run(sync().installDownloadedBook(files, m_sync.user, book.bookId,
-                                                                JSONValue::Object()));
+            installed = m_sync.run(
+                sync().installDownloadedBook(files, m_sync.user, book.bookId, JSONValue::Object()));
         }
         QVERIFY(!installed);
         QCOMPARE(StoreTest::readFile(originalPath(book)), oldOriginal);
@@ -436,19 +441,20 @@ private Q_SLOTS:
         // The deletion reaches the journal (as a pull running meanwhile
         // records it) while the first file is on its way.
         bool deletedMeanwhile = false;
-        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
-                [&](const ServiceRequest &request) {
-                    if (deletedMeanwhile || !request.path.startsWith(QLatin1String("/storage/files/")))
-                        return;
-                    deletedMeanwhile = true;
-                    m_sync.otherDevice(QStringLiteral("book"), book.bookId, QStringLiteral("delete"));
-                    const QJsonObject deleted
-                        = m_sync.service().account(m_sync.user).entities.value("book:" + book.bookId);
-                    sync().setEntity(*AccountSyncEntity::fromJson(deleted));
-                });
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qPrintable(QStringLiteral("sync.download removed id=%1 hasEntity=1")
-                                            .arg(book.bookId)));
+        connect(
+            &m_fixture.service(), &ServiceDouble::requestReceived, this,
+            [&](const ServiceRequest &request) {
+                if (deletedMeanwhile || !request.path.startsWith(QLatin1String("/storage/files/")))
+                    return;
+                deletedMeanwhile = true;
+                m_sync.otherDevice(QStringLiteral("book"), book.bookId, QStringLiteral("delete"));
+                const QJsonObject deleted
+                    = m_sync.service().account(m_sync.user).entities.value("book:" + book.bookId);
+                sync().setEntity(*AccountSyncEntity::fromJson(deleted));
+            });
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            qPrintable(QStringLiteral("sync.download removed id=%1 hasEntity=1").arg(book.bookId)));
         const Expected<void> done = download(book.bookId);
         disconnect(&m_fixture.service(), nullptr, this, nullptr);
         QVERIFY(deletedMeanwhile);
@@ -463,7 +469,8 @@ private Q_SLOTS:
     {
         publish(*m_epub);
         publish(*m_pdf);
-        sync().setStorageActivator([](const QString &, const QSet<QString> &) { return Expected<void>(); });
+        sync().setStorageActivator(
+            [](const QString &, const QSet<QString> &) { return Expected<void>(); });
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
         const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(false));

@@ -11,10 +11,10 @@
 #include "SyncServiceState.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QDir>
@@ -59,7 +59,8 @@ class tst_BookPublish : public QObject
     SyncFileState &storedFiles() { return m_sync.service().files; }
     ServiceDouble &service() { return m_fixture.service(); }
 
-    Expected<void> publish(const QString &bookId, std::optional<AccountSyncFailure> *failure = nullptr)
+    Expected<void> publish(const QString &bookId,
+                           std::optional<AccountSyncFailure> *failure = nullptr)
     {
         return m_sync.run(published(sync(), bookId, m_sync.user, m_sync.token, failure));
     }
@@ -67,7 +68,8 @@ class tst_BookPublish : public QObject
     // A fresh journal of the account, as a device that has never synced.
     bool freshJournal()
     {
-        const QString path = m_sync.dir->filePath(QStringLiteral("journal-%1.json").arg(++m_journals));
+        const QString path
+            = m_sync.dir->filePath(QStringLiteral("journal-%1.json").arg(++m_journals));
         return sync().loadJournal(*m_sync.journal, path, m_sync.user);
     }
 
@@ -82,9 +84,10 @@ class tst_BookPublish : public QObject
         if (index)
             components << QStringLiteral("chunks") << QStringLiteral("vectors");
         for (const QString &component : components) {
-            const QJsonObject record = storedFiles().seedFile(
-                m_sync.user, book.bookId, component, StoreTest::readFile(book.files.value(component)),
-                QStringLiteral("2026-12-01T10:00:00Z"));
+            const QJsonObject record
+                = storedFiles().seedFile(m_sync.user, book.bookId, component,
+                                         StoreTest::readFile(book.files.value(component)),
+                                         QStringLiteral("2026-12-01T10:00:00Z"));
             ids.insert(component, record.value("id").toString());
         }
         QJsonObject payload = book.payload(ids);
@@ -92,8 +95,9 @@ class tst_BookPublish : public QObject
             payload.remove(QStringLiteral("vectorInfo"));
             payload.insert(QStringLiteral("digestReady"), false);
         }
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", book.bookId },
-                                                         { "payload", payload } });
+        m_sync.service().seed(
+            m_sync.user,
+            QJsonObject { { "kind", "book" }, { "id", book.bookId }, { "payload", payload } });
         const Expected<void> downloaded = m_sync.run(sync().downloadBook(book.bookId));
         if (!downloaded) {
             qWarning("download failed: %s", qPrintable(downloaded.error().toString()));
@@ -148,7 +152,8 @@ class tst_BookPublish : public QObject
     {
         QStringList components;
         for (const ServiceRequest &r : service().requests("POST", "/api/sync/v1/uploads"))
-            components.append(QJsonDocument::fromJson(r.body).object().value("component").toString());
+            components.append(
+                QJsonDocument::fromJson(r.body).object().value("component").toString());
         return components;
     }
     // The payloads of the book's upserts sent, in order.
@@ -166,7 +171,10 @@ class tst_BookPublish : public QObject
         }
         return payloads;
     }
-    QByteArray storedBytes(const QString &fileId) { return storedFiles().files.value(fileId).bytes; }
+    QByteArray storedBytes(const QString &fileId)
+    {
+        return storedFiles().files.value(fileId).bytes;
+    }
     QJsonObject accountPayload(const QString &bookId)
     {
         return m_sync.service()
@@ -193,8 +201,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_sync.start());
-        m_epub = makeAccountBookFiles(QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
-                                      m_made.filePath("epub"));
+        m_epub = makeAccountBookFiles(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
+            m_made.filePath("epub"));
         QVERIFY(m_epub);
     }
     void init()
@@ -292,7 +301,8 @@ private Q_SLOTS:
             QCOMPARE(storedBytes(last.value("vectorsFileId").toString()),
                      StoreTest::readFile(LocalBookStore::vectorsPath(book.bookId)));
         if (cover)
-            QCOMPARE(storedBytes(last.value("coverFileId").toString()), StoreTest::coverPng(Qt::darkCyan));
+            QCOMPARE(storedBytes(last.value("coverFileId").toString()),
+                     StoreTest::coverPng(Qt::darkCyan));
 
         // Done: migrated, nothing kept for a resumption, staging gone.
         QVERIFY(sync().state().migratedBooks.contains(book.bookId));
@@ -339,8 +349,9 @@ private Q_SLOTS:
                                .toString());
             payload = book.payload(ids);
         }
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", book.bookId },
-                                                         { "payload", payload } });
+        m_sync.service().seed(
+            m_sync.user,
+            QJsonObject { { "kind", "book" }, { "id", book.bookId }, { "payload", payload } });
         // The account's pages name the stored files, so this device knows the original's digest.
         m_sync.service().pagesCarryFiles = true;
         QVERIFY_OK(m_sync.pull());
@@ -371,7 +382,8 @@ private Q_SLOTS:
         QVERIFY(placeLocalBook(book, false, true));
         using Fault = SyncFileState::Fault;
         storedFiles().addFault(SyncFileState::Endpoint::Put, Fault::pass(), passing);
-        storedFiles().addFault(SyncFileState::Endpoint::Put, Fault::with(ServiceReply::error(500, "storage_failed")), 3);
+        storedFiles().addFault(SyncFileState::Endpoint::Put,
+                               Fault::with(ServiceReply::error(500, "storage_failed")), 3);
 
         QVERIFY(!publish(book.bookId));
         const QString file = component == QLatin1String("cover")
@@ -379,9 +391,11 @@ private Q_SLOTS:
             : component == QLatin1String("original")
             ? originalOf(book.bookId, "epub")
             : sync().publishStagingDirectory(m_sync.user, book.bookId) + "/content.json";
-        const QString key = AccountSyncCoordinator::uploadKey(book.bookId, component,
-                                                              StoreTest::sha256Hex(StoreTest::readFile(file)));
-        QCOMPARE(key, book.bookId + ':' + component + ':' + StoreTest::sha256Hex(StoreTest::readFile(file)));
+        const QString key = AccountSyncCoordinator::uploadKey(
+            book.bookId, component, StoreTest::sha256Hex(StoreTest::readFile(file)));
+        QCOMPARE(key,
+                 book.bookId + ':' + component + ':'
+                     + StoreTest::sha256Hex(StoreTest::readFile(file)));
         // The keys of the files sent before stay too, naming their uploads.
         QVERIFY(uploadKeysOf(book.bookId).contains(key));
         QCOMPARE(uploadKeysOf(book.bookId).size(), passing + 1);
@@ -410,7 +424,8 @@ private Q_SLOTS:
         QVERIFY(!bookId.isEmpty());
         using Fault = SyncFileState::Fault;
         storedFiles().addFault(SyncFileState::Endpoint::Put, Fault::pass());
-        storedFiles().addFault(SyncFileState::Endpoint::Put, Fault::with(ServiceReply::error(500, "storage_failed")), 3);
+        storedFiles().addFault(SyncFileState::Endpoint::Put,
+                               Fault::with(ServiceReply::error(500, "storage_failed")), 3);
         QVERIFY(!publish(bookId));
         QCOMPARE(storedFiles().uploads.size(), 1);
         const QString uploadId = storedFiles().uploads.keys().first();
@@ -428,7 +443,8 @@ private Q_SLOTS:
 
         // The original's parts after the restart (the content's upload aside).
         QStringList sent;
-        for (const ServiceRequest &r : service().requests("PUT", "/storage/uploads/{id}/parts/{n}")) {
+        for (const ServiceRequest &r :
+             service().requests("PUT", "/storage/uploads/{id}/parts/{n}")) {
             if (r.path.section('/', 3, 3) == uploadId)
                 sent.append(r.path.section('/', 5, 5));
         }
@@ -445,9 +461,9 @@ private Q_SLOTS:
     {
         const AccountBookFiles &book = *m_epub;
         QVERIFY(placeLocalBook(book, false, false));
-        storedFiles().addFault(SyncFileState::Endpoint::Parts,
-                               SyncFileState::Fault::with(
-                                   ServiceReply::error(410, QStringLiteral("upload_expired"))));
+        storedFiles().addFault(
+            SyncFileState::Endpoint::Parts,
+            SyncFileState::Fault::with(ServiceReply::error(410, QStringLiteral("upload_expired"))));
         QVERIFY_OK(publish(book.bookId));
         QCOMPARE(createdComponents(), (QStringList { "original", "original", "content" }));
         QCOMPARE(storedBytes(accountPayload(book.bookId).value("originalFileId").toString()),
@@ -470,7 +486,8 @@ private Q_SLOTS:
         }
         QCOMPARE(books.size(), 1);
         QVERIFY_OK(m_sync.run(sync().publishLibraryBooks(m_sync.user, m_sync.token, books)));
-        QCOMPARE(sync().migrationProblems().value(book.bookId), AccountSyncCoordinator::storageFullText());
+        QCOMPARE(sync().migrationProblems().value(book.bookId),
+                 AccountSyncCoordinator::storageFullText());
         QVERIFY(m_fixture.root().storageFullNotice().request().has_value());
         QVERIFY(!sync().state().migratedBooks.contains(book.bookId));
         QCOMPARE(StoreTest::readFile(originalOf(book.bookId, "epub")), original);

@@ -4,6 +4,7 @@
 // network's return and the application's activation.
 
 #include "TestServices.h"
+#include "app/LibraryServices.h"
 #include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/BookSyncError.h"
@@ -17,13 +18,12 @@
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/BookSyncCoordinator.h"
 #include "sync/engine/BookSyncKeys.h"
-#include "app/LibraryServices.h"
 
-#include <coroutine>
 #include <QDir>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
+#include <coroutine>
 
 #include <cerrno>
 
@@ -239,30 +239,30 @@ private Q_SLOTS:
         const int paused = int(BookDownloadState::Kind::paused);
         const int failed = int(BookDownloadState::Kind::failed);
         const QString incomplete = QStringLiteral("Sync incomplete. Tap to retry.");
-        QTest::newRow("network error") << networkError() << paused
-                                       << QStringLiteral("Waiting for network")
-                                       << QStringLiteral("Waiting for network");
-        QTest::newRow("timed out") << UrlError::make(UrlError::timedOut) << paused
-                                   << QStringLiteral("Waiting for network")
-                                   << QStringLiteral("Waiting for network");
+        QTest::newRow("network error")
+            << networkError() << paused << QStringLiteral("Waiting for network")
+            << QStringLiteral("Waiting for network");
+        QTest::newRow("timed out")
+            << UrlError::make(UrlError::timedOut) << paused << QStringLiteral("Waiting for network")
+            << QStringLiteral("Waiting for network");
         QTest::newRow("full disk")
-            << Error(QStringLiteral("folivo.file"), ENOSPC, QStringLiteral("Cannot write")) << paused
-            << QStringLiteral("Not enough storage") << QStringLiteral("Not enough storage");
+            << Error(QStringLiteral("folivo.file"), ENOSPC, QStringLiteral("Cannot write"))
+            << paused << QStringLiteral("Not enough storage")
+            << QStringLiteral("Not enough storage");
         QTest::newRow("503 of the sync service")
             << Error(QStringLiteral("folivo.sync.http"), 503, QString()) << paused
             << QStringLiteral("Sync paused") << QStringLiteral("Sync paused");
         QTest::newRow("cloud unavailable")
             << Error(QStringLiteral("folivo.sync.unavailable"), 503, QString()) << paused
             << QStringLiteral("Sync paused") << QStringLiteral("Sync paused");
-        QTest::newRow("invalid package") << makeBookSyncError(BookSyncError::InvalidPackage)
-                                         << failed << incomplete
-                                         << CloudFailureGuidance::cloudCopyProblemReason();
+        QTest::newRow("invalid package")
+            << makeBookSyncError(BookSyncError::InvalidPackage) << failed << incomplete
+            << CloudFailureGuidance::cloudCopyProblemReason();
         QTest::newRow("digest mismatch")
             << Error(QStringLiteral("folivo.sync.digest"), 1, QString()) << failed << incomplete
             << CloudFailureGuidance::cloudCopyProblemReason();
-        QTest::newRow("other error")
-            << Error(QStringLiteral("folivo.sync.http"), 500, QString()) << failed << incomplete
-            << incomplete;
+        QTest::newRow("other error") << Error(QStringLiteral("folivo.sync.http"), 500, QString())
+                                     << failed << incomplete << incomplete;
     }
 
     void failuresRetryOnTheClockThenGiveUp()
@@ -378,7 +378,8 @@ private Q_SLOTS:
         f.transfers.standing.insert(book, makeBookSyncError(BookSyncError::WaitingForSource));
         (void)launch(*f.queue, book, false);
         settle();
-        QCOMPARE(int(f.downloads.state(book)->kind), int(BookDownloadState::Kind::waitingForSource));
+        QCOMPARE(int(f.downloads.state(book)->kind),
+                 int(BookDownloadState::Kind::waitingForSource));
         QVERIFY(f.queue->isWaitingForSource(book));
         f.clock.advance(5s);
         QCOMPARE(f.transfers.started.size(), 1);

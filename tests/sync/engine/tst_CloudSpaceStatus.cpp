@@ -25,10 +25,14 @@ class tst_CloudSpaceStatus : public QObject
     {
         QVERIFY(m_sync.signInHere());
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(), [token] { return std::optional<QString>(token); });
+        sync().setSyncClient(m_sync.client.get(),
+                             [token] { return std::optional<QString>(token); });
     }
     Expected<CloudSpaceStatus> fetch() { return m_sync.run(sync().fetchCloudSpaceStatus()); }
-    Expected<void> expire(const QString &bookId) { return m_sync.run(sync().expireCloudCopy(bookId)); }
+    Expected<void> expire(const QString &bookId)
+    {
+        return m_sync.run(sync().expireCloudCopy(bookId));
+    }
     // The raw paths of the sync interface's requests, below "/api/sync/v1/".
     QStringList syncRequests()
     {
@@ -36,7 +40,8 @@ class tst_CloudSpaceStatus : public QObject
         const QByteArray prefix("/api/sync/v1/");
         for (const ServiceRequest &request : m_fixture.service().requests()) {
             if (request.rawPath().startsWith(prefix))
-                out.append(QString::fromLatin1(request.method + ' ' + request.rawPath().mid(prefix.size())));
+                out.append(QString::fromLatin1(request.method + ' '
+                                               + request.rawPath().mid(prefix.size())));
         }
         return out;
     }
@@ -53,8 +58,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasBreakdown");
         QTest::addColumn<int>("books"); // -1: none
 
-        QTest::newRow("quota and use only") << QByteArray(R"({"quotaBytes":100,"usedBytes":40})")
-                                            << true << false << -1;
+        QTest::newRow("quota and use only")
+            << QByteArray(R"({"quotaBytes":100,"usedBytes":40})") << true << false << -1;
         QTest::newRow("null breakdown and books")
             << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"breakdown":null,"books":null})") << true
             << false << -1;
@@ -62,23 +67,23 @@ private Q_SLOTS:
             << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"available":true,"mode":"full",)"
                           R"("breakdown":{"books":1,"digest":2,"chat":3,"temp":4},"books":[]})")
             << true << true << 0;
-        QTest::newRow("book without chats and trash flag")
-            << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"books":[{"bookId":"b","title":"T","bytes":5}]})")
-            << true << false << 1;
+        QTest::newRow("book without chats and trash flag") << QByteArray(
+            R"({"quotaBytes":1,"usedBytes":0,"books":[{"bookId":"b","title":"T","bytes":5}]})")
+                                                           << true << false << 1;
         QTest::newRow("int64 maximum")
             << QByteArray(R"({"quotaBytes":9223372036854775807,"usedBytes":9223372036854775807})")
             << true << false << -1;
         QTest::newRow("book without bytes")
             << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"books":[{"bookId":"b","title":"T"}]})")
             << false << false << -1;
-        QTest::newRow("breakdown missing temp")
-            << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"breakdown":{"books":1,"digest":2,"chat":3}})")
-            << false << false << -1;
-        QTest::newRow("quota as text") << QByteArray(R"({"quotaBytes":"1","usedBytes":0})") << false
-                                       << false << -1;
-        QTest::newRow("inTrash as number")
-            << QByteArray(R"({"quotaBytes":1,"usedBytes":0,"books":[{"bookId":"b","title":"T","bytes":5,"inTrash":1}]})")
-            << false << false << -1;
+        QTest::newRow("breakdown missing temp") << QByteArray(
+            R"({"quotaBytes":1,"usedBytes":0,"breakdown":{"books":1,"digest":2,"chat":3}})")
+                                                << false << false << -1;
+        QTest::newRow("quota as text")
+            << QByteArray(R"({"quotaBytes":"1","usedBytes":0})") << false << false << -1;
+        QTest::newRow("inTrash as number") << QByteArray(
+            R"({"quotaBytes":1,"usedBytes":0,"books":[{"bookId":"b","title":"T","bytes":5,"inTrash":1}]})")
+                                           << false << false << -1;
         QTest::newRow("no usedBytes") << QByteArray(R"({"quotaBytes":1})") << false << false << -1;
     }
     // A reply decodes whole or not at all.
@@ -107,7 +112,8 @@ private Q_SLOTS:
         signIn();
         cloud().quotaBytes = 100;
         cloud().usedBytes = 40;
-        cloud().books = { { "b-1", "One", 30, 10, false }, { "b-2", "Two", 5, std::nullopt, true } };
+        cloud().books
+            = { { "b-1", "One", 30, 10, false }, { "b-2", "Two", 5, std::nullopt, true } };
         cloud().digestBytes = 3;
         const Expected<CloudSpaceStatus> status = fetch();
         QVERIFY2(status, status ? "" : qPrintable(status.error().toString()));
@@ -117,8 +123,10 @@ private Q_SLOTS:
         QCOMPARE(*status->breakdown, (CloudSpaceStatus::Breakdown { 25, 3, 10, 0 }));
         QVERIFY(status->books);
         QCOMPARE(status->books->size(), 2);
-        QCOMPARE(status->books->at(0), (CloudSpaceStatus::Book { "b-1", "One", 30, 10, std::nullopt }));
-        QCOMPARE(status->books->at(1), (CloudSpaceStatus::Book { "b-2", "Two", 5, std::nullopt, true }));
+        QCOMPARE(status->books->at(0),
+                 (CloudSpaceStatus::Book { "b-1", "One", 30, 10, std::nullopt }));
+        QCOMPARE(status->books->at(1),
+                 (CloudSpaceStatus::Book { "b-2", "Two", 5, std::nullopt, true }));
         QCOMPARE(sync().quotaBytes(), qint64(100));
         QCOMPARE(sync().usedBytes(), qint64(40));
         QCOMPARE(syncRequests(), QStringList { "GET status" });
@@ -200,13 +208,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bookId");
         QTest::addColumn<QString>("path");
-        QTest::newRow("letters, digits, hyphens") << "Ab-12-cd" << "books/Ab-12-cd/expire-cloud";
-        QTest::newRow("space") << "a b" << "books/a%20b/expire-cloud";
-        QTest::newRow("slash") << "a/b" << "books/a%2Fb/expire-cloud";
-        QTest::newRow("query and fragment") << "a?b#c" << "books/a%3Fb%23c/expire-cloud";
-        QTest::newRow("percent") << "50%" << "books/50%25/expire-cloud";
-        QTest::newRow("right-to-left") << QString::fromUtf8("كتاب")
-                                       << "books/%D9%83%D8%AA%D8%A7%D8%A8/expire-cloud";
+        QTest::newRow("letters, digits, hyphens") << "Ab-12-cd"
+                                                  << "books/Ab-12-cd/expire-cloud";
+        QTest::newRow("space") << "a b"
+                               << "books/a%20b/expire-cloud";
+        QTest::newRow("slash") << "a/b"
+                               << "books/a%2Fb/expire-cloud";
+        QTest::newRow("query and fragment") << "a?b#c"
+                                            << "books/a%3Fb%23c/expire-cloud";
+        QTest::newRow("percent") << "50%"
+                                 << "books/50%25/expire-cloud";
+        QTest::newRow("right-to-left")
+            << QString::fromUtf8("كتاب") << "books/%D9%83%D8%AA%D8%A7%D8%A8/expire-cloud";
     }
     // The id goes as one segment, whatever it holds, and reaches the service
     // as the same id; then the account's changes are pulled.

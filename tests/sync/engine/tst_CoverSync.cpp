@@ -8,8 +8,8 @@
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
 
-#include "service/BookContentResponse.h"
 #include "library/store/LocalBookStore.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QDir>
@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AccountSyncEntity bookEntity(const QString &id, const JSONValue::Object &payload, bool deleted = false)
+AccountSyncEntity bookEntity(const QString &id, const JSONValue::Object &payload,
+                             bool deleted = false)
 {
     AccountSyncEntity entity;
     entity.kind = QStringLiteral("book");
@@ -75,14 +76,17 @@ class tst_CoverSync : public QObject
         content.book.format = QStringLiteral("txt");
         if (!LocalBookStore::saveContent(content))
             return {};
-        const QJsonObject record = storedFiles().seedFile(m_sync.user, bookId, QStringLiteral("cover"),
-                                                          bytes, QStringLiteral("2026-12-01T10:00:00Z"));
+        const QJsonObject record
+            = storedFiles().seedFile(m_sync.user, bookId, QStringLiteral("cover"), bytes,
+                                     QStringLiteral("2026-12-01T10:00:00Z"));
         const QString fileId = record.value("id").toString();
         m_sync.service().seed(m_sync.user,
-                              QJsonObject { { "kind", "book" }, { "id", bookId },
-                                            { "payload", QJsonObject { { "title", bookId },
-                                                                       { "format", "txt" },
-                                                                       { "coverFileId", fileId } } } });
+                              QJsonObject { { "kind", "book" },
+                                            { "id", bookId },
+                                            { "payload",
+                                              QJsonObject { { "title", bookId },
+                                                            { "format", "txt" },
+                                                            { "coverFileId", fileId } } } });
         return fileId;
     }
     Expected<void> pullAndSettle()
@@ -96,13 +100,15 @@ class tst_CoverSync : public QObject
     QStringList ticketsAskedFor()
     {
         QStringList ids;
-        for (const ServiceRequest &r : m_fixture.service().requests("GET", "/api/sync/v1/files/{id}/download"))
+        for (const ServiceRequest &r :
+             m_fixture.service().requests("GET", "/api/sync/v1/files/{id}/download"))
             ids.append(r.path.section('/', 5, 5));
         return ids;
     }
     QString cacheFolder()
     {
-        return m_sync.library().storage.accountDirectory(m_sync.user) + QStringLiteral("/catalogue-covers");
+        return m_sync.library().storage.accountDirectory(m_sync.user)
+            + QStringLiteral("/catalogue-covers");
     }
 
 private Q_SLOTS:
@@ -127,12 +133,14 @@ private Q_SLOTS:
         const JSONValue::Object coverA { { "coverFileId", JSONValue("fa") } };
         const JSONValue::Object coverB { { "coverFileId", JSONValue("fb") } };
         QTest::newRow("two books, in id order")
-            << QList<AccountSyncEntity> { bookEntity("book-b", coverB), bookEntity("book-a", coverA) }
+            << QList<AccountSyncEntity> { bookEntity("book-b", coverB),
+                                          bookEntity("book-a", coverA) }
             << QList<AccountSyncFile> { coverFile("fa", "book-a"), coverFile("fb", "book-b") }
             << QStringList() << QStringList { "fa", "fb" };
-        QTest::newRow("id given as a number")
-            << QList<AccountSyncEntity> { bookEntity("book-a", { { "coverFileId", JSONValue(7) } }) }
-            << QList<AccountSyncFile> { coverFile("7", "book-a") } << QStringList() << QStringList();
+        QTest::newRow("id given as a number") << QList<AccountSyncEntity> { bookEntity(
+            "book-a", { { "coverFileId", JSONValue(7) } }) }
+                                              << QList<AccountSyncFile> { coverFile("7", "book-a") }
+                                              << QStringList() << QStringList();
         QTest::newRow("file not ready")
             << QList<AccountSyncEntity> { bookEntity("book-a", coverA) }
             << QList<AccountSyncFile> { coverFile("fa", "book-a", "cover", "pending") }
@@ -143,13 +151,14 @@ private Q_SLOTS:
             << QStringList();
         QTest::newRow("file of another book")
             << QList<AccountSyncEntity> { bookEntity("book-a", coverA) }
-            << QList<AccountSyncFile> { coverFile("fa", "book-b") } << QStringList() << QStringList();
-        QTest::newRow("file unknown")
-            << QList<AccountSyncEntity> { bookEntity("book-a", coverA) } << QList<AccountSyncFile>()
-            << QStringList() << QStringList();
+            << QList<AccountSyncFile> { coverFile("fa", "book-b") } << QStringList()
+            << QStringList();
+        QTest::newRow("file unknown") << QList<AccountSyncEntity> { bookEntity("book-a", coverA) }
+                                      << QList<AccountSyncFile>() << QStringList() << QStringList();
         QTest::newRow("book deleted")
             << QList<AccountSyncEntity> { bookEntity("book-a", coverA, true) }
-            << QList<AccountSyncFile> { coverFile("fa", "book-a") } << QStringList() << QStringList();
+            << QList<AccountSyncFile> { coverFile("fa", "book-a") } << QStringList()
+            << QStringList();
         QTest::newRow("installed already")
             << QList<AccountSyncEntity> { bookEntity("book-a", coverA) }
             << QList<AccountSyncFile> { coverFile("fa", "book-a") } << QStringList { "book-a=fa" }
@@ -223,10 +232,12 @@ private Q_SLOTS:
         const QString first = accountBookWithCover(QStringLiteral("user-00000000000000a1"), green);
         const QString second = accountBookWithCover(QStringLiteral("user-00000000000000b2"), green);
         QVERIFY(!first.isEmpty() && !second.isEmpty());
-        storedFiles().addFault(SyncFileState::Endpoint::Ticket,
-                               SyncFileState::Fault::with(ServiceReply::error(404, "file_not_found")));
-        storedFiles().addFault(SyncFileState::Endpoint::Content,
-                               SyncFileState::Fault::with(ServiceReply::error(404, "file_not_found")));
+        storedFiles().addFault(
+            SyncFileState::Endpoint::Ticket,
+            SyncFileState::Fault::with(ServiceReply::error(404, "file_not_found")));
+        storedFiles().addFault(
+            SyncFileState::Endpoint::Content,
+            SyncFileState::Fault::with(ServiceReply::error(404, "file_not_found")));
         QVERIFY_OK(pullAndSettle());
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000a1"));
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath("user-00000000000000b2")), green);
@@ -245,8 +256,8 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000a1"));
         // Another account's task installs nothing.
         stale.id = first;
-        const Expected<void> other
-            = m_sync.run(sync().installDownloadedCover(stale, downloaded, QStringLiteral("someone-else")));
+        const Expected<void> other = m_sync.run(
+            sync().installDownloadedCover(stale, downloaded, QStringLiteral("someone-else")));
         QVERIFY(!other);
         QVERIFY(AccountSyncCoordinator::isCancellation(other.error()));
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000a1"));

@@ -68,7 +68,10 @@ class tst_DigestCatchUp : public QObject
         return m_fixture.service().requestCount("GET", "/storage/files/{ticket}")
             + m_fixture.service().requestCount("GET", "/api/sync/v1/files/{id}/content");
     }
-    Expected<void> catchUp() { return m_sync.run(sync().catchUpBookDigests(m_sync.user, m_sync.token)); }
+    Expected<void> catchUp()
+    {
+        return m_sync.run(sync().catchUpBookDigests(m_sync.user, m_sync.token));
+    }
 
 private Q_SLOTS:
     void initTestCase()

@@ -66,9 +66,10 @@ class tst_LegacyBookMigration : public QObject
             || !copy(book.files.value("chunks"), QStringLiteral("chunks.json")))
             return false;
         if (manifest.vectors
-            && !copy(book.files.value("vectors"), QStringLiteral("vectors_%1d_%2.bin")
-                                                      .arg(manifest.vectors->dim)
-                                                      .arg(manifest.vectors->modelId)))
+            && !copy(book.files.value("vectors"),
+                     QStringLiteral("vectors_%1d_%2.bin")
+                         .arg(manifest.vectors->dim)
+                         .arg(manifest.vectors->modelId)))
             return false;
         return StoreTest::writeFile(bundle.filePath(QStringLiteral("manifest.json")),
                                     QJsonDocument(manifest.toJson()).toJson());
@@ -80,10 +81,11 @@ class tst_LegacyBookMigration : public QObject
         manifest.bookId = book.bookId;
         manifest.title = book.title;
         manifest.format = book.format;
-        manifest.vectors = BundleManifest::VectorInfo {
-            book.vectorInfo.value("modelId").toString(), book.vectorInfo.value("dim").toInteger(),
-            book.vectorInfo.value("chunkerVersion").toInteger(), QStringLiteral("2026-03-01T09:00:00Z")
-        };
+        manifest.vectors
+            = BundleManifest::VectorInfo { book.vectorInfo.value("modelId").toString(),
+                                           book.vectorInfo.value("dim").toInteger(),
+                                           book.vectorInfo.value("chunkerVersion").toInteger(),
+                                           QStringLiteral("2026-03-01T09:00:00Z") };
         return manifest;
     }
     void addLegacy(const QString &bookId)
@@ -130,31 +132,49 @@ private Q_SLOTS:
         QTest::addColumn<bool>("indexed");
 
         QTest::newRow("dim 384: index and manifest")
-            << "epub" << "epub" << noBodyName << "book.epub" << qint64(0) << QString() << -1 << true;
+            << "epub"
+            << "epub" << noBodyName << "book.epub" << qint64(0) << QString() << -1 << true;
         QTest::newRow("PDF under the named body")
-            << "pdf" << "pdf" << "original.pdf" << "original.pdf" << qint64(0) << QString() << -1
-            << true;
+            << "pdf"
+            << "pdf"
+            << "original.pdf"
+            << "original.pdf" << qint64(0) << QString() << -1 << true;
         QTest::newRow("a MOBI's body is book.epub")
-            << "epub" << "mobi" << noBodyName << "book.epub" << qint64(0) << QString() << -1 << true;
-        QTest::newRow("dim 0: no index") << "epub" << "epub" << noBodyName << "book.epub"
-                                         << qint64(-1) << QString() << -1 << false;
-        QTest::newRow("dim 8193: no index") << "epub" << "epub" << noBodyName << "book.epub"
-                                            << qint64(8193) << QString() << -1 << false;
+            << "epub"
+            << "mobi" << noBodyName << "book.epub" << qint64(0) << QString() << -1 << true;
+        QTest::newRow("dim 0: no index")
+            << "epub"
+            << "epub" << noBodyName << "book.epub" << qint64(-1) << QString() << -1 << false;
+        QTest::newRow("dim 8193: no index")
+            << "epub"
+            << "epub" << noBodyName << "book.epub" << qint64(8193) << QString() << -1 << false;
         QTest::newRow("a '.' in the model id: no index")
-            << "epub" << "epub" << noBodyName << "book.epub" << qint64(0)
-            << QStringLiteral("digest.test") << -1 << false;
+            << "epub"
+            << "epub" << noBodyName << "book.epub" << qint64(0) << QStringLiteral("digest.test")
+            << -1 << false;
         QTest::newRow("body x/y refused")
-            << "epub" << "epub" << "x/y" << "book.epub" << qint64(0) << QString()
-            << int(BookSyncError::InvalidPackage) << false;
-        QTest::newRow("body .. refused") << "epub" << "epub" << ".." << "book.epub" << qint64(0)
-                                         << QString() << int(BookSyncError::InvalidPackage) << false;
-        QTest::newRow("body . refused") << "epub" << "epub" << "." << "book.epub" << qint64(0)
-                                        << QString() << int(BookSyncError::InvalidPackage) << false;
+            << "epub"
+            << "epub"
+            << "x/y"
+            << "book.epub" << qint64(0) << QString() << int(BookSyncError::InvalidPackage) << false;
+        QTest::newRow("body .. refused")
+            << "epub"
+            << "epub"
+            << ".."
+            << "book.epub" << qint64(0) << QString() << int(BookSyncError::InvalidPackage) << false;
+        QTest::newRow("body . refused")
+            << "epub"
+            << "epub"
+            << "."
+            << "book.epub" << qint64(0) << QString() << int(BookSyncError::InvalidPackage) << false;
         QTest::newRow("empty body name refused")
-            << "epub" << "epub" << "" << "book.epub" << qint64(0) << QString()
-            << int(BookSyncError::InvalidPackage) << false;
+            << "epub"
+            << "epub"
+            << ""
+            << "book.epub" << qint64(0) << QString() << int(BookSyncError::InvalidPackage) << false;
         QTest::newRow("body missing: waiting for the source")
-            << "pdf" << "pdf" << noBodyName << "elsewhere.pdf" << qint64(0) << QString()
+            << "pdf"
+            << "pdf" << noBodyName << "elsewhere.pdf" << qint64(0) << QString()
             << int(BookSyncError::WaitingForSource) << false;
     }
     void bundleMovesIntoLibrary()
@@ -178,7 +198,8 @@ private Q_SLOTS:
         if (!modelId.isEmpty())
             manifest.vectors->modelId = modelId;
         QVERIFY(writeBundle(book, manifest, bodyOnDisk));
-        const QByteArray bundleBefore = StoreTest::readFile(bundlePath(book.bookId) + "/manifest.json");
+        const QByteArray bundleBefore
+            = StoreTest::readFile(bundlePath(book.bookId) + "/manifest.json");
         addLegacy(book.bookId);
 
         const Expected<void> migrated = migrate(book.bookId);
@@ -306,9 +327,9 @@ private Q_SLOTS:
         LocalBookStore::invalidateCaches(m_epub->bookId);
         QVERIFY(LocalBookStore::isLocallyReadable(m_epub->bookId));
         QVERIFY(!sync().migrationProblems().contains(m_epub->bookId));
-        QCOMPARE(sync().migrationProblems().value(m_pdf->bookId),
-                 AccountSyncCoordinator::userMessage(
-                     makeBookSyncError(BookSyncError::InvalidPackage)));
+        QCOMPARE(
+            sync().migrationProblems().value(m_pdf->bookId),
+            AccountSyncCoordinator::userMessage(makeBookSyncError(BookSyncError::InvalidPackage)));
         QVERIFY(!QFileInfo::exists(QDir(bundlePath(m_pdf->bookId)).filePath("../escape.pdf")));
     }
 
@@ -318,7 +339,8 @@ private Q_SLOTS:
     {
         QVERIFY(writeBundle(*m_epub, manifestOf(*m_epub), QStringLiteral("book.epub")));
         QCoro::Task<Expected<void>> running = sync().migrateLegacyBook(m_epub->bookId, m_sync.user);
-        m_fixture().root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
+        m_fixture().root().keychain().saveString(QStringLiteral("someone-else"),
+                                                 Keychain::userIdKey);
         const Expected<void> migrated = m_sync.run(std::move(running));
         QVERIFY(!migrated);
         QVERIFY(AccountSyncCoordinator::isCancellation(migrated.error()));

@@ -6,8 +6,8 @@
 // the book comes back here with its reading position. Against the service
 // double on loopback, on the manual clock.
 
-#include "SyncEngineFixture.h"
 #include "AccountBookPublisher.h"
+#include "SyncEngineFixture.h"
 #include "SyncFaults.h"
 #include "SyncServiceState.h"
 
@@ -17,8 +17,8 @@
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -51,7 +51,8 @@ class tst_RefusedRestore : public QObject
     QString bookId() const { return m_epub->bookId; }
     QString progressKey(const QString &field)
     {
-        return m_sync.library().storage.scopedDefaultsKey("folivo.progress." + bookId() + "." + field);
+        return m_sync.library().storage.scopedDefaultsKey("folivo.progress." + bookId() + "."
+                                                          + field);
     }
     QJsonObject accountRecord()
     {
@@ -117,7 +118,8 @@ class tst_RefusedRestore : public QObject
             return false;
         m_sync.otherDevice("book", bookId(), "upsert", *uploaded);
         m_sync.otherDevice("progress", bookId(), "upsert",
-                           QJsonObject { { "unitUid", "u7" }, { "pct", 0.25 },
+                           QJsonObject { { "unitUid", "u7" },
+                                         { "pct", 0.25 },
                                          { "updatedAt", "2026-01-01T00:00:00Z" } },
                            bookId());
         if (route != Route::Cloud) {
@@ -142,8 +144,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_sync.start());
-        m_epub = makeAccountBookFiles(QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
-                                      m_made.filePath("epub"));
+        m_epub = makeAccountBookFiles(
+            QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"),
+            m_made.filePath("epub"));
         QVERIFY(m_epub);
     }
     void init()
@@ -229,22 +232,25 @@ private Q_SLOTS:
 
         // The journal holds the restore (the refresh that follows a restore
         // from the files here hands it on, and meets the refusal too).
-        QVERIFY(driveUntil([&] { return !trash().isRefreshing() && sync().hasQueuedRestore(bookId()); }, 10s));
+        QVERIFY(driveUntil(
+            [&] { return !trash().isRefreshing() && sync().hasQueuedRestore(bookId()); }, 10s));
         // The engine's run meets the same refusal and waits for its retry
         // (a batch the service applied before it failed may settle at once).
         const bool applied = fault == Fault::AppliedThenBadGateway;
         QVERIFY(driveUntil([&] {
-            return idle() && (sync().runRetryAt().has_value() || (applied && !sync().hasQueuedRestore(bookId())));
+            return idle()
+                && (sync().runRetryAt().has_value()
+                    || (applied && !sync().hasQueuedRestore(bookId())));
         }));
 
         // The service answers again: the retry carries the restore, and the
         // book is back here, readable, with the position read elsewhere.
         m_sync.service().faults.clear();
         QVERIFY(driveUntil([this] { return m_fixture.service().isListening(); }));
-        QVERIFY(driveUntil([this] {
-            return idle() && !sync().hasQueuedRestore(bookId()) && readable();
-        }));
-        QVERIFY2(!accountRecord().contains("deletedAt"), qPrintable(QJsonDocument(accountRecord()).toJson()));
+        QVERIFY(driveUntil(
+            [this] { return idle() && !sync().hasQueuedRestore(bookId()) && readable(); }));
+        QVERIFY2(!accountRecord().contains("deletedAt"),
+                 qPrintable(QJsonDocument(accountRecord()).toJson()));
         QVERIFY(sync().isLiveInCloud(bookId()));
         m_sync.settleTrash();
         QVERIFY(inLibrary());

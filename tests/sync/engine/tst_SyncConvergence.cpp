@@ -2,9 +2,9 @@
 // converge through the service double under a seeded mix of faults, with
 // devices killed at the moments where a change is easiest to lose.
 
+#include "AccountBookPublisher.h"
 #include "ServiceDouble.h"
 #include "SyncFaults.h"
-#include "AccountBookPublisher.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
 
@@ -147,7 +147,8 @@ class tst_SyncConvergence : public QObject
                                 QJsonObject { { "unitUid", payload.value("unitUid") },
                                               { "pct", payload.value("pct") } });
             } else if (kind == QLatin1String("bookmark")) {
-                positions[e.value("bookId").toString()].append(payload.value("position").toString());
+                positions[e.value("bookId").toString()].append(
+                    payload.value("position").toString());
             } else if (kind == QLatin1String("collection")) {
                 QStringList books;
                 for (const QJsonValue &b : payload.value("bookIds").toArray())
@@ -162,8 +163,10 @@ class tst_SyncConvergence : public QObject
             it->sort();
             bookmarks.insert(it.key(), QJsonArray::fromStringList(*it));
         }
-        return QJsonObject { { "progress", progress }, { "bookmarks", bookmarks },
-                             { "collections", collections }, { "pending", 0 },
+        return QJsonObject { { "progress", progress },
+                             { "bookmarks", bookmarks },
+                             { "collections", collections },
+                             { "pending", 0 },
                              { "conflicts", 0 } };
     }
 
@@ -172,7 +175,8 @@ class tst_SyncConvergence : public QObject
         QStringList lines;
         const QList<ServiceRequest> all = m_service->requests();
         for (const ServiceRequest &r : all.mid(std::max<qsizetype>(0, all.size() - 12)))
-            lines.append(QString::fromLatin1(r.method + ' ' + r.target) + ' ' + QString::fromUtf8(r.body.left(300)));
+            lines.append(QString::fromLatin1(r.method + ' ' + r.target) + ' '
+                         + QString::fromUtf8(r.body.left(300)));
         return QStringLiteral("posts before %1\n").arg(fromPost) + lines.join('\n');
     }
 
@@ -195,8 +199,10 @@ class tst_SyncConvergence : public QObject
     // A device process's arguments for the account's user.
     QStringList deviceArguments(const QString &token, const QString &device, const QString &clock)
     {
-        return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
-                             "--token",   token,                          "--device", device,
+        return QStringList { "--service", m_service->baseUrl().toString(),
+                             "--user",    m_user,
+                             "--token",   token,
+                             "--device",  device,
                              "--clock",   clock };
     }
 
@@ -231,8 +237,9 @@ class tst_SyncConvergence : public QObject
                 answers.append(d->send(QStringLiteral("publish")));
                 answers.append(d->send(QStringLiteral("pull")));
             }
-            const bool clean = std::all_of(answers.cbegin(), answers.cend(),
-                                           [](const QString &s) { return s == QLatin1String("ok"); });
+            const bool clean = std::all_of(answers.cbegin(), answers.cend(), [](const QString &s) {
+                return s == QLatin1String("ok");
+            });
             const QJsonObject da = a.dump();
             const QJsonObject db = b.dump();
             if (clean && da.value("pending").toInt() == 0 && db.value("pending").toInt() == 0
@@ -268,9 +275,9 @@ private Q_SLOTS:
         QString pdfId;
         for (const QString &fixture : { QStringLiteral("epub/tidewater-pandoc.epub"),
                                         QStringLiteral("pdf/reader-book.pdf") }) {
-            const std::optional<AccountBookFiles> book = makeAccountBookFiles(
-                QStringLiteral(FOLIVO_FIXTURES_DIR "/") + fixture,
-                dir.filePath(QFileInfo(fixture).completeBaseName()));
+            const std::optional<AccountBookFiles> book
+                = makeAccountBookFiles(QStringLiteral(FOLIVO_FIXTURES_DIR "/") + fixture,
+                                       dir.filePath(QFileInfo(fixture).completeBaseName()));
             QVERIFY(book);
             if (book->format == QLatin1String("pdf"))
                 pdfId = book->bookId;
@@ -278,15 +285,17 @@ private Q_SLOTS:
             for (auto it = book->files.cbegin(); it != book->files.cend(); ++it) {
                 QFile file(it.value());
                 QVERIFY(file.open(QIODevice::ReadOnly));
-                const QJsonObject record = sync().files.seedFile(
-                    m_user, book->bookId, it.key(), file.readAll(),
-                    QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+                const QJsonObject record
+                    = sync().files.seedFile(m_user, book->bookId, it.key(), file.readAll(),
+                                            QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
                 ids.insert(it.key(), record.value("id").toString());
                 if (it.key() == QLatin1String("original"))
                     originalDigests.insert(book->bookId, record.value("sha256").toString());
             }
-            sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", book->bookId },
-                                              { "payload", book->payload(ids) } });
+            sync().seed(m_user,
+                        QJsonObject { { "kind", "book" },
+                                      { "id", book->bookId },
+                                      { "payload", book->payload(ids) } });
         }
 
         const QString clock = m_now.toString(Qt::ISODate);
@@ -332,9 +341,9 @@ private Q_SLOTS:
 
         // The storage's answers fail now and then; each device tries again.
         for (const SyncFileState::Fault &fault :
-             { SyncFileState::Fault::cut(1000), SyncFileState::Fault::with(ServiceReply::status(503)),
-               SyncFileState::Fault::pass(), SyncFileState::Fault::cut(10),
-               SyncFileState::Fault::with(ServiceReply::hangUp()) })
+             { SyncFileState::Fault::cut(1000),
+               SyncFileState::Fault::with(ServiceReply::status(503)), SyncFileState::Fault::pass(),
+               SyncFileState::Fault::cut(10), SyncFileState::Fault::with(ServiceReply::hangUp()) })
             sync().files.addFault(Endpoint::Storage, fault);
         for (DeviceProcess *device : { &a, &b }) {
             for (const QString &bookId : originalDigests.keys()) {
@@ -360,9 +369,10 @@ private Q_SLOTS:
         DeviceProcess &b = *devices.b;
 
         QStringList ids;
-        for (const char *fixture : { "epub/tidewater-pandoc.epub", "pdf/reader-book.pdf",
-                                     "import/lantern.mobi" }) {
-            const QString answer = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
+        for (const char *fixture :
+             { "epub/tidewater-pandoc.epub", "pdf/reader-book.pdf", "import/lantern.mobi" }) {
+            const QString answer
+                = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
             QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
             ids.append(answer.mid(3));
         }
@@ -370,8 +380,9 @@ private Q_SLOTS:
         using FileFault = SyncFileState::Fault;
         // A is killed while the first book's content, refused once by the
         // storage, stalls on its second way there (its original went up).
-        for (const FileFault &fault : { FileFault::pass(), FileFault::with(ServiceReply::status(503)),
-                                        FileFault::with(ServiceReply::stall()) })
+        for (const FileFault &fault :
+             { FileFault::pass(), FileFault::with(ServiceReply::status(503)),
+               FileFault::with(ServiceReply::stall()) })
             sync().files.addFault(Endpoint::Put, fault);
         const QString putPattern = QStringLiteral("/storage/uploads/{id}/parts/{n}");
         const int partsBefore = m_service->requestCount("PUT", putPattern) + 2;
@@ -399,8 +410,9 @@ private Q_SLOTS:
             const QJsonObject body = QJsonDocument::fromJson(r.body).object();
             ++creates[body.value("bookId").toString() + ':' + body.value("component").toString()];
         }
-        const QString stalledKey = sync().files.uploads.value(stalledUpload).request.value("bookId").toString()
-            + ':' + sync().files.uploads.value(stalledUpload).request.value("component").toString();
+        const QString stalledKey
+            = sync().files.uploads.value(stalledUpload).request.value("bookId").toString() + ':'
+            + sync().files.uploads.value(stalledUpload).request.value("component").toString();
         QCOMPARE(creates.value(stalledKey), 1);
 
         // B takes them in: the same bytes, readable.
@@ -445,7 +457,8 @@ private Q_SLOTS:
         QStringList ids;
         QHash<QString, QString> onA;
         for (const char *fixture : { "epub/tidewater-pandoc.epub", "import/lantern.mobi" }) {
-            const QString answer = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
+            const QString answer
+                = a.send(QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/") + fixture);
             QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
             const QString id = answer.mid(3);
             QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
@@ -592,14 +605,19 @@ private Q_SLOTS:
             QCOMPARE(b.send("import " + path).mid(3), id);
             QVERIFY2(id.startsWith("user-"), qPrintable(id));
             bookIds.append(id);
-            sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", id },
-                                              { "payload", QJsonObject { { "title", QFileInfo(path).completeBaseName() },
-                                                                         { "format", "txt" } } } });
+            sync().seed(
+                m_user,
+                QJsonObject { { "kind", "book" },
+                              { "id", id },
+                              { "payload",
+                                QJsonObject { { "title", QFileInfo(path).completeBaseName() },
+                                              { "format", "txt" } } } });
         }
         const QString book1 = bookIds[0], book2 = bookIds[1], book3 = bookIds[2];
 
-        QList<Fault> mix = *SyncFaults::parseList("502,503,429,429-date,stall,cut,refused,applied-502,"
-                                                  "applied-cut,applied-stall,page-twice");
+        QList<Fault> mix
+            = *SyncFaults::parseList("502,503,429,429-date,stall,cut,refused,applied-502,"
+                                     "applied-cut,applied-stall,page-twice");
         sync().faults.setMix(mix, 0.25, seed);
 
         // Distinct changes on each device, and concurrent ones on both.
@@ -653,7 +671,8 @@ private Q_SLOTS:
         const QList<ServiceRequest> posts = m_service->requests("POST", "/api/sync/v1/mutations");
         QSet<QString> stalledOperations;
         for (qsizetype i = appliedPosts; i < posts.size(); ++i) {
-            for (const QJsonValue &op : QJsonDocument::fromJson(posts[i].body).object().value("operations").toArray())
+            for (const QJsonValue &op :
+                 QJsonDocument::fromJson(posts[i].body).object().value("operations").toArray())
                 stalledOperations.insert(op.toObject().value("operationId").toString());
         }
         QVERIFY(!stalledOperations.isEmpty());
@@ -686,20 +705,27 @@ private Q_SLOTS:
         QCOMPARE(marks(book2), (QStringList { "b1", "both" }));
         QCOMPARE(marks(book3), QStringList { "applied" });
         const QJsonObject progress = stores.value("progress").toObject();
-        QCOMPARE(progress.value(book2).toObject().value("unitUid").toString(), QStringLiteral("unit-b"));
-        QCOMPARE(progress.value(book3).toObject().value("unitUid").toString(), QStringLiteral("unit-stalled"));
+        QCOMPARE(progress.value(book2).toObject().value("unitUid").toString(),
+                 QStringLiteral("unit-b"));
+        QCOMPARE(progress.value(book3).toObject().value("unitUid").toString(),
+                 QStringLiteral("unit-stalled"));
         const QString concurrent = progress.value(book1).toObject().value("unitUid").toString();
         QVERIFY2(concurrent == "unit-a" || concurrent == "unit-b", qPrintable(concurrent));
         const QJsonObject collections = stores.value("collections").toObject();
-        QCOMPARE(collections.value(fromA).toObject().value("name").toString(), QStringLiteral("From A"));
-        QCOMPARE(collections.value(fromA).toObject().value("books").toArray(), QJsonArray { book1 });
-        QCOMPARE(collections.value(fromB).toObject().value("name").toString(), QStringLiteral("From B"));
+        QCOMPARE(collections.value(fromA).toObject().value("name").toString(),
+                 QStringLiteral("From A"));
+        QCOMPARE(collections.value(fromA).toObject().value("books").toArray(),
+                 QJsonArray { book1 });
+        QCOMPARE(collections.value(fromB).toObject().value("name").toString(),
+                 QStringLiteral("From B"));
         // The batch the double applied unanswered was sent again and replayed.
         bool resent = false;
         const QList<ServiceRequest> later = m_service->requests("POST", "/api/sync/v1/mutations");
         for (qsizetype i = posts.size(); i < later.size() && !resent; ++i) {
-            for (const QJsonValue &op : QJsonDocument::fromJson(later[i].body).object().value("operations").toArray())
-                resent = resent || stalledOperations.contains(op.toObject().value("operationId").toString());
+            for (const QJsonValue &op :
+                 QJsonDocument::fromJson(later[i].body).object().value("operations").toArray())
+                resent = resent
+                    || stalledOperations.contains(op.toObject().value("operationId").toString());
         }
         QVERIFY2(resent, qPrintable(seedText() + "the applied batch was not sent again"));
         a.send("quit");
@@ -725,8 +751,10 @@ void tst_SyncConvergence::readingPositionIsOfferedOnTheOtherDevice()
     const QString clock = m_now.toString(Qt::ISODate);
     const auto args = [&](const QString &device) {
         const QString token = m_service->accounts().signIn(m_user, device);
-        return QStringList { "--service", m_service->baseUrl().toString(), "--user", m_user,
-                             "--token",   token,                          "--device", device,
+        return QStringList { "--service", m_service->baseUrl().toString(),
+                             "--user",    m_user,
+                             "--token",   token,
+                             "--device",  device,
                              "--clock",   clock };
     };
     QVERIFY(QDir(dir.path()).mkpath("a") && QDir(dir.path()).mkpath("b"));
@@ -736,9 +764,11 @@ void tst_SyncConvergence::readingPositionIsOfferedOnTheOtherDevice()
     QVERIFY(b.start());
     const QString book = a.send("import " + path).mid(3);
     QCOMPARE(b.send("import " + path).mid(3), book);
-    sync().seed(m_user, QJsonObject { { "kind", "book" }, { "id", book },
-                                      { "payload", QJsonObject { { "title", "walden" },
-                                                                 { "format", "txt" } } } });
+    sync().seed(
+        m_user,
+        QJsonObject { { "kind", "book" },
+                      { "id", book },
+                      { "payload", QJsonObject { { "title", "walden" }, { "format", "txt" } } } });
 
     // B has the book open at page 3; A reads to page 12.
     QCOMPARE(b.send("open " + book), QStringLiteral("ok"));

@@ -44,7 +44,8 @@ private Q_SLOTS:
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("devices");
         for (const Seeded &s : seeds)
-            QTest::addRow("seed %llu, %d devices", static_cast<unsigned long long>(s.seed), s.devices)
+            QTest::addRow("seed %llu, %d devices", static_cast<unsigned long long>(s.seed),
+                          s.devices)
                 << s.seed << s.devices;
     }
 
@@ -54,7 +55,8 @@ private Q_SLOTS:
         QFETCH(int, devices);
         QElapsedTimer timer;
         timer.start();
-        const SyncSimulation::Outcome outcome = SyncSimulation::runSeed(seed, options(devices), true);
+        const SyncSimulation::Outcome outcome
+            = SyncSimulation::runSeed(seed, options(devices), true);
         qInfo("seed %llu: %lld ms", static_cast<unsigned long long>(seed), timer.elapsed());
         for (const QString &fault : outcome.faults)
             m_faults.insert(fault);
@@ -67,14 +69,16 @@ private Q_SLOTS:
     {
         QSet<QString> used;
         for (const Seeded &s : seeds) {
-            for (const QString &op : SyncSimulation::opsOf(SyncSimulation::script(s.seed, options(s.devices))))
+            for (const QString &op :
+                 SyncSimulation::opsOf(SyncSimulation::script(s.seed, options(s.devices))))
                 used.insert(op);
         }
-        const QStringList every { "rename", "author", "favourite", "bookmark", "unbookmark",
-                                  "ccreate", "crename", "cadd", "cremove", "cdelete", "read",
-                                  "jump", "activate", "close", "message", "delete", "restore",
-                                  "purge", "import", "signout", "signin", "sync", "publish",
-                                  "pull", "kill", "barrier", "invalid", "stale" };
+        const QStringList every { "rename",  "author",  "favourite", "bookmark", "unbookmark",
+                                  "ccreate", "crename", "cadd",      "cremove",  "cdelete",
+                                  "read",    "jump",    "activate",  "close",    "message",
+                                  "delete",  "restore", "purge",     "import",   "signout",
+                                  "signin",  "sync",    "publish",   "pull",     "kill",
+                                  "barrier", "invalid", "stale" };
         for (const QString &op : every)
             QVERIFY2(used.contains(op), qPrintable(op));
         if (m_faults.isEmpty())

@@ -6,10 +6,10 @@
 #include "SyncEngineFixture.h"
 #include "SyncFaults.h"
 
-#include "library/store/LocalBookStore.h"
 #include "app/AppServices.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
@@ -58,7 +58,8 @@ class tst_TwoDeviceMerge : public QObject
         if (Expected<void> pulled = m_sync.pull(); !pulled)
             return pulled;
         if (!sync().pendingMutations().isEmpty() || !sync().conflicts().isEmpty())
-            return Error(QStringLiteral("test"), 0, QStringLiteral("changes left queued or in conflict"));
+            return Error(QStringLiteral("test"), 0,
+                         QStringLiteral("changes left queued or in conflict"));
         return {};
     }
     // Signed in, with the book "Birds" (by `author`, when given) here and in
@@ -75,7 +76,8 @@ class tst_TwoDeviceMerge : public QObject
             payload.insert("author", author);
         }
         QVERIFY(LocalBookStore::saveContent(content));
-        m_sync.service().seed(m_sync.user, QJsonObject { { "kind", "book" }, { "id", id }, { "payload", payload } });
+        m_sync.service().seed(
+            m_sync.user, QJsonObject { { "kind", "book" }, { "id", id }, { "payload", payload } });
         QVERIFY_OK(m_sync.pull());
     }
     QStringList membersHere(const QString &id) { return sorted(collections().bookIds(id)); }
@@ -86,8 +88,11 @@ class tst_TwoDeviceMerge : public QObject
     QString otherDeviceChanges(const QString &id, const QJsonObject &fields, bool timed = true,
                                const QString &action = QStringLiteral("upsert"))
     {
-        const QJsonObject before = m_sync.service().account(m_sync.user).entities.value("collection:" + id)
-                                       .value("payload").toObject();
+        const QJsonObject before = m_sync.service()
+                                       .account(m_sync.user)
+                                       .entities.value("collection:" + id)
+                                       .value("payload")
+                                       .toObject();
         QJsonObject theirs = before;
         for (auto it = fields.begin(); it != fields.end(); ++it)
             theirs.insert(it.key(), it.value());
@@ -124,7 +129,8 @@ class tst_TwoDeviceMerge : public QObject
     }
     // The same, dated five seconds after this device's newest queued change
     // (in the store's own form of a time).
-    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields, bool olderDevice = false)
+    QString otherDeviceChangesAfterThis(const QString &id, QJsonObject fields,
+                                        bool olderDevice = false)
     {
         const QJsonValue at
             = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
@@ -147,7 +153,8 @@ class tst_TwoDeviceMerge : public QObject
     QStringList membersInAccount(const QString &id)
     {
         QStringList ids;
-        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("collection:" + id);
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("collection:" + id);
         for (const QJsonValue &v : stored.value("payload").toObject().value("bookIds").toArray())
             ids << v.toString();
         return sorted(ids);
@@ -171,10 +178,26 @@ private Q_SLOTS:
         };
         const QList<Case> cases {
             { "one addition each", {}, { "by" }, { "bx" }, { "bx", "by" } },
-            { "removed there, added here", { "bx", "by" }, { "bx", "by", "bz" }, { "by" }, { "by", "bz" } },
-            { "removed here, added there", { "bx", "by" }, { "by" }, { "bx", "by", "bz" }, { "by", "bz" } },
-            { "each removed another", { "bx", "by", "bz" }, { "bx", "by" }, { "by", "bz" }, { "by" } },
-            { "the same addition on both", { "bx" }, { "bx", "by" }, { "bx", "by" }, { "bx", "by" } },
+            { "removed there, added here",
+              { "bx", "by" },
+              { "bx", "by", "bz" },
+              { "by" },
+              { "by", "bz" } },
+            { "removed here, added there",
+              { "bx", "by" },
+              { "by" },
+              { "bx", "by", "bz" },
+              { "by", "bz" } },
+            { "each removed another",
+              { "bx", "by", "bz" },
+              { "bx", "by" },
+              { "by", "bz" },
+              { "by" } },
+            { "the same addition on both",
+              { "bx" },
+              { "bx", "by" },
+              { "bx", "by" },
+              { "bx", "by" } },
             // A rename there while a book is added here: both stay.
             { "renamed there, added here", { "bx" }, { "bx", "by" }, { "bx" }, { "bx", "by" } },
         };
@@ -224,10 +247,15 @@ private Q_SLOTS:
             theirs.name = QStringLiteral("Shelf renamed");
         theirs.updatedAt = m_fixture.clock().now().addSecs(otherLater ? 5 : -5);
         QJsonObject theirPayload = theirs.toJson();
-        datedAsTheStoreWould(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
-                                 .value("payload").toObject(),
+        datedAsTheStoreWould(m_sync.service()
+                                 .account(m_sync.user)
+                                 .entities.value("collection:" + shelf.id)
+                                 .value("payload")
+                                 .toObject(),
                              theirPayload, !olderDevice);
-        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirPayload).value("status").toString(),
+        QCOMPARE(m_sync.otherDevice("collection", shelf.id, "upsert", theirPayload)
+                     .value("status")
+                     .toString(),
                  QStringLiteral("applied"));
         for (const QString &id : base) {
             if (!here.contains(id))
@@ -240,9 +268,16 @@ private Q_SLOTS:
         QVERIFY_OK(meetAndSettle(pullFirst));
         QCOMPARE(membersInAccount(shelf.id), sorted(expected));
         QCOMPARE(membersHere(shelf.id), sorted(expected));
-        const QString name = renamedThere ? QStringLiteral("Shelf renamed") : QStringLiteral("Shelf");
-        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
-                     .value("payload").toObject().value("name").toString(), name);
+        const QString name
+            = renamedThere ? QStringLiteral("Shelf renamed") : QStringLiteral("Shelf");
+        QCOMPARE(m_sync.service()
+                     .account(m_sync.user)
+                     .entities.value("collection:" + shelf.id)
+                     .value("payload")
+                     .toObject()
+                     .value("name")
+                     .toString(),
+                 name);
         for (const BookCollection &c : collections().collections()) {
             if (c.id == shelf.id)
                 QCOMPARE(c.name, name);
@@ -256,10 +291,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pullFirst");
         QTest::addColumn<QString>("theirTitle");
         QTest::addColumn<QString>("expectedTitle");
-        QTest::newRow("publish first") << false << "Birds" << "Birds of the Coast";
-        QTest::newRow("pull first") << true << "Birds" << "Birds of the Coast";
-        QTest::newRow("both renamed, publish first") << false << "Coastal Birds" << "Coastal Birds";
-        QTest::newRow("both renamed, pull first") << true << "Coastal Birds" << "Coastal Birds";
+        QTest::newRow("publish first") << false << "Birds"
+                                       << "Birds of the Coast";
+        QTest::newRow("pull first") << true << "Birds"
+                                    << "Birds of the Coast";
+        QTest::newRow("both renamed, publish first") << false << "Coastal Birds"
+                                                     << "Coastal Birds";
+        QTest::newRow("both renamed, pull first") << true << "Coastal Birds"
+                                                  << "Coastal Birds";
     }
     void aBookKeepsTheFieldEachDeviceChanged()
     {
@@ -271,26 +310,36 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
-                                    QJsonObject { { "title", theirTitle }, { "author", "Ann Lee" }, { "format", "txt" } })
-                     .value("status").toString(),
+        QCOMPARE(m_sync
+                     .otherDevice("book", id, "upsert",
+                                  QJsonObject { { "title", theirTitle },
+                                                { "author", "Ann Lee" },
+                                                { "format", "txt" } })
+                     .value("status")
+                     .toString(),
                  QStringLiteral("applied"));
-        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
+                                                  QStringLiteral("Ann"), false));
         sync().recordBookMetadataChange(id);
         QVERIFY(sync().state().hasPending("book:" + id));
 
         QVERIFY_OK(meetAndSettle(pullFirst));
-        const QJsonObject stored
-            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        const QJsonObject stored = m_sync.service()
+                                       .account(m_sync.user)
+                                       .entities.value("book:" + id)
+                                       .value("payload")
+                                       .toObject();
         QCOMPARE(stored.value("title").toString(), expectedTitle);
         QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann Lee"));
         QCOMPARE(LocalBookStore::loadMeta(id)->title, expectedTitle);
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
         // This device's rename, lost or not, can be found again.
-        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
-                            [](const AccountSyncMutation &m) {
-                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
-                            }));
+        QVERIFY(std::any_of(
+            sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+            [](const AccountSyncMutation &m) {
+                return m.payload
+                    && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+            }));
     }
 
     // This device renamed the book, the account took the rename but its
@@ -311,22 +360,34 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann Lee"), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"),
+                                                  QStringLiteral("Ann Lee"), false));
         sync().recordBookMetadataChange(id);
         // Taken, then the answer and the client's retries fail.
-        m_sync.service().faults.inject(QStringLiteral("mutations"),
-                                       QList<SyncFaults::Fault> { SyncFaults::Fault::AppliedThenBadGateway }
-                                           + QList<SyncFaults::Fault>(8, SyncFaults::Fault::BadGateway));
+        m_sync.service().faults.inject(
+            QStringLiteral("mutations"),
+            QList<SyncFaults::Fault> { SyncFaults::Fault::AppliedThenBadGateway }
+                + QList<SyncFaults::Fault>(8, SyncFaults::Fault::BadGateway));
         QVERIFY(!publish());
         m_sync.service().faults.clearQueued();
-        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("book:" + id)
-                     .value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+        QCOMPARE(m_sync.service()
+                     .account(m_sync.user)
+                     .entities.value("book:" + id)
+                     .value("payload")
+                     .toObject()
+                     .value("author")
+                     .toString(),
+                 QStringLiteral("Ann Lee"));
 
-        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"), QStringLiteral("Ann B. Lee"), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"),
+                                                  QStringLiteral("Ann B. Lee"), false));
         sync().recordBookMetadataChange(id);
         QVERIFY_OK(meetAndSettle(pullFirst));
-        const QJsonObject stored
-            = m_sync.service().account(m_sync.user).entities.value("book:" + id).value("payload").toObject();
+        const QJsonObject stored = m_sync.service()
+                                       .account(m_sync.user)
+                                       .entities.value("book:" + id)
+                                       .value("payload")
+                                       .toObject();
         QCOMPARE(stored.value("author").toString(), QStringLiteral("Ann B. Lee"));
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann B. Lee"));
     }
@@ -340,19 +401,27 @@ private Q_SLOTS:
         aBookHereAndThere(id, QStringLiteral("Ann"));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(m_sync.otherDevice("book", id, "upsert",
-                                    QJsonObject { { "title", "Birds" }, { "author", "Ann Lee" }, { "format", "txt" } })
-                     .value("status").toString(),
+        QCOMPARE(m_sync
+                     .otherDevice("book", id, "upsert",
+                                  QJsonObject { { "title", "Birds" },
+                                                { "author", "Ann Lee" },
+                                                { "format", "txt" } })
+                     .value("status")
+                     .toString(),
                  QStringLiteral("applied"));
 
-        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QStringLiteral("Ann"), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
+                                                  QStringLiteral("Ann"), false));
         sync().recordBookMetadataChange(id);
         sync().recordBookDeletion(id);
         QVERIFY_OK(meetAndSettle(false));
-        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("book:" + id);
+        const QJsonObject stored
+            = m_sync.service().account(m_sync.user).entities.value("book:" + id);
         QVERIFY(stored.contains("deletedAt"));
-        QCOMPARE(stored.value("payload").toObject().value("title").toString(), QStringLiteral("Birds of the Coast"));
-        QCOMPARE(stored.value("payload").toObject().value("author").toString(), QStringLiteral("Ann Lee"));
+        QCOMPARE(stored.value("payload").toObject().value("title").toString(),
+                 QStringLiteral("Birds of the Coast"));
+        QCOMPARE(stored.value("payload").toObject().value("author").toString(),
+                 QStringLiteral("Ann Lee"));
     }
 
     // Deleted on the other device while this one renamed it and marked a
@@ -373,13 +442,17 @@ private Q_SLOTS:
         aBookHereAndThere(id, QString());
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(), QStringLiteral("applied"));
+        QCOMPARE(m_sync.otherDevice("book", id, "delete").value("status").toString(),
+                 QStringLiteral("applied"));
 
-        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"), QString(), false));
+        QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
+                                                  QString(), false));
         sync().recordBookMetadataChange(id);
-        sync().recordMutation("bookmark", "m1", "upsert", id,
-                              JSONValue::Object { { "position", JSONValue("page-2") }, { "label", JSONValue("Page 2") },
-                                                  { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
+        sync().recordMutation(
+            "bookmark", "m1", "upsert", id,
+            JSONValue::Object { { "position", JSONValue("page-2") },
+                                { "label", JSONValue("Page 2") },
+                                { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
         QVERIFY_OK(meetAndSettle(pullFirst));
 
         QVERIFY(!sync().hasConflict(id));
@@ -387,14 +460,20 @@ private Q_SLOTS:
         QVERIFY(m_sync.library().trash.isInRecentlyDeleted(id));
         const auto &account = m_sync.service().account(m_sync.user);
         QVERIFY(account.entities.value("book:" + id).contains("deletedAt"));
-        QCOMPARE(account.entities.value("book:" + id).value("payload").toObject().value("title").toString(),
+        QCOMPARE(account.entities.value("book:" + id)
+                     .value("payload")
+                     .toObject()
+                     .value("title")
+                     .toString(),
                  QStringLiteral("Birds"));
         QVERIFY(!account.entities.value("bookmark:m1").contains("deletedAt"));
         QCOMPARE(account.entities.value("bookmark:m1").value("bookId").toString(), id);
-        QVERIFY(std::any_of(sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
-                            [](const AccountSyncMutation &m) {
-                                return m.payload && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
-                            }));
+        QVERIFY(std::any_of(
+            sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
+            [](const AccountSyncMutation &m) {
+                return m.payload
+                    && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
+            }));
     }
 
     // Renamed here, renamed later on the other device, then a book added
@@ -426,8 +505,14 @@ private Q_SLOTS:
         record();
 
         QVERIFY_OK(meetAndSettle(pullFirst));
-        QCOMPARE(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
-                     .value("payload").toObject().value("name").toString(), QStringLiteral("Renamed there"));
+        QCOMPARE(m_sync.service()
+                     .account(m_sync.user)
+                     .entities.value("collection:" + shelf.id)
+                     .value("payload")
+                     .toObject()
+                     .value("name")
+                     .toString(),
+                 QStringLiteral("Renamed there"));
         QCOMPARE(membersInAccount(shelf.id), QStringList { "bx" });
         for (const BookCollection &c : collections().collections()) {
             if (c.id == shelf.id)
@@ -446,8 +531,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("pull first") << true << false << QStringLiteral("Renamed here");
         QTest::newRow("publish first") << false << false << QStringLiteral("Renamed here");
-        QTest::newRow("pull first, an older device") << true << true << QStringLiteral("Renamed there");
-        QTest::newRow("publish first, an older device") << false << true << QStringLiteral("Renamed there");
+        QTest::newRow("pull first, an older device")
+            << true << true << QStringLiteral("Renamed there");
+        QTest::newRow("publish first, an older device")
+            << false << true << QStringLiteral("Renamed there");
     }
     void theLaterRenameWinsWhateverTheTimeOfTheOtherDevicesVersion()
     {
@@ -460,18 +547,23 @@ private Q_SLOTS:
 
         m_fixture.clock().advance(10s);
         const double renamedThere = Json::toReferenceSeconds(m_fixture.clock().now());
-        QCOMPARE(otherDeviceChanges(shelf.id, { { "name", "Renamed there" }, { "updatedAt", renamedThere } },
+        QCOMPARE(otherDeviceChanges(shelf.id,
+                                    { { "name", "Renamed there" }, { "updatedAt", renamedThere } },
                                     !olderDevice),
                  QStringLiteral("applied"));
         m_fixture.clock().advance(10s);
         collections().rename(shelf.id, QStringLiteral("Renamed here"));
         record();
-        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "bz" } } }, olderDevice),
+        QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "bz" } } },
+                                             olderDevice),
                  QStringLiteral("applied"));
 
         QVERIFY_OK(meetAndSettle(pullFirst));
-        const QJsonObject stored = m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
-                                       .value("payload").toObject();
+        const QJsonObject stored = m_sync.service()
+                                       .account(m_sync.user)
+                                       .entities.value("collection:" + shelf.id)
+                                       .value("payload")
+                                       .toObject();
         QCOMPARE(stored.value("name").toString(), expected);
         QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "bz" }));
         for (const BookCollection &c : collections().collections()) {
@@ -537,16 +629,18 @@ private Q_SLOTS:
         QCOMPARE(membersInAccount(shelf.id), sorted({ "bx", "by" }));
 
         if (otherAdds)
-            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx", "by", "bz" } } }),
-                     QStringLiteral("applied"));
+            QCOMPARE(
+                otherDeviceChanges(shelf.id, { { "bookIds", QJsonArray { "bx", "by", "bz" } } }),
+                QStringLiteral("applied"));
         m_fixture.clock().advance(10s);
         collections().removeBook(QStringLiteral("by"), shelf.id);
         record();
         if (otherAddsItLater) {
             // Its own change of the account's version (which holds "by" by
             // this device's lost answer), after the removal.
-            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }, olderDevice),
-                     QStringLiteral("applied"));
+            QCOMPARE(
+                otherDeviceChangesAfterThis(shelf.id, { { "name", "Shelf kept" } }, olderDevice),
+                QStringLiteral("applied"));
         }
 
         QVERIFY_OK(meetAndSettle(pullFirst));
@@ -605,26 +699,29 @@ private Q_SLOTS:
             m_fixture.clock().advance(10s);
             if (removedInBetween) {
                 const double inBetween = Json::toReferenceSeconds(m_fixture.clock().now()) - 5;
-                QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", inBetween } },
+                QCOMPARE(otherDeviceChanges(shelf.id,
+                                            { { "bookIds", without }, { "updatedAt", inBetween } },
                                             !olderDevice),
                          QStringLiteral("applied"));
             }
             collections().addBook(QStringLiteral("by"), shelf.id);
             record();
             if (!removedInBetween) {
-                QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", without } }, olderDevice),
-                         QStringLiteral("applied"));
+                QCOMPARE(
+                    otherDeviceChangesAfterThis(shelf.id, { { "bookIds", without } }, olderDevice),
+                    QStringLiteral("applied"));
             }
         } else {
             const double takenOut = Json::toReferenceSeconds(m_fixture.clock().now());
-            QCOMPARE(otherDeviceChanges(shelf.id, { { "bookIds", without }, { "updatedAt", takenOut } },
+            QCOMPARE(otherDeviceChanges(shelf.id,
+                                        { { "bookIds", without }, { "updatedAt", takenOut } },
                                         !olderDevice),
                      QStringLiteral("applied"));
             m_fixture.clock().advance(5s);
             collections().removeBook(QStringLiteral("by"), shelf.id);
             record();
-            QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } },
-                                                 olderDevice),
+            QCOMPARE(otherDeviceChangesAfterThis(
+                         shelf.id, { { "bookIds", QJsonArray { "bx", "by" } } }, olderDevice),
                      QStringLiteral("applied"));
         }
 
@@ -648,13 +745,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kept");
         for (const bool pullFirst : { true, false }) {
             const char *order = pullFirst ? "pull first" : "publish first";
-            QTest::addRow("edited before the deletion, %s", order) << pullFirst << false << true << 5 << false;
-            QTest::addRow("edited after the deletion, %s", order) << pullFirst << false << true << 20 << true;
+            QTest::addRow("edited before the deletion, %s", order)
+                << pullFirst << false << true << 5 << false;
+            QTest::addRow("edited after the deletion, %s", order)
+                << pullFirst << false << true << 20 << true;
         }
         QTest::newRow("revived, renamed before the deletion") << true << true << true << 5 << false;
         QTest::newRow("revived, renamed after the deletion") << true << true << true << 20 << true;
-        QTest::newRow("revived, a book put in before the deletion") << true << true << false << 5 << false;
-        QTest::newRow("revived, a book put in after the deletion") << true << true << false << 20 << true;
+        QTest::newRow("revived, a book put in before the deletion")
+            << true << true << false << 5 << false;
+        QTest::newRow("revived, a book put in after the deletion")
+            << true << true << false << 20 << true;
     }
     void theLaterOfADeletionAndAnEditThereHolds()
     {
@@ -675,7 +776,9 @@ private Q_SLOTS:
         record();
         if (revival) {
             QVERIFY_OK(publish());
-            QVERIFY(m_sync.service().account(m_sync.user).entities.value("collection:" + shelf.id)
+            QVERIFY(m_sync.service()
+                        .account(m_sync.user)
+                        .entities.value("collection:" + shelf.id)
                         .contains("deletedAt"));
             m_fixture.clock().advance(20s);
         }
@@ -697,7 +800,8 @@ private Q_SLOTS:
                                        [&](const BookCollection &c) { return c.id == shelf.id; });
         QCOMPARE(here != all.cend(), kept);
         if (kept) {
-            QCOMPARE(here->name, rename ? QStringLiteral("Renamed there") : QStringLiteral("Shelf"));
+            QCOMPARE(here->name,
+                     rename ? QStringLiteral("Renamed there") : QStringLiteral("Shelf"));
             QCOMPARE(membersHere(shelf.id), rename ? QStringList { "bx" } : sorted({ "bx", "bz" }));
         }
     }

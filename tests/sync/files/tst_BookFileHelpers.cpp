@@ -4,11 +4,11 @@
 
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
-#include "service/BookContentResponse.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
+#include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -37,7 +37,8 @@ QByteArray chunkFile(int count)
 {
     QList<BookChunk> chunks;
     for (int i = 0; i < count; ++i)
-        chunks.append({ QStringLiteral("b1-u%1").arg(i), i, QStringLiteral("text %1").arg(i), {}, {}, {} });
+        chunks.append(
+            { QStringLiteral("b1-u%1").arg(i), i, QStringLiteral("text %1").arg(i), {}, {}, {} });
     return Json::toBytes(chunks);
 }
 
@@ -86,7 +87,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("components");
         QTest::addColumn<bool>("known");
         QTest::newRow("no components") << QStringList() << true;
-        QTest::newRow("original and content known") << QStringList { "original", "content" } << true;
+        QTest::newRow("original and content known")
+            << QStringList { "original", "content" } << true;
         QTest::newRow("chunks id is a number") << QStringList { "original", "chunks" } << false;
         QTest::newRow("vectors id not in the journal") << QStringList { "vectors" } << false;
         QTest::newRow("cover named nowhere") << QStringList { "cover" } << false;
@@ -111,11 +113,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("installed");
         QTest::newRow("no components") << QStringList() << true;
         QTest::newRow("the installed original") << QStringList { "original" } << true;
-        QTest::newRow("content installed from an older file") << QStringList { "original", "content" }
-                                                              << false;
+        QTest::newRow("content installed from an older file")
+            << QStringList { "original", "content" } << false;
         QTest::newRow("chunks not installed") << QStringList { "chunks" } << false;
-        QTest::newRow("no file named, nothing installed") << QStringList { "vectors", "cover" }
-                                                          << true;
+        QTest::newRow("no file named, nothing installed")
+            << QStringList { "vectors", "cover" } << true;
     }
     void componentsInstalled()
     {
@@ -123,9 +125,10 @@ private Q_SLOTS:
         QFETCH(bool, installed);
         AccountSyncState state;
         state.installedFiles["b1"] = { { "original", "f-orig" }, { "content", "f-old" } };
-        const JSONValue::Object payload
-            = payloadOf({ { "originalFileId", "f-orig" }, { "contentFileId", "f-new" },
-                          { "chunksFileId", "f-chunks" }, { "vectorsFileId", JSONValue() } });
+        const JSONValue::Object payload = payloadOf({ { "originalFileId", "f-orig" },
+                                                      { "contentFileId", "f-new" },
+                                                      { "chunksFileId", "f-chunks" },
+                                                      { "vectorsFileId", JSONValue() } });
         QCOMPARE(allComponentsInstalled(components, payload, "b1", state), installed);
     }
 
@@ -146,7 +149,8 @@ private Q_SLOTS:
         QFETCH(bool, ready);
         const QString digest(64, QLatin1Char('c'));
         AccountSyncState state;
-        state.files.insert("f-orig", fileRecord("f-orig", change == "digest" ? QString(64, 'd') : digest));
+        state.files.insert("f-orig",
+                           fileRecord("f-orig", change == "digest" ? QString(64, 'd') : digest));
         AccountSyncEntity book;
         book.kind = QStringLiteral("book");
         book.id = QStringLiteral("b1");
@@ -173,13 +177,18 @@ private Q_SLOTS:
         QTest::newRow("dim 8193") << qint64(8193) << qint64(2) << 2 << qint64(0) << 0.0f << 1;
         QTest::newRow("dim 0") << qint64(0) << qint64(2) << 2 << qint64(0) << 0.0f << 1;
         QTest::newRow("chunk count 0") << qint64(4) << qint64(0) << 0 << qint64(0) << 0.0f << 1;
-        QTest::newRow("more chunks than described") << qint64(4) << qint64(2) << 3 << qint64(0) << 0.0f << 1;
-        QTest::newRow("vectors one byte too long") << qint64(4) << qint64(3) << 3 << qint64(1) << 0.0f << 1;
-        QTest::newRow("vectors one byte short") << qint64(4) << qint64(3) << 3 << qint64(-1) << 0.0f << 1;
+        QTest::newRow("more chunks than described")
+            << qint64(4) << qint64(2) << 3 << qint64(0) << 0.0f << 1;
+        QTest::newRow("vectors one byte too long")
+            << qint64(4) << qint64(3) << 3 << qint64(1) << 0.0f << 1;
+        QTest::newRow("vectors one byte short")
+            << qint64(4) << qint64(3) << 3 << qint64(-1) << 0.0f << 1;
         QTest::newRow("a NaN") << qint64(4) << qint64(3) << 3 << qint64(0) << nan << 1;
         QTest::newRow("an infinity") << qint64(4) << qint64(3) << 3 << qint64(0) << -inf << 1;
-        QTest::newRow("chunk file not JSON") << qint64(4) << qint64(3) << -1 << qint64(0) << 0.0f << 2;
-        QTest::newRow("vector file missing") << qint64(4) << qint64(3) << 3 << qint64(-999) << 0.0f << 2;
+        QTest::newRow("chunk file not JSON")
+            << qint64(4) << qint64(3) << -1 << qint64(0) << 0.0f << 2;
+        QTest::newRow("vector file missing")
+            << qint64(4) << qint64(3) << 3 << qint64(-999) << 0.0f << 2;
     }
     void indexFiles()
     {
@@ -205,7 +214,8 @@ private Q_SLOTS:
             QVERIFY(writeBytes(vectorsPath, vectors));
 
         const AccountSyncVectorInfo info = description(dim, described);
-        const Expected<IndexFileContents> loaded = loadChunksAndVectorFiles(chunksPath, vectorsPath, info);
+        const Expected<IndexFileContents> loaded
+            = loadChunksAndVectorFiles(chunksPath, vectorsPath, info);
         QCOMPARE(loaded.hasValue(), outcome == 0);
         if (outcome == 0) {
             QCOMPARE(loaded->chunks.size(), chunks);
@@ -248,8 +258,8 @@ private Q_SLOTS:
         QVERIFY(writeBytes(staged, Json::toBytes(content)));
         const QString library = LocalBookStore::libraryDirectory();
 
-        const Expected<std::optional<Book>> other
-            = readStagedContentHeader(staged, QStringLiteral("user-00000000000000b2"), true, library);
+        const Expected<std::optional<Book>> other = readStagedContentHeader(
+            staged, QStringLiteral("user-00000000000000b2"), true, library);
         QVERIFY(!other);
         QCOMPARE(bookSyncErrorCase(other.error()), BookSyncError::InvalidPackage);
         QVERIFY(!LocalBookStore::hasContent(content.book.id));
@@ -331,7 +341,8 @@ private Q_SLOTS:
 
         // Another account signed in: nothing recorded, the upload ends.
         root.signIn(QStringLiteral("u2"));
-        const std::optional<AccountSyncFailure> switched = runToEnd(remember(QStringLiteral("up-2")));
+        const std::optional<AccountSyncFailure> switched
+            = runToEnd(remember(QStringLiteral("up-2")));
         QVERIFY(switched && switched->cancelled);
         QCOMPARE(coordinator->state().uploads.value("b1:original"), QStringLiteral("up-1"));
 
@@ -350,8 +361,9 @@ private Q_SLOTS:
 
         QVERIFY(writeBytes(path("abc"), "abc"));
         const Expected<FileDigest> digest = runToEnd(sha256HexOfFileOffThread(path("abc")));
-        QCOMPARE(digest ? digest->sha256 : QString(),
-                 QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(
+            digest ? digest->sha256 : QString(),
+            QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
         QVERIFY(!runToEnd(sha256HexOfFileOffThread(path("nothing here"))));
     }
 };

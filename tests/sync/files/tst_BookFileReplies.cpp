@@ -39,13 +39,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("decodes");
         QTest::addColumn<QString>("downloadUrl"); // empty: no digest
-        QTest::newRow("empty recovery") << QByteArray("{\"bookId\":\"b1\",\"recovery\":{}}") << true
-                                        << QString();
+        QTest::newRow("empty recovery")
+            << QByteArray("{\"bookId\":\"b1\",\"recovery\":{}}") << true << QString();
         QTest::newRow("null digest")
-            << QByteArray("{\"bookId\":\"b1\",\"recovery\":{\"digest\":null}}") << true << QString();
-        QTest::newRow("digest")
-            << QByteArray("{\"bookId\":\"b1\",\"recovery\":{\"digest\":{\"downloadUrl\":\"https://h/p\"}}}")
-            << true << QStringLiteral("https://h/p");
+            << QByteArray("{\"bookId\":\"b1\",\"recovery\":{\"digest\":null}}") << true
+            << QString();
+        QTest::newRow("digest") << QByteArray(
+            "{\"bookId\":\"b1\",\"recovery\":{\"digest\":{\"downloadUrl\":\"https://h/p\"}}}")
+                                << true << QStringLiteral("https://h/p");
         QTest::newRow("extra members everywhere")
             << QByteArray("{\"bookId\":\"b1\",\"x\":1,\"recovery\":{\"y\":[],\"digest\":"
                           "{\"downloadUrl\":\"https://h/p\",\"expiresAt\":\"soon\"}}}")
@@ -157,7 +158,8 @@ private Q_SLOTS:
     {
         QJsonObject record = fileRecord("f1", "b1", "original");
         record.insert("storageClass", "cold");
-        const QJsonObject reply { { "files", QJsonArray { record } }, { "nextPage", QJsonValue() } };
+        const QJsonObject reply { { "files", QJsonArray { record } },
+                                  { "nextPage", QJsonValue() } };
         const JsonResult<FileList> list = FileList::fromJson(reply);
         QVERIFY(list);
         QCOMPARE(list->files.size(), 1);

@@ -1,8 +1,8 @@
 // A book's file list from the service double through the typed sync request:
 // ids the device would use as names are checked where the list comes in.
 
-#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
+#include "SyncClockDriver.h"
 #include "platform/ManualClock.h"
 #include "sync/files/FileList.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -61,8 +61,8 @@ private Q_SLOTS:
         AccountSyncRequestLimiter limiter(m_fixture.clock());
         AccountSyncClient client(m_fixture.transport(), limiter);
         const auto listed
-            = SyncClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"), "GET",
-                                                            std::nullopt, token),
+            = SyncClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"),
+                                                            "GET", std::nullopt, token),
                                    m_fixture.clock(), m_fixture.root().network());
         QVERIFY(listed);
         QCOMPARE(listed->ok(), decodes);

@@ -52,8 +52,9 @@ Decoded decodeAs(const QString &kind, const JSONValue &payload)
     if (kind == QLatin1String("turn"))
         return outcome<UiTurn>(decodeTurnPayload(payload),
                                [](const UiTurn &t) { return t.createdAt; });
-    return outcome<AccountSyncVectorInfo>(decodeVectorInfoPayload(payload),
-                                          [](const AccountSyncVectorInfo &) { return QDateTime(); });
+    return outcome<AccountSyncVectorInfo>(
+        decodeVectorInfoPayload(payload),
+        [](const AccountSyncVectorInfo &) { return QDateTime(); });
 }
 
 const qint64 march4 = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC).toMSecsSinceEpoch();
@@ -80,8 +81,7 @@ private Q_SLOTS:
         QTest::newRow("bookmark, fractional seconds")
             << "bookmark" << bm + "\"2026-03-04T05:06:07.000Z\"}" << -1 << "" << march4;
         QTest::newRow("bookmark, nine fraction digits")
-            << "bookmark" << bm + "\"2026-03-04T05:06:07.250000000Z\"}" << -1 << ""
-            << march4 + 250;
+            << "bookmark" << bm + "\"2026-03-04T05:06:07.250000000Z\"}" << -1 << "" << march4 + 250;
         QTest::newRow("bookmark, numeric offset")
             << "bookmark" << bm + "\"2026-03-04T07:06:07+02:00\"}" << -1 << "" << march4;
         QTest::newRow("bookmark, this application's seconds since 2001")
@@ -112,11 +112,13 @@ private Q_SLOTS:
             << -1 << "" << march4;
         QTest::newRow("collection, bad update date")
             << "collection"
-            << QByteArray("{\"id\":\"c1\",\"name\":\"Shelf\",\"bookIds\":[],"
-                          "\"createdAt\":\"2026-01-01T00:00:00Z\",\"updatedAt\":\"2026-13-40T00:00:00Z\"}")
+            << QByteArray(
+                   "{\"id\":\"c1\",\"name\":\"Shelf\",\"bookIds\":[],"
+                   "\"createdAt\":\"2026-01-01T00:00:00Z\",\"updatedAt\":\"2026-13-40T00:00:00Z\"}")
             << int(JsonError::Kind::InvalidValue) << "updatedAt: Invalid sync date" << qint64(0);
         QTest::newRow("thread")
-            << "thread" << QByteArray("{\"id\":\"t1\",\"title\":\"Q\",\"updatedAt\":\"2026-03-04T05:06:07Z\"}")
+            << "thread"
+            << QByteArray("{\"id\":\"t1\",\"title\":\"Q\",\"updatedAt\":\"2026-03-04T05:06:07Z\"}")
             << -1 << "" << march4;
         QTest::newRow("thread, a turn's bad date inside")
             << "thread"
@@ -139,7 +141,8 @@ private Q_SLOTS:
             << int(JsonError::Kind::Missing) << "chunkCount" << qint64(0);
         QTest::newRow("vector description, dim as text")
             << "vector"
-            << QByteArray("{\"modelId\":\"bge\",\"dim\":\"384\",\"chunkerVersion\":2,\"chunkCount\":9}")
+            << QByteArray(
+                   "{\"modelId\":\"bge\",\"dim\":\"384\",\"chunkerVersion\":2,\"chunkCount\":9}")
             << int(JsonError::Kind::WrongType) << "dim" << qint64(0);
     }
     void decoding()
@@ -179,7 +182,8 @@ private Q_SLOTS:
             = "{\"position\":\"p\",\"label\":\"l\",\"createdAt\":\"2026-03-04T05:06:07Z\"}";
         QVERIFY(decodeBookmarkPayload(payloadOf(iso)));
         QVERIFY(!Json::fromBytes<BookmarkEntry>(iso));
-        QVERIFY(Json::fromBytes<BookmarkEntry>("{\"position\":\"p\",\"label\":\"l\",\"createdAt\":3}"));
+        QVERIFY(
+            Json::fromBytes<BookmarkEntry>("{\"position\":\"p\",\"label\":\"l\",\"createdAt\":3}"));
     }
 
     void cancellations_data()
@@ -199,8 +203,8 @@ private Q_SLOTS:
             << QList<Error> { AccountSyncCoordinator::cancellationError() } << true;
         QTest::newRow("the index writer's cancellation")
             << QList<Error> { timeout, BookIOActor::cancellationError() } << true;
-        QTest::newRow("a book sync error") << QList<Error> { makeBookSyncError(BookSyncError::Removed) }
-                                           << false;
+        QTest::newRow("a book sync error")
+            << QList<Error> { makeBookSyncError(BookSyncError::Removed) } << false;
     }
     void cancellations()
     {

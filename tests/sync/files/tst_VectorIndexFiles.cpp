@@ -3,8 +3,8 @@
 // account or the storage scope changed meanwhile; and the local index, the
 // manifest's description and the expiry flag read against the account's.
 
-#include "LibraryTestRoot.h"
 #include "HeldPool.h"
+#include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
@@ -47,7 +47,12 @@ QList<BookChunk> chunkList(int count)
 {
     QList<BookChunk> chunks;
     for (int i = 0; i < count; ++i)
-        chunks.append({ QStringLiteral("u%1").arg(i), i + 1, QStringLiteral("Passage %1").arg(i), {}, {}, {} });
+        chunks.append({ QStringLiteral("u%1").arg(i),
+                        i + 1,
+                        QStringLiteral("Passage %1").arg(i),
+                        {},
+                        {},
+                        {} });
     return chunks;
 }
 
@@ -63,7 +68,8 @@ void writeVectorManifest(const QString &model, qint64 dim, qint64 chunkerVersion
                          std::optional<bool> failed = std::nullopt)
 {
     BundleManifest manifest;
-    manifest.vectors = BundleManifest::VectorInfo { model, dim, chunkerVersion, QStringLiteral("2026-01-01T00:00:00Z") };
+    manifest.vectors = BundleManifest::VectorInfo { model, dim, chunkerVersion,
+                                                    QStringLiteral("2026-01-01T00:00:00Z") };
     manifest.failed = failed;
     LocalBookStore::writeManifest(manifest, bookId);
 }
@@ -122,8 +128,8 @@ private Q_SLOTS:
         writeVectorManifest(QStringLiteral("bge"), 8, chunkerVersion);
         const auto [chunksFile, vectorsFile] = downloaded(3, 8);
         const AccountSyncVectorInfo info { QStringLiteral("bge"), 8, chunkerVersion, 3 };
-        const Expected<void> result = runToEnd(
-            coordinator->installIndexFiles(bookId, QStringLiteral("u1"), chunksFile, vectorsFile, info));
+        const Expected<void> result = runToEnd(coordinator->installIndexFiles(
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, info));
         QVERIFY2(result, result ? "" : qPrintable(result.error().toString()));
 
         const std::optional<LocalBookStore::VectorProgressSidecar> sidecar
@@ -171,9 +177,9 @@ private Q_SLOTS:
         std::optional<HeldPool> held;
         held.emplace();
         QVERIFY(held->isHolding());
-        QCoro::Task<Expected<void>> task = coordinator->installIndexFiles(
-            bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
-            AccountSyncVectorInfo { model, dim, 2, 2 }, cancel);
+        QCoro::Task<Expected<void>> task
+            = coordinator->installIndexFiles(bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
+                                             AccountSyncVectorInfo { model, dim, 2, 2 }, cancel);
         if (defect == "switch")
             root->signIn(QStringLiteral("u2"));
         else if (defect == "activate")
@@ -239,7 +245,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("dim");
         QTest::addColumn<qint64>("chunkCount");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("the installed description, dim 8192") << "bge" << qint64(8192) << qint64(2) << true;
+        QTest::newRow("the installed description, dim 8192")
+            << "bge" << qint64(8192) << qint64(2) << true;
         QTest::newRow("dim 0") << "bge" << qint64(0) << qint64(2) << false;
         QTest::newRow("dim 8193") << "bge" << qint64(8193) << qint64(2) << false;
         QTest::newRow("chunk count 0") << "bge" << qint64(8192) << qint64(0) << false;
@@ -307,7 +314,8 @@ private Q_SLOTS:
         QTest::addColumn<JSONValue>("payload");
         QTest::addColumn<bool>("expired");
         const auto with = [](const JSONValue &value) {
-            return JSONValue(JSONValue::Object { { QStringLiteral("cloudFilesExpiredAt"), value } });
+            return JSONValue(
+                JSONValue::Object { { QStringLiteral("cloudFilesExpiredAt"), value } });
         };
         QTest::newRow("no entity") << false << JSONValue() << false;
         QTest::newRow("payload not an object") << true << JSONValue("expired") << false;

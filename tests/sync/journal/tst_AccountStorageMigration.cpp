@@ -7,13 +7,13 @@
 #include "LibraryTestRoot.h"
 
 #include "library/store/BookCollection.h"
-#include "service/BookContentResponse.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
+#include "service/BookContentResponse.h"
 #include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/journal/LegacyOwnership.h"
@@ -27,8 +27,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -61,7 +61,8 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 QMap<QString, QByteArray> tree(const QString &folder)
 {
     QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (it.fileInfo().isSymLink())
@@ -126,8 +127,9 @@ struct DeviceLibrary
         QVERIFY(writeBytes(LocalBookStore::libraryDirectory() + QStringLiteral("/.covers/")
                                + ids.first() + QStringLiteral(".png"),
                            "hidden"));
-        QVERIFY(writeBytes(stateRoot() + QStringLiteral("/recently-deleted/index.json"),
-                           QJsonDocument(QJsonArray { QJsonObject { { "id", ids.last() } } }).toJson()));
+        QVERIFY(writeBytes(
+            stateRoot() + QStringLiteral("/recently-deleted/index.json"),
+            QJsonDocument(QJsonArray { QJsonObject { { "id", ids.last() } } }).toJson()));
         QVERIFY(writeBytes(stateRoot() + QStringLiteral("/recently-deleted/") + ids.last()
                                + QStringLiteral("/files/") + ids.last() + QStringLiteral(".json"),
                            "{}"));
@@ -151,8 +153,8 @@ struct DeviceLibrary
     }
 };
 
-const QStringList fixtureIds = { QStringLiteral("user-aaa"), QStringLiteral("user-bbb"),
-                                 QStringLiteral("user-ccc") };
+const QStringList fixtureIds
+    = { QStringLiteral("user-aaa"), QStringLiteral("user-bbb"), QStringLiteral("user-ccc") };
 
 } // namespace
 
@@ -167,7 +169,8 @@ class tst_AccountStorageMigration : public QObject
         for (const QString &name : Migration::copiedFolders()) {
             QMap<QString, QByteArray> copied = tree(account + "/" + name);
             for (auto it = copied.begin(); it != copied.end();) {
-                QVERIFY2(!QFileInfo(it.key()).fileName().startsWith(".migrate-"), qPrintable(it.key()));
+                QVERIFY2(!QFileInfo(it.key()).fileName().startsWith(".migrate-"),
+                         qPrintable(it.key()));
                 ++it;
             }
             QCOMPARE(copied, tree(stateRoot + "/" + name));
@@ -189,15 +192,18 @@ private Q_SLOTS:
         QTest::newRow("book folder") << "user-abc/notes.txt" << id << QStringList() << true;
         QTest::newRow("longer id") << "user-abcd.json" << id << QStringList() << false;
         QTest::newRow("middle component") << "a/user-abc/b.txt" << id << QStringList() << false;
-        QTest::newRow("empty components dropped") << "//covers//user-abc.png" << id << QStringList()
-                                                  << true;
-        QTest::newRow("x_2 without knowing it") << "x_2.json" << "x" << QStringList() << true;
-        QTest::newRow("x_2 is a known book") << "x_2.json" << "x" << QStringList { "x", "x_2" } << false;
-        QTest::newRow("x_2's cover") << "covers/x_2.png" << "x" << QStringList { "x_2" } << false;
-        QTest::newRow("x's chunk beside x_2") << "chunks/x_e5.json" << "x" << QStringList { "x_2" }
-                                              << true;
-        QTest::newRow("x_2 owns its own") << "x_2.meta.json" << "x_2" << QStringList { "x", "x_2" }
-                                          << true;
+        QTest::newRow("empty components dropped")
+            << "//covers//user-abc.png" << id << QStringList() << true;
+        QTest::newRow("x_2 without knowing it") << "x_2.json"
+                                                << "x" << QStringList() << true;
+        QTest::newRow("x_2 is a known book") << "x_2.json"
+                                             << "x" << QStringList { "x", "x_2" } << false;
+        QTest::newRow("x_2's cover") << "covers/x_2.png"
+                                     << "x" << QStringList { "x_2" } << false;
+        QTest::newRow("x's chunk beside x_2") << "chunks/x_e5.json"
+                                              << "x" << QStringList { "x_2" } << true;
+        QTest::newRow("x_2 owns its own") << "x_2.meta.json"
+                                          << "x_2" << QStringList { "x", "x_2" } << true;
     }
     void fileBelongsToBook()
     {
@@ -205,8 +211,9 @@ private Q_SLOTS:
         QFETCH(QString, bookId);
         QFETCH(QStringList, known);
         QFETCH(bool, belongs);
-        QCOMPARE(Migration::fileBelongsToBook(path, bookId, QSet<QString>(known.begin(), known.end())),
-                 belongs);
+        QCOMPARE(
+            Migration::fileBelongsToBook(path, bookId, QSet<QString>(known.begin(), known.end())),
+            belongs);
     }
 
     // Who takes what of the device-wide store.
@@ -218,17 +225,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("given");
         QTest::addColumn<bool>("becomesOwner");
         QTest::addColumn<QStringList>("carried");
-        QTest::newRow("first user claims it all") << "" << false << QStringList() << QStringList()
-                                                  << true << fixtureIds;
-        QTest::newRow("recorded owner") << "alice" << true << QStringList() << QStringList() << true
-                                        << fixtureIds;
+        QTest::newRow("first user claims it all")
+            << "" << false << QStringList() << QStringList() << true << fixtureIds;
+        QTest::newRow("recorded owner")
+            << "alice" << true << QStringList() << QStringList() << true << fixtureIds;
         QTest::newRow("active, only consent is this user's")
             << "" << true << QStringList { "alice" } << QStringList() << true << fixtureIds;
         QTest::newRow("active, another's consent too")
             << "" << true << QStringList { "alice", "bob" } << QStringList { "user-bbb" } << false
             << QStringList { "user-bbb" };
         QTest::newRow("another owner, not active: nothing")
-            << "bob" << false << QStringList() << QStringList { "user-aaa" } << false << QStringList();
+            << "bob" << false << QStringList() << QStringList { "user-aaa" } << false
+            << QStringList();
         QTest::newRow("another owner, active: the given books")
             << "bob" << true << QStringList() << QStringList { "user-aaa" } << false
             << QStringList { "user-aaa" };
@@ -275,12 +283,15 @@ private Q_SLOTS:
             QCOMPARE(copied.contains(id + ".json"), expected);
             QCOMPARE(copied.contains("epub/" + id + ".epub"), expected);
             QCOMPARE(QFileInfo::exists(account + "/threads/" + id + ".json"), expected);
-            QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.progress." + id + ".pct")),
+            QCOMPARE(
+                root.defaults().contains(device.scoped(alice, "folivo.progress." + id + ".pct")),
+                expected);
+            QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.bookmarks." + id)),
                      expected);
-            QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.bookmarks." + id)), expected);
         }
         QCOMPARE(copied.contains(".covers/user-aaa.png"), carried.contains("user-aaa"));
-        QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.collections")), becomesOwner);
+        QCOMPARE(root.defaults().contains(device.scoped(alice, "folivo.collections")),
+                 becomesOwner);
         QVERIFY(!root.defaults().contains(device.scoped(alice, "folivo.collections.deletedAt")));
         // The trash comes along only with its book.
         QCOMPARE(QFileInfo::exists(account + "/recently-deleted/index.json"), becomesOwner);
@@ -450,7 +461,8 @@ private Q_SLOTS:
             const QString at = TombstoneManager::formatDate(now.addDays(-tombstoneDaysAgo));
             entries.append(QJsonObject { { "bookId", id }, { "action", "deleted" }, { "at", at } });
             if (revived)
-                entries.append(QJsonObject { { "bookId", id }, { "action", "revived" },
+                entries.append(QJsonObject { { "bookId", id },
+                                             { "action", "revived" },
                                              { "at", TombstoneManager::formatDate(now) } });
             QVERIFY(writeBytes(account + "/deleted.json", QJsonDocument(entries).toJson()));
         }
@@ -591,7 +603,10 @@ private Q_SLOTS:
 
         Defaults defaults(where.at(1));
         AccountSyncStorage storage(
-            defaults, [] { return AccountSyncStorage::SignInState { alice, QStringLiteral("1") }; },
+            defaults,
+            [] {
+                return AccountSyncStorage::SignInState { alice, QStringLiteral("1") };
+            },
             AccountSyncStorage::Locations { where.at(2), where.at(2) + "/sync" });
         QVERIFY(!storage.isStorageActivated());
         const QString account = storage.accountDirectory(alice);
@@ -652,15 +667,16 @@ private Q_SLOTS:
                                  QJsonObject { { "other", 1 } } };
         QVERIFY(writeBytes(root + "/recently-deleted/index.json", QJsonDocument(index).toJson()));
         QVERIFY(writeBytes(root + "/recently-deleted/entries.json", "[{\"id\":\"z\"}]"));
-        const QDateTime entriesStamp = QFileInfo(root + "/recently-deleted/entries.json").lastModified();
+        const QDateTime entriesStamp
+            = QFileInfo(root + "/recently-deleted/entries.json").lastModified();
 
         QVERIFY(LegacyOwnership::purgeBookFiles("x", root, alice,
                                                 { "localBooks", "threads", "recently-deleted" }));
         const QMap<QString, QByteArray> left = tree(root);
-        for (const QString &gone : { "localBooks/x.json", "localBooks/x.meta.json",
-                                     "localBooks/epub/x.epub", "localBooks/covers/x.png",
-                                     "localBooks/x/notes.txt", "localBooks/chunks/x_e5.json",
-                                     "threads/x.json", "recently-deleted/x/files/x.json" })
+        for (const QString &gone :
+             { "localBooks/x.json", "localBooks/x.meta.json", "localBooks/epub/x.epub",
+               "localBooks/covers/x.png", "localBooks/x/notes.txt", "localBooks/chunks/x_e5.json",
+               "threads/x.json", "recently-deleted/x/files/x.json" })
             QVERIFY2(!left.contains(gone), qPrintable(gone));
         for (const QString &stays : { "localBooks/x_2.json", "localBooks/x_2.meta.json",
                                       "localBooks/epub/x_2.epub", "localBooks/covers/x_2.png",
@@ -673,8 +689,10 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside.filePath("x.json")));
         QVERIFY(!QFileInfo::exists(root + "/recently-deleted/x"));
         const QJsonArray cleaned
-            = QJsonDocument::fromJson(readText(root + "/recently-deleted/index.json").toUtf8()).array();
-        QCOMPARE(cleaned, (QJsonArray { QJsonObject { { "id", "x_2" } }, QJsonObject { { "other", 1 } } }));
+            = QJsonDocument::fromJson(readText(root + "/recently-deleted/index.json").toUtf8())
+                  .array();
+        QCOMPARE(cleaned,
+                 (QJsonArray { QJsonObject { { "id", "x_2" } }, QJsonObject { { "other", 1 } } }));
         QCOMPARE(QFileInfo(root + "/recently-deleted/entries.json").lastModified(), entriesStamp);
     }
 
@@ -684,18 +702,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("user"); // empty: none given
         QTest::addColumn<int>("errorCode"); // 0: success
         QTest::addColumn<bool>("trashFilesStay");
-        QTest::newRow("another account's entry") << QByteArray(R"([{"id":"x","account":"other"}])")
-                                                 << alice << 0 << true;
-        QTest::newRow("no user given") << QByteArray(R"([{"id":"x","account":"other"}])") << QString()
-                                       << 0 << true;
+        QTest::newRow("another account's entry")
+            << QByteArray(R"([{"id":"x","account":"other"}])") << alice << 0 << true;
+        QTest::newRow("no user given")
+            << QByteArray(R"([{"id":"x","account":"other"}])") << QString() << 0 << true;
         QTest::newRow("entry without account, no user")
             << QByteArray(R"([{"id":"x"}])") << QString() << 0 << false;
-        QTest::newRow("malformed") << QByteArray("[{\"id\":") << alice
-                                   << int(Migration::fileReadCorruptFile) << true;
-        QTest::newRow("not an array") << QByteArray(R"({"id":"x"})") << alice
-                                      << int(Migration::fileReadCorruptFile) << true;
-        QTest::newRow("array of non-objects") << QByteArray(R"(["x"])") << alice
-                                              << int(Migration::fileReadCorruptFile) << true;
+        QTest::newRow("malformed")
+            << QByteArray("[{\"id\":") << alice << int(Migration::fileReadCorruptFile) << true;
+        QTest::newRow("not an array")
+            << QByteArray(R"({"id":"x"})") << alice << int(Migration::fileReadCorruptFile) << true;
+        QTest::newRow("array of non-objects")
+            << QByteArray(R"(["x"])") << alice << int(Migration::fileReadCorruptFile) << true;
     }
     void purgeTrashIndex()
     {
@@ -710,7 +728,8 @@ private Q_SLOTS:
             "x", dir.path(), user.isEmpty() ? std::nullopt : std::optional<QString>(user),
             { "recently-deleted" });
         QCOMPARE(purged ? 0 : purged.error().code, errorCode);
-        QCOMPARE(QFileInfo::exists(dir.filePath("recently-deleted/x/files/x.json")), trashFilesStay);
+        QCOMPARE(QFileInfo::exists(dir.filePath("recently-deleted/x/files/x.json")),
+                 trashFilesStay);
         if (trashFilesStay)
             QCOMPARE(readText(dir.filePath("recently-deleted/index.json")).toUtf8(), index);
     }
@@ -732,17 +751,20 @@ private Q_SLOTS:
         if (!ownsLegacy)
             root.defaults().setValue(AccountSyncStorage::legacyStorageOwnerKey,
                                      AccountSyncStorage::sha256Hex(bob));
-        root.defaults().setValue(AccountSyncStorage::storageActivatedKey, ownsLegacy ? false : true);
+        root.defaults().setValue(AccountSyncStorage::storageActivatedKey,
+                                 ownsLegacy ? false : true);
         root.signIn(alice);
         QVERIFY(device.activate(alice, { "user-aaa" }));
         const QString account = device.account(alice);
         if (!ownsLegacy) // the device-wide copy is recorded as another account's
-            QVERIFY(writeBytes(account + "/legacy-source-ownership.json",
-                               QJsonDocument(QJsonObject { { "user-aaa", AccountSyncStorage::sha256Hex(bob) } })
-                                   .toJson()));
+            QVERIFY(writeBytes(
+                account + "/legacy-source-ownership.json",
+                QJsonDocument(QJsonObject { { "user-aaa", AccountSyncStorage::sha256Hex(bob) } })
+                    .toJson()));
         QVERIFY(writeBytes(account + "/migration-recovery/u1/user-aaa.json", "{}"));
         QCOMPARE(LegacyOwnership::ownsLegacyItem(root.storage(), "user-aaa"), ownsLegacy);
-        QCOMPARE(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "user-ccc", alice), ownsLegacy);
+        QCOMPARE(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "user-ccc", alice),
+                 ownsLegacy);
         QCOMPARE(LegacyOwnership::ownsLegacyItemForUser(root.storage(), "user-aaa", bob), false);
 
         QVERIFY(LegacyOwnership::forgetLegacyBooks(root.storage(), "user-aaa", alice));
@@ -756,9 +778,9 @@ private Q_SLOTS:
         QCOMPARE(root.defaults().contains("folivo.progress.user-aaa.pct"), !ownsLegacy);
         QCOMPARE(root.defaults().contains("folivo.bookmarks.user-aaa"), !ownsLegacy);
         QVERIFY(root.defaults().contains("folivo.progress.user-bbb.pct"));
-        const QList<BookCollection> legacyShelves = Json::fromBytes<QList<BookCollection>>(
-                                                        root.defaults().data("folivo.collections"))
-                                                        .value();
+        const QList<BookCollection> legacyShelves
+            = Json::fromBytes<QList<BookCollection>>(root.defaults().data("folivo.collections"))
+                  .value();
         QCOMPARE(legacyShelves.first().bookIds.contains("user-aaa"), !ownsLegacy);
         // The record of ownership stays.
         QCOMPARE(Migration::readLegacyOwnership(account).contains("user-aaa"), true);
@@ -792,8 +814,8 @@ int killTrial()
     DeviceLibrary device { *root };
     device.build(fixtureIds);
     root->defaults().synchronize();
-    std::cout << qPrintable(root->homePath()) << ' ' << qPrintable(root->defaults().filePath()) << ' '
-              << qPrintable(root->storage().stateRoot()) << std::endl;
+    std::cout << qPrintable(root->homePath()) << ' ' << qPrintable(root->defaults().filePath())
+              << ' ' << qPrintable(root->storage().stateRoot()) << std::endl;
     root->signIn(alice);
     int landed = 0;
     LibraryTestRoot *kept = root.release(); // its home must outlive the kill

@@ -40,10 +40,11 @@ AccountSyncState richState(int books = 30)
         book.kind = QStringLiteral("book");
         book.id = QStringLiteral("b%1").arg(i);
         book.revision = i + 1;
-        book.payload = JSONValue(JSONValue::Object {
-            { QStringLiteral("title"), JSONValue(QStringLiteral("Title \"%1\"\n\u00e9\u4e66").arg(i)) },
-            { QStringLiteral("author"), JSONValue(QStringLiteral("A\tB")) },
-            { QStringLiteral("pages"), JSONValue(double(i) + 0.5) } });
+        book.payload = JSONValue(
+            JSONValue::Object { { QStringLiteral("title"),
+                                  JSONValue(QStringLiteral("Title \"%1\"\n\u00e9\u4e66").arg(i)) },
+                                { QStringLiteral("author"), JSONValue(QStringLiteral("A\tB")) },
+                                { QStringLiteral("pages"), JSONValue(double(i) + 0.5) } });
         if (i % 7 == 0)
             book.deletedAt = QStringLiteral("2026-01-0%1T00:00:00Z").arg(i % 9 + 1);
         s.entities.insert(book.key(), book);
@@ -63,7 +64,8 @@ AccountSyncState richState(int books = 30)
                          JSONValue(QStringLiteral("note %1").arg(i)));
     }
     s.legacyBooks.insert(QStringLiteral("legacy \"one\""));
-    s.publishRetryAfter.insert(QStringLiteral("b3"), QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
+    s.publishRetryAfter.insert(QStringLiteral("b3"),
+                               QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC));
     s.conflicts.insert(QStringLiteral("book:b2"), s.entities.value(QStringLiteral("book:b2")));
     s.reviewedConflictCopies.append(s.pending.first());
     return s;
@@ -103,19 +105,22 @@ void applyChange(int change, AccountSyncState &state, const AccountSyncState &fi
     case 2:
         state.entities.remove(QStringLiteral("book:b1"));
         state.files.remove(QStringLiteral("f1"));
-        state.entities.insert(QStringLiteral("book:new \"b\""), state.entities.value(QStringLiteral("book:b4")));
+        state.entities.insert(QStringLiteral("book:new \"b\""),
+                              state.entities.value(QStringLiteral("book:b4")));
         break;
     case 3:
         state.pending.removeFirst();
         state.pending.removeFirst();
         state.pending[3].payload = JSONValue(QStringLiteral("edited"));
-        state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt, JSONValue(1.0));
+        state.recordMutation("collection", QStringLiteral("c"), "upsert", std::nullopt,
+                             JSONValue(1.0));
         break;
     case 4:
         state.cursor.reset();
         state.migratedBooks.remove(QStringLiteral("b0"));
         state.legacyBooks.insert(QStringLiteral("b0"));
-        state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"), QStringLiteral("f-c"));
+        state.installedFiles[QStringLiteral("b2")].insert(QStringLiteral("cover"),
+                                                          QStringLiteral("f-c"));
         state.dirtyBooks[QStringLiteral("b3")] = 99;
         state.uploads.insert(QStringLiteral("\x01"), QStringLiteral("control"));
         state.publishRetryAfter.clear();
@@ -141,10 +146,13 @@ void applyChange(int change, AccountSyncState &state, const AccountSyncState &fi
     case 8:
         // Changed and changed back before the save; a map set whole.
         state.entities.remove(QStringLiteral("book:b6"));
-        state.entities.insert(QStringLiteral("book:b6"), first.entities.value(QStringLiteral("book:b6")));
+        state.entities.insert(QStringLiteral("book:b6"),
+                              first.entities.value(QStringLiteral("book:b6")));
         state.files.insert(QStringLiteral("f-new"), state.files.value(QStringLiteral("f3")));
         state.files.remove(QStringLiteral("f-new"));
-        state.installedFiles = QMap<QString, QMap<QString, QString>> { { QStringLiteral("b9"), { { QStringLiteral("original"), QStringLiteral("f9") } } } };
+        state.installedFiles = QMap<QString, QMap<QString, QString>> {
+            { QStringLiteral("b9"), { { QStringLiteral("original"), QStringLiteral("f9") } } }
+        };
         break;
     default:
         break;
@@ -169,7 +177,8 @@ void takeStep(AccountSyncState &state, int step)
     case 2:
         // Long titles on a few books: the log outgrows the file soon.
         state.entities[QStringLiteral("book:b%1").arg(step / 5 % 6)].payload
-            = JSONValue(JSONValue::Object { { QStringLiteral("title"), JSONValue(QString(3000 + step, QLatin1Char('t'))) } });
+            = JSONValue(JSONValue::Object {
+                { QStringLiteral("title"), JSONValue(QString(3000 + step, QLatin1Char('t'))) } });
         state.uploads.insert(book + QStringLiteral(":original"), QStringLiteral("up-%1").arg(step));
         break;
     case 3:
@@ -272,11 +281,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("sync-state.json");
         int writes = 0;
-        AccountSyncJournal journal([&](const AccountSyncState &state, const QString &target) -> Expected<void> {
-            if (++writes == 2)
-                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "no room");
-            return AccountSyncJournal::writeAtomically(state, target);
-        });
+        AccountSyncJournal journal(
+            [&](const AccountSyncState &state, const QString &target) -> Expected<void> {
+                if (++writes == 2)
+                    return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite,
+                                 "no room");
+                return AccountSyncJournal::writeAtomically(state, target);
+            });
         Outcomes outcomes;
         journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
         journal.waitForWrites(); // A written before B is queued
@@ -298,7 +309,8 @@ private Q_SLOTS:
         QTest::newRow("three waiting") << false << false << QStringList { "A", "D" };
         QTest::newRow("newest fails") << false << true << QStringList { "A", "D" };
         QTest::newRow("side file between") << true << false << QStringList { "A", "B", "D" };
-        QTest::newRow("side file between, newest fails") << true << true << QStringList { "A", "B", "D" };
+        QTest::newRow("side file between, newest fails")
+            << true << true << QStringList { "A", "B", "D" };
     }
     void waitingSavesAreWrittenByTheNewest()
     {
@@ -310,14 +322,16 @@ private Q_SLOTS:
         QSemaphore started;
         QSemaphore release;
         QStringList cursors;
-        AccountSyncJournal journal([&](const AccountSyncState &state, const QString &target) -> Expected<void> {
-            cursors.append(*state.cursor);
-            started.release();
-            release.acquire();
-            if (newestFails && *state.cursor == QLatin1String("D"))
-                return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite, "no room");
-            return AccountSyncJournal::writeAtomically(state, target);
-        });
+        AccountSyncJournal journal(
+            [&](const AccountSyncState &state, const QString &target) -> Expected<void> {
+                cursors.append(*state.cursor);
+                started.release();
+                release.acquire();
+                if (newestFails && *state.cursor == QLatin1String("D"))
+                    return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorWrite,
+                                 "no room");
+                return AccountSyncJournal::writeAtomically(state, target);
+            });
         Outcomes outcomes;
         journal.save(stateWithCursor("A"), path, outcomes.completion(journal, path));
         started.acquire(); // A is being written
@@ -330,8 +344,11 @@ private Q_SLOTS:
         release.release(4);
         journal.waitForWrites();
         QCOMPARE(cursors, written);
-        QCOMPARE(outcomes.results, (QList<QPair<quint64, bool>> {
-                                       { 1, true }, { 2, sideFileBetween || !newestFails }, { 3, !newestFails }, { 4, !newestFails } }));
+        QCOMPARE(outcomes.results,
+                 (QList<QPair<quint64, bool>> { { 1, true },
+                                                { 2, sideFileBetween || !newestFails },
+                                                { 3, !newestFails },
+                                                { 4, !newestFails } }));
         QCOMPARE(AccountSyncState::fromBytes(readFile(path))->cursor,
                  std::optional<QString>(newestFails ? (sideFileBetween ? "B" : "A") : "D"));
         // A failed newest save keeps its state for the next load and write.
@@ -346,10 +363,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("errorCode"); // 0: loads
         QTest::addColumn<QString>("message");
         QTest::newRow("no file") << QByteArray("-") << 0 << QString();
-        QTest::newRow("empty object") << QByteArray("{}") << AccountSyncJournal::errorDecode << "pending";
-        QTest::newRow("truncated") << QByteArray("{\"pending\":[],\"cur") << AccountSyncJournal::errorDecode << "not JSON";
-        QTest::newRow("version 2") << QByteArray("{\"schemaVersion\":2,\"pending\":[]}")
-                                   << AccountSyncJournal::errorDecode << "Unsupported sync journal version";
+        QTest::newRow("empty object")
+            << QByteArray("{}") << AccountSyncJournal::errorDecode << "pending";
+        QTest::newRow("truncated")
+            << QByteArray("{\"pending\":[],\"cur") << AccountSyncJournal::errorDecode << "not JSON";
+        QTest::newRow("version 2")
+            << QByteArray("{\"schemaVersion\":2,\"pending\":[]}") << AccountSyncJournal::errorDecode
+            << "Unsupported sync journal version";
     }
     void loadingFiles()
     {
@@ -446,7 +466,8 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(log));
         if ((change >= 1 && change <= 4) || change == 7) {
             QVERIFY(QFile::exists(log));
-            QVERIFY2(QFileInfo(log).size() < 2000, qPrintable(QString::number(QFileInfo(log).size())));
+            QVERIFY2(QFileInfo(log).size() < 2000,
+                     qPrintable(QString::number(QFileInfo(log).size())));
         }
         // Written whole by a journal that did not write the log: the log goes.
         QVERIFY(AccountSyncJournal::writeAtomically(state, path));
@@ -545,14 +566,17 @@ private Q_SLOTS:
             const QString copied = copy.filePath("sync-state.json");
             QVERIFY(AtomicFile::write(copied, disk.at(k).first));
             if (!disk.at(k).second.isEmpty())
-                QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), disk.at(k).second));
+                QVERIFY(
+                    AtomicFile::write(AccountSyncJournalLog::pathFor(copied), disk.at(k).second));
             QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k));
             if (k == 0 || k % 6 != 0 || disk.at(k).first != disk.at(k - 1).first)
                 continue;
             const QByteArray &before = disk.at(k - 1).second;
             const QByteArray &after = disk.at(k).second;
-            for (const qsizetype cut : { before.size(), (before.size() + after.size()) / 2, after.size() - 1 }) {
-                QVERIFY(AtomicFile::write(AccountSyncJournalLog::pathFor(copied), after.first(cut)));
+            for (const qsizetype cut :
+                 { before.size(), (before.size() + after.size()) / 2, after.size() - 1 }) {
+                QVERIFY(
+                    AtomicFile::write(AccountSyncJournalLog::pathFor(copied), after.first(cut)));
                 QCOMPARE(*AccountSyncJournal().loadState(copied), confirmed.at(k - 1));
             }
         }
@@ -623,7 +647,8 @@ private Q_SLOTS:
 
         // The first change damaged, the second whole: refused.
         QVERIFY(AccountSyncJournal::writeAtomically(richState(300), path));
-        QByteArray damaged = AccountSyncJournalLog::header(AccountSyncJournalLog::digestOf(readFile(path)))
+        QByteArray damaged
+            = AccountSyncJournalLog::header(AccountSyncJournalLog::digestOf(readFile(path)))
             + changes.sliced(changes.indexOf('\n') + 1);
         damaged[damaged.indexOf("two")] = 'T';
         QVERIFY(AtomicFile::write(log, damaged));
@@ -644,7 +669,8 @@ private Q_SLOTS:
         const QByteArray before = readFile(path);
         AccountSyncState big = stateWithCursor("B");
         for (int i = 0; i < 200; ++i)
-            big.recordMutation("bookmark", QString::number(i), "upsert", QStringLiteral("b"), JSONValue(QString(100, 'x')));
+            big.recordMutation("bookmark", QString::number(i), "upsert", QStringLiteral("b"),
+                               JSONValue(QString(100, 'x')));
         Expected<void> result;
         {
             FileSystemFailure::FileSizeLimit limit(4096);

@@ -98,12 +98,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bookState"); // live, deleted, absent
         QTest::addColumn<bool>("withBookId");
         QTest::addColumn<bool>("recorded");
-        QTest::newRow("bookmark of a live book") << "bookmark" << "live" << true << true;
-        QTest::newRow("bookmark of a deleted book") << "bookmark" << "deleted" << true << false;
-        QTest::newRow("bookmark of an unknown book") << "bookmark" << "absent" << true << false;
-        QTest::newRow("bookmark without book id") << "bookmark" << "live" << false << false;
-        QTest::newRow("collection") << "collection" << "live" << false << false;
-        QTest::newRow("book") << "book" << "live" << false << false;
+        QTest::newRow("bookmark of a live book") << "bookmark"
+                                                 << "live" << true << true;
+        QTest::newRow("bookmark of a deleted book") << "bookmark"
+                                                    << "deleted" << true << false;
+        QTest::newRow("bookmark of an unknown book") << "bookmark"
+                                                     << "absent" << true << false;
+        QTest::newRow("bookmark without book id") << "bookmark"
+                                                  << "live" << false << false;
+        QTest::newRow("collection") << "collection"
+                                    << "live" << false << false;
+        QTest::newRow("book") << "book"
+                              << "live" << false << false;
     }
     void upsertsOfDeletedRecords()
     {
@@ -114,9 +120,11 @@ private Q_SLOTS:
         AccountSyncState s;
         if (bookState != QLatin1String("absent") && kind != QLatin1String("book"))
             put(s, entity("book", "B", 1, Object {}, bookState == QLatin1String("deleted")));
-        const QString id = kind == QLatin1String("book") ? QStringLiteral("B") : QStringLiteral("x");
+        const QString id
+            = kind == QLatin1String("book") ? QStringLiteral("B") : QStringLiteral("x");
         put(s, entity(kind, id, 2, Object { { "v", 1 } }, true));
-        s.recordMutation(kind, id, "upsert", withBookId ? std::optional<QString>("B") : std::nullopt,
+        s.recordMutation(kind, id, "upsert",
+                         withBookId ? std::optional<QString>("B") : std::nullopt,
                          Object { { "v", 2 } });
         QCOMPARE(s.pending.size(), recorded ? 1 : 0);
     }
@@ -134,7 +142,8 @@ private Q_SLOTS:
         QCOMPARE(payload.value("title"), JSONValue("New"));
         QVERIFY(!payload.contains("format")); // the queued payload is the base, not the entity's
 
-        const Object current = s.currentBookPayload(Object { { "title", "mine" }, { "x", 1 } }, "b");
+        const Object current
+            = s.currentBookPayload(Object { { "title", "mine" }, { "x", 1 } }, "b");
         QCOMPARE(current.value("title"), JSONValue("New"));
         QCOMPARE(current.value("author"), JSONValue("Who"));
         QCOMPARE(current.value("x"), JSONValue(1));
@@ -167,7 +176,8 @@ private Q_SLOTS:
         s.recordBookDeletion("b");
         // The book's own title change goes before its deletion (a restore
         // brings it back); what was inside the book goes with it.
-        QCOMPARE(actions(s), QStringList({ "collection:c/upsert", "book:b/upsert", "book:b/delete" }));
+        QCOMPARE(actions(s),
+                 QStringList({ "collection:c/upsert", "book:b/upsert", "book:b/delete" }));
         QCOMPARE(s.pending.last().baseRevision, 7);
         QVERIFY(!s.dirtyBooks.contains("b"));
         QVERIFY(s.conflicts.isEmpty());
@@ -204,7 +214,8 @@ private Q_SLOTS:
 
         AccountSyncState many;
         for (int i = 0; i < 150; ++i)
-            many.recordMutation("collection", QString::number(i), "upsert", std::nullopt, JSONValue(i));
+            many.recordMutation("collection", QString::number(i), "upsert", std::nullopt,
+                                JSONValue(i));
         plan = many.nextBatch("D", AccountSyncState::batchByteBudget);
         QCOMPARE(plan.batch.operations.size(), 100);
         QCOMPARE(plan.batch.operations.last().id, QStringLiteral("99"));
@@ -228,7 +239,8 @@ private Q_SLOTS:
         AccountSyncState s;
         s.recordMutation("bookmark", "k", "upsert", QStringLiteral("b"), text(payloadBytes));
         QCOMPARE(AccountSyncState::encodedSize(s.pending[0].payload->toJson()), payloadBytes);
-        const AccountSyncState::BatchPlan plan = s.nextBatch("D", AccountSyncState::batchByteBudget);
+        const AccountSyncState::BatchPlan plan
+            = s.nextBatch("D", AccountSyncState::batchByteBudget);
         QCOMPARE(plan.batch.operations.size(), sent ? 1 : 0);
         QCOMPARE(plan.heldBackOperationIds.size(), sent ? 0 : 1);
     }
@@ -259,8 +271,10 @@ private Q_SLOTS:
     {
         AccountSyncState s;
         for (const char *id : { "a", "b", "c", "d" })
-            s.recordMutation("collection", id, "upsert", std::nullopt, text(id == QLatin1String("d") ? 3 : 50));
-        const qint64 base = AccountSyncState::encodedSize(AccountSyncState::Batch { "D", {} }.toJson());
+            s.recordMutation("collection", id, "upsert", std::nullopt,
+                             text(id == QLatin1String("d") ? 3 : 50));
+        const qint64 base
+            = AccountSyncState::encodedSize(AccountSyncState::Batch { "D", {} }.toJson());
         const qint64 one = AccountSyncState::encodedSize(s.pending[0].toJson());
         // Exactly the empty batch and one operation: it goes.
         AccountSyncState::BatchPlan plan = s.nextBatch("D", base + one);
@@ -306,8 +320,8 @@ private Q_SLOTS:
         put(s, entity("book", "B", 6));
         put(s, entity("book", "C", 2));
         for (int i = 0; i < 4; ++i) {
-            s.recordMutation("bookmark", QStringLiteral("m%1").arg(i), "upsert", QStringLiteral("B"),
-                             Object { { "v", i } });
+            s.recordMutation("bookmark", QStringLiteral("m%1").arg(i), "upsert",
+                             QStringLiteral("B"), Object { { "v", i } });
             s.recordMutation("thread", QStringLiteral("t%1").arg(i), "upsert", QStringLiteral("C"),
                              Object { { "v", i } });
         }
@@ -368,7 +382,8 @@ private Q_SLOTS:
                 if (m.id == step.entity->id && m.kind == step.entity->kind)
                     m.baseRevision = step.entity->revision;
             }
-            indexed.raiseBaseRevision(step.entity->kind, step.entity->id, step.entity->revision, index);
+            indexed.raiseBaseRevision(step.entity->kind, step.entity->id, step.entity->revision,
+                                      index);
         }
         QVERIFY(oneByOne.pending.size() < s.pending.size() || shape == 4);
         QCOMPARE(actions(indexed), actions(oneByOne));
@@ -442,8 +457,10 @@ private Q_SLOTS:
         QFETCH(QString, serverTitle);
         QFETCH(bool, resolved);
         AccountSyncState s;
-        s.recordMutation("collection", "c", "upsert", std::nullopt, Object { { "title", "Title" } });
-        s.conflicts.insert("collection:c", entity("collection", "c", 3, Object { { "title", serverTitle } }));
+        s.recordMutation("collection", "c", "upsert", std::nullopt,
+                         Object { { "title", "Title" } });
+        s.conflicts.insert("collection:c",
+                           entity("collection", "c", 3, Object { { "title", serverTitle } }));
         QCOMPARE(s.normalizePending(), resolved);
         QCOMPARE(s.conflicts.isEmpty(), resolved);
         QCOMPARE(s.pending.isEmpty(), resolved);

@@ -343,8 +343,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("queued");
         const QStringList everything { "upsert collection:",
                                        "upsert " + bookmarkKey(book, "epubcfi(/6/4)"),
-                                       "delete message:",
-                                       "delete thread:T9" };
+                                       "delete message:", "delete thread:T9" };
         QTest::newRow("no sync consent") << false << false << QStringList { "delete thread:T9" };
         QTest::newRow("remote changes applying") << true << true << everything;
         QTest::newRow("allowed") << true << false << everything;
@@ -396,7 +395,8 @@ private Q_SLOTS:
         signIn(QStringLiteral("reader@example.org"));
         const QDateTime accountAt(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
         setEntity("progress", book, book,
-                  JSONValue(JSONValue::Object { { "unitUid", JSONValue("u-40") }, { "pct", JSONValue(0.4) },
+                  JSONValue(JSONValue::Object { { "unitUid", JSONValue("u-40") },
+                                                { "pct", JSONValue(0.4) },
                                                 { "updatedAt", JSONValue("2026-03-01T09:00:00Z") },
                                                 { "deviceName", JSONValue("Laptop") } }));
         setProgress(unit, accountAt.addSecs(secondsAfterAccount));
@@ -462,7 +462,8 @@ private Q_SLOTS:
         content.book.format = QStringLiteral("txt");
         QVERIFY(LocalBookStore::saveContent(content));
         settle();
-        setEntity("book", book, std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Old") } }));
+        setEntity("book", book, std::nullopt,
+                  JSONValue(JSONValue::Object { { "title", JSONValue("Old") } }));
         setEntity("book", otherBook, std::nullopt, JSONValue(JSONValue::Object {}));
         sync().setApplyingRemoteChange(applyingRemote);
         const int runs = sync().syncTaskRequests();
@@ -548,10 +549,10 @@ private Q_SLOTS:
         cloud.id = book;
         cloud.bookId = book;
         cloud.revision = 4;
-        cloud.payload = JSONValue(JSONValue::Object {
-            { "unitUid", JSONValue("unit-cloud") },
-            { "pct", JSONValue(0.5) },
-            { "updatedAt", JSONValue("2026-03-02T10:00:00.000Z") } });
+        cloud.payload = JSONValue(
+            JSONValue::Object { { "unitUid", JSONValue("unit-cloud") },
+                                { "pct", JSONValue(0.5) },
+                                { "updatedAt", JSONValue("2026-03-02T10:00:00.000Z") } });
         sync().recordConflict(cloud);
         sync().saveState();
         QCOMPARE(sync().conflictCount(), 1);
@@ -560,7 +561,8 @@ private Q_SLOTS:
         signIn(QStringLiteral("reader@example.org"));
         QCOMPARE(sync().conflictCount(), 0);
         const AccountSyncStorage &storage = root().library().storage;
-        QCOMPARE(root().defaults().value(storage.scopedDefaultsKey("folivo.progress." + book + ".unitUid")),
+        QCOMPARE(root().defaults().value(
+                     storage.scopedDefaultsKey("folivo.progress." + book + ".unitUid")),
                  QVariant(QStringLiteral("unit-cloud")));
         QCOMPARE(sync().state().entities.value("progress:" + book).revision, 4);
     }

@@ -11,10 +11,7 @@ using namespace folivo;
 
 namespace {
 
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
+QJsonObject object(const char *json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
 // Decodes the record the name says and writes it back; a failed decode gives "".
 QByteArray roundTrip(const QString &record, const QJsonObject &input)
@@ -39,7 +36,10 @@ QByteArray roundTrip(const QString &record, const QJsonObject &input)
     return {};
 }
 
-const char *fileJson = "{\"id\":\"f1\",\"bookId\":\"b1\",\"component\":\"original\",\"sha256\":\"ab\",\"byteSize\":6000000000,\"fileName\":\"a.epub\",\"contentType\":\"application/epub+zip\",\"revision\":2,\"status\":\"ready\",\"createdAt\":\"2026-01-01T00:00:00Z\"}";
+const char *fileJson
+    = "{\"id\":\"f1\",\"bookId\":\"b1\",\"component\":\"original\",\"sha256\":\"ab\",\"byteSize\":"
+      "6000000000,\"fileName\":\"a.epub\",\"contentType\":\"application/"
+      "epub+zip\",\"revision\":2,\"status\":\"ready\",\"createdAt\":\"2026-01-01T00:00:00Z\"}";
 
 } // namespace
 
@@ -56,21 +56,31 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("output"); // empty: the decode fails
 
         QTest::newRow("entity without payload fails")
-            << "entity" << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":1}") << QByteArray();
+            << "entity" << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":1}")
+            << QByteArray();
         QTest::newRow("entity with null payload")
-            << "entity" << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":1,\"payload\":null,\"deletedAt\":null}")
+            << "entity"
+            << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":1,\"payload\":null,"
+                          "\"deletedAt\":null}")
             << QByteArray("{\"id\":\"a\",\"kind\":\"book\",\"payload\":null,\"revision\":1}");
         QTest::newRow("entity revision as text fails")
-            << "entity" << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":\"1\",\"payload\":{}}")
+            << "entity"
+            << QByteArray("{\"kind\":\"book\",\"id\":\"a\",\"revision\":\"1\",\"payload\":{}}")
             << QByteArray();
         QTest::newRow("mutation with null payload has none")
             << "mutation"
-            << QByteArray("{\"operationId\":\"O\",\"kind\":\"book\",\"id\":\"a\",\"baseRevision\":0,\"action\":\"delete\",\"payload\":null}")
-            << QByteArray("{\"action\":\"delete\",\"baseRevision\":0,\"id\":\"a\",\"kind\":\"book\",\"operationId\":\"O\"}");
+            << QByteArray("{\"operationId\":\"O\",\"kind\":\"book\",\"id\":\"a\",\"baseRevision\":"
+                          "0,\"action\":\"delete\",\"payload\":null}")
+            << QByteArray("{\"action\":\"delete\",\"baseRevision\":0,\"id\":\"a\",\"kind\":"
+                          "\"book\",\"operationId\":\"O\"}");
         QTest::newRow("mutation keeps a payload")
             << "mutation"
-            << QByteArray("{\"operationId\":\"O\",\"kind\":\"bookmark\",\"id\":\"k\",\"bookId\":\"b\",\"baseRevision\":3,\"action\":\"upsert\",\"payload\":{\"a\":[1,\"x\"]}}")
-            << QByteArray("{\"action\":\"upsert\",\"baseRevision\":3,\"bookId\":\"b\",\"id\":\"k\",\"kind\":\"bookmark\",\"operationId\":\"O\",\"payload\":{\"a\":[1,\"x\"]}}");
+            << QByteArray(
+                   "{\"operationId\":\"O\",\"kind\":\"bookmark\",\"id\":\"k\",\"bookId\":\"b\","
+                   "\"baseRevision\":3,\"action\":\"upsert\",\"payload\":{\"a\":[1,\"x\"]}}")
+            << QByteArray(
+                   "{\"action\":\"upsert\",\"baseRevision\":3,\"bookId\":\"b\",\"id\":\"k\","
+                   "\"kind\":\"bookmark\",\"operationId\":\"O\",\"payload\":{\"a\":[1,\"x\"]}}");
         QTest::newRow("file above 4 GiB without vectorInfo")
             << "file" << QByteArray(fileJson) << QByteArray(fileJson);
         QTest::newRow("file without createdAt fails")
@@ -81,15 +91,19 @@ private Q_SLOTS:
             << QByteArray("{\"cursor\":\"c\",\"entities\":[],\"files\":[]}");
         QTest::newRow("snapshot without files fails")
             << "snapshot"
-            << QByteArray("{\"cursor\":\"c\",\"entities\":[{\"kind\":\"book\",\"id\":\"a\",\"revision\":1,\"payload\":{}}]}")
+            << QByteArray("{\"cursor\":\"c\",\"entities\":[{\"kind\":\"book\",\"id\":\"a\","
+                          "\"revision\":1,\"payload\":{}}]}")
             << QByteArray();
         QTest::newRow("snapshot with a bad entity fails")
-            << "snapshot" << QByteArray("{\"cursor\":\"c\",\"entities\":[{\"kind\":\"book\"}],\"files\":[]}")
+            << "snapshot"
+            << QByteArray("{\"cursor\":\"c\",\"entities\":[{\"kind\":\"book\"}],\"files\":[]}")
             << QByteArray();
         QTest::newRow("status keeps large sizes")
             << "status"
-            << QByteArray("{\"available\":true,\"enabled\":false,\"mode\":\"full\",\"quotaBytes\":10000000000,\"usedBytes\":5000000000,\"reservedBytes\":4294967297}")
-            << QByteArray("{\"available\":true,\"enabled\":false,\"mode\":\"full\",\"quotaBytes\":10000000000,\"reservedBytes\":4294967297,\"usedBytes\":5000000000}");
+            << QByteArray("{\"available\":true,\"enabled\":false,\"mode\":\"full\",\"quotaBytes\":"
+                          "10000000000,\"usedBytes\":5000000000,\"reservedBytes\":4294967297}")
+            << QByteArray("{\"available\":true,\"enabled\":false,\"mode\":\"full\",\"quotaBytes\":"
+                          "10000000000,\"reservedBytes\":4294967297,\"usedBytes\":5000000000}");
         QTest::newRow("retention plan without grace")
             << "plan" << QByteArray("{\"keepBookIds\":[\"a\"],\"purgeBookIds\":[],\"revision\":4}")
             << QByteArray("{\"keepBookIds\":[\"a\"],\"purgeBookIds\":[],\"revision\":4}");
@@ -110,8 +124,10 @@ private Q_SLOTS:
     {
         QByteArray json(fileJson);
         json.replace("\"status\":\"ready\",",
-                     "\"status\":\"ready\",\"vectorInfo\":{\"modelId\":\"m\",\"dim\":384,\"chunkerVersion\":2,\"chunkCount\":10},");
-        const JsonResult<AccountSyncFile> file = AccountSyncFile::fromJson(object(json.constData()));
+                     "\"status\":\"ready\",\"vectorInfo\":{\"modelId\":\"m\",\"dim\":384,"
+                     "\"chunkerVersion\":2,\"chunkCount\":10},");
+        const JsonResult<AccountSyncFile> file
+            = AccountSyncFile::fromJson(object(json.constData()));
         QVERIFY(file);
         QCOMPARE(file->byteSize, Q_INT64_C(6000000000));
         QCOMPARE(file->vectorInfo->dim, 384);
@@ -121,7 +137,9 @@ private Q_SLOTS:
     {
         QCOMPARE(accountSyncEntityKey("book", "abc"), QStringLiteral("book:abc"));
         AccountSyncEntity live { "message", "m", "b", 1, JSONValue(), std::nullopt, std::nullopt };
-        AccountSyncMutation del { "O", "message", "m", "b", 1, "delete", std::nullopt, std::nullopt };
+        AccountSyncMutation del {
+            "O", "message", "m", "b", 1, "delete", std::nullopt, std::nullopt
+        };
         QVERIFY(isPendingMessageDeletion(del, live));
         QVERIFY(!isPendingMessageDeletion(std::nullopt, live));
         AccountSyncMutation upsert = del;
@@ -139,8 +157,10 @@ private Q_SLOTS:
     // a journal written before it reads as a deletion without a time.
     void deletionTimeStaysInTheJournal()
     {
-        AccountSyncMutation del { "O", "bookmark", "k", "b", 3, "delete", std::nullopt,
-                                  QStringLiteral("2026-01-01T00:00:10Z") };
+        AccountSyncMutation del {
+            "O", "bookmark", "k",          "b",
+            3,   "delete",   std::nullopt, QStringLiteral("2026-01-01T00:00:10Z")
+        };
         const QJsonObject stored = del.toJson();
         QCOMPARE(stored.value("deletedAt").toString(), QStringLiteral("2026-01-01T00:00:10Z"));
         JsonResult<AccountSyncMutation> read = AccountSyncMutation::fromJson(stored);
@@ -162,7 +182,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("msecs");
         QTest::addColumn<QString>("text");
-        const qint64 base = QDateTime::fromString("2026-03-04T05:06:07Z", Qt::ISODate).toMSecsSinceEpoch();
+        const qint64 base
+            = QDateTime::fromString("2026-03-04T05:06:07Z", Qt::ISODate).toMSecsSinceEpoch();
         QTest::newRow("whole seconds") << base << "2026-03-04T05:06:07Z";
         QTest::newRow("quarter second") << base + 250 << "2026-03-04T05:06:07.250000000Z";
         QTest::newRow("one millisecond") << base + 1 << "2026-03-04T05:06:07.001000000Z";
@@ -193,8 +214,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("msecs"); // -1: none
-        const qint64 base = QDateTime::fromString("2026-03-04T05:06:07Z", Qt::ISODate).toMSecsSinceEpoch();
-        QTest::newRow("nine digits near a second") << "2026-03-04T05:06:07.999999999Z" << base + 999;
+        const qint64 base
+            = QDateTime::fromString("2026-03-04T05:06:07Z", Qt::ISODate).toMSecsSinceEpoch();
+        QTest::newRow("nine digits near a second")
+            << "2026-03-04T05:06:07.999999999Z" << base + 999;
         QTest::newRow("three digits") << "2026-03-04T05:06:07.250Z" << base + 250;
         QTest::newRow("one digit") << "2026-03-04T05:06:07.5Z" << base + 500;
         QTest::newRow("offset with colon") << "2026-03-04T07:06:07+02:00" << base;
@@ -223,20 +246,21 @@ private Q_SLOTS:
         QTest::newRow("pending only") << QByteArray("{\"pending\":[]}") << QString();
         QTest::newRow("empty object") << QByteArray("{}") << "pending";
         QTest::newRow("null pending") << QByteArray("{\"pending\":null}") << "pending";
-        QTest::newRow("version 2")
-            << QByteArray("{\"schemaVersion\":2,\"pending\":[]}")
-            << "schemaVersion: Unsupported sync journal version";
+        QTest::newRow("version 2") << QByteArray("{\"schemaVersion\":2,\"pending\":[]}")
+                                   << "schemaVersion: Unsupported sync journal version";
         QTest::newRow("version 2 before a bad key")
             << QByteArray("{\"schemaVersion\":2,\"pending\":7}")
             << "schemaVersion: Unsupported sync journal version";
-        QTest::newRow("nulls are empty")
-            << QByteArray("{\"schemaVersion\":null,\"migrationCompleted\":null,\"entities\":null,\"pending\":[]}")
-            << QString();
+        QTest::newRow("nulls are empty") << QByteArray(
+            "{\"schemaVersion\":null,\"migrationCompleted\":null,\"entities\":null,\"pending\":[]}")
+                                         << QString();
         QTest::newRow("retry time as text")
-            << QByteArray("{\"pending\":[],\"publishRetryAfter\":{\"k\":\"soon\"}}") << "publishRetryAfter";
+            << QByteArray("{\"pending\":[],\"publishRetryAfter\":{\"k\":\"soon\"}}")
+            << "publishRetryAfter";
         QTest::newRow("truncated") << QByteArray("{\"pending\":[],\"entit") << "not JSON";
         QTest::newRow("bad entity")
-            << QByteArray("{\"pending\":[],\"entities\":{\"book:a\":{\"kind\":\"book\"}}}") << "entities";
+            << QByteArray("{\"pending\":[],\"entities\":{\"book:a\":{\"kind\":\"book\"}}}")
+            << "entities";
     }
     void stateDecoding()
     {
@@ -248,7 +272,8 @@ private Q_SLOTS:
             QCOMPARE(*state, AccountSyncState());
         } else {
             QVERIFY(!state);
-            QVERIFY2(state.error().toString().contains(error), qPrintable(state.error().toString()));
+            QVERIFY2(state.error().toString().contains(error),
+                     qPrintable(state.error().toString()));
         }
     }
 
@@ -267,14 +292,18 @@ private Q_SLOTS:
     {
         AccountSyncState state(QStringLiteral("cursor-1"));
         state.migrationCompleted = true;
-        state.entities.insert("book:a", { "book", "a", std::nullopt, 3, JSONValue::Object { { "title", "T" } }, "2026-01-01T00:00:00Z", std::nullopt });
+        state.entities.insert("book:a",
+                              { "book", "a", std::nullopt, 3,
+                                JSONValue::Object { { "title", "T" } }, "2026-01-01T00:00:00Z",
+                                std::nullopt });
         state.recordMutation("bookmark", "k", "upsert", QStringLiteral("a"), JSONValue("x"));
         state.uploads.insert("u", "v");
         state.installedFiles["a"].insert("cover", "f1");
         state.migratedBooks = { "a", "b" };
         state.legacyBooks = { "c" };
         state.dirtyBooks.insert("a", 2);
-        state.publishRetryAfter.insert("book:a", QDateTime::fromMSecsSinceEpoch(1767225600250, Qt::UTC));
+        state.publishRetryAfter.insert("book:a",
+                                       QDateTime::fromMSecsSinceEpoch(1767225600250, Qt::UTC));
         state.conflicts.insert("book:a", state.entities.value("book:a"));
         state.reviewedConflictCopies = state.pending;
         const JsonResult<AccountSyncState> back = AccountSyncState::fromBytes(state.toBytes());

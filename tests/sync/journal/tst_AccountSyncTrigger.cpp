@@ -2,10 +2,10 @@
 // requests, immediate requests and forwarded change notices.
 
 #include "LibraryTestRoot.h"
+#include "library/store/AccountSyncTrigger.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "library/store/AccountSyncTrigger.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -187,8 +187,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("activated");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("active") << true
-                                << QStringList { "user data b1", "thread deleted b1 t1" };
+        QTest::newRow("active") << true << QStringList { "user data b1", "thread deleted b1 t1" };
         QTest::newRow("inert") << false << QStringList {};
     }
     void changeNoticesReachTheEngineOnlyOnceActive()

@@ -3,11 +3,11 @@
 // position.
 
 #include "LibraryTestRoot.h"
+#include "library/store/AccountSyncTrigger.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
-#include "library/store/AccountSyncTrigger.h"
-#include "library/store/ReadingProgress.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -101,15 +101,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedHandOns");
 
         QTest::newRow("same unit twice, one write")
-            << QString() << QStringList { "begin", "record u2", "record u2", "push" } << "u2" << 1 << 1;
+            << QString() << QStringList { "begin", "record u2", "record u2", "push" } << "u2" << 1
+            << 1;
         QTest::newRow("the baseline unit writes nothing")
             << "u1" << QStringList { "begin", "record u1", "push" } << "u1" << 0 << 0;
         // The window left or the book closed saves the same unit again: the
         // reader did not move, so nothing new is written or handed on.
         QTest::newRow("after a push the same unit writes nothing")
-            << "u1" << QStringList { "begin", "record u2", "push", "record u2", "push" } << "u2" << 1 << 1;
+            << "u1" << QStringList { "begin", "record u2", "push", "record u2", "push" } << "u2"
+            << 1 << 1;
         QTest::newRow("after a push the baseline unit is not")
-            << "u1" << QStringList { "begin", "record u2", "push", "record u1", "push" } << "u1" << 2 << 2;
+            << "u1" << QStringList { "begin", "record u2", "push", "record u1", "push" } << "u1"
+            << 2 << 2;
         QTest::newRow("never begun: the first record writes")
             << "u1" << QStringList { "record u1", "push" } << "u1" << 1 << 1;
         QTest::newRow("begun with nothing stored")
@@ -347,12 +350,13 @@ private Q_SLOTS:
         QTest::addColumn<double>("pct");
         QTest::addColumn<QString>("text");
         QTest::newRow("page") << "page-12" << 0.5 << "Read to page 12 in Studio, jump there?";
-        QTest::newRow("page with letters") << "page-12a" << 0.427 << "Read to 42% in Studio, jump there?";
+        QTest::newRow("page with letters")
+            << "page-12a" << 0.427 << "Read to 42% in Studio, jump there?";
         QTest::newRow("bare prefix") << "page-" << 0.1 << "Read to 10% in Studio, jump there?";
         QTest::newRow("unit") << "u-77" << 0.427 << "Read to 42% in Studio, jump there?";
         QTest::newRow("never rounded up") << "u-1" << 0.999 << "Read to 99% in Studio, jump there?";
-        QTest::newRow("past 64 bits") << "page-99999999999999999999" << 0.5
-                                      << "Read to 50% in Studio, jump there?";
+        QTest::newRow("past 64 bits")
+            << "page-99999999999999999999" << 0.5 << "Read to 50% in Studio, jump there?";
         QTest::newRow("NaN") << "u" << std::numeric_limits<double>::quiet_NaN()
                              << "Read to 0% in Studio, jump there?";
         QTest::newRow("negative") << "u" << -1.0 << "Read to 0% in Studio, jump there?";

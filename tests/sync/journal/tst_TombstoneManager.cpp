@@ -231,11 +231,11 @@ private Q_SLOTS:
         QVERIFY(tombstones.pendingTombstones().isEmpty());
 
         // Read from the file, such an entry is nobody's.
-        QVERIFY(writeFile(tombstones.filePath(),
-                          QJsonDocument(QJsonArray {
-                                            QJsonObject { { "bookId", id }, { "at", daysAgo(1) } },
-                                            QJsonObject { { "bookId", "kept" }, { "at", daysAgo(1) } } })
-                              .toJson()));
+        QVERIFY(writeFile(
+            tombstones.filePath(),
+            QJsonDocument(QJsonArray { QJsonObject { { "bookId", id }, { "at", daysAgo(1) } },
+                                       QJsonObject { { "bookId", "kept" }, { "at", daysAgo(1) } } })
+                .toJson()));
         const QList<TombstoneEntry> entries = tombstones.loadEntries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().bookId, QStringLiteral("kept"));

@@ -1,8 +1,8 @@
 // The sync client's request core against the service double, on the manual
 // clock: the spacing of requests, retries, the two 429 forms and the reply check.
 
-#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
+#include "SyncClockDriver.h"
 #include "platform/ManualClock.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
@@ -32,7 +32,7 @@ class tst_AccountSyncClient : public QObject
     std::unique_ptr<AccountSyncClient> m_client;
 
     std::optional<AccountSyncResult<ServiceResponse>> send(const QByteArray &method,
-                                                          QList<qint64> *waits = nullptr)
+                                                           QList<qint64> *waits = nullptr)
     {
         AccountSyncClient::Request request;
         request.endpoint = QStringLiteral("changes?cursor=c1&limit=10");
@@ -83,18 +83,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("sent");
         QTest::addColumn<int>("finalStatus");
         QTest::addColumn<QList<qint64>>("waits");
-        QTest::newRow("502 six times") << QByteArray("GET") << QList<int> { 502, 502, 502, 502, 502, 502 }
-                                       << QByteArray("{}") << 6 << 502
-                                       << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
-        QTest::newRow("502 then 200") << QByteArray("GET") << QList<int> { 502, 200 } << QByteArray("{}")
-                                      << 2 << 200 << QList<qint64> { 2000 };
+        QTest::newRow("502 six times")
+            << QByteArray("GET") << QList<int> { 502, 502, 502, 502, 502, 502 } << QByteArray("{}")
+            << 6 << 502 << QList<qint64> { 2000, 4000, 6000, 8000, 10000 };
+        QTest::newRow("502 then 200") << QByteArray("GET") << QList<int> { 502, 200 }
+                                      << QByteArray("{}") << 2 << 200 << QList<qint64> { 2000 };
         QTest::newRow("POST 503 auth_unavailable")
-            << QByteArray("POST") << QList<int> { 503, 200 } << QByteArray("{\"code\":\"auth_unavailable\"}")
-            << 2 << 200 << QList<qint64> { 2000 };
-        QTest::newRow("POST 503 other") << QByteArray("POST") << QList<int> { 503 }
-                                        << QByteArray("{\"code\":\"down\"}") << 1 << 503 << QList<qint64> {};
-        QTest::newRow("GET 503") << QByteArray("GET") << QList<int> { 503, 200 } << QByteArray("{}") << 2
-                                 << 200 << QList<qint64> { 2000 };
+            << QByteArray("POST") << QList<int> { 503, 200 }
+            << QByteArray("{\"code\":\"auth_unavailable\"}") << 2 << 200 << QList<qint64> { 2000 };
+        QTest::newRow("POST 503 other")
+            << QByteArray("POST") << QList<int> { 503 } << QByteArray("{\"code\":\"down\"}") << 1
+            << 503 << QList<qint64> {};
+        QTest::newRow("GET 503") << QByteArray("GET") << QList<int> { 503, 200 } << QByteArray("{}")
+                                 << 2 << 200 << QList<qint64> { 2000 };
     }
     void retries()
     {
@@ -114,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE((*result)->statusCode, finalStatus);
         QCOMPARE(m_fixture.service().requestCount(method, "/api/sync/v1/changes"), sent);
         QCOMPARE(waited, waits);
-        const std::optional<AccountSyncHTTPError> checked = AccountSyncClient::check(result->value());
+        const std::optional<AccountSyncHTTPError> checked
+            = AccountSyncClient::check(result->value());
         QCOMPARE(checked.has_value(), finalStatus != 200);
     }
 
@@ -169,23 +171,29 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("nextWaitMs"); // the next request's wait
         const qint64 cap = AccountSyncRequestLimiter::maxBackoffSeconds;
         QTest::newRow("upload limit 120 s")
-            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":120}") << QByteArray()
-            << qint64(120) << qint64(750);
+            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":120}")
+            << QByteArray() << qint64(120) << qint64(750);
         QTest::newRow("upload limit without seconds")
-            << QByteArray("{\"code\":\"sync_upload_rate_limited\"}") << QByteArray() << qint64(21600) << qint64(750);
-        QTest::newRow("upload limit 1e12 s held to a day")
-            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":1e12}") << QByteArray()
-            << qint64(86400) << qint64(750);
-        QTest::newRow("upload limit seconds as text")
-            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":\"9\"}") << QByteArray()
+            << QByteArray("{\"code\":\"sync_upload_rate_limited\"}") << QByteArray()
             << qint64(21600) << qint64(750);
-        QTest::newRow("Retry-After 30") << QByteArray("{}") << QByteArray("30") << qint64(30) << qint64(30000);
+        QTest::newRow("upload limit 1e12 s held to a day")
+            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":1e12}")
+            << QByteArray() << qint64(86400) << qint64(750);
+        QTest::newRow("upload limit seconds as text")
+            << QByteArray("{\"code\":\"sync_upload_rate_limited\",\"retryAfterSeconds\":\"9\"}")
+            << QByteArray() << qint64(21600) << qint64(750);
+        QTest::newRow("Retry-After 30")
+            << QByteArray("{}") << QByteArray("30") << qint64(30) << qint64(30000);
         QTest::newRow("no header") << QByteArray() << QByteArray() << qint64(60) << qint64(60000);
-        QTest::newRow("trailing word") << QByteArray("x") << QByteArray("30s") << qint64(60) << qint64(60000);
-        QTest::newRow("a word") << QByteArray("{}") << QByteArray("soon") << qint64(60) << qint64(60000);
-        QTest::newRow("negative") << QByteArray("{}") << QByteArray("-30") << qint64(0) << qint64(750);
-        QTest::newRow("past date") << QByteArray("{}") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT")
-                                   << qint64(-1) << qint64(750);
+        QTest::newRow("trailing word")
+            << QByteArray("x") << QByteArray("30s") << qint64(60) << qint64(60000);
+        QTest::newRow("a word") << QByteArray("{}") << QByteArray("soon") << qint64(60)
+                                << qint64(60000);
+        QTest::newRow("negative") << QByteArray("{}") << QByteArray("-30") << qint64(0)
+                                  << qint64(750);
+        QTest::newRow("past date")
+            << QByteArray("{}") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << qint64(-1)
+            << qint64(750);
         QTest::newRow("1e300") << QByteArray("{}") << QByteArray("1e300") << cap << cap * 1000;
         QTest::newRow("inf") << QByteArray("{}") << QByteArray("inf") << cap << cap * 1000;
     }
@@ -228,7 +236,8 @@ private Q_SLOTS:
         m_limiter->recordBackoff("30");
         CancellationToken cancel;
         std::optional<bool> turn;
-        auto waiting = [&]() -> QCoro::Task<void> { turn = co_await m_limiter->waitForTurn(cancel); };
+        auto waiting
+            = [&]() -> QCoro::Task<void> { turn = co_await m_limiter->waitForTurn(cancel); };
         auto task = waiting();
         QVERIFY(!turn);
         cancel.cancel();
@@ -241,8 +250,9 @@ private Q_SLOTS:
 
     void replyCheckKeepsTheRequestId()
     {
-        m_fixture.service().reply("GET", "/api/sync/v1/changes",
-                                  reply(404, "{\"error\":\"not_found\"}").withHeader("X-Request-Id", "req-9"));
+        m_fixture.service().reply(
+            "GET", "/api/sync/v1/changes",
+            reply(404, "{\"error\":\"not_found\"}").withHeader("X-Request-Id", "req-9"));
         const auto result = send("GET");
         QVERIFY(result && result->ok());
         const std::optional<AccountSyncHTTPError> http = AccountSyncClient::check(result->value());
@@ -274,7 +284,8 @@ private Q_SLOTS:
         QVERIFY(digest);
         QCOMPARE(digest->size, size);
         QCOMPARE(digest->sha256,
-                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         QVERIFY(!sha256HexOfFile(dir.filePath("missing")));
     }
 };

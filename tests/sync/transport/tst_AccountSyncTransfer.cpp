@@ -2,8 +2,8 @@
 // double's file service, on the manual clock: part counts, resumption after
 // cut transfers, ranges, the checks of records and answers.
 
-#include "SyncClockDriver.h"
 #include "ServiceFixture.h"
+#include "SyncClockDriver.h"
 #include "TlsTestCertificate.h"
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
@@ -526,12 +526,12 @@ private Q_SLOTS:
         // was read, so the storage can count two: the client's requests are
         // the replies it was handed.)
         int storageReplies = 0;
-        const QMetaObject::Connection counting = connect(
-            &m_fixture.root().network(), &QNetworkAccessManager::finished, this,
-            [&storageReplies](QNetworkReply *reply) {
-                if (reply->url().path().startsWith(QLatin1String("/storage/files/")))
-                    ++storageReplies;
-            });
+        const QMetaObject::Connection counting
+            = connect(&m_fixture.root().network(), &QNetworkAccessManager::finished, this,
+                      [&storageReplies](QNetworkReply *reply) {
+                          if (reply->url().path().startsWith(QLatin1String("/storage/files/")))
+                              ++storageReplies;
+                      });
         const auto first = download(file, destination);
         disconnect(counting);
         QCOMPARE(storageReplies, 1);
@@ -585,8 +585,9 @@ private Q_SLOTS:
             QList<ServiceReply::Step> steps;
             for (int i = 0; i < 32; ++i)
                 steps.append({ 0, bytesOf(256 * 1024, i) });
-            files().addFault(Endpoint::Storage,
-                             Fault::with(ServiceReply::stream(200, "application/octet-stream", steps)));
+            files().addFault(
+                Endpoint::Storage,
+                Fault::with(ServiceReply::stream(200, "application/octet-stream", steps)));
         } else {
             files().addFault(Endpoint::Storage, Fault::with(ServiceReply::raw(200, bytes + bytes)));
         }
@@ -600,7 +601,8 @@ private Q_SLOTS:
             = SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
                                    m_fixture.clock(), m_fixture.root().network());
         QVERIFY(result);
-        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QVERIFY2(result->ok(),
+                 qPrintable(result->ok() ? QString() : result->failure().error.toString()));
         QVERIFY2(largest <= size, qPrintable(QString::number(largest)));
         QCOMPARE(readAll(destination), bytes);
         QVERIFY(count("GET", "/api/sync/v1/files/{id}/content") >= 1);
@@ -613,7 +615,8 @@ private Q_SLOTS:
     {
         QVERIFY2(service().startTls(), qPrintable(service().errorString()));
         QVERIFY2(TlsTestCertificate::trust(), qPrintable(TlsTestCertificate::forThisRun().error));
-        const std::unique_ptr<ServiceTransport> secure = m_fixture.transportTo(service().tlsBaseUrl());
+        const std::unique_ptr<ServiceTransport> secure
+            = m_fixture.transportTo(service().tlsBaseUrl());
         AccountSyncClient client(*secure, *m_limiter);
         const QByteArray bytes = bytesOf(5000, 8);
         const AccountSyncFile file = seeded(bytes);
@@ -622,7 +625,8 @@ private Q_SLOTS:
             client.downloadFile(file, destination, m_token, AccountSyncClient::Progress()),
             m_fixture.clock(), m_fixture.root().network());
         QVERIFY(result);
-        QVERIFY2(result->ok(), qPrintable(result->ok() ? QString() : result->failure().error.toString()));
+        QVERIFY2(result->ok(),
+                 qPrintable(result->ok() ? QString() : result->failure().error.toString()));
         QCOMPARE(readAll(destination), bytes);
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/download"), 1);
         QCOMPARE(count("GET", "/storage/files/{ticket}"), 0);
@@ -752,9 +756,9 @@ private Q_SLOTS:
             if (bytesNow > 0)
                 cancel.cancel();
         };
-        const auto result
-            = SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, progress, cancel),
-                                   m_fixture.clock(), m_fixture.root().network());
+        const auto result = SyncClockDriver::run(
+            m_client->downloadFile(file, destination, m_token, progress, cancel), m_fixture.clock(),
+            m_fixture.root().network());
         QVERIFY(result && !result->ok());
         QVERIFY(result->failure().cancelled);
         QCOMPARE(count("GET", "/api/sync/v1/files/{id}/content"), 0);

@@ -296,10 +296,10 @@ void appendEscaped(QString &out, QStringView text, bool attribute)
         // Eight units at a time while none of them has an entity.
         while (n - i >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-            const __m128i hits = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
-                             _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
-                _mm_cmpeq_epi16(v, _mm_set1_epi16(attribute ? '"' : '>')));
+            const __m128i hits
+                = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('&')),
+                                            _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
+                               _mm_cmpeq_epi16(v, _mm_set1_epi16(attribute ? '"' : '>')));
             if (_mm_movemask_epi8(hits) != 0)
                 break;
             i += 8;
@@ -659,8 +659,8 @@ template <typename Sink> void gatherText(const DomNode *root, bool preserved, Si
         case DomNode::Kind::Element:
             if (isRawTextElement(node->lowerName()))
                 continue;
-            if ((node->lowerName() == u"br" || isBlockElement(node->lowerName()))
-                && !out.isEmpty() && !lastWasSpace) {
+            if ((node->lowerName() == u"br" || isBlockElement(node->lowerName())) && !out.isEmpty()
+                && !lastWasSpace) {
                 out.add(u' ');
                 lastWasSpace = true;
             }
@@ -728,7 +728,7 @@ bool DomNode::isVoidElement(QStringView lowerName)
 {
     // Compared in place: the serialiser asks for every element it writes.
     static constexpr QStringView voids[]
-        = { u"area", u"base", u"br",  u"col",   u"embed",  u"hr",    u"img",
+        = { u"area",  u"base", u"br",   u"col",   u"embed",  u"hr",    u"img",
             u"input", u"link", u"meta", u"param", u"source", u"track", u"wbr" };
     if (lowerName.size() < 2 || lowerName.size() > 6)
         return false;
