@@ -882,7 +882,10 @@ void ReaderAreaController::jumpToBookmark(const QString &position)
                 *page, 1, m_pdfPageCount > 0 ? m_pdfPageCount : std::numeric_limits<int>::max())));
         return;
     }
-    requestScroll({ position, 0.5, 0 });
+    // A bookmark is made of the page's first unit, like a saved position: a
+    // paragraph that began on the page before would otherwise take the
+    // person to that page, not to the one they marked.
+    requestScroll({ position, 0.5, 0, true });
 }
 
 void ReaderAreaController::jumpToChapter(const QString &chapterId)

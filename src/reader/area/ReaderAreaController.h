@@ -214,6 +214,7 @@ public:
     bool isCurrentBookmarked() const { return m_currentBookmarked; }
     void toggleCurrentBookmark();
     void removeBookmark(const QString &position);
+    // Shows a reflowable book's bookmark on the page it was made on.
     void jumpToBookmark(const QString &position);
     void jumpToChapter(const QString &chapterId);
     // The reader is about to be taken to `target` without reading (a

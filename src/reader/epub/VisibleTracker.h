@@ -44,8 +44,9 @@ struct ReflowScrollTarget
     QString targetId;
     double anchorX = 0.5;
     double anchorY = 0;
-    // A saved reading position: the page shows it on the page it was saved
-    // on (the first page the unit heads), not where the unit begins.
+    // A saved reading position or a bookmark: the page shows it on the page
+    // it was saved on (the first page the unit heads), not where the unit
+    // begins.
     bool readingPosition = false;
 
     friend bool operator==(const ReflowScrollTarget &, const ReflowScrollTarget &) = default;

@@ -853,6 +853,11 @@ private Q_SLOTS:
         QSignalSpy scrolls(book.get(), &ReaderAreaController::scrollRequested);
         book->jumpToBookmark(QStringLiteral("u7"));
         QCOMPARE(scrolls.size(), 1);
+        // Made of the page's first unit, it goes back to that page, as a
+        // saved position does, not to where the unit begins.
+        const auto target = scrolls.first().first().value<ReflowScrollTarget>();
+        QCOMPARE(target.targetId, QStringLiteral("u7"));
+        QVERIFY(target.readingPosition);
         book->removeBookmark(QStringLiteral("u7"));
         book->removeBookmark(QStringLiteral("u2"));
         QVERIFY(book->bookmarks().isEmpty());
@@ -900,8 +905,12 @@ private Q_SLOTS:
         if (moved)
             QCOMPARE(cited.first().first().toInt(), page);
         QCOMPARE(scrolls.size(), scroll.isEmpty() ? 0 : 1);
-        if (!scroll.isEmpty())
-            QCOMPARE(scrolls.first().first().value<ReflowScrollTarget>().targetId, scroll);
+        if (!scroll.isEmpty()) {
+            const auto target = scrolls.first().first().value<ReflowScrollTarget>();
+            QCOMPARE(target.targetId, scroll);
+            // A citation points at the unit's own text: shown where it begins.
+            QVERIFY(!target.readingPosition);
+        }
         QCOMPARE(c->isDiscussFullScreen(), !link.startsWith(QLatin1String("folivo:")));
     }
 

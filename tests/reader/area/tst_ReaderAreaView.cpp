@@ -59,6 +59,7 @@ const QString tidewater = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pa
 const QString crossing = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/crossing-pandoc.epub");
 const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString epubId = QStringLiteral("user-0000000000000e01");
+const QString crossingId = QStringLiteral("user-0000000000000e0c");
 const QString pdfId = QStringLiteral("user-0000000000000f02");
 const QString textFixtures = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/text/");
 constexpr int loadTimeoutMs = 30000;
@@ -278,6 +279,96 @@ class tst_ReaderAreaView : public QObject
     {
         return root->defaults().string(root->storage().scopedDefaultsKey(
             QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid")));
+    }
+
+    // The book of long paragraphs that run from one page into the next,
+    // beside another, as a library holds more than one.
+    static bool storeCrossing()
+    {
+        return ReaderTestWorld::storeBooks(
+            { crossingId, crossing, QStringLiteral("The Crossing"), QStringLiteral("Ada Example") },
+            { QStringLiteral("user-0000000000000f0c"),
+              readerBookPdf,
+              QStringLiteral("Other"),
+              {} });
+    }
+
+    // Where the reader is: the page number, or how far the view has
+    // scrolled in scroll mode.
+    static QString where(ReaderAreaView &view, bool scroll)
+    {
+        ReflowReaderView *reader = view.reflowReader();
+        return scroll ? ReaderTestWorld::js(reader->webView()->page(),
+                                            QStringLiteral("String(window.scrollY)"))
+                            .toString()
+                      : QString::number(reader->model()->currentPage());
+    }
+
+    // One turn of the page with the right arrow, as a person turns it, and
+    // the page reported.
+    static void turnPage(ReaderAreaView &view, bool scroll, PageTop *top)
+    {
+        const QString before = where(view, scroll);
+        QTest::keyClick(&view, Qt::Key_Right);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where(view, scroll) != before, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(view, top), loadTimeoutMs);
+    }
+
+    // Opens the crossing book in a window of `size` and turns its pages
+    // until one of the kind wanted is shown: one whose first unit began
+    // before it (`continued`), or (after the first page) one that begins
+    // with its first unit. The page shown is in `top`.
+    void openAtPageOfKind(std::unique_ptr<ReaderAreaView> *opened, QSize size, bool scroll,
+                          const QString &columns, bool continued, PageTop *top)
+    {
+        auto &view = *opened;
+        view = screen(crossingId, size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, top), loadTimeoutMs);
+        if (!scroll)
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
+        QCOMPARE(ReaderTestWorld::js(reader->webView()->page(),
+                                     QStringLiteral("getComputedStyle(document.documentElement)"
+                                                    ".getPropertyValue('--USER__colCount').trim()"))
+                     .toString(),
+                 columns);
+        const auto wanted = [&](const PageTop &t) {
+            return continued ? t.continued : !t.continued && reader->model()->currentPage() > 1;
+        };
+        for (int turn = 0; turn < 60 && !wanted(*top); ++turn) {
+            turnPage(*view, scroll, top);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(wanted(*top), "no page of the book is of the kind wanted");
+    }
+
+    // The page (or view) `shown` had is back: on a page, the same page with
+    // the same words at its top, still there once the page has had its
+    // second look; in scroll mode the unit that was at the top, from its
+    // first line (the position names the paragraph, not a place in it).
+    void expectShown(ReaderAreaView &view, bool scroll, const PageTop &shown, int shownPage)
+    {
+        QVERIFY(view.reflowReader());
+        PageTop top;
+        if (scroll) {
+            const qsizetype index = unitIndex(view.controller(), shown.uid);
+            QVERIFY(index >= 0);
+            const QString start
+                = view.controller().content()->units.at(index).text.simplified().left(30);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(view, &top) && top.uid == shown.uid
+                                               && !top.continued && top.text.startsWith(start),
+                                           loadTimeoutMs);
+            return;
+        }
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(view, &top) && top == shown, loadTimeoutMs);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(view.reflowReader()->model()->currentPage(), shownPage,
+                                        loadTimeoutMs);
+        QVERIFY(!waitInEventLoop([&] { return pageTop(view) != shown; }, 500));
     }
 
 private Q_SLOTS:
@@ -508,53 +599,17 @@ private Q_SLOTS:
         QFETCH(QString, columns);
         QFETCH(bool, continued);
         QFETCH(QString, render);
-        const QString bookId = QStringLiteral("user-0000000000000e0c");
-        QVERIFY(ReaderTestWorld::storeBooks(
-            { bookId, crossing, QStringLiteral("The Crossing"), QStringLiteral("Ada Example") },
-            { QStringLiteral("user-0000000000000f0c"),
-              readerBookPdf,
-              QStringLiteral("Other"),
-              {} }));
+        const QString bookId = crossingId;
+        QVERIFY(storeCrossing());
         world->defaults.set(ReaderKeys::epubScroll, scroll);
         const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
 
-        auto view = screen(bookId, size);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QVERIFY(ready(*view));
-        dismissCover(*view);
-        ReflowReaderView *reader = view->reflowReader();
-        QVERIFY(reader);
-        QWebEnginePage *page = reader->webView()->page();
-        // Where the reader is: the page number, or how far the view has
-        // scrolled in scroll mode.
-        const auto where = [&] {
-            return scroll
-                ? ReaderTestWorld::js(page, QStringLiteral("String(window.scrollY)")).toString()
-                : QString::number(reader->model()->currentPage());
-        };
+        std::unique_ptr<ReaderAreaView> view;
         PageTop top;
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
-        if (!scroll)
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
-        QCOMPARE(ReaderTestWorld::js(page,
-                                     QStringLiteral("getComputedStyle(document.documentElement)"
-                                                    ".getPropertyValue('--USER__colCount').trim()"))
-                     .toString(),
-                 columns);
-
-        // Pages are turned as a person turns them until the page wanted is
-        // shown: one whose first unit began before it, or (after the first
-        // page) one that begins with its first unit.
-        const auto wanted = [&](const PageTop &t) {
-            return continued ? t.continued : !t.continued && reader->model()->currentPage() > 1;
-        };
-        for (int turn = 0; turn < 60 && !wanted(top); ++turn) {
-            const QString before = where();
-            QTest::keyClick(view.get(), Qt::Key_Right);
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
-        }
-        QVERIFY2(wanted(top), "no page of the book is of the kind wanted");
+        openAtPageOfKind(&view, size, scroll, columns, continued, &top);
+        if (QTest::currentTestFailed())
+            return;
+        ReflowReaderView *reader = view->reflowReader();
         const PageTop left = top;
         const int leftPage = reader->model()->currentPage();
         this->render(*view, QStringLiteral("reader-area-position-left-") + render);
@@ -567,38 +622,114 @@ private Q_SLOTS:
         auto again = screen(bookId, size);
         QVERIFY(ready(*again));
         dismissCover(*again);
-        reader = again->reflowReader();
-        QVERIFY(reader);
-        page = reader->webView()->page();
-        if (scroll) {
-            // The position names the paragraph, not a place in it.
-            const QList<Unit> &units = again->controller().content()->units;
-            const qsizetype index = unitIndex(again->controller(), left.uid);
-            QVERIFY(index >= 0);
-            const QString start = units.at(index).text.simplified().left(30);
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top) && top.uid == left.uid
-                                               && !top.continued && top.text.startsWith(start),
-                                           loadTimeoutMs);
-        } else {
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top) && top == left, loadTimeoutMs);
-            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(reader->model()->currentPage(), leftPage,
-                                            loadTimeoutMs);
-            // Still there once the page has had its second look.
-            QVERIFY(!waitInEventLoop([&] { return pageTop(*again) != left; }, 500));
-        }
+        expectShown(*again, scroll, left, leftPage);
+        if (QTest::currentTestFailed())
+            return;
         this->render(*again, QStringLiteral("reader-area-position-reopened-") + render);
         QCOMPARE(storedPosition(bookId), left.uid);
 
         // Reading on: one page turn, then leaving.
-        const QString before = where();
-        QTest::keyClick(again.get(), Qt::Key_Right);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(where() != before, loadTimeoutMs);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*again, &top), loadTimeoutMs);
+        turnPage(*again, scroll, &top);
+        if (QTest::currentTestFailed())
+            return;
         const qsizetype leftIndex = unitIndex(again->controller(), left.uid);
         const qsizetype onIndex = unitIndex(again->controller(), top.uid);
         QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + QStringLiteral(" before ") + left.uid));
         QTest::mouseClick(again->backButton(), Qt::LeftButton);
         QCOMPARE(storedPosition(bookId), top.uid);
+    }
+
+    // A person bookmarks a page that a long paragraph runs into from the page
+    // before (or one that begins with a new paragraph), reads on a few
+    // pages, and opens the bookmark from the contents popover's list, by a
+    // click or by the keys: the page bookmarked comes back, with the same
+    // words at its top, and the toolbar shows it bookmarked. In scroll mode
+    // the paragraph at the top comes back from its first line.
+    void bookmarkOpensOnThePageItWasMadeOn_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scroll");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<QString>("render");
+        QTest::newRow("one column, a page a paragraph runs into, clicked")
+            << QSize(1000, 700) << false << QString() << true << false
+            << QStringLiteral("page-continued");
+        QTest::newRow("two columns, a spread a paragraph runs into, by keys")
+            << QSize(1560, 760) << false << QStringLiteral("2") << true << true
+            << QStringLiteral("spread-continued");
+        QTest::newRow("one column, a page that begins with a new paragraph, by keys")
+            << QSize(1000, 700) << false << QString() << false << true
+            << QStringLiteral("page-new");
+        QTest::newRow("two columns, a spread that begins with a new paragraph, clicked")
+            << QSize(1560, 760) << false << QStringLiteral("2") << false << false
+            << QStringLiteral("spread-new");
+        QTest::newRow("scroll mode, a view a paragraph runs into, clicked")
+            << QSize(1000, 700) << true << QString() << true << false
+            << QStringLiteral("scroll-continued");
+    }
+
+    void bookmarkOpensOnThePageItWasMadeOn()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scroll);
+        QFETCH(QString, columns);
+        QFETCH(bool, continued);
+        QFETCH(bool, byKeys);
+        QFETCH(QString, render);
+        QVERIFY(storeCrossing());
+        world->defaults.set(ReaderKeys::epubScroll, scroll);
+        const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
+
+        std::unique_ptr<ReaderAreaView> view;
+        PageTop top;
+        openAtPageOfKind(&view, size, scroll, columns, continued, &top);
+        if (QTest::currentTestFailed())
+            return;
+        const PageTop marked = top;
+        const int markedPage = view->reflowReader()->model()->currentPage();
+        QTest::mouseClick(view->bookmarkButton(), Qt::LeftButton);
+        QVERIFY(view->controller().isCurrentBookmarked());
+        QCOMPARE(Bookmarks::load(crossingId).size(), 1);
+        QCOMPARE(Bookmarks::load(crossingId).first().position, marked.uid);
+
+        // Reading on, until the page is no longer the bookmarked one.
+        for (int turn = 0; turn < 3 || view->controller().isCurrentBookmarked(); ++turn) {
+            QVERIFY(turn < 20);
+            turnPage(*view, scroll, &top);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(view->bookmarkButton()->toolTip(), QStringLiteral("Add Bookmark"));
+
+        QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+        ReaderContentsPopover *popover = view->contentsPopover();
+        FOLIVO_TRY_VERIFY(popover->isVisible());
+        QTest::mouseClick(popover->bookmarksSegment(), Qt::LeftButton);
+        QListWidget *list = popover->bookmarkList()->list();
+        FOLIVO_TRY_VERIFY(list->isVisible());
+        QCOMPARE(list->count(), 1);
+        if (byKeys) {
+            // From the segment just chosen, Tab reaches the list; the arrow
+            // picks the bookmark and Return opens it.
+            QTest::keyClick(popover->bookmarksSegment(), Qt::Key_Tab);
+            FOLIVO_TRY_VERIFY(list->hasFocus());
+            QTest::keyClick(list, Qt::Key_Down);
+            FOLIVO_TRY_COMPARE(list->currentRow(), 0);
+            QTest::keyClick(list, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(0)).center());
+        }
+        FOLIVO_TRY_VERIFY(!popover->isVisible());
+
+        expectShown(*view, scroll, marked, markedPage);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(view->controller().isCurrentBookmarked());
+        QCOMPARE(view->bookmarkButton()->toolTip(), QStringLiteral("Remove Bookmark"));
+        this->render(*view, QStringLiteral("reader-area-bookmark-opened-") + render);
     }
 
     // Books imported from plain text, Markdown and Word open and read like
