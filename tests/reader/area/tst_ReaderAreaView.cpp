@@ -37,7 +37,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QThread>
@@ -314,13 +313,31 @@ class tst_ReaderAreaView : public QObject
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(view, top), loadTimeoutMs);
     }
 
-    // Opens the crossing book in a window of `size` and turns its pages
-    // until one of the kind wanted is shown: one whose first unit began
-    // before it (`continued`), or (after the first page) one that begins
-    // with its first unit. The page shown is in `top`.
-    void openAtPageOfKind(std::unique_ptr<ReaderAreaView> *opened, QSize size, bool scroll,
-                          const QString &columns, bool continued, PageTop *top)
+    // What a row of `pageKindRows` asks for, beside the page itself.
+    struct PageKind
     {
+        QSize size;
+        bool scroll = false;
+        bool byKeys = false;
+        QString render;
+    };
+
+    // Opens the crossing book as the current row of `pageKindRows` asks (the
+    // window's size, scroll mode or paged) and turns its pages until one of
+    // the kind wanted is shown: one whose first unit began before it
+    // (`continued`), or (after the first page) one that begins with its
+    // first unit. The page shown is in `top`.
+    void openAtPageOfKind(PageKind *kind, std::unique_ptr<ReaderAreaView> *opened, PageTop *top)
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, scroll);
+        QFETCH(QString, columns);
+        QFETCH(bool, continued);
+        QFETCH(bool, byKeys);
+        QFETCH(QString, render);
+        *kind = { size, scroll, byKeys, render };
+        QVERIFY(storeCrossing());
+        world->defaults.set(ReaderKeys::epubScroll, scroll); // reset by cleanup()
         auto &view = *opened;
         view = screen(crossingId, size);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -345,6 +362,34 @@ class tst_ReaderAreaView : public QObject
                 return;
         }
         QVERIFY2(wanted(*top), "no page of the book is of the kind wanted");
+    }
+
+    // The pages of the crossing book a test goes to: in one and two columns
+    // a page (spread) that a paragraph runs into and one that begins with a
+    // new paragraph, and a scrolled view that a paragraph runs into. In the
+    // rows marked `byKeys` the person works the lists with the keys, not the
+    // mouse.
+    static void pageKindRows()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scroll");
+        QTest::addColumn<QString>("columns");
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<QString>("render");
+        const QSize narrow(1000, 700);
+        const QSize wide(1560, 760);
+        const QString two = QStringLiteral("2");
+        QTest::newRow("one column, a page a paragraph runs into")
+            << narrow << false << QString() << true << false << QStringLiteral("page-continued");
+        QTest::newRow("two columns, a spread a paragraph runs into")
+            << wide << false << two << true << true << QStringLiteral("spread-continued");
+        QTest::newRow("one column, a page that begins with a new paragraph")
+            << narrow << false << QString() << false << true << QStringLiteral("page-new");
+        QTest::newRow("two columns, a spread that begins with a new paragraph")
+            << wide << false << two << false << false << QStringLiteral("spread-new");
+        QTest::newRow("scroll mode, a view a paragraph runs into")
+            << narrow << true << QString() << true << false << QStringLiteral("scroll-continued");
     }
 
     // The page (or view) `shown` had is back: on a page, the same page with
@@ -388,7 +433,11 @@ private Q_SLOTS:
             { epubId, tidewater, QStringLiteral("Tidewater"), QStringLiteral("A. Writer") },
             { pdfId, readerBookPdf, QStringLiteral("Reader Book"), {} }));
     }
-    void cleanup() { root.reset(); }
+    void cleanup()
+    {
+        root.reset();
+        world->defaults.reset(ReaderKeys::epubScroll);
+    }
 
     // The contents popover open on its bookmarks: one set on another device
     // appears in the list when the pull that brought it ends.
@@ -571,72 +620,44 @@ private Q_SLOTS:
     // right too. In scroll mode the view comes back at the paragraph that
     // was at its top, from that paragraph's first line, with nothing of the
     // one before it showing.
-    void reopenedBookShowsThePageLeft_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("scroll");
-        QTest::addColumn<QString>("columns");
-        QTest::addColumn<bool>("continued");
-        QTest::addColumn<QString>("render");
-        QTest::newRow("one column, a page a paragraph runs into")
-            << QSize(1000, 700) << false << QString() << true << QStringLiteral("page-continued");
-        QTest::newRow("two columns, a spread a paragraph runs into")
-            << QSize(1560, 760) << false << QStringLiteral("2") << true
-            << QStringLiteral("spread-continued");
-        QTest::newRow("one column, a page that begins with a new paragraph")
-            << QSize(1000, 700) << false << QString() << false << QStringLiteral("page-new");
-        QTest::newRow("two columns, a spread that begins with a new paragraph")
-            << QSize(1560, 760) << false << QStringLiteral("2") << false
-            << QStringLiteral("spread-new");
-        QTest::newRow("scroll mode, a view a paragraph runs into")
-            << QSize(1000, 700) << true << QString() << true << QStringLiteral("scroll-continued");
-    }
+    void reopenedBookShowsThePageLeft_data() { pageKindRows(); }
 
     void reopenedBookShowsThePageLeft()
     {
-        QFETCH(QSize, size);
-        QFETCH(bool, scroll);
-        QFETCH(QString, columns);
-        QFETCH(bool, continued);
-        QFETCH(QString, render);
-        const QString bookId = crossingId;
-        QVERIFY(storeCrossing());
-        world->defaults.set(ReaderKeys::epubScroll, scroll);
-        const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
-
+        PageKind kind;
         std::unique_ptr<ReaderAreaView> view;
         PageTop top;
-        openAtPageOfKind(&view, size, scroll, columns, continued, &top);
+        openAtPageOfKind(&kind, &view, &top);
         if (QTest::currentTestFailed())
             return;
         ReflowReaderView *reader = view->reflowReader();
         const PageTop left = top;
         const int leftPage = reader->model()->currentPage();
-        this->render(*view, QStringLiteral("reader-area-position-left-") + render);
+        this->render(*view, QStringLiteral("reader-area-position-left-") + kind.render);
 
         QTest::mouseClick(view->backButton(), Qt::LeftButton);
         QVERIFY(backCalled);
-        QCOMPARE(storedPosition(bookId), left.uid);
+        QCOMPARE(storedPosition(crossingId), left.uid);
         view.reset();
 
-        auto again = screen(bookId, size);
+        auto again = screen(crossingId, kind.size);
         QVERIFY(ready(*again));
         dismissCover(*again);
-        expectShown(*again, scroll, left, leftPage);
+        expectShown(*again, kind.scroll, left, leftPage);
         if (QTest::currentTestFailed())
             return;
-        this->render(*again, QStringLiteral("reader-area-position-reopened-") + render);
-        QCOMPARE(storedPosition(bookId), left.uid);
+        this->render(*again, QStringLiteral("reader-area-position-reopened-") + kind.render);
+        QCOMPARE(storedPosition(crossingId), left.uid);
 
         // Reading on: one page turn, then leaving.
-        turnPage(*again, scroll, &top);
+        turnPage(*again, kind.scroll, &top);
         if (QTest::currentTestFailed())
             return;
         const qsizetype leftIndex = unitIndex(again->controller(), left.uid);
         const qsizetype onIndex = unitIndex(again->controller(), top.uid);
         QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + QStringLiteral(" before ") + left.uid));
         QTest::mouseClick(again->backButton(), Qt::LeftButton);
-        QCOMPARE(storedPosition(bookId), top.uid);
+        QCOMPARE(storedPosition(crossingId), top.uid);
     }
 
     // A person bookmarks a page that a long paragraph runs into from the page
@@ -645,46 +666,14 @@ private Q_SLOTS:
     // click or by the keys: the page bookmarked comes back, with the same
     // words at its top, and the toolbar shows it bookmarked. In scroll mode
     // the paragraph at the top comes back from its first line.
-    void bookmarkOpensOnThePageItWasMadeOn_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("scroll");
-        QTest::addColumn<QString>("columns");
-        QTest::addColumn<bool>("continued");
-        QTest::addColumn<bool>("byKeys");
-        QTest::addColumn<QString>("render");
-        QTest::newRow("one column, a page a paragraph runs into, clicked")
-            << QSize(1000, 700) << false << QString() << true << false
-            << QStringLiteral("page-continued");
-        QTest::newRow("two columns, a spread a paragraph runs into, by keys")
-            << QSize(1560, 760) << false << QStringLiteral("2") << true << true
-            << QStringLiteral("spread-continued");
-        QTest::newRow("one column, a page that begins with a new paragraph, by keys")
-            << QSize(1000, 700) << false << QString() << false << true
-            << QStringLiteral("page-new");
-        QTest::newRow("two columns, a spread that begins with a new paragraph, clicked")
-            << QSize(1560, 760) << false << QStringLiteral("2") << false << false
-            << QStringLiteral("spread-new");
-        QTest::newRow("scroll mode, a view a paragraph runs into, clicked")
-            << QSize(1000, 700) << true << QString() << true << false
-            << QStringLiteral("scroll-continued");
-    }
+    void bookmarkOpensOnThePageItWasMadeOn_data() { pageKindRows(); }
 
     void bookmarkOpensOnThePageItWasMadeOn()
     {
-        QFETCH(QSize, size);
-        QFETCH(bool, scroll);
-        QFETCH(QString, columns);
-        QFETCH(bool, continued);
-        QFETCH(bool, byKeys);
-        QFETCH(QString, render);
-        QVERIFY(storeCrossing());
-        world->defaults.set(ReaderKeys::epubScroll, scroll);
-        const auto resetMode = qScopeGuard([&] { world->defaults.reset(ReaderKeys::epubScroll); });
-
+        PageKind kind;
         std::unique_ptr<ReaderAreaView> view;
         PageTop top;
-        openAtPageOfKind(&view, size, scroll, columns, continued, &top);
+        openAtPageOfKind(&kind, &view, &top);
         if (QTest::currentTestFailed())
             return;
         const PageTop marked = top;
@@ -697,7 +686,7 @@ private Q_SLOTS:
         // Reading on, until the page is no longer the bookmarked one.
         for (int turn = 0; turn < 3 || view->controller().isCurrentBookmarked(); ++turn) {
             QVERIFY(turn < 20);
-            turnPage(*view, scroll, &top);
+            turnPage(*view, kind.scroll, &top);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -710,7 +699,7 @@ private Q_SLOTS:
         QListWidget *list = popover->bookmarkList()->list();
         FOLIVO_TRY_VERIFY(list->isVisible());
         QCOMPARE(list->count(), 1);
-        if (byKeys) {
+        if (kind.byKeys) {
             // From the segment just chosen, Tab reaches the list; the arrow
             // picks the bookmark and Return opens it.
             QTest::keyClick(popover->bookmarksSegment(), Qt::Key_Tab);
@@ -724,12 +713,12 @@ private Q_SLOTS:
         }
         FOLIVO_TRY_VERIFY(!popover->isVisible());
 
-        expectShown(*view, scroll, marked, markedPage);
+        expectShown(*view, kind.scroll, marked, markedPage);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(view->controller().isCurrentBookmarked());
         QCOMPARE(view->bookmarkButton()->toolTip(), QStringLiteral("Remove Bookmark"));
-        this->render(*view, QStringLiteral("reader-area-bookmark-opened-") + render);
+        this->render(*view, QStringLiteral("reader-area-bookmark-opened-") + kind.render);
     }
 
     // Books imported from plain text, Markdown and Word open and read like
