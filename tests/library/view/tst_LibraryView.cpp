@@ -3,9 +3,11 @@
 // and the list, clicks with and without modifiers, the marquee, opening,
 // deleting, the filter and sort panel, the Favorites panel, the empty states
 // and the launch cover. Writes the screens to ui-renders/, light and dark.
+#include "EventLoopWait.h"
 #include "HeldImportLibrary.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
+#include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
@@ -48,6 +50,7 @@
 #include "platform/AppForeground.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "platform/NotificationCenter.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
@@ -235,12 +238,22 @@ class tst_LibraryView : public QObject
 
     void openWindow()
     {
+        // Each window's launch restores the held session again and announces
+        // it; the sync engine then starts over as for a new account, which
+        // empties the download states. A test sets its states after that.
+        bool sessionAnnounced = false;
+        NotificationCenter &center = services->root().notifications();
+        const NotificationCenter::Token announced
+            = center.addObserver(AuthTokenStore::sessionRefreshedNotification, nullptr,
+                                 [&](const Notification &) { sessionAnnounced = true; });
+        const auto stopListening = qScopeGuard([&] { center.removeObserver(announced); });
         window = std::make_unique<MainWindow>(services->root());
         window->resize(1200, 800);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(controller().hasLoadedBooks() && !controller().isLoading(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!window->launchCover(), 5000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(sessionAnnounced, 20000);
     }
 
     // Paints until every cover on screen is decoded and framed.

@@ -2043,6 +2043,8 @@ void tst_EpubReader::verticalBookScrollsAlongItsLines()
     };
     const Unit jump = unitIn(2, 2);
     QVERIFY(!jump.uid.isEmpty());
+    const qsizetype reportsBeforeJump = o->progress.size();
+    const int pageBeforeJump = o->model()->currentPage();
     o->view->scrollTo({ jump.uid, 0.5, 0 });
     const QString startFromRight
         = u"(function () { var k = window.__folivoRectScale();"
@@ -2051,6 +2053,10 @@ void tst_EpubReader::verticalBookScrollsAlongItsLines()
     FOLIVO_TRY_VERIFY(o->js(startFromRight).toDouble() >= 0
                       && o->js(startFromRight).toDouble() < 60);
     FOLIVO_TRY_VERIFY(o->tracker->ids.contains(jump.uid));
+    // The page reports on its own timer, after the tracker has named the
+    // paragraph: the page reached is the one reported after the jump.
+    FOLIVO_TRY_VERIFY(o->progress.size() > reportsBeforeJump
+                      && o->model()->currentPage() != pageBeforeJump);
     const int jumpedTo = o->model()->currentPage();
     QVERIFY(jumpedTo > 1 && jumpedTo < 1001);
 
