@@ -552,6 +552,41 @@ void Defaults::remove(const QString &key)
     Q_EMIT changed(key);
 }
 
+bool Defaults::setDictionaryEntry(const QString &key, const QString &entry, const QVariant &value)
+{
+    const bool removing = !value.isValid() || value.typeId() == QMetaType::Nullptr;
+    std::optional<QVariant> n;
+    if (!removing) {
+        n = normalized(value);
+        if (!n) {
+            qCWarning(lcDefaults) << "refused a value of type" << value.typeName() << "for" << key
+                                  << entry;
+            return false;
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_values.find(key);
+        if (it == m_values.end() || it->typeId() != QMetaType::QVariantMap)
+            return false;
+        // In place: the dictionary is copied only while a reader shares it.
+        auto *dictionary = static_cast<QVariantMap *>(it->data());
+        if (removing) {
+            if (dictionary->remove(entry) == 0)
+                return true;
+        } else {
+            const auto old = std::as_const(*dictionary).find(entry);
+            if (old != dictionary->cend() && old->typeId() == n->typeId() && *old == *n)
+                return true;
+            dictionary->insert(entry, *n);
+        }
+        ++m_generation;
+        scheduleWrite();
+    }
+    Q_EMIT changed(key);
+    return true;
+}
+
 QString Defaults::string(const QString &key, const QString &defaultValue) const
 {
     const QVariant v = value(key);

@@ -81,6 +81,12 @@ public:
     // an invalid date, or an array/dictionary holding one.
     bool setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
+    // Stores `value` as the entry `entry` of the dictionary under `key` (an
+    // invalid `value` removes the entry), converted as setValue() would, and
+    // leaves the dictionary's other entries as they are: a change to one
+    // entry of a large dictionary costs that entry. False, and nothing
+    // changed, when `key` holds no dictionary or the value cannot be stored.
+    bool setDictionaryEntry(const QString &key, const QString &entry, const QVariant &value);
 
     // Typed readers. They convert where the platform's defaults did:
     //  string:  text; integers and reals as their decimal text; bool as "1"/"0".

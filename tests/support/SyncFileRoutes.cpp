@@ -69,8 +69,18 @@ QJsonObject SyncFileState::seedFile(const QString &userId, const QString &bookId
     return file.record;
 }
 
+void SyncFileState::countStored(const QString &id, const File &file)
+{
+    const auto before = files.constFind(id);
+    if (before != files.constEnd())
+        m_usedBytes[before->userId] -= m_storedSizes.value(id);
+    m_storedSizes.insert(id, file.bytes.size());
+    m_usedBytes[file.userId] += file.bytes.size();
+}
+
 void SyncFileState::keepFile(const QString &id, const File &file)
 {
+    countStored(id, file);
     files.insert(id, file);
     if (!storageDir.isEmpty() && QDir().mkpath(storageDir)) {
         QSaveFile out(QDir(storageDir).filePath(id));
@@ -92,9 +102,12 @@ void SyncFileState::forgetAccount(const QString &userId)
         }
         if (!storageDir.isEmpty())
             QFile::remove(QDir(storageDir).filePath(it.key()));
+        m_storedSizes.remove(it.key());
         it = files.erase(it);
     }
+    m_usedBytes.remove(userId);
     uploads.removeIf([&userId](const auto &upload) { return upload.value().userId == userId; });
+    m_openUploads.remove(userId);
     m_revisions.remove(userId);
     if (onChanged)
         onChanged();
@@ -135,6 +148,7 @@ void SyncFileState::restore(const QJsonObject &saved)
             QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
         if (digest != file.record.value("sha256").toString())
             continue;
+        countStored(id, file);
         files.insert(id, file);
     }
 }
@@ -145,26 +159,34 @@ void SyncFileState::expireUpload(const QString &uploadId)
         uploads[uploadId].status = QStringLiteral("expired");
 }
 
-qint64 SyncFileState::usedBytes(const QString &userId) const
-{
-    qint64 used = 0;
-    for (const File &file : files) {
-        if (file.userId == userId)
-            used += file.bytes.size();
-    }
-    return used;
-}
+qint64 SyncFileState::usedBytes(const QString &userId) const { return m_usedBytes.value(userId); }
 
 qint64 SyncFileState::reservedBytes(const QString &userId) const
 {
+    const auto open = m_openUploads.find(userId);
+    if (open == m_openUploads.end())
+        return 0;
+    // An upload that has left "pending" and "verifying" never returns to
+    // them: it is dropped from the open ones for good.
     qint64 reserved = 0;
-    for (const Upload &upload : uploads) {
-        if (upload.userId == userId
-            && (upload.status == QLatin1String("pending")
-                || upload.status == QLatin1String("verifying")))
-            reserved += upload.byteSize();
+    for (auto it = open->begin(); it != open->end();) {
+        const auto upload = uploads.constFind(*it);
+        if (upload == uploads.constEnd() || upload->userId != userId
+            || (upload->status != QLatin1String("pending")
+                && upload->status != QLatin1String("verifying"))) {
+            it = open->erase(it);
+            continue;
+        }
+        reserved += upload->byteSize();
+        ++it;
     }
     return reserved;
+}
+
+void SyncFileState::openUpload(const QString &id, const Upload &upload)
+{
+    uploads.insert(id, upload);
+    m_openUploads[upload.userId].insert(id);
 }
 
 namespace SyncFileRoutes {
@@ -357,7 +379,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                            > files.quotaBytes)
                            return ServiceReply::error(413, QStringLiteral("sync_quota_exceeded"));
                        const QString id = files.nextId(QStringLiteral("up"));
-                       files.uploads.insert(id, upload);
+                       files.openUpload(id, upload);
                        return ServiceReply::json(uploadRecord(id, upload, files));
                    });
                }));

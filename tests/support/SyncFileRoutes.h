@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -35,7 +36,9 @@ class SyncServiceState;
 //   upload is opened.
 // - An open upload reserves its bytes: stored plus reserved plus the new size
 //   above the quota is 413 "sync_quota_exceeded". Status reports the stored
-//   files in "usedBytes" and the open uploads in "reservedBytes".
+//   files in "usedBytes" and the open uploads in "reservedBytes". A stored
+//   file counts the bytes it was stored with (keepFile, restore); a test that
+//   damages a file's bytes in place does not change what it takes.
 // - Uploads belong to their account: an unknown upload, or another account's,
 //   is 404 "upload_not_found"; an expired one answers its read (status
 //   "expired") and 410 "upload_expired" to parts and completion.
@@ -141,6 +144,8 @@ public:
 
     qint64 usedBytes(const QString &userId) const;
     qint64 reservedBytes(const QString &userId) const;
+    // Opens an upload under the id (the create route's; reserves its bytes).
+    void openUpload(const QString &id, const Upload &upload);
 
     QHash<QString, Upload> uploads; // by upload id
     QHash<QString, File> files; // by file id
@@ -174,6 +179,14 @@ private:
     QHash<Endpoint, QList<Fault>> m_faults;
     QHash<QString, qint64> m_revisions;
     qint64 m_counter = 0;
+    // The quota's running totals, so an upload's check does not walk every
+    // file: per account, the stored files' bytes; the files' sizes as stored
+    // (a file stored again under its id replaces its size); the uploads
+    // opened and not yet seen finished (pruned as they are counted).
+    QHash<QString, qint64> m_usedBytes;
+    QHash<QString, qint64> m_storedSizes;
+    mutable QHash<QString, QSet<QString>> m_openUploads;
+    void countStored(const QString &id, const File &file);
 };
 
 namespace SyncFileRoutes {

@@ -354,6 +354,77 @@ private Q_SLOTS:
         QCOMPARE(errorOf(full), QStringLiteral("sync_quota_exceeded"));
     }
 
+    // The quota counts what a walk of the stored files and open uploads
+    // would: through files stored, replaced, of another account, uploads
+    // expired or finished and an account forgotten; the upload that fills
+    // the quota exactly is opened, one byte more is refused.
+    void quotaTotalsFollowTheFiles()
+    {
+        const auto walkedUsed = [this] {
+            qint64 used = 0;
+            for (const SyncFileState::File &file : std::as_const(files().files))
+                used += file.userId == m_user ? file.bytes.size() : 0;
+            return used;
+        };
+        const auto walkedReserved = [this] {
+            qint64 reserved = 0;
+            for (const SyncFileState::Upload &upload : std::as_const(files().uploads)) {
+                if (upload.userId == m_user
+                    && (upload.status == QLatin1String("pending")
+                        || upload.status == QLatin1String("verifying")))
+                    reserved += upload.byteSize();
+            }
+            return reserved;
+        };
+        const auto totalsMatch = [&] {
+            return files().usedBytes(m_user) == walkedUsed()
+                && files().reservedBytes(m_user) == walkedReserved();
+        };
+        const QUrl base = m_fixture.service().url(QStringLiteral("/"));
+        QVERIFY(!storeFile(base, m_token, "0123456789", "book-1").isEmpty());
+        QCOMPARE(files().usedBytes(m_user), 10);
+        const QString open1 = open("abcdef");
+        QVERIFY(!open1.isEmpty());
+        QCOMPARE(files().reservedBytes(m_user), 6);
+
+        const QString other
+            = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString otherToken
+            = m_fixture.service().accounts().signIn(other, QStringLiteral("device-B"));
+        QVERIFY(!storeFile(base, otherToken, "seven!!", "book-9").isEmpty());
+        QCOMPARE(files().usedBytes(other), 7);
+        QVERIFY(totalsMatch());
+
+        const QString seeded = files()
+                                   .seedFile(m_user, "book-2", "cover", "12345",
+                                             QStringLiteral("2026-12-01T10:00:00Z"))
+                                   .value("id")
+                                   .toString();
+        QVERIFY(totalsMatch());
+        SyncFileState::File smaller = files().files.value(seeded);
+        smaller.bytes = "123";
+        files().keepFile(seeded, smaller);
+        QCOMPARE(files().usedBytes(m_user), 13);
+        QVERIFY(totalsMatch());
+        files().expireUpload(open1);
+        QCOMPARE(files().reservedBytes(m_user), 0);
+        QVERIFY(totalsMatch());
+
+        files().quotaBytes = files().usedBytes(m_user) + 4;
+        const QString filling = open("four");
+        QVERIFY(!filling.isEmpty());
+        const ServiceResponse over = post("/api/sync/v1/uploads", createBody("1", "book-3"));
+        QCOMPARE(over.statusCode, 413);
+        QCOMPARE(errorOf(over), QStringLiteral("sync_quota_exceeded"));
+        QVERIFY(totalsMatch());
+
+        files().forgetAccount(m_user);
+        QCOMPARE(files().usedBytes(m_user), 0);
+        QCOMPARE(files().reservedBytes(m_user), 0);
+        QCOMPARE(files().usedBytes(other), 7);
+        QVERIFY(totalsMatch());
+    }
+
     void ticketsAndRanges_data()
     {
         QTest::addColumn<QString>("where"); // "storage" or "content"

@@ -194,7 +194,7 @@ AccountSyncCoordinator::checkCloudCopy(QString bookId)
     const bool already
         = verified != m_verifiedCloudBooks.constEnd() && verified->revision == revision;
     m_verifiedCloudBooks.insert(bookId, RevisionTime { revision, now() });
-    saveVerifiedCopies();
+    saveVerifiedCopy(bookId);
     if (!already)
         Q_EMIT cloudCopiesChanged();
     co_return outcome;
@@ -260,7 +260,7 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
                 bookId, RevisionTime { revision, std::max(soonest, *outcome.http->retryAfter) });
         }
         if (m_verifiedCloudBooks.remove(bookId) > 0) {
-            saveVerifiedCopies();
+            saveVerifiedCopy(bookId);
             Q_EMIT cloudCopiesChanged();
         }
         if (outcome.http && outcome.http->status == 429)
@@ -273,6 +273,7 @@ QCoro::Task<void> AccountSyncCoordinator::verifyCloudCopies()
 
 void AccountSyncCoordinator::loadVerifiedCopies()
 {
+    m_verifiedCopiesStore.forget();
     const QVariant stored
         = m_storage.defaults().value(m_storage.scopedDefaultsKey(verifiedCopiesKey));
     if (stored.metaType().id() != QMetaType::QVariantMap)
@@ -306,14 +307,11 @@ void AccountSyncCoordinator::loadVerifiedCopies()
     }
 }
 
-void AccountSyncCoordinator::saveVerifiedCopies()
+void AccountSyncCoordinator::saveVerifiedCopy(const QString &bookId)
 {
-    QVariantMap copies;
-    for (auto it = m_verifiedCloudBooks.cbegin(); it != m_verifiedCloudBooks.cend(); ++it)
-        copies.insert(
-            it.key(),
-            QVariantList { double(it->revision), double(it->at.toMSecsSinceEpoch()) / 1000.0 });
-    m_storage.defaults().setValue(m_storage.scopedDefaultsKey(verifiedCopiesKey), copies);
+    m_verifiedCopiesStore.write(m_storage.defaults(),
+                                m_storage.scopedDefaultsKey(verifiedCopiesKey),
+                                m_verifiedCloudBooks, bookId);
 }
 
 // ---- The cloud trash -------------------------------------------------------------------------

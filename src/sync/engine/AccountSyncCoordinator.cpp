@@ -137,6 +137,7 @@ void AccountSyncCoordinator::releaseJournal()
     m_loadedAccount.reset();
     m_state = AccountSyncState();
     m_verifiedCloudBooks.clear();
+    m_verifiedCopiesStore.forget();
     m_cloudVerificationAttempts.clear();
     ++m_stateRevision;
     ++m_persistenceEpoch;

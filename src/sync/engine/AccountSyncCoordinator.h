@@ -7,6 +7,7 @@
 #include "sync/engine/AccountSyncMigrationEnvironment.h"
 #include "sync/engine/BookConflictDetails.h"
 #include "sync/engine/CloudSpaceStatus.h"
+#include "sync/engine/VerifiedCopiesStore.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncState.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -680,7 +681,12 @@ public:
     // Starts the cover task unless one runs: the covers the account names
     // that are not installed here (or whose image is gone) are downloaded
     // one after another and saved as the books' covers. Called after a pull.
+    // The task looks at the books whose record, cover file or installed
+    // files changed since its last look, and at those it could not finish;
+    // at every book after the journal was loaded or set whole.
     void syncCovers(const QString &account, const QString &token);
+    // The records the cover task has looked at, counted over its runs.
+    quint64 coverRecordsVisited() const { return m_coverRecordsVisited; }
     // The covers to fetch, in book id order: live books whose "coverFileId"
     // names a ready cover file of the book not installed here as the cover.
     static QList<AccountSyncFile>
@@ -1037,8 +1043,14 @@ private:
     QCoro::Task<void> runCoverTask(QUuid id, CancellationToken cancel, QString account,
                                    QString token);
     void cancelCoverTask();
+    // Takes the journal's notes of changed records into the books to look at.
+    void noteCoverChanges();
     std::optional<QUuid> m_coverTaskID;
     CancellationToken m_coverCancel;
+    bool m_coverWalkWhole = true;
+    QSet<QString> m_coverBooksToVisit;
+    QSet<QString> m_coverInstalledBooks; // the journal's books with an installed cover
+    quint64 m_coverRecordsVisited = 0;
     // The uploads under way by book, ended when the book is deleted here.
     QHash<QString, CancellationToken> m_publishing;
     // --- Cloud copies: their verification, the cloud trash, offline pins
@@ -1046,12 +1058,7 @@ private:
 public:
     // When a book was verified complete (or may next be checked), for the
     // record revision it was checked at.
-    struct RevisionTime
-    {
-        qint64 revision = 0;
-        QDateTime at;
-        friend bool operator==(const RevisionTime &, const RevisionTime &) = default;
-    };
+    using RevisionTime = SyncRevisionTime;
     // A failed check of a revision waits this long before the next one.
     static constexpr std::chrono::seconds verificationSpacing { 300 };
     // A rate-limited check waits at least this long.
@@ -1083,7 +1090,9 @@ public:
     // day) into memory; replaces nothing else.
     void loadVerifiedCopies();
     // Stores every verification in memory under the account's key.
-    void saveVerifiedCopies();
+    // Writes the book's entry of the remembered verifications.
+    void saveVerifiedCopy(const QString &bookId);
+    VerifiedCopiesStore m_verifiedCopiesStore;
     // Whether the book counts as running a transfer the user waits for.
     using UserTransfersQuery = std::function<bool()>;
     void setUserTransfersQuery(UserTransfersQuery query)

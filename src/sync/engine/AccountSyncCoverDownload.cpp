@@ -91,18 +91,70 @@ QList<AccountSyncFile> AccountSyncCoordinator::coverDownloadCandidates(
     return candidates;
 }
 
+void AccountSyncCoordinator::noteCoverChanges()
+{
+    bool entitiesWhole = false;
+    bool filesWhole = false;
+    bool installedWhole = false;
+    const QSet<QString> entities = m_state.entities.takeWatched(&entitiesWhole);
+    const QSet<QString> files = m_state.files.takeWatched(&filesWhole);
+    const QSet<QString> installed = m_state.installedFiles.takeWatched(&installedWhole);
+    if (entitiesWhole || filesWhole || installedWhole) {
+        m_coverWalkWhole = true;
+        m_coverBooksToVisit.clear();
+    }
+    if (m_coverWalkWhole)
+        return;
+    // A record gone names no cover to fetch: only those still here count.
+    for (const QString &key : entities) {
+        const auto entity = m_state.entities.constFind(key);
+        if (entity != m_state.entities.constEnd() && entity->kind == QLatin1String("book"))
+            m_coverBooksToVisit.insert(entity->id);
+    }
+    for (const QString &fileId : files) {
+        const auto file = m_state.files.constFind(fileId);
+        if (file != m_state.files.constEnd())
+            m_coverBooksToVisit.insert(file->bookId);
+    }
+    for (const QString &bookId : installed) {
+        m_coverBooksToVisit.insert(bookId);
+        const auto here = m_state.installedFiles.constFind(bookId);
+        if (here != m_state.installedFiles.constEnd() && here->contains(coverPart))
+            m_coverInstalledBooks.insert(bookId);
+        else
+            m_coverInstalledBooks.remove(bookId);
+    }
+}
+
 void AccountSyncCoordinator::syncCovers(const QString &account, const QString &token)
 {
     if (m_coverTaskID)
         return;
-    // Only books whose cover the journal records as installed need a look at
-    // the library (off this thread): the others are candidates anyway.
-    const bool anyCover = std::any_of(
-        m_state.entities.cbegin(), m_state.entities.cend(), [](const AccountSyncEntity &entity) {
-            return entity.kind == QLatin1String("book") && namedCoverFileId(entity);
-        });
-    if (!anyCover)
+    noteCoverChanges();
+    // The books with an installed cover are asked after at every look: one
+    // whose image has gone from the library is fetched again.
+    if (!m_coverWalkWhole && m_coverBooksToVisit.isEmpty() && m_coverInstalledBooks.isEmpty())
         return;
+    if (m_coverWalkWhole) {
+        m_coverInstalledBooks.clear();
+        for (auto it = m_state.installedFiles.cbegin(); it != m_state.installedFiles.cend(); ++it) {
+            if (it->contains(coverPart))
+                m_coverInstalledBooks.insert(it.key());
+        }
+        // Only books whose cover the journal records as installed need a
+        // look at the library (off this thread): the others are candidates
+        // anyway.
+        const bool anyCover = std::any_of(m_state.entities.cbegin(), m_state.entities.cend(),
+                                          [](const AccountSyncEntity &entity) {
+                                              return entity.kind == QLatin1String("book")
+                                                  && namedCoverFileId(entity);
+                                          });
+        if (!anyCover) {
+            m_coverWalkWhole = false;
+            m_coverBooksToVisit.clear();
+            return;
+        }
+    }
     const QUuid id = QUuid::createUuid();
     m_coverTaskID = id;
     m_coverCancel = CancellationToken();
@@ -120,21 +172,21 @@ void AccountSyncCoordinator::cancelCoverTask()
 {
     m_coverCancel.cancel();
     m_coverTaskID.reset();
+    // What the task had still to look at is looked at again, with the rest.
+    m_coverWalkWhole = true;
+    m_coverBooksToVisit.clear();
 }
 
 QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationToken cancel,
                                                        QString account, QString token)
 {
     QPointer<AccountSyncCoordinator> self(this);
+    const bool whole = std::exchange(m_coverWalkWhole, false);
+    QSet<QString> visit = std::exchange(m_coverBooksToVisit, {});
     // A book whose cover image has gone from the library is fetched again,
-    // though the journal records its cover as installed.
-    QMap<QString, QMap<QString, QString>> installed = m_state.installedFiles;
-    QStringList recorded;
-    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
-        if (it->contains(coverPart))
-            recorded.append(it.key());
-    }
-    auto missing = [recorded] {
+    // though the journal records its cover as installed (the library answers
+    // from its cache of covers, off this thread).
+    auto missing = [recorded = m_coverInstalledBooks] {
         QStringList gone;
         for (const QString &bookId : recorded) {
             if (!LocalBookStore::coverPath(bookId))
@@ -149,10 +201,35 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
         finishCoverTask(id);
         co_return;
     }
-    for (const QString &bookId : gone)
-        installed[bookId].remove(coverPart);
+    QList<AccountSyncEntity> entities;
+    QMap<QString, QMap<QString, QString>> installed;
+    if (whole) {
+        entities = m_state.entities.values();
+        installed = m_state.installedFiles;
+    } else {
+        for (const QString &bookId : gone)
+            visit.insert(bookId);
+        for (const QString &bookId : std::as_const(visit)) {
+            const auto entity
+                = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+            if (entity != m_state.entities.constEnd())
+                entities.append(*entity);
+            const auto here = m_state.installedFiles.constFind(bookId);
+            if (here != m_state.installedFiles.constEnd())
+                installed.insert(bookId, *here);
+        }
+    }
+    m_coverRecordsVisited += quint64(entities.size());
+    for (const QString &bookId : gone) {
+        const auto here = installed.find(bookId);
+        if (here != installed.end())
+            here->remove(coverPart);
+    }
     const QList<AccountSyncFile> candidates
-        = coverDownloadCandidates(m_state.entities.values(), m_state.files, installed);
+        = coverDownloadCandidates(std::move(entities), m_state.files, installed);
+    // A cover not installed by this run is looked at again by the next.
+    for (const AccountSyncFile &file : candidates)
+        m_coverBooksToVisit.insert(file.bookId);
     const QString cache = m_storage.accountDirectory(account) + QStringLiteral("/catalogue-covers");
 
     const AccountSyncClient::Progress noProgress;

@@ -115,6 +115,7 @@ void AccountSyncCoordinator::resetForAccountChange()
     m_statusActivation.reset();
     clearRunRetry();
     m_verifiedCloudBooks.clear();
+    m_verifiedCopiesStore.forget();
     m_cloudVerificationAttempts.clear();
     m_publishBackoff.clear();
     m_bookRecordFirstSeen.clear();

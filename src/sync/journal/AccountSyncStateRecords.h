@@ -34,6 +34,7 @@ public:
         m_map = std::move(other.m_map);
         m_touched.clear();
         m_replaced = true;
+        replacedForWatcher();
         return *this;
     }
     explicit AccountSyncStateMap(const Map &map)
@@ -46,6 +47,7 @@ public:
         m_map = map;
         m_touched.clear();
         m_replaced = true;
+        replacedForWatcher();
         return *this;
     }
 
@@ -130,6 +132,17 @@ public:
         m_replaced = false;
         return std::exchange(m_touched, {});
     }
+    // The same notes for one other reader (the engine's walk of covers),
+    // kept apart from the writer's from its first call on: the keys written
+    // since its last call; `replaced` when the map was set whole since, or at
+    // the first call.
+    QSet<QString> takeWatched(bool *replaced)
+    {
+        *replaced = !m_watching || m_watchReplaced;
+        m_watching = true;
+        m_watchReplaced = false;
+        return std::exchange(m_watched, {});
+    }
 
     friend bool operator==(const AccountSyncStateMap &a, const AccountSyncStateMap &b)
     {
@@ -141,11 +154,21 @@ private:
     {
         if (!m_replaced)
             m_touched.insert(key);
+        if (m_watching && !m_watchReplaced)
+            m_watched.insert(key);
+    }
+    void replacedForWatcher()
+    {
+        m_watched.clear();
+        m_watchReplaced = m_watching;
     }
 
     Map m_map;
     QSet<QString> m_touched;
     bool m_replaced = false;
+    QSet<QString> m_watched;
+    bool m_watching = false;
+    bool m_watchReplaced = false;
 };
 
 // A set of the journal's (book ids), with the members added or removed since

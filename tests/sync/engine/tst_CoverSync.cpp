@@ -224,6 +224,48 @@ private Q_SLOTS:
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath("user-00000000000000b2")), blue);
     }
 
+    // Once the covers are in, a pull looks again at the books whose record or
+    // cover changed only: a cover replaced on the account comes down, the
+    // others are neither asked for nor looked at.
+    void onlyChangedCoversAreLookedAt()
+    {
+        const QByteArray red = StoreTest::coverPng(Qt::red);
+        const QByteArray blue = StoreTest::coverPng(Qt::blue);
+        const QStringList books { QStringLiteral("user-00000000000000a1"),
+                                  QStringLiteral("user-00000000000000b2"),
+                                  QStringLiteral("user-00000000000000c3"),
+                                  QStringLiteral("user-00000000000000d4") };
+        QStringList covers;
+        for (const QString &bookId : books)
+            covers.append(accountBookWithCover(bookId, red));
+        QVERIFY(!covers.contains(QString()));
+        QVERIFY_OK(pullAndSettle());
+        QCOMPARE(ticketsAskedFor(), covers);
+        QCOMPARE(sync().coverRecordsVisited(), quint64(books.size()));
+        // The next look sees the covers installed; nothing is fetched.
+        m_fixture.service().clearRequests();
+        QVERIFY_OK(pullAndSettle());
+        QCOMPARE(ticketsAskedFor(), QStringList());
+
+        const quint64 visited = sync().coverRecordsVisited();
+        const QString replaced = accountBookWithCover(books.at(2), blue);
+        m_fixture.service().clearRequests();
+        QVERIFY_OK(pullAndSettle());
+        QCOMPARE(ticketsAskedFor(), QStringList { replaced });
+        QCOMPARE(sync().coverRecordsVisited() - visited, quint64(1));
+        QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath(books.at(2))), blue);
+        QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath(books.at(0))), red);
+
+        // Nothing changed: no cover is asked for, no record looked at again
+        // but the one just installed.
+        m_fixture.service().clearRequests();
+        const quint64 settled = sync().coverRecordsVisited();
+        QVERIFY_OK(pullAndSettle());
+        QVERIFY_OK(pullAndSettle());
+        QCOMPARE(ticketsAskedFor(), QStringList());
+        QVERIFY(sync().coverRecordsVisited() - settled <= 1);
+    }
+
     // A failed download skips that book only; a cover the account replaced
     // meanwhile is not installed.
     void failuresSkipOneBook()
