@@ -780,7 +780,7 @@ private Q_SLOTS:
         SyncFileState::Upload open;
         open.userId = m_user;
         open.request = QJsonObject { { "byteSize", 777 } };
-        files().uploads.insert(QStringLiteral("open"), open);
+        files().openUpload(QStringLiteral("open"), open);
         AccountSyncResult<QJsonObject> status = *SyncClockDriver::run(
             m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token),
             m_fixture.clock(), m_fixture.root().network());
