@@ -460,11 +460,10 @@ AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload
 }
 
 AccountSyncCoordinator::AutoDecision
-AccountSyncCoordinator::decideAutomatically(const QString &key, const AccountSyncEntity &recorded,
+AccountSyncCoordinator::decideAutomatically(const AccountSyncEntity &recorded,
                                             const AccountSyncEntity &cloud,
                                             const std::optional<AccountSyncMutation> &last) const
 {
-    Q_UNUSED(key)
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
         const QString book = recorded.bookId ? *recorded.bookId : recorded.id;
@@ -540,7 +539,7 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         const QList<AccountSyncMutation> local = localChanges(key);
         const std::optional<AccountSyncMutation> last
             = local.isEmpty() ? std::nullopt : std::optional(local.last());
-        AutoDecision decision = decideAutomatically(key, it.value(), cloud, last);
+        AutoDecision decision = decideAutomatically(it.value(), cloud, last);
         if (decision == AutoDecision::Skip)
             continue;
         // Two devices changing one collection's members: both keep what they

@@ -850,7 +850,7 @@ private:
     QDateTime now() const;
     QCoro::Task<Expected<void>> mirrorCloudDeletions(QDateTime now);
     enum class AutoDecision { Skip, KeepLocal, TakeCloud, WriteCloudProgress, Drop };
-    AutoDecision decideAutomatically(const QString &key, const AccountSyncEntity &recorded,
+    AutoDecision decideAutomatically(const AccountSyncEntity &recorded,
                                      const AccountSyncEntity &cloud,
                                      const std::optional<AccountSyncMutation> &last) const;
     void publishConflictCount();
