@@ -271,6 +271,9 @@ AppServices::AppServices(Setup setup)
     importAnswers.isInRecentlyDeleted = [library = m_library.get()](const QString &bookId) {
         return library->trash.isInRecentlyDeleted(bookId);
     };
+    importAnswers.removalFinished = [library = m_library.get()](const QString &bookId) {
+        return library->trash.moveFinished(bookId);
+    };
     m_importLibrary = std::make_unique<ImportLibrary>(std::move(importAnswers));
     const ImportStagingArea staging(AppPaths::tempDir());
     // Copies an earlier process staged and never finished: listed before this

@@ -59,6 +59,17 @@ bool ImportLibrary::isInRecentlyDeleted(const QString &bookId) const
     return m_answers.isInRecentlyDeleted && m_answers.isInRecentlyDeleted(bookId);
 }
 
+namespace {
+QCoro::Task<bool> nothingToWaitFor() { co_return false; }
+} // namespace
+
+QCoro::Task<bool> ImportLibrary::removalFinished(const QString &bookId) const
+{
+    if (m_answers.removalFinished)
+        return m_answers.removalFinished(bookId);
+    return nothingToWaitFor();
+}
+
 Expected<void> ImportLibrary::checkFile(const QString &filePath, const QString &fileName) const
 {
     return LocalReadingImporter::checkFile(filePath, fileName);

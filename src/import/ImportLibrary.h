@@ -4,6 +4,7 @@
 #include "platform/Expected.h"
 #include "service/LibraryBook.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -26,6 +27,9 @@ public:
     {
         std::function<bool(const QString &bookId)> isTombstoned;
         std::function<bool(const QString &bookId)> isInRecentlyDeleted;
+        // Ends once no move of the book into Recently Deleted runs, and
+        // says whether one ran.
+        std::function<QCoro::Task<bool>(const QString &bookId)> removalFinished;
     };
 
     explicit ImportLibrary(Answers answers = {});
@@ -46,6 +50,10 @@ public:
     virtual bool isTombstoned(const QString &bookId) const;
     // Main thread.
     virtual bool isInRecentlyDeleted(const QString &bookId) const;
+    // Ends once a deletion of the book still moving it into Recently
+    // Deleted has finished (at once when none runs), and says whether one
+    // ran: the answers above may have changed meanwhile. Main thread.
+    virtual QCoro::Task<bool> removalFinished(const QString &bookId) const;
 
     // Whether the file would get past its importer's first steps, and the
     // error it would fail with when not. Blocking: off the main thread.

@@ -206,9 +206,26 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
             unchecked = files.mid(index);
             break; // the account changed: the batch is abandoned below
         }
-        const Expected<Identity> identity = co_await identifyFile(filePath);
+        Expected<Identity> identity = co_await identifyFile(filePath);
         if (!*alive)
             co_return;
+        if (identity) {
+            // The book is still on its way into Recently Deleted (deleted
+            // just before): the import waits for the move and goes on from
+            // where the move leaves the book, so the move never takes away
+            // what the import brings back.
+            const QString candidate
+                = identity->existing ? identity->existing->id : identity->contentIdentity;
+            reach(ImportBatchMoment::awaitingRemoval, filePath);
+            const bool waited = co_await library.removalFinished(candidate);
+            if (!*alive)
+                co_return;
+            if (waited) {
+                identity = co_await identifyFile(filePath);
+                if (!*alive)
+                    co_return;
+            }
+        }
         if (!identity) {
             publishFailure(filePath, QFileInfo(filePath).fileName(), identity.error(), false,
                            onFailed);

@@ -14,6 +14,9 @@ enum class ImportBatchMoment {
     identifying,
     // A file's identification runs on the thread pool.
     hashing,
+    // A file is identified and waits for a move of its book into Recently
+    // Deleted to end, should one run (at once otherwise).
+    awaitingRemoval,
     // The account's automatic-processing setting is being loaded.
     loadingSetting,
     // The review question is queued and waits for its answer.

@@ -160,9 +160,15 @@ public:
         std::function<QCoro::Task<Expected<void>>(const QString &packagePath,
                                                   const QString &bookId)>
             importPackage;
+        // The move's copy of a book's files into its trash folder, on the
+        // thread pool: TrashFiles::copyIntoTrash when empty (a test holds
+        // a move half-way with its own).
+        std::function<Expected<void>(const QString &trashDirectory, const QString &libraryDirectory,
+                                     const QString &threadsDirectory, const QString &bookId)>
+            copyIntoTrash;
 
-        // The required members left empty (`clock` and `importPackage` are
-        // optional, as said above).
+        // The required members left empty (`clock`, `importPackage` and
+        // `copyIntoTrash` are optional, as said above).
         QStringList unsetMembers() const
         {
             return RequiredMembers()
@@ -244,6 +250,12 @@ public:
     // move of a book whose move is under way waits for that one first.
     virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
                                                               std::optional<QDateTime> purgeAfter);
+    // Ends once no move of the book runs (at once when none does), and says
+    // whether it waited. It ends on a later turn of the event loop than the
+    // move, so the move's caller has done its own part (the tombstone, the
+    // library's rows) by then: an import of the book that waited here finds
+    // it in Recently Deleted and takes it back from there.
+    QCoro::Task<bool> moveFinished(const QString &bookId);
 
     // ---- Requests to the account's cloud trash -------------------------------------------------
 

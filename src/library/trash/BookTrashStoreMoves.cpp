@@ -57,12 +57,9 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     const std::shared_ptr<bool> alive = m_alive;
     if (!LocalBookStore::isValidBookId(bookId))
         co_return TrashFiles::invalidId(bookId);
-    while (const std::shared_ptr<MoveRun> running = m_moves.value(bookId)) {
-        QFuture<void> done = running->done.future();
-        co_await done;
-        if (!*alive)
-            co_return UrlError::make(UrlError::cancelled);
-    }
+    (void)co_await moveFinished(bookId);
+    if (!*alive)
+        co_return UrlError::make(UrlError::cancelled);
     const auto run = std::make_shared<MoveRun>();
     run->done.start();
     m_moves.insert(bookId, run);
@@ -71,6 +68,24 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
         m_moves.remove(bookId);
     run->done.finish();
     co_return moved;
+}
+
+QCoro::Task<bool> BookTrashStore::moveFinished(const QString &bookIdArgument)
+{
+    const QString bookId = bookIdArgument;
+    const std::shared_ptr<bool> alive = m_alive;
+    bool waited = false;
+    // A future's end reaches its waiter through the event loop, after the
+    // finished move has returned to its caller.
+    while (*alive) {
+        const std::shared_ptr<MoveRun> running = m_moves.value(bookId);
+        if (!running)
+            break;
+        QFuture<void> done = running->done.future();
+        co_await done;
+        waited = true;
+    }
+    co_return waited;
 }
 
 QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromCloud,
@@ -92,8 +107,11 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     // is saved.
     const QString library = m_storage.localBooksDirectory();
     LocalBookStore::ensureDirectory(library);
-    auto copy = [trash = trashDirectory(), library, threads = m_storage.threadsDirectory(),
-                 bookId] { return TrashFiles::copyIntoTrash(trash, library, threads, bookId); };
+    auto copy = [trash = trashDirectory(), library, threads = m_storage.threadsDirectory(), bookId,
+                 copier = m_services.copyIntoTrash] {
+        return copier ? copier(trash, library, threads, bookId)
+                      : TrashFiles::copyIntoTrash(trash, library, threads, bookId);
+    };
     const Expected<void> copied
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
     if (!*alive)

@@ -1,17 +1,30 @@
 // A book imported again while it waits in Recently Deleted, through the
 // import of the application's own composition root.
+#include "HeldImportLibrary.h"
 #include "RunToEnd.h"
 #include "TestServices.h"
 #include "app/LibraryServices.h"
+#include "import/ImportFeedbackStore.h"
 #include "import/ImportHandlers.h"
 #include "import/ImportSource.h"
+#include "intake/ImportRouter.h"
 #include "intake/ImportService.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "library/trash/RecentlyDeletedModel.h"
+#include "library/trash/TrashFiles.h"
+#include "library/window/LibraryController.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/ManualClock.h"
+#include "sync/journal/TombstoneManager.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 using namespace folivo;
 
@@ -48,6 +61,80 @@ QStringList pendingOf(BookTrashStore &trash, const QString &bookId)
     return pending;
 }
 
+// The book's library files by their path below the library folder, with a
+// digest of their bytes.
+QMap<QString, QByteArray> libraryFiles(const QString &bookId)
+{
+    QMap<QString, QByteArray> files;
+    const QString library = LocalBookStore::libraryDirectory();
+    for (const QString &path : BookTrashStore::libraryFilesForBook(library, bookId)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        files.insert(BookTrashStore::relativePath(path, library),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
+}
+
+// Moves into Recently Deleted copy the book's files as usual, then stop
+// until the test lets them go on: the entry is not saved and the library's
+// files are still there.
+struct HeldMoves
+{
+    HeldGate gate;
+    std::atomic<int> held { 0 };
+};
+
+std::shared_ptr<HeldMoves> holdMoves(BookTrashStore &trash)
+{
+    auto moves = std::make_shared<HeldMoves>();
+    BookTrashStore::Services services = trash.services();
+    services.copyIntoTrash = [moves](const QString &trashDirectory, const QString &libraryDirectory,
+                                     const QString &threadsDirectory, const QString &bookId) {
+        const Expected<void> copied
+            = TrashFiles::copyIntoTrash(trashDirectory, libraryDirectory, threadsDirectory, bookId);
+        ++moves->held;
+        moves->gate.wait();
+        return copied;
+    };
+    trash.setServices(services);
+    return moves;
+}
+
+LibraryController::Services controllerServices(AppServices &root, Clock &clock)
+{
+    LibraryController::Services s;
+    s.defaults = &root.defaults();
+    s.notifications = &root.notifications();
+    s.clock = &clock;
+    s.collections = &root.library().collections;
+    s.cloudImport = &root.library().cloudImport;
+    s.trash = &root.library().trash;
+    s.sync = &root.library().syncCoordinator;
+    s.syncTrigger = &root.library().syncTrigger;
+    s.api = &root.api();
+    s.importService = &root.importService();
+    s.dialogs = &root.dialogs();
+    return s;
+}
+
+QStringList shelf(const LibraryController &controller)
+{
+    QStringList ids;
+    for (const LibraryBook &book : controller.displayedBooks())
+        ids.append(book.id);
+    return ids;
+}
+
+QStringList recentlyDeletedRows(const RecentlyDeletedModel &model)
+{
+    QStringList ids;
+    for (const BookTrashStore::Entry &entry : model.visibleEntries())
+        ids.append(entry.id);
+    return ids;
+}
+
 } // namespace
 
 class TestTrashReimport : public QObject
@@ -80,6 +167,110 @@ private Q_SLOTS:
         QCOMPARE(
             BookTrashStore::libraryFilesForBook(LocalBookStore::libraryDirectory(), bookId).size(),
             files.size());
+    }
+
+    // Deleted from the library's list and imported again while the move
+    // into Recently Deleted is still copying: the import is the person's
+    // last word, so the book ends on the shelf with its own files, record
+    // and tombstone state, and Recently Deleted shows no row for it, whether
+    // the import arrives while the move is held or after it has ended.
+    void anImportDuringTheMoveEndsInTheLibrary_data()
+    {
+        QTest::addColumn<bool>("importWhileHeld");
+        QTest::newRow("import lands while the move is held") << true;
+        QTest::newRow("import lands after the move ended") << false;
+    }
+    void anImportDuringTheMoveEndsInTheLibrary()
+    {
+        QFETCH(bool, importWhileHeld);
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices services(options);
+        LibraryServices &library = services->library();
+        BookTrashStore &trash = library.trash;
+        const QString bookId = importBook(services, epub);
+        QVERIFY(!bookId.isEmpty());
+        const QMap<QString, QByteArray> before = libraryFiles(bookId);
+        QVERIFY(before.contains(bookId + QStringLiteral(".json")));
+
+        LibraryController controller(controllerServices(services.root(), services.manualClock()));
+        controller.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
+        QCOMPARE(shelf(controller), QStringList { bookId });
+        RecentlyDeletedModel window(trash, *trash.services().sync);
+
+        const std::shared_ptr<HeldMoves> moves = holdMoves(trash);
+        const auto letGo = qScopeGuard([moves] { moves->gate.release(); });
+        bool deleted = false;
+        // The list's Delete, after its confirmation.
+        auto deleting = [&controller, &deleted, bookId]() -> QCoro::Task<void> {
+            const QStringList ids { bookId };
+            co_await controller.deleteBooks(ids, false, false);
+            deleted = true;
+        };
+        auto deletion = deleting();
+        QTRY_VERIFY_WITH_TIMEOUT(moves->held == 1, 20000);
+        // Held half-way: the copy is made, the library still holds the book.
+        QVERIFY(!trash.isInRecentlyDeleted(bookId));
+        QCOMPARE(libraryFiles(bookId), before);
+
+        auto imported = std::make_shared<QString>();
+        auto failed = std::make_shared<QString>();
+        ImportHandlers handlers;
+        handlers.onImported = [imported](const QString &id) { *imported = id; };
+        handlers.onFailed = [failed](const Error &error, const QString &) {
+            *failed = error.localizedDescription;
+        };
+        // Told on the import's threads too.
+        auto waiting = std::make_shared<std::atomic<bool>>(false);
+        services->importRouter().hooks().reached
+            = [waiting](ImportBatchMoment moment, const QString &) {
+                  if (moment == ImportBatchMoment::awaitingRemoval)
+                      *waiting = true;
+              };
+        if (!importWhileHeld) {
+            moves->gate.release();
+            QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+            QVERIFY(trash.isInRecentlyDeleted(bookId));
+            QTRY_COMPARE_WITH_TIMEOUT(recentlyDeletedRows(window), QStringList { bookId }, 20000);
+            QVERIFY(libraryFiles(bookId).isEmpty());
+        }
+        // A notice that the book is already there is an end too (a wrong one).
+        QSignalSpy notices(&services->importFeedback(), &ImportFeedbackStore::noticeChanged);
+        services->importService().importFiles({ epub }, ImportSource::picker, false, handlers);
+        if (importWhileHeld) {
+            // As far as the import goes before the move ends (a landing it
+            // made beside the held move counts too), then the move goes on.
+            QTRY_VERIFY_WITH_TIMEOUT(*waiting || !imported->isEmpty() || !failed->isEmpty()
+                                         || !notices.isEmpty(),
+                                     importTimeoutMs);
+            moves->gate.release();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!imported->isEmpty() || !failed->isEmpty() || !notices.isEmpty(),
+                                 importTimeoutMs);
+        QCOMPARE(notices.count(), 0);
+        QCOMPARE(*failed, QString());
+        QCOMPARE(*imported, bookId);
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+
+        // The window and the shelf, as the person sees them.
+        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
+        window.appear();
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1 && !trash.isRefreshing(), 20000);
+        QCOMPARE(recentlyDeletedRows(window), QStringList());
+        controller.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList { bookId }, 20000);
+        // On disk: the book's own files, whole, and a record that reads.
+        QCOMPARE(libraryFiles(bookId), before);
+        QCOMPARE(timesListed(bookId), 1);
+        QVERIFY(LocalBookStore::isLocallyReadable(bookId));
+        QVERIFY(!library.tombstones.isDeleted(bookId));
+        QVERIFY(!trash.isInRecentlyDeleted(bookId));
+        // No entry that still owes a deletion or would list the book again.
+        for (const QString &pending : pendingOf(trash, bookId))
+            QCOMPARE(pending, BookTrashStore::pendingRestore);
+        QVERIFY(pendingOf(trash, bookId).size() <= 1);
     }
 
     // Past its seven days the entry is thrown away and the file is imported
