@@ -178,6 +178,13 @@
             <numerusform>%n Q&amp;A rounds</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n new questions added since. The link still shows the %1 from when it was shared.</source>
+        <translation>
+            <numerusform>%n new question added since. The link still shows the %1 from when it was shared.</numerusform>
+            <numerusform>%n new questions added since. The link still shows the %1 from when it was shared.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>folivo::SignedInDevicesModel</name>

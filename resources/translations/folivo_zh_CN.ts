@@ -5589,9 +5589,11 @@ Open it in your browser?</source>
         <source>Anyone with the link can view these questions, answers, and book title. Your name will not be shown.</source>
         <translation>任何拥有链接的人都可以查看这些问答和书名，不会显示你的名字。</translation>
     </message>
-    <message>
-        <source>%1 new questions added since. The link still shows the %2 from when it was shared.</source>
-        <translation>此后新增了%1个问题。链接仍显示分享时的%2个。</translation>
+    <message numerus="yes">
+        <source>%n new questions added since. The link still shows the %1 from when it was shared.</source>
+        <translation>
+            <numerusform>此后新增了%n个问题。链接仍显示分享时的%1个。</numerusform>
+        </translation>
     </message>
     <message>
         <source>Copied ✓</source>

@@ -213,9 +213,9 @@ QString ShareConversationModel::note() const
     if (added == 0)
         return tr("Anyone with the link can view these questions, answers, and book title. Your "
                   "name will not be shown.");
-    return tr("%1 new questions added since. The link still shows the %2 from when it was "
-              "shared.")
-        .arg(added)
+    return tr("%n new questions added since. The link still shows the %1 from when it was "
+              "shared.",
+              nullptr, added)
         .arg(sharedCount());
 }
 

@@ -4,10 +4,12 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
+#include "app/InterfaceTranslations.h"
 #include "platform/ManualClock.h"
 #include "share/ShareConversationModel.h"
 #include "share/ShareManager.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QtTest>
@@ -432,6 +434,47 @@ private Q_SLOTS:
         QVERIFY(!model->currentShareItem());
         QVERIFY(m_state->shares.isEmpty());
         QVERIFY(!m_fixture.root().shares().sharedThreadIds().contains("t1"));
+    }
+
+    // The count of new questions takes the language's plural form, as the
+    // application installs it; the shared count is a plain number.
+    void newQuestionsNoteInEachLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("shared");
+        QTest::addColumn<int>("pairs");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("en one new, one shared")
+            << "en" << 1 << 2
+            << "1 new question added since. The link still shows the 1 from when it was shared.";
+        QTest::newRow("en two new")
+            << "en" << 3 << 5
+            << "2 new questions added since. The link still shows the 3 from when it was shared.";
+        QTest::newRow("zh one new")
+            << "zh-Hans" << 1 << 2 << "此后新增了1个问题。链接仍显示分享时的1个。";
+        QTest::newRow("zh two new")
+            << "zh-Hans" << 3 << 5 << "此后新增了2个问题。链接仍显示分享时的3个。";
+    }
+    void newQuestionsNoteInEachLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, shared);
+        QFETCH(int, pairs);
+        QFETCH(QString, note);
+        InterfaceTranslations::install(*QCoreApplication::instance(), { language });
+        const auto sourceTexts = qScopeGuard(
+            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
+        m_chinese = language.startsWith(QStringLiteral("zh"));
+        QJsonObject share = m_state->add(QStringLiteral("t1"), QStringLiteral("T"), 0);
+        share.insert("turnCount", shared);
+        m_state->shares[0] = share;
+        QStringList script;
+        for (int i = 0; i < pairs; ++i)
+            script << QStringLiteral("u:Q%1").arg(i) << QStringLiteral("a:A%1").arg(i);
+        auto model = makeModel(QStringLiteral("t1"), turnsOf(script.join(u'|')));
+        load(*model);
+        QCOMPARE(model->note(), note);
+        QVERIFY(model->showsUpdate());
     }
 
     void chineseInterface()

@@ -11,6 +11,7 @@
 #include "WidgetRender.h"
 
 #include "account/AuthTokenStore.h"
+#include "app/InterfaceTranslations.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/CapsuleButton.h"
 #include "discuss/engine/QuoteHolder.h"
@@ -140,7 +141,12 @@ class TestShareConversationView : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_service.start()); }
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        // The English plural forms, as the application installs them.
+        InterfaceTranslations::install(*QCoreApplication::instance(), { "en" });
+    }
 
     void init()
     {
@@ -185,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(settle(
             [&] { return view->model().stage() == ShareConversationModel::Stage::notShared; }));
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Share conversation"));
-        QCOMPARE(view->subtitleLabel()->text(), QStringLiteral("1 Q&A rounds"));
+        QCOMPARE(view->subtitleLabel()->text(), QStringLiteral("1 Q&A round"));
         QVERIFY(view->createButton()->isVisible());
         QVERIFY(view->createButton()->isEnabled());
         QVERIFY(view->previewCard()->isVisible());
@@ -240,7 +246,7 @@ private Q_SLOTS:
             settle([&] { return view->model().stage() == ShareConversationModel::Stage::shared; }));
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Shared"));
         QCOMPARE(view->noteLabel()->text(),
-                 QStringLiteral("1 new questions added since. The link still shows the 1 from "
+                 QStringLiteral("1 new question added since. The link still shows the 1 from "
                                 "when it was shared."));
         QTRY_VERIFY(view->updateButton()->isVisible());
         render(view, QStringLiteral("share-update-offered"), dark);
