@@ -332,8 +332,11 @@ private Q_SLOTS:
         QCOMPARE(m_clipboard.size(), 2);
     }
 
+    // The count of new questions takes the language's plural form, as the
+    // application installs it; the shared count is a plain number.
     void newQuestionsSinceTheShare_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<std::optional<qint64>>("turnCount");
         QTest::addColumn<int>("pairs");
         QTest::addColumn<QString>("note");
@@ -341,23 +344,37 @@ private Q_SLOTS:
         const QString plain
             = QStringLiteral("Anyone with the link can view these questions, "
                              "answers, and book title. Your name will not be shown.");
-        QTest::newRow("two more") << std::optional<qint64>(5) << 7
+        QTest::newRow("two more") << "en" << std::optional<qint64>(5) << 7
                                   << "2 new questions added since. The link still shows the 5 from "
                                      "when it was shared."
                                   << true;
-        QTest::newRow("no count") << std::optional<qint64>() << 3
+        QTest::newRow("one more") << "en" << std::optional<qint64>(1) << 2
+                                  << "1 new question added since. The link still shows the 1 from "
+                                     "when it was shared."
+                                  << true;
+        QTest::newRow("no count") << "en" << std::optional<qint64>() << 3
                                   << "3 new questions added since. The link still shows the 0 from "
                                      "when it was shared."
                                   << true;
-        QTest::newRow("up to date") << std::optional<qint64>(3) << 3 << plain << false;
-        QTest::newRow("more shared than asked") << std::optional<qint64>(9) << 3 << plain << false;
+        QTest::newRow("up to date") << "en" << std::optional<qint64>(3) << 3 << plain << false;
+        QTest::newRow("more shared than asked")
+            << "en" << std::optional<qint64>(9) << 3 << plain << false;
+        QTest::newRow("chinese, one more") << "zh-Hans" << std::optional<qint64>(1) << 2
+                                           << "此后新增了1个问题。链接仍显示分享时的1个。" << true;
+        QTest::newRow("chinese, two more") << "zh-Hans" << std::optional<qint64>(3) << 5
+                                           << "此后新增了2个问题。链接仍显示分享时的3个。" << true;
     }
     void newQuestionsSinceTheShare()
     {
+        QFETCH(QString, language);
         QFETCH(std::optional<qint64>, turnCount);
         QFETCH(int, pairs);
         QFETCH(QString, note);
         QFETCH(bool, update);
+        InterfaceTranslations::install(*QCoreApplication::instance(), { language });
+        const auto english = qScopeGuard(
+            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
+        m_chinese = language.startsWith(QStringLiteral("zh"));
         QJsonObject share = m_state->add(QStringLiteral("t1"), QStringLiteral("T"), 0);
         if (turnCount)
             share.insert("turnCount", *turnCount);
@@ -380,7 +397,8 @@ private Q_SLOTS:
         QCOMPARE(model->currentShareItem()->id, share.value("id").toString());
         QVERIFY(!model->justCreated());
         QVERIFY(!model->showsUpdate());
-        QVERIFY(model->note().startsWith(QStringLiteral("Anyone with the link")));
+        QVERIFY(model->note().startsWith(m_chinese ? QStringLiteral("任何拥有链接的人")
+                                                   : QStringLiteral("Anyone with the link")));
         QCOMPARE(m_clipboard, QStringList { model->currentShareItem()->url });
     }
 
@@ -434,47 +452,6 @@ private Q_SLOTS:
         QVERIFY(!model->currentShareItem());
         QVERIFY(m_state->shares.isEmpty());
         QVERIFY(!m_fixture.root().shares().sharedThreadIds().contains("t1"));
-    }
-
-    // The count of new questions takes the language's plural form, as the
-    // application installs it; the shared count is a plain number.
-    void newQuestionsNoteInEachLanguage_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<int>("shared");
-        QTest::addColumn<int>("pairs");
-        QTest::addColumn<QString>("note");
-        QTest::newRow("en one new, one shared")
-            << "en" << 1 << 2
-            << "1 new question added since. The link still shows the 1 from when it was shared.";
-        QTest::newRow("en two new")
-            << "en" << 3 << 5
-            << "2 new questions added since. The link still shows the 3 from when it was shared.";
-        QTest::newRow("zh one new")
-            << "zh-Hans" << 1 << 2 << "此后新增了1个问题。链接仍显示分享时的1个。";
-        QTest::newRow("zh two new")
-            << "zh-Hans" << 3 << 5 << "此后新增了2个问题。链接仍显示分享时的3个。";
-    }
-    void newQuestionsNoteInEachLanguage()
-    {
-        QFETCH(QString, language);
-        QFETCH(int, shared);
-        QFETCH(int, pairs);
-        QFETCH(QString, note);
-        InterfaceTranslations::install(*QCoreApplication::instance(), { language });
-        const auto sourceTexts = qScopeGuard(
-            [] { InterfaceTranslations::install(*QCoreApplication::instance(), { "en" }); });
-        m_chinese = language.startsWith(QStringLiteral("zh"));
-        QJsonObject share = m_state->add(QStringLiteral("t1"), QStringLiteral("T"), 0);
-        share.insert("turnCount", shared);
-        m_state->shares[0] = share;
-        QStringList script;
-        for (int i = 0; i < pairs; ++i)
-            script << QStringLiteral("u:Q%1").arg(i) << QStringLiteral("a:A%1").arg(i);
-        auto model = makeModel(QStringLiteral("t1"), turnsOf(script.join(u'|')));
-        load(*model);
-        QCOMPARE(model->note(), note);
-        QVERIFY(model->showsUpdate());
     }
 
     void chineseInterface()
