@@ -15,7 +15,10 @@
 # with debug information the test programs alone take about 45 GB.
 # FOLIVO_TIMING_HEADERS lists the headers to touch (default: CancellationToken.h
 # and Json.h of src/platform); "platform" touches every header of src/platform
-# in turn and names the slowest.
+# in turn and names the slowest; "worst:N" touches the N worst headers of
+# src/platform by scripts/header-costs.py's estimate (read from this build's
+# own logs, so the first run of a folder needs its full build first) and
+# prints the estimate of the rest, said as such.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FOLIVO_TIMING_DIR:-$root/build-timing}
@@ -48,6 +51,13 @@ echo "full build (or what was left of it): ${full} s"
 headers=${FOLIVO_TIMING_HEADERS:-"src/platform/CancellationToken.h src/platform/Json.h"}
 if [ "$headers" = platform ]; then
   headers=$(cd "$root" && ls src/platform/*.h)
+elif [ "${headers#worst:}" != "$headers" ]; then
+  count=${headers#worst:}
+  estimates=$("$root/scripts/header-costs.py" "$build" --jobs "$jobs" | tail -n +3)
+  headers=$(echo "$estimates" | head -n "$count" | awk '{ print $4 }')
+  echo "$estimates" | tail -n +"$((count + 1))" | while read -r estimate objects _ header; do
+    echo "estimate (not timed): touch $header, rebuild folivo: ${estimate%s} s ($objects objects)"
+  done
 fi
 worst=0 worst_header=
 for header in $headers; do

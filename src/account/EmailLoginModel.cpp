@@ -1,6 +1,7 @@
 #include "account/EmailLoginModel.h"
 
 #include "account/SessionStore.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>

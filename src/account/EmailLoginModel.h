@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -11,6 +9,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class Clock;
 class SessionStore;
 

@@ -1,4 +1,5 @@
 #include "account/SessionStore.h"
+#include "platform/CancellationToken.h"
 #include "platform/Json.h"
 
 #include "account/AuthTokenStore.h"
@@ -416,6 +417,12 @@ QCoro::Task<void> SessionStore::handleConsentRejected(QString token)
 }
 
 // ---------------------------------------------------------------- requests
+
+QCoro::Task<APIResult<QJsonObject>>
+SessionStore::sendRequest(QString path, std::optional<QByteArray> body, bool authorized)
+{
+    return sendRequest(std::move(path), std::move(body), authorized, CancellationToken());
+}
 
 QCoro::Task<APIResult<QJsonObject>> SessionStore::sendRequest(QString path,
                                                               std::optional<QByteArray> body,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "account/MemoryStatusCache.h"
-#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "service/APIError.h"
 
@@ -22,6 +21,7 @@ class QThreadPool;
 
 namespace folivo {
 
+class CancellationToken;
 class APIClient;
 class AccountSyncStorage;
 class Analytics;
@@ -164,7 +164,9 @@ public:
     // result events of the two e-mail endpoints. A success's body (empty:
     // "{}") must be a JSON object.
     QCoro::Task<APIResult<QJsonObject>> sendRequest(QString path, std::optional<QByteArray> body,
-                                                    bool authorized, CancellationToken cancel = {});
+                                                    bool authorized);
+    QCoro::Task<APIResult<QJsonObject>> sendRequest(QString path, std::optional<QByteArray> body,
+                                                    bool authorized, CancellationToken cancel);
 
     // --- sign-in
     QCoro::Task<Expected<void>> requestEmailCode(QString email, std::optional<QString> purpose);

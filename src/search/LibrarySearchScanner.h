@@ -1,7 +1,6 @@
 #pragma once
 
 #include "discuss/engine/DiscussThread.h"
-#include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchServices.h"
 #include "search/TextSearchProvider.h"

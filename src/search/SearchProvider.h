@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
 #include "search/SearchHit.h"
 #include "search/SearchPdfDocument.h"
 #include "service/BookContentResponse.h"

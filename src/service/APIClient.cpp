@@ -1,5 +1,7 @@
 #include "service/APIClient.h"
 
+#include "platform/CancellationToken.h"
+
 namespace folivo {
 
 APIClient::APIClient(ServiceTransport &transport, QObject *parent)
@@ -29,6 +31,14 @@ QCoro::Task<APIResult<ServiceResponse>> APIClient::sendCall(ServiceCall call,
     if (result && !result->isSuccess())
         co_return ServiceTransport::httpFailure(result.value());
     co_return result;
+}
+
+QCoro::Task<APIResult<ServiceResponse>>
+APIClient::send(QUrl url, QByteArray method, std::optional<QByteArray> body,
+                std::optional<QString> token, std::optional<std::chrono::milliseconds> timeout)
+{
+    return send(std::move(url), std::move(method), std::move(body), std::move(token), timeout,
+                CancellationToken());
 }
 
 QCoro::Task<APIResult<ServiceResponse>>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
 #include "service/APIError.h"
 #include "service/ReadingProgressDTO.h"
 #include "service/ServiceTransport.h"
@@ -20,6 +19,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 struct BookContentResponse;
 struct LibraryBook;
 
@@ -48,8 +48,10 @@ public:
     QCoro::Task<APIResult<ServiceResponse>>
     send(QUrl url, QByteArray method, std::optional<QByteArray> body = std::nullopt,
          std::optional<QString> token = std::nullopt,
-         std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-         CancellationToken cancel = CancellationToken());
+         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<APIResult<ServiceResponse>>
+    send(QUrl url, QByteArray method, std::optional<QByteArray> body, std::optional<QString> token,
+         std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel);
 
     // Library, book, memory, telemetry.
     QCoro::Task<APIResult<QList<LibraryBook>>> fetchLibrary();
@@ -92,8 +94,7 @@ public:
 private:
     // The request of send() with the API client's rules.
     ServiceCall call(QUrl url, QByteArray method, std::optional<QByteArray> body) const;
-    QCoro::Task<APIResult<ServiceResponse>>
-    sendCall(ServiceCall call, CancellationToken cancel = CancellationToken());
+    QCoro::Task<APIResult<ServiceResponse>> sendCall(ServiceCall call, CancellationToken cancel);
     QCoro::Task<APIResult<bool>> fetchEnabled(QString path, QByteArray method,
                                               std::optional<bool> value,
                                               std::optional<std::chrono::milliseconds> timeout);

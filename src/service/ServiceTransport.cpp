@@ -2,6 +2,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "platform/AppConfig.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "service/DeviceIdentity.h"
@@ -615,6 +616,11 @@ void ServiceTransport::notify(const ServiceCall &call, const QNetworkRequest &re
         m_center->post(AuthTokenStore::accountRequiredNotification);
 }
 
+QCoro::Task<APIResult<ServiceResponse>> ServiceTransport::send(ServiceCall call)
+{
+    return send(std::move(call), CancellationToken());
+}
+
 QCoro::Task<APIResult<ServiceResponse>> ServiceTransport::send(ServiceCall call,
                                                                CancellationToken cancel)
 {
@@ -623,6 +629,11 @@ QCoro::Task<APIResult<ServiceResponse>> ServiceTransport::send(ServiceCall call,
     if (!outcome)
         co_return outcome.error();
     co_return std::move(outcome.value().response);
+}
+
+QCoro::Task<APIResult<ServiceOpening>> ServiceTransport::open(ServiceCall call)
+{
+    return open(std::move(call), CancellationToken());
 }
 
 QCoro::Task<APIResult<ServiceOpening>> ServiceTransport::open(ServiceCall call,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
 #include "service/APIError.h"
 
 #include <QByteArray>
@@ -23,6 +22,7 @@ class QNetworkReply;
 
 namespace folivo {
 
+class CancellationToken;
 class Clock;
 class Keychain;
 class NotificationCenter;
@@ -199,15 +199,15 @@ public:
     // failure, incomplete reply, deadline, cancel, a reply that is not HTTP)
     // or `invalidURL`. `cancel` stops the request in flight or a retry wait; a
     // cancelled retry wait makes the reply in hand the final one.
-    QCoro::Task<APIResult<ServiceResponse>> send(ServiceCall call,
-                                                 CancellationToken cancel = CancellationToken());
+    QCoro::Task<APIResult<ServiceResponse>> send(ServiceCall call);
+    QCoro::Task<APIResult<ServiceResponse>> send(ServiceCall call, CancellationToken cancel);
 
     // The same, except that a 2xx reply is handed over as soon as its headers
     // are in, for the caller to read as it streams (its body may have ended or
     // broken off already); `cancel` and the deadline then no longer apply to
     // it. Whoever reads it judges its end with transferFailure().
-    QCoro::Task<APIResult<ServiceOpening>> open(ServiceCall call,
-                                                CancellationToken cancel = CancellationToken());
+    QCoro::Task<APIResult<ServiceOpening>> open(ServiceCall call);
+    QCoro::Task<APIResult<ServiceOpening>> open(ServiceCall call, CancellationToken cancel);
 
     // Why the transfer of a finished reply, whose body came to `bodyBytes`
     // bytes, is not complete; none when it is. That is the reply's own

@@ -1,5 +1,6 @@
 #include "share/ShareDelay.h"
 
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 
 #include <QCoroTask>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QObject>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class Clock;
 
 // The delayed resets of the share views' confirmations (copy marks, toasts).

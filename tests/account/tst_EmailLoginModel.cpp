@@ -8,6 +8,7 @@
 #include "account/SessionStore.h"
 #include "account/SignedInDevicesModel.h"
 #include "app/AppServices.h"
+#include "platform/CancellationToken.h"
 #include "platform/ManualClock.h"
 
 #include <QPointer>

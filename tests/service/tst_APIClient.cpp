@@ -4,6 +4,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
+#include "platform/CancellationToken.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/APIClient.h"

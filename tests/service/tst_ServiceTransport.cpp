@@ -6,6 +6,7 @@
 #include "account/Keychain.h"
 #include "app/AppServices.h"
 #include "platform/AppConfig.h"
+#include "platform/CancellationToken.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "service/ResponseInspector.h"

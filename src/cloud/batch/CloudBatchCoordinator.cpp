@@ -3,6 +3,7 @@
 #include "cloud/batch/CloudBatchLedgerStore.h"
 #include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/batch/CloudBatchRegistration.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 
@@ -191,6 +192,11 @@ void CloudBatchCoordinator::startRegistration(const QString &batchId)
     // The outcome is dropped: a file's run or the seal asks again.
     auto task = ensureRegistered(batchId);
     Q_UNUSED(task);
+}
+
+QCoro::Task<CloudStatus> CloudBatchCoordinator::ensureRegistered(QString batchId)
+{
+    return ensureRegistered(std::move(batchId), CancellationToken());
 }
 
 QCoro::Task<CloudStatus> CloudBatchCoordinator::ensureRegistered(QString batchId,

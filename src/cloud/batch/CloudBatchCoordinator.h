@@ -3,7 +3,6 @@
 #include "cloud/batch/CloudBatchRecord.h"
 #include "cloud/batch/CloudBatchTransport.h"
 #include "cloud/processing/CloudDigestTypes.h"
-#include "platform/CancellationToken.h"
 #include "platform/RequiredMembers.h"
 
 #include <QCoroTask>
@@ -22,6 +21,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class Clock;
 class CloudBatchNotifying;
 class CloudBatchRegistration;
@@ -115,7 +115,8 @@ public:
     // cancellation (the batch was cancelled at the service or left the
     // ledger, another account signed in, the coordinator went).
     // `waiterCancel` stops only this caller's wait.
-    QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken waiterCancel = {});
+    QCoro::Task<CloudStatus> ensureRegistered(QString batchId);
+    QCoro::Task<CloudStatus> ensureRegistered(QString batchId, CancellationToken waiterCancel);
 
     // The member of `key` got its job; then evaluates its batch.
     void recordJobCreated(const QString &key, const QString &jobId,

@@ -1,4 +1,5 @@
 #include "cloud/batch/CloudBatchTransport.h"
+#include "platform/CancellationToken.h"
 #include "platform/Json.h"
 
 #include "service/ServiceTransport.h"
@@ -115,12 +116,25 @@ namespace {
 } // namespace
 
 QCoro::Task<CloudBatchTransport::Outcome>
+CloudBatchTransport::registerBatch(QString batchId, qint64 expectedCount) const
+{
+    return registerBatch(std::move(batchId), expectedCount, CancellationToken());
+}
+
+QCoro::Task<CloudBatchTransport::Outcome>
 CloudBatchTransport::registerBatch(QString batchId, qint64 expectedCount,
                                    CancellationToken cancel) const
 {
     const QJsonObject body { { QStringLiteral("batchId"), batchId },
                              { QStringLiteral("expectedCount"), double(expectedCount) } };
     co_return co_await send("POST", QString(), QString(), Json::qtCompact(body), std::move(cancel));
+}
+
+QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batchId,
+                                                                    qint64 submissionFailedCount,
+                                                                    qint64 cancelledCount) const
+{
+    return seal(std::move(batchId), submissionFailedCount, cancelledCount, CancellationToken());
 }
 
 QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batchId,
@@ -134,6 +148,11 @@ QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::seal(QString batc
     };
     co_return co_await send("POST", batchId, QStringLiteral("/seal"), Json::qtCompact(body),
                             std::move(cancel));
+}
+
+QCoro::Task<CloudBatchTransport::Outcome> CloudBatchTransport::cancel(QString batchId) const
+{
+    return cancel(std::move(batchId), CancellationToken());
 }
 
 QCoro::Task<CloudBatchTransport::Outcome>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QCoroTask>
 #include <QString>
 
@@ -10,6 +8,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class Analytics;
 class ServiceTransport;
 struct ServiceResponse;
@@ -71,13 +70,17 @@ public:
     bool isValid() const { return m_transport != nullptr && static_cast<bool>(m_token); }
 
     // POST "api/cloud/batches" {"batchId", "expectedCount"}.
+    QCoro::Task<Outcome> registerBatch(QString batchId, qint64 expectedCount) const;
     QCoro::Task<Outcome> registerBatch(QString batchId, qint64 expectedCount,
-                                       CancellationToken cancel = {}) const;
+                                       CancellationToken cancel) const;
     // POST "api/cloud/batches/<id>/seal" {"submissionFailedCount", "cancelledCount"}.
+    QCoro::Task<Outcome> seal(QString batchId, qint64 submissionFailedCount,
+                              qint64 cancelledCount) const;
     QCoro::Task<Outcome> seal(QString batchId, qint64 submissionFailedCount, qint64 cancelledCount,
-                              CancellationToken cancel = {}) const;
+                              CancellationToken cancel) const;
     // DELETE "api/cloud/batches/<id>"; a 404 counts as success (already gone).
-    QCoro::Task<Outcome> cancel(QString batchId, CancellationToken cancel = {}) const;
+    QCoro::Task<Outcome> cancel(QString batchId) const;
+    QCoro::Task<Outcome> cancel(QString batchId, CancellationToken cancel) const;
 
     // The mapping of a whole HTTP reply: none for a 2xx.
     static std::optional<CloudBatchTransportError> judge(int status, const QByteArray &body);

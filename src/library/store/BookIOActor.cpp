@@ -1,6 +1,7 @@
 #include "library/store/BookIOActor.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/CancellationToken.h"
 #include "platform/Json.h"
 
 #include <QFile>
@@ -150,6 +151,16 @@ Expected<void> BookIOActor::writeIndexNow(const QString &chunksPath, const QStri
         return r;
     reach(Step::SidecarCompleted);
     return {};
+}
+
+QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString vectorsPath,
+                                                    QString progressPath, QList<BookChunk> chunks,
+                                                    std::vector<float> vectors,
+                                                    QString chunkerVersion)
+{
+    return writeIndex(std::move(chunksPath), std::move(vectorsPath), std::move(progressPath),
+                      std::move(chunks), std::move(vectors), std::move(chunkerVersion),
+                      CancellationToken());
 }
 
 QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString vectorsPath,

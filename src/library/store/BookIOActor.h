@@ -2,7 +2,6 @@
 
 #include "library/store/BookChunk.h"
 #include "library/store/VectorProgressSidecar.h"
-#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
 
@@ -14,6 +13,8 @@
 #include <vector>
 
 namespace folivo {
+
+class CancellationToken;
 
 // The one writer of a book's retrieval index files (chunk file, vector file,
 // progress sidecar), owned by the store's state. Its operations run one at a time, in the order
@@ -44,8 +45,11 @@ public:
     // not complete.
     QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
                                            QString progressPath, QList<BookChunk> chunks,
+                                           std::vector<float> vectors, QString chunkerVersion);
+    QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
+                                           QString progressPath, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
-                                           CancellationToken token = {});
+                                           CancellationToken token);
     // The chunk file, then the vector file; no sidecar.
     QCoro::Task<Expected<void>> writeChunksAndVectors(QString chunksPath, QString vectorsPath,
                                                       QList<BookChunk> chunks,

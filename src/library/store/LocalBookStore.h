@@ -3,7 +3,6 @@
 #include "library/store/BookChunk.h"
 #include "library/store/BookMeta.h"
 #include "library/store/VectorProgressSidecar.h"
-#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "service/BookContentResponse.h"
 #include "service/BookProgress.h"
@@ -23,6 +22,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 struct BundleManifest;
 class LibraryEvents;
 class SerialExecutor;
@@ -503,8 +503,11 @@ QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
                                                  const QList<BookChunk> &chunks,
                                                  const std::vector<float> &vectors,
                                                  const std::optional<QString> &modelId = {},
-                                                 const std::optional<QString> &chunkerVersion = {},
-                                                 CancellationToken token = {});
+                                                 const std::optional<QString> &chunkerVersion = {});
+QCoro::Task<Expected<void>>
+saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
+                     const std::vector<float> &vectors, const std::optional<QString> &modelId,
+                     const std::optional<QString> &chunkerVersion, CancellationToken token);
 // The chunk file alone; a failure is printed.
 QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
                              const std::optional<QString> &modelId = {});

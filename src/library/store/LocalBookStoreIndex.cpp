@@ -7,6 +7,7 @@
 #include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStoreState.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
@@ -365,6 +366,16 @@ std::optional<double> indexingProgress(const QString &bookId)
 }
 
 // ---- Index writing -------------------------------------------------------------------------
+
+QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
+                                                 const QList<BookChunk> &chunks,
+                                                 const std::vector<float> &vectors,
+                                                 const std::optional<QString> &modelId,
+                                                 const std::optional<QString> &chunkerVersion)
+{
+    return saveChunksAndVectors(bookId, chunks, vectors, modelId, chunkerVersion,
+                                CancellationToken());
+}
 
 QCoro::Task<Expected<void>>
 saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/JsonFwd.h"
 #include "platform/RequiredMembers.h"
@@ -25,6 +24,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class AccountSyncStorage;
 class Clock;
 class CollectionStore;
@@ -261,8 +261,9 @@ public:
 
     // "delete", "permanent", "restore" or "reimport" for one book. A reply of
     // 404 or 410 counts as done: the service does not hold the book.
+    QCoro::Task<Expected<void>> sendCloudOperation(const QString &bookId, const QString &operation);
     QCoro::Task<Expected<void>> sendCloudOperation(const QString &bookId, const QString &operation,
-                                                   CancellationToken cancel = CancellationToken());
+                                                   CancellationToken cancel);
     QCoro::Task<Expected<Recovery>> requestRecovery(const QString &bookId);
     QCoro::Task<Expected<void>> installRecovery(const Recovery &recovery, const QString &bookId);
     // A temporary file with the bytes at `address`, for the caller to remove.

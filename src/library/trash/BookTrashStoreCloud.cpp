@@ -13,6 +13,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AppPaths.h"
+#include "platform/CancellationToken.h"
 #include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "platform/UrlError.h"
@@ -172,6 +173,12 @@ std::optional<QString> BookTrashStore::bearerToken() const
     if (token && token->isEmpty())
         token.reset();
     return token;
+}
+
+QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bookId,
+                                                               const QString &operation)
+{
+    return sendCloudOperation(bookId, operation, CancellationToken());
 }
 
 QCoro::Task<Expected<void>> BookTrashStore::sendCloudOperation(const QString &bookIdArgument,

@@ -9,6 +9,7 @@
 #include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/CancellationToken.h"
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/LogCategories.h"

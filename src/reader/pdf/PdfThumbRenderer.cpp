@@ -1,5 +1,6 @@
 #include "reader/pdf/PdfThumbRenderer.h"
 
+#include "platform/CancellationToken.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfPageRendering.h"
 
@@ -51,6 +52,21 @@ int PdfThumbRenderer::openedDocumentCount() const
 }
 
 int PdfThumbRenderer::drawnPageCount() const { return m_drawn.load(); }
+
+QCoro::Task<std::optional<QImage>> PdfThumbRenderer::render(const DarkReadingPDFDocument &source,
+                                                            int pageIndex, QSizeF size,
+                                                            qreal devicePixelRatio)
+{
+    return render(source, pageIndex, size, devicePixelRatio, CancellationToken());
+}
+
+QCoro::Task<std::optional<QImage>> PdfThumbRenderer::render(QString path, bool inverted,
+                                                            int pageIndex, QSizeF size,
+                                                            qreal devicePixelRatio)
+{
+    return render(std::move(path), inverted, pageIndex, size, devicePixelRatio,
+                  CancellationToken());
+}
 
 QCoro::Task<std::optional<QImage>> PdfThumbRenderer::render(const DarkReadingPDFDocument &source,
                                                             int pageIndex, QSizeF size,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QCoroTask>
 #include <QHash>
 #include <QImage>
@@ -19,6 +17,7 @@ class QPdfDocument;
 
 namespace folivo {
 
+class CancellationToken;
 class DarkReadingPDFDocument;
 
 // Draws page thumbnails of PDF books away from the GUI thread, three at a
@@ -43,11 +42,15 @@ public:
     // has no file, or when `token` was cancelled before or while it was drawn.
     // Never fails.
     QCoro::Task<std::optional<QImage>> render(const DarkReadingPDFDocument &source, int pageIndex,
-                                              QSizeF size, qreal devicePixelRatio = 1,
-                                              CancellationToken token = CancellationToken());
+                                              QSizeF size, qreal devicePixelRatio = 1);
+    QCoro::Task<std::optional<QImage>> render(const DarkReadingPDFDocument &source, int pageIndex,
+                                              QSizeF size, qreal devicePixelRatio,
+                                              CancellationToken token);
     QCoro::Task<std::optional<QImage>> render(QString path, bool inverted, int pageIndex,
-                                              QSizeF size, qreal devicePixelRatio = 1,
-                                              CancellationToken token = CancellationToken());
+                                              QSizeF size, qreal devicePixelRatio = 1);
+    QCoro::Task<std::optional<QImage>> render(QString path, bool inverted, int pageIndex,
+                                              QSizeF size, qreal devicePixelRatio,
+                                              CancellationToken token);
 
     // How many documents it has opened (one per file and inversion).
     int openedDocumentCount() const;

@@ -1,5 +1,6 @@
 #include "sync/transport/AccountSyncRequestLimiter.h"
 
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 
 #include <QLocale>
@@ -83,6 +84,11 @@ QDateTime AccountSyncRequestLimiter::recordBackoff(const QByteArray &retryAfterH
     if (!m_blockedUntil.isValid() || date >= m_blockedUntil)
         m_blockedUntil = date;
     return m_blockedUntil;
+}
+
+QCoro::Task<bool> AccountSyncRequestLimiter::waitForTurn()
+{
+    return waitForTurn(CancellationToken());
 }
 
 } // namespace folivo

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/CancellationToken.h"
-
 #include <QByteArray>
 #include <QDateTime>
 
@@ -11,6 +9,7 @@
 
 namespace folivo {
 
+class CancellationToken;
 class Clock;
 
 // The one gate in front of the account's sync interface: requests leave at
@@ -30,7 +29,8 @@ public:
     // Returns true once the caller has its turn; false when `cancel` fired
     // first (no turn is taken then), or when the limiter went meanwhile (the
     // root was let go while a request waited).
-    QCoro::Task<bool> waitForTurn(CancellationToken cancel = CancellationToken());
+    QCoro::Task<bool> waitForTurn();
+    QCoro::Task<bool> waitForTurn(CancellationToken cancel);
     // Records the back-off a 429 asks for through its "Retry-After" header
     // (seconds or an HTTP date; 60 s when neither) and returns the end of the
     // back-off now in force (it never moves back).

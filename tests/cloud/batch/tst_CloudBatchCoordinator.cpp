@@ -8,6 +8,7 @@
 #include "cloud/batch/CloudBatchNotifying.h"
 #include "cloud/batch/CloudBatchPushRoute.h"
 #include "notifications/PushRegistry.h"
+#include "platform/CancellationToken.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 

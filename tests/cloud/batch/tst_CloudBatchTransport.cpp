@@ -4,6 +4,7 @@
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
 #include "cloud/batch/CloudBatchTransport.h"
+#include "platform/CancellationToken.h"
 #include "platform/ManualClock.h"
 #include "service/ServiceTransport.h"
 

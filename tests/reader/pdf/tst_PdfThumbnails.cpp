@@ -1,3 +1,4 @@
+#include "platform/CancellationToken.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfThumbCache.h"
 #include "reader/pdf/PdfThumbRenderer.h"
