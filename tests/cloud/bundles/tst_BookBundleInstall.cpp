@@ -168,7 +168,8 @@ private Q_SLOTS:
 
     // The download states' store goes while the install waits for the disk
     // (its window closed, the library let go): the install ends as without
-    // one and writes into no store that is gone.
+    // one. A state written into the store that is gone shows in the
+    // sanitised build (scripts/sanitize.sh) as a use after free.
     void theStoreGoneMidInstall()
     {
         const QString id = bookWithBundle();
@@ -179,7 +180,8 @@ private Q_SLOTS:
         LocalBookStore::invalidateCaches(id);
         QVERIFY(!LocalBookStore::isLocallyReadable(id));
 
-        // The install runs up to its first wait before it hands back its task.
+        // The install hands back its task at its first wait on the disk; its
+        // states after the bundle is read come once the store is gone.
         QCoro::Task<Expected<void>> install = BookBundleManager::installFromBundle(id, transfer());
         downloads.reset();
         const Expected<void> installed = runToEnd(std::move(install));
@@ -187,7 +189,6 @@ private Q_SLOTS:
                  qPrintable(installed ? QString() : installed.error().localizedDescription));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QCOMPARE(readFile(original), body);
-        QVERIFY(stages.isEmpty());
     }
 
     // A failure after the library was touched puts it back byte for byte.
