@@ -5,6 +5,7 @@
 #include "platform/Expected.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -20,8 +21,10 @@ namespace BookBundleManager {
 // calls these, fills it.
 struct BundleTransfer
 {
-    // The book's download state is written here (main thread).
-    DownloadProgressStore *downloads = nullptr;
+    // The book's download state is written here (main thread). Guarded: an
+    // install outlives its caller's store when that is destroyed while the
+    // install waits for the disk, and then writes no state.
+    QPointer<DownloadProgressStore> downloads;
     // The transfer's cancellation.
     CancellationToken token;
     // Asks for a debounced sync run once a book was installed; empty: none.

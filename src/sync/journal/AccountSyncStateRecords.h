@@ -12,6 +12,52 @@
 
 namespace folivo {
 
+// The keys of one map or set of the journal written since they were last
+// taken: the writer's notes, and apart from them one other reader's (the
+// engine's walk of covers), kept from that reader's first call on. A map or
+// set set whole ("replaced") is handed over whole instead.
+class AccountSyncChangeNotes
+{
+public:
+    void note(const QString &key)
+    {
+        if (!m_replaced)
+            m_touched.insert(key);
+        if (m_watching && !m_watchReplaced)
+            m_watched.insert(key);
+    }
+    void replaced()
+    {
+        m_touched.clear();
+        m_replaced = true;
+        m_watched.clear();
+        m_watchReplaced = m_watching;
+    }
+    // The writer's: the keys written since the last call (`replaced`: set
+    // whole since).
+    QSet<QString> takeTouched(bool *replaced)
+    {
+        *replaced = m_replaced;
+        m_replaced = false;
+        return std::exchange(m_touched, {});
+    }
+    // The other reader's; `replaced` also at its first call.
+    QSet<QString> takeWatched(bool *replaced)
+    {
+        *replaced = !m_watching || m_watchReplaced;
+        m_watching = true;
+        m_watchReplaced = false;
+        return std::exchange(m_watched, {});
+    }
+
+private:
+    QSet<QString> m_touched;
+    bool m_replaced = false;
+    QSet<QString> m_watched;
+    bool m_watching = false;
+    bool m_watchReplaced = false;
+};
+
 // The records of one map of the sync journal, with the keys written (put or
 // removed) since the journal was last handed to its writer. A save hands the
 // writer only those: sharing the whole map with the writer instead made the
@@ -32,22 +78,18 @@ public:
     AccountSyncStateMap &operator=(AccountSyncStateMap &&other) noexcept
     {
         m_map = std::move(other.m_map);
-        m_touched.clear();
-        m_replaced = true;
-        replacedForWatcher();
+        m_notes.replaced();
         return *this;
     }
     explicit AccountSyncStateMap(const Map &map)
         : m_map(map)
-        , m_replaced(true)
     {
+        m_notes.replaced();
     }
     AccountSyncStateMap &operator=(const Map &map)
     {
         m_map = map;
-        m_touched.clear();
-        m_replaced = true;
-        replacedForWatcher();
+        m_notes.replaced();
         return *this;
     }
 
@@ -125,24 +167,8 @@ public:
 
     // The journal's writer only: its own copy, changed without notes.
     Map &untracked() { return m_map; }
-    // The keys written since the last call (`replaced`: the map was set whole).
-    QSet<QString> takeTouched(bool *replaced)
-    {
-        *replaced = m_replaced;
-        m_replaced = false;
-        return std::exchange(m_touched, {});
-    }
-    // The same notes for one other reader (the engine's walk of covers),
-    // kept apart from the writer's from its first call on: the keys written
-    // since its last call; `replaced` when the map was set whole since, or at
-    // the first call.
-    QSet<QString> takeWatched(bool *replaced)
-    {
-        *replaced = !m_watching || m_watchReplaced;
-        m_watching = true;
-        m_watchReplaced = false;
-        return std::exchange(m_watched, {});
-    }
+    QSet<QString> takeTouched(bool *replaced) { return m_notes.takeTouched(replaced); }
+    QSet<QString> takeWatched(bool *replaced) { return m_notes.takeWatched(replaced); }
 
     friend bool operator==(const AccountSyncStateMap &a, const AccountSyncStateMap &b)
     {
@@ -150,25 +176,10 @@ public:
     }
 
 private:
-    void note(const QString &key)
-    {
-        if (!m_replaced)
-            m_touched.insert(key);
-        if (m_watching && !m_watchReplaced)
-            m_watched.insert(key);
-    }
-    void replacedForWatcher()
-    {
-        m_watched.clear();
-        m_watchReplaced = m_watching;
-    }
+    void note(const QString &key) { m_notes.note(key); }
 
     Map m_map;
-    QSet<QString> m_touched;
-    bool m_replaced = false;
-    QSet<QString> m_watched;
-    bool m_watching = false;
-    bool m_watchReplaced = false;
+    AccountSyncChangeNotes m_notes;
 };
 
 // A set of the journal's (book ids), with the members added or removed since
@@ -186,20 +197,18 @@ public:
     AccountSyncStateSet &operator=(AccountSyncStateSet &&other) noexcept
     {
         m_set = std::move(other.m_set);
-        m_touched.clear();
-        m_replaced = true;
+        m_notes.replaced();
         return *this;
     }
     explicit AccountSyncStateSet(const QSet<QString> &set)
         : m_set(set)
-        , m_replaced(true)
     {
+        m_notes.replaced();
     }
     AccountSyncStateSet &operator=(const QSet<QString> &set)
     {
         m_set = set;
-        m_touched.clear();
-        m_replaced = true;
+        m_notes.replaced();
         return *this;
     }
 
@@ -238,12 +247,7 @@ public:
     }
 
     QSet<QString> &untracked() { return m_set; }
-    QSet<QString> takeTouched(bool *replaced)
-    {
-        *replaced = m_replaced;
-        m_replaced = false;
-        return std::exchange(m_touched, {});
-    }
+    QSet<QString> takeTouched(bool *replaced) { return m_notes.takeTouched(replaced); }
 
     friend bool operator==(const AccountSyncStateSet &a, const AccountSyncStateSet &b)
     {
@@ -251,15 +255,10 @@ public:
     }
 
 private:
-    void note(const QString &value)
-    {
-        if (!m_replaced)
-            m_touched.insert(value);
-    }
+    void note(const QString &value) { m_notes.note(value); }
 
     QSet<QString> m_set;
-    QSet<QString> m_touched;
-    bool m_replaced = false;
+    AccountSyncChangeNotes m_notes;
 };
 
 // Which save of the journal's writer a state continues (0: none). Not part of

@@ -166,6 +166,31 @@ private Q_SLOTS:
         QVERIFY(!downloads->state(id));
     }
 
+    // The download states' store goes while the install waits for the disk
+    // (its window closed, the library let go): the install ends as without
+    // one. A state written into the store that is gone shows in the
+    // sanitised build (scripts/sanitize.sh) as a use after free.
+    void theStoreGoneMidInstall()
+    {
+        const QString id = bookWithBundle();
+        QVERIFY(!id.isEmpty());
+        const QString original = LocalBookStore::epubPath(id);
+        const QByteArray body = readFile(original);
+        QVERIFY(QFile::remove(original));
+        LocalBookStore::invalidateCaches(id);
+        QVERIFY(!LocalBookStore::isLocallyReadable(id));
+
+        // The install hands back its task at its first wait on the disk; its
+        // states after the bundle is read come once the store is gone.
+        QCoro::Task<Expected<void>> install = BookBundleManager::installFromBundle(id, transfer());
+        downloads.reset();
+        const Expected<void> installed = runToEnd(std::move(install));
+        QVERIFY2(installed,
+                 qPrintable(installed ? QString() : installed.error().localizedDescription));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QCOMPARE(readFile(original), body);
+    }
+
     // A failure after the library was touched puts it back byte for byte.
     void failuresRollBack_data()
     {
