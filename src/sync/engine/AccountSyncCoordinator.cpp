@@ -3,6 +3,7 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -111,6 +112,17 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
         return false;
     }
     m_state = std::move(loaded).value();
+    if (m_journal && m_journal != &journal)
+        m_journal->setBeforeWrite({});
+    // What the journal says was taken in or recorded (a pulled position,
+    // a bookmark, the position read here) is in the preferences file before
+    // the journal says so: a process ended between the two finds the
+    // change still to take in or to record.
+    Defaults *defaults = &m_storage.defaults();
+    journal.setBeforeWrite([defaults] {
+        if (!defaults->synchronize())
+            qCWarning(lcSync, "sync.journal written before the preferences could be");
+    });
     m_journal = &journal;
     m_journalPath = path;
     m_loadedAccount = account ? account : m_storage.currentUserId();
@@ -132,6 +144,8 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
 
 void AccountSyncCoordinator::releaseJournal()
 {
+    if (m_journal)
+        m_journal->setBeforeWrite({});
     m_journal = nullptr;
     m_journalPath.clear();
     m_loadedAccount.reset();
