@@ -1003,6 +1003,11 @@ private:
     // for: each window's launch announces the session again, unchanged.
     std::optional<QString> m_resetSession;
     QString sessionIdentity() const;
+    // The journal whose writes put the preferences on disk first (none: no
+    // journal's).
+    struct PreferencesFlush;
+    std::shared_ptr<PreferencesFlush> m_preferencesFlush;
+    void writePreferencesBeforeJournal(AccountSyncJournal *journal);
 
     // --- A run that a passing failure ended is run again by itself.
 public:

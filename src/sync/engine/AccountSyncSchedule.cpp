@@ -45,8 +45,7 @@ AccountSyncCoordinator::~AccountSyncCoordinator()
     if (m_runRetry.wait)
         m_runRetry.wait->cancel();
     // The preferences go with the root; the journal may stay a little longer.
-    if (m_journal)
-        m_journal->setBeforeWrite({});
+    writePreferencesBeforeJournal(nullptr);
 }
 
 Clock &AccountSyncCoordinator::clock() const
