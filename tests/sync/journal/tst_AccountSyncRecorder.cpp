@@ -79,17 +79,23 @@ void signInDirectly(AppServices &root, const QString &userId)
     root.defaults().setValue(AccountSyncStorage::syncConsentKey(userId), true);
 }
 
-// The second process of the kill test: a bookmark added on a signed-in
-// account, everything handed to the disk, then it waits to be killed inside
-// the 0.3 s its recording waits for (the manual clock never moves).
-int recordThenWait(const QString &userId)
+// The root of a second process: its own keychain and clock, no service.
+AppServices::Setup childSetup()
 {
     AppServices::Setup setup;
     setup.keychainBackend = std::make_shared<KeychainMemoryBackend>();
     setup.clock = std::make_shared<ManualClock>();
     setup.serviceAddress = QUrl(QStringLiteral("http://127.0.0.1:9/"));
     setup.watchDesktopSettings = false;
-    AppServices root(std::move(setup));
+    return setup;
+}
+
+// The second process of the kill test: a bookmark added on a signed-in
+// account, everything handed to the disk, then it waits to be killed inside
+// the 0.3 s its recording waits for (the manual clock never moves).
+int recordThenWait(const QString &userId)
+{
+    AppServices root(childSetup());
     signInDirectly(root, userId);
     root.syncRecorder().accountChanged();
     Bookmarks::add(bookmark(QStringLiteral("epubcfi(/6/4)")), book);
@@ -110,12 +116,7 @@ int recordThenWait(const QString &userId)
 // killed before the preferences' own coalesced write is due.
 int readThenWait(const QString &userId)
 {
-    AppServices::Setup setup;
-    setup.keychainBackend = std::make_shared<KeychainMemoryBackend>();
-    setup.clock = std::make_shared<ManualClock>();
-    setup.serviceAddress = QUrl(QStringLiteral("http://127.0.0.1:9/"));
-    setup.watchDesktopSettings = false;
-    AppServices root(std::move(setup));
+    AppServices root(childSetup());
     signInDirectly(root, userId);
     root.syncRecorder().accountChanged();
     root.defaults().synchronize();
@@ -194,6 +195,22 @@ class tst_AccountSyncRecorder : public QObject
         t.turns = { UiTurn::make(QStringLiteral("user"), QStringLiteral("Which gulls?")),
                     UiTurn::make(QStringLiteral("assistant"), QStringLiteral("Herring gulls.")) };
         return t;
+    }
+    // Starts this program as the second process of a kill test (over the
+    // FOLIVO_HOME in force) and kills it once it says it waits.
+    void killWhenWaiting(const QString &argument, const QString &user)
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({ argument, user });
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("waiting"));
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }
     // Records the book's user data the way a change does: after the delay.
     void recordUserData()
@@ -622,17 +639,9 @@ private Q_SLOTS:
     {
         const QString user = QStringLiteral("reader-1");
         TestHome home; // the child inherits it as its FOLIVO_HOME
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({ childArgument, user });
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        QVERIFY(child.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
-        QCOMPARE(child.readLine().trimmed(), QByteArray("waiting"));
-        child.kill();
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        killWhenWaiting(childArgument, user);
+        if (QTest::currentTestFailed())
+            return;
 
         TestServices next(home, TestServices::Options { .manualClock = true });
         signInDirectly(next.root(), user);
@@ -653,17 +662,9 @@ private Q_SLOTS:
     {
         const QString user = QStringLiteral("reader-1");
         TestHome home; // the child inherits it as its FOLIVO_HOME
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({ readingChildArgument, user });
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        QVERIFY(child.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
-        QCOMPARE(child.readLine().trimmed(), QByteArray("waiting"));
-        child.kill();
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        killWhenWaiting(readingChildArgument, user);
+        if (QTest::currentTestFailed())
+            return;
 
         TestServices next(home, TestServices::Options { .manualClock = true });
         signInDirectly(next.root(), user);
