@@ -1,3 +1,4 @@
+#include "Drain.h"
 #include "EventLoopWait.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
@@ -19,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "app/ReaderCommands.h"
 #include "cloud/import/CloudImportCoordinator.h"
+#include "cloud/transfers/DownloadProgressStore.h"
 #include "design/AppAppearance.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
@@ -49,6 +51,7 @@
 #include "reader/pdf/FitAwarePdfView.h"
 #include "reader/pdf/PdfView.h"
 #include "search/views/LibrarySearchPanel.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -255,6 +258,78 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         FOLIVO_TRY_COMPARE(window.gate().content(), WelcomeGateModel::Content::consentGate);
         FOLIVO_TRY_VERIFY(window.accountScreens().consentScreen());
+    }
+
+    // Every window's launch announces the held session again. A second
+    // window of the same signed-in user leaves what the first showed alone
+    // (the marks of the books being downloaded, the account's journal); a
+    // sign-out and a sign-in still start the sync engine over.
+    void aSecondWindowOfTheSameSessionKeepsItsState()
+    {
+        ServiceDouble service;
+        QVERIFY(startSignInService(service));
+        const QString email = QStringLiteral("w@example.org");
+        const QString user = service.accounts().createAccount(email);
+        int announced = 0;
+        TestServices::Options options = optionsFor(service);
+        options.signedIn = true;
+        options.userId = user;
+        options.token = service.accounts().signIn(user, QStringLiteral("device-A"));
+        TestServices services(options);
+        const NotificationCenter::Token listening = services->notifications().addObserver(
+            AuthTokenStore::sessionRefreshedNotification, nullptr,
+            [&announced](const Notification &) { ++announced; });
+        const auto stopListening
+            = qScopeGuard([&] { services->notifications().removeObserver(listening); });
+        AccountSyncCoordinator &sync = services->library().syncCoordinator;
+        DownloadProgressStore &downloads = services->library().downloads;
+        const QString downloading = QStringLiteral("book-downloading");
+        const QString failed = QStringLiteral("book-failed");
+        const auto markDownloads = [&] {
+            downloads.setDownloading(downloading, 0.4);
+            downloads.markFailed(failed, QStringLiteral("Download failed"));
+        };
+
+        MainWindow first(services.root());
+        QVERIFY(showReady(services, first));
+        FOLIVO_TRY_COMPARE(announced, 1);
+        QCOMPARE(sync.loadedAccount(), std::optional<QString>(user));
+        markDownloads();
+        const std::optional<BookDownloadState> before = downloads.state(downloading);
+        QVERIFY(before);
+
+        {
+            MainWindow second(services.root());
+            QVERIFY(showReady(services, second));
+            FOLIVO_TRY_COMPARE(announced, 2);
+            QVERIFY(Drain::events(QCoreApplication::instance(), 2));
+            QCOMPARE(sync.loadedAccount(), std::optional<QString>(user));
+            const std::optional<BookDownloadState> after
+                = second.libraryController().downloadState(downloading);
+            QVERIFY(after);
+            QCOMPARE(int(after->kind), int(before->kind));
+            QCOMPARE(after->fraction, before->fraction);
+            QVERIFY(second.libraryController().downloadState(failed));
+            QCOMPARE(int(second.libraryController().downloadState(failed)->kind),
+                     int(BookDownloadState::Kind::failed));
+        }
+
+        // The sign-out starts over: nothing of the session stays.
+        SessionStore &session = services->session();
+        runToEnd(session.signOut());
+        FOLIVO_TRY_COMPARE(announced, 3);
+        FOLIVO_TRY_VERIFY(!downloads.state(downloading));
+        QVERIFY(!downloads.state(failed));
+        QVERIFY(!sync.loadedAccount());
+
+        // So does a sign-in, of the same user with a new session.
+        markDownloads();
+        QVERIFY(downloads.state(downloading));
+        QVERIFY(runToEnd(session.verifyEmailCode(email, QStringLiteral("000000"), true, false)));
+        FOLIVO_TRY_COMPARE(announced, 4);
+        FOLIVO_TRY_VERIFY(!downloads.state(downloading));
+        QVERIFY(!downloads.state(failed));
+        FOLIVO_TRY_COMPARE(sync.loadedAccount(), std::optional<QString>(user));
     }
 
     void showsWithItsMinimumSize()

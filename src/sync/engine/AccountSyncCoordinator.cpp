@@ -3,11 +3,13 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
 #include "sync/journal/AccountSyncJournal.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -111,6 +113,7 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
         return false;
     }
     m_state = std::move(loaded).value();
+    writePreferencesBeforeJournal(&journal);
     m_journal = &journal;
     m_journalPath = path;
     m_loadedAccount = account ? account : m_storage.currentUserId();
@@ -130,8 +133,40 @@ bool AccountSyncCoordinator::loadJournal(AccountSyncJournal &journal, const QStr
     return true;
 }
 
+// What the journal says was taken in or recorded (a pulled position, a
+// bookmark, the position read here) is in the preferences file before the
+// journal says so: a process ended between the two finds the change still to
+// take in or to record. The step asks under the lock whether its journal is
+// still this coordinator's and the coordinator still here; neither ever
+// calls into the other once it is gone.
+struct AccountSyncCoordinator::PreferencesFlush
+{
+    QMutex lock;
+    const AccountSyncJournal *journal = nullptr;
+    Defaults *defaults = nullptr;
+};
+
+void AccountSyncCoordinator::writePreferencesBeforeJournal(AccountSyncJournal *journal)
+{
+    if (!m_preferencesFlush)
+        m_preferencesFlush = std::make_shared<PreferencesFlush>();
+    {
+        QMutexLocker hold(&m_preferencesFlush->lock);
+        m_preferencesFlush->journal = journal;
+        m_preferencesFlush->defaults = journal ? &m_storage.defaults() : nullptr;
+    }
+    if (!journal)
+        return;
+    journal->setBeforeWrite([flush = m_preferencesFlush, journal] {
+        QMutexLocker hold(&flush->lock);
+        if (flush->journal == journal && flush->defaults && !flush->defaults->synchronize())
+            qCWarning(lcSync, "sync.journal written before the preferences could be");
+    });
+}
+
 void AccountSyncCoordinator::releaseJournal()
 {
+    writePreferencesBeforeJournal(nullptr);
     m_journal = nullptr;
     m_journalPath.clear();
     m_loadedAccount.reset();

@@ -530,7 +530,8 @@ public:
     ~AccountSyncCoordinator() override;
     // Forgets everything of the previous session: cancels the runs, lets go
     // of the journal, publishes the empty state and asks for a run. Run on
-    // every "FolivoSessionRefreshedNotification".
+    // a "FolivoSessionRefreshedNotification" that names another session than
+    // the last reset's (another user, a sign-in or a sign-out).
     void resetForAccountChange();
     // Follows the session notice and the foreground notice of `center`.
     void observeSessionAndForeground(NotificationCenter &center);
@@ -998,6 +999,15 @@ private:
     bool m_syncTaskOwedAgain = false;
     int m_syncTaskRequests = 0;
     NotificationCenter *m_observedCenter = nullptr;
+    // The signed-in user and a hash of the token the last reset was made
+    // for: each window's launch announces the session again, unchanged.
+    std::optional<QString> m_resetSession;
+    QString sessionIdentity() const;
+    // The journal whose writes put the preferences on disk first (none: no
+    // journal's).
+    struct PreferencesFlush;
+    std::shared_ptr<PreferencesFlush> m_preferencesFlush;
+    void writePreferencesBeforeJournal(AccountSyncJournal *journal);
 
     // --- A run that a passing failure ended is run again by itself.
 public:

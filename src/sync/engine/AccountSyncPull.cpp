@@ -174,6 +174,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             break;
         }
         AccountSyncSnapshot snapshot = std::move(page).value();
+        const QString pageCursor = snapshot.cursor;
         const Expected<void> applied
             = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
         if (!self)
@@ -186,8 +187,9 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         if (!self)
             co_return cancellationError();
         // The page's records are in the stores' file before the cursor that
-        // passes them: a process killed between the two asks for the page
-        // again rather than skip it.
+        // passes them reaches the journal: a process killed between the two
+        // asks for the page again rather than skip it. Until then the journal
+        // is saved (by this pull or any other change) with the cursor before.
         Defaults *defaults = &m_storage.defaults();
         auto flush = [defaults] { return defaults->synchronize(); };
         const bool flushed = co_await runDetached(std::move(flush));
@@ -197,6 +199,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             outcome = Error(QStringLiteral("folivo.sync.file"), 1,
                             QStringLiteral("The pulled records could not be saved"));
             break;
+        }
+        if (m_state.cursor != pageCursor) {
+            m_state.cursor = pageCursor;
+            ++m_stateRevision;
         }
         saved = co_await saveStateAndConfirm();
         if (!self)
@@ -341,11 +347,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         if (!reconciled)
             co_return reconciled;
     }
-    // A page that brings nothing and keeps the cursor (the feed of an
-    // account with nothing new) leaves the journal as it is: no write.
-    const bool changed = bootstrap || !page.entities.isEmpty() || !page.files.isEmpty()
-        || m_state.cursor != page.cursor;
-    m_state.cursor = page.cursor;
+    // A page that brings nothing (the feed of an account with nothing new)
+    // leaves the journal as it is: no write. Its cursor is the pull's to
+    // record, once the stores hold the page.
+    const bool changed = bootstrap || !page.entities.isEmpty() || !page.files.isEmpty();
     if (m_state.normalizePending() || changed)
         saveState();
     publishConflictCount();

@@ -12,6 +12,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Sha256.h"
 #include "platform/UrlError.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -43,6 +44,8 @@ AccountSyncCoordinator::~AccountSyncCoordinator()
         m_syncTask->cancel.cancel();
     if (m_runRetry.wait)
         m_runRetry.wait->cancel();
+    // The preferences go with the root; the journal may stay a little longer.
+    writePreferencesBeforeJournal(nullptr);
 }
 
 Clock &AccountSyncCoordinator::clock() const
@@ -94,7 +97,17 @@ void AccountSyncCoordinator::observeSessionAndForeground(NotificationCenter &cen
     m_observedCenter = &center;
     center.addObserver(
         AuthTokenStore::sessionRefreshedNotification, this,
-        [this](const Notification &) { resetForAccountChange(); },
+        [this](const Notification &) {
+            // The same user with the same token (another window's launch
+            // restoring the held session), whose journal is the one loaded,
+            // is no account change.
+            if (m_resetSession == sessionIdentity()
+                && m_loadedAccount == m_storage.currentUserId()) {
+                qCInfo(lcSyncSchedule, "sync.reset not needed: the session is unchanged");
+                return;
+            }
+            resetForAccountChange();
+        },
         NotificationCenter::Delivery::ContextThread);
     center.addObserver(
         syncScheduleForegroundNotice, this,
@@ -102,9 +115,17 @@ void AccountSyncCoordinator::observeSessionAndForeground(NotificationCenter &cen
         NotificationCenter::Delivery::ContextThread);
 }
 
+QString AccountSyncCoordinator::sessionIdentity() const
+{
+    const std::optional<QString> token = m_token ? m_token() : std::nullopt;
+    return m_storage.currentUserId().value_or(QString()) + QLatin1Char(' ')
+        + (token ? Sha256::hex(token->toUtf8()) : QString());
+}
+
 void AccountSyncCoordinator::resetForAccountChange()
 {
     qCInfo(lcSyncSchedule, "sync.reset");
+    m_resetSession = sessionIdentity();
     cancelRunningWork();
     cancelCoverTask();
     setSyncing(false);

@@ -232,6 +232,11 @@ void AccountSyncJournal::performWrite(const Save &save)
         }
         superseded = m_deferred.take(path);
     }
+    {
+        QMutexLocker hold(&m_beforeWriteLock);
+        if (m_beforeWrite)
+            m_beforeWrite();
+    }
     const Expected<void> result = m_writer ? m_writer(save.state, path) : file->write(save.changes);
     if (result) {
         QMutexLocker lock(&m_lock);
@@ -242,6 +247,12 @@ void AccountSyncJournal::performWrite(const Save &save)
         done(older, result);
     if (save.completion)
         save.completion(save.number, result);
+}
+
+void AccountSyncJournal::setBeforeWrite(std::function<void()> step)
+{
+    QMutexLocker hold(&m_beforeWriteLock);
+    m_beforeWrite = std::move(step);
 }
 
 bool AccountSyncJournal::isLatestWrite(quint64 number, const QString &path) const

@@ -69,6 +69,12 @@ public:
     Expected<AccountSyncState> loadState(const QString &path) const;
     // Blocks until every save queued so far has been written (tests, shutdown).
     void waitForWrites();
+    // Run on the journal's thread before each write (none: nothing): the
+    // stores a journal's records describe (the preferences a pull or the
+    // reader wrote) reach the disk first, so that a journal read after the
+    // process ended never names more than they hold. Once this returns, an
+    // earlier step is not running and does not run again.
+    void setBeforeWrite(std::function<void()> step);
 
     // Encodes the state and replaces the file atomically, creating its
     // folder; a change log left beside it is removed.
@@ -108,6 +114,8 @@ private:
     // wait, by file, for that write's outcome.
     QSet<quint64> m_superseded;
     QHash<QString, QList<std::pair<quint64, WriteCompletion>>> m_deferred;
+    QMutex m_beforeWriteLock;
+    std::function<void()> m_beforeWrite;
     // Only on the journal's thread.
     QHash<QString, std::shared_ptr<FileWriter>> m_files;
     SerialExecutor m_queue { QStringLiteral("folivo-sync-journal") };

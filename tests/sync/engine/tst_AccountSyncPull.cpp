@@ -10,8 +10,11 @@
 #include "platform/Clock.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace folivo;
@@ -444,6 +447,55 @@ private Q_SLOTS:
         QVERIFY(!sync().state().conflicts.contains("book:p1"));
         QVERIFY(sync().state().entities.contains("book:waiting"));
         QVERIFY(!sync().state().entities.contains("book:dropped"));
+    }
+
+    // Another device's reading position arrives in a page, and the process
+    // ends before the preferences file holds it (here: the file cannot be
+    // written, so the disk keeps what it had before the pull). The next
+    // launch reads the journal and the preferences from disk: its pull must
+    // bring the position again, so the journal on disk may not have passed
+    // the page.
+    void aPositionPulledSurvivesAnEndBeforeItIsOnDisk()
+    {
+        QVERIFY(m_sync.signInHere());
+        const QString bookId = QStringLiteral("b1");
+        m_sync.otherDevice("progress", bookId, "upsert",
+                           QJsonObject { { "unitUid", "u4" },
+                                         { "pct", 0.19 },
+                                         { "updatedAt", "2026-01-01T00:00:00Z" } },
+                           bookId);
+        Defaults &defaults = m_sync.defaults();
+        const QString unitKey = m_sync.library().storage.scopedDefaultsKey(
+            QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid"));
+        QVERIFY(defaults.synchronize());
+        const QVariantMap onDisk = defaults.dictionaryRepresentation();
+        // A folder where the file goes: no write replaces it, whoever runs the test.
+        const QString file = defaults.filePath();
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QDir().mkpath(file + QStringLiteral("/taken")));
+        const auto unblock = qScopeGuard([&] { QDir(file).removeRecursively(); });
+
+        const Expected<void> interrupted = m_sync.pull();
+        QVERIFY(!interrupted);
+        QCOMPARE(defaults.value(unitKey).toString(), QStringLiteral("u4")); // in memory only
+        m_sync.journal->waitForWrites();
+
+        // The next launch: the preferences as the disk holds them, the
+        // journal read from its file by a journal of its own.
+        for (const QString &key : defaults.allKeys()) {
+            if (!onDisk.contains(key))
+                defaults.remove(key);
+        }
+        for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
+            defaults.setValue(it.key(), it.value());
+        QVERIFY(!defaults.contains(unitKey));
+        QDir(file).removeRecursively();
+        auto fresh = std::make_unique<AccountSyncJournal>();
+        QVERIFY(sync().loadJournal(*fresh, m_sync.journalPath(), m_sync.user));
+        m_sync.journal = std::move(fresh);
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(defaults.value(unitKey).toString(), QStringLiteral("u4"));
+        QVERIFY(defaults.synchronize());
     }
 
     // A book the account holds but this device cannot read carries the size

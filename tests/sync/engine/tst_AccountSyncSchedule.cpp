@@ -10,6 +10,7 @@
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
+#include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/CollectionStore.h"
 #include "platform/NotificationCenter.h"
 
@@ -467,6 +468,54 @@ private Q_SLOTS:
             storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + ".pct")));
         QVERIFY(!m_sync.defaults().contains(
             storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + ".unitUid")));
+    }
+
+    // The session store announces the session after every launch of a
+    // window, changed or not: the engine starts over only for another
+    // session (a new token, another user, a sign-out).
+    void anAnnouncementResetsOnlyForAnotherSession_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("resets");
+        QTest::newRow("the same session again") << "none" << false;
+        QTest::newRow("a new token of the same user") << "token" << true;
+        QTest::newRow("another user") << "user" << true;
+        QTest::newRow("signed out") << "signout" << true;
+    }
+    void anAnnouncementResetsOnlyForAnotherSession()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, resets);
+        signInAs(m_sync.user, m_sync.token);
+        sync().setSyncClient(m_sync.client.get(), [this]() -> std::optional<QString> {
+            if (m_token.isEmpty())
+                return std::nullopt;
+            return m_token;
+        });
+        sessionChanged();
+        QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
+        const QString book = QStringLiteral("book-downloading");
+        m_sync.library().downloads.setDownloading(book, 0.4);
+        sync().setQuota(1000, 10);
+        sync().setStatusText(QStringLiteral("Cloud sync complete"));
+
+        if (change == QLatin1String("token")) {
+            m_token
+                = m_fixture.service().accounts().signIn(m_sync.user, QStringLiteral("device-B"));
+        } else if (change == QLatin1String("user")) {
+            const QString other
+                = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+            signInAs(other,
+                     m_fixture.service().accounts().signIn(other, QStringLiteral("device-B")));
+        } else if (change == QLatin1String("signout")) {
+            m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
+            m_token.clear();
+        }
+        sessionChanged();
+        QCOMPARE(!m_sync.library().downloads.state(book), resets);
+        QCOMPARE(sync().quotaBytes(), resets ? qint64(0) : qint64(1000));
+        QCOMPARE(sync().statusText().isEmpty(), resets);
+        QCOMPARE(sync().loadedAccount(), storage().currentUserId());
     }
 
     // The reset publishes the empty state at once and forgets the journal.

@@ -38,6 +38,7 @@ namespace {
 const QString book = QStringLiteral("user-00000000000000b1");
 const QString otherBook = QStringLiteral("user-00000000000000b2");
 const QString childArgument = QStringLiteral("--record-then-wait");
+const QString readingChildArgument = QStringLiteral("--read-then-wait");
 
 void settle()
 {
@@ -78,17 +79,23 @@ void signInDirectly(AppServices &root, const QString &userId)
     root.defaults().setValue(AccountSyncStorage::syncConsentKey(userId), true);
 }
 
-// The second process of the kill test: a bookmark added on a signed-in
-// account, everything handed to the disk, then it waits to be killed inside
-// the 0.3 s its recording waits for (the manual clock never moves).
-int recordThenWait(const QString &userId)
+// The root of a second process: its own keychain and clock, no service.
+AppServices::Setup childSetup()
 {
     AppServices::Setup setup;
     setup.keychainBackend = std::make_shared<KeychainMemoryBackend>();
     setup.clock = std::make_shared<ManualClock>();
     setup.serviceAddress = QUrl(QStringLiteral("http://127.0.0.1:9/"));
     setup.watchDesktopSettings = false;
-    AppServices root(std::move(setup));
+    return setup;
+}
+
+// The second process of the kill test: a bookmark added on a signed-in
+// account, everything handed to the disk, then it waits to be killed inside
+// the 0.3 s its recording waits for (the manual clock never moves).
+int recordThenWait(const QString &userId)
+{
+    AppServices root(childSetup());
     signInDirectly(root, userId);
     root.syncRecorder().accountChanged();
     Bookmarks::add(bookmark(QStringLiteral("epubcfi(/6/4)")), book);
@@ -99,6 +106,25 @@ int recordThenWait(const QString &userId)
     // The bookmark and the note of the waiting book are on disk; the
     // recording itself is not.
     root.defaults().synchronize();
+    root.syncJournal().waitForWrites();
+    std::cout << "waiting" << std::endl;
+    return QCoreApplication::exec();
+}
+
+// The second process of the other kill test: a position read on a signed-in
+// account and recorded at once (the journal written), then it waits to be
+// killed before the preferences' own coalesced write is due.
+int readThenWait(const QString &userId)
+{
+    AppServices root(childSetup());
+    signInDirectly(root, userId);
+    root.syncRecorder().accountChanged();
+    root.defaults().synchronize();
+    root.syncJournal().waitForWrites();
+    root.library().readingProgress.recordLocalReadingProgress(book, QStringLiteral("u31"), 0.43);
+    root.syncRecorder().recordBookUserData(book);
+    if (!root.library().syncCoordinator.state().hasPending(QStringLiteral("progress:") + book))
+        return 2;
     root.syncJournal().waitForWrites();
     std::cout << "waiting" << std::endl;
     return QCoreApplication::exec();
@@ -169,6 +195,22 @@ class tst_AccountSyncRecorder : public QObject
         t.turns = { UiTurn::make(QStringLiteral("user"), QStringLiteral("Which gulls?")),
                     UiTurn::make(QStringLiteral("assistant"), QStringLiteral("Herring gulls.")) };
         return t;
+    }
+    // Starts this program as the second process of a kill test (over the
+    // FOLIVO_HOME in force) and kills it once it says it waits.
+    void killWhenWaiting(const QString &argument, const QString &user)
+    {
+        QProcess child;
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({ argument, user });
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start();
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.readLine().trimmed(), QByteArray("waiting"));
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }
     // Records the book's user data the way a change does: after the delay.
     void recordUserData()
@@ -597,17 +639,9 @@ private Q_SLOTS:
     {
         const QString user = QStringLiteral("reader-1");
         TestHome home; // the child inherits it as its FOLIVO_HOME
-        QProcess child;
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({ childArgument, user });
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start();
-        QVERIFY(child.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
-        QCOMPARE(child.readLine().trimmed(), QByteArray("waiting"));
-        child.kill();
-        QVERIFY(child.waitForFinished(10000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        killWhenWaiting(childArgument, user);
+        if (QTest::currentTestFailed())
+            return;
 
         TestServices next(home, TestServices::Options { .manualClock = true });
         signInDirectly(next.root(), user);
@@ -621,6 +655,30 @@ private Q_SLOTS:
         QVERIFY(owed.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(owed.readAll()).array(), QJsonArray {});
     }
+
+    // Killed once the position read is in the journal: the next launch shows
+    // the person the position they read, the one its journal will send.
+    void aPositionRecordedBeforeTheProcessIsKilledIsThereAtTheNextLaunch()
+    {
+        const QString user = QStringLiteral("reader-1");
+        TestHome home; // the child inherits it as its FOLIVO_HOME
+        killWhenWaiting(readingChildArgument, user);
+        if (QTest::currentTestFailed())
+            return;
+
+        TestServices next(home, TestServices::Options { .manualClock = true });
+        signInDirectly(next.root(), user);
+        next->syncRecorder().accountChanged();
+        const QList<AccountSyncMutation> queued
+            = next->library().syncCoordinator.pendingMutations();
+        QCOMPARE(queued.size(), 1);
+        QCOMPARE(queued.first().key(), QStringLiteral("progress:") + book);
+        QVERIFY(queued.first().payload);
+        QCOMPARE(queued.first().payload->toObject().value(QStringLiteral("unitUid")),
+                 JSONValue(QStringLiteral("u31")));
+        QCOMPARE(next->library().readingProgress.storedUnitUid(book), QStringLiteral("u31"));
+        next->syncJournal().waitForWrites();
+    }
 };
 
 int main(int argc, char **argv)
@@ -628,6 +686,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == childArgument)
         return recordThenWait(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == readingChildArgument)
+        return readThenWait(QString::fromLocal8Bit(argv[2]));
     tst_AccountSyncRecorder test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
