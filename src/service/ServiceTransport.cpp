@@ -11,6 +11,7 @@
 #include "service/RouteTemplate.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QJsonDocument>
@@ -341,6 +342,14 @@ const QList<std::chrono::seconds> &ServiceTransport::retryDelays()
 {
     static const QList<std::chrono::seconds> delays { 2s, 4s, 6s, 8s, 10s };
     return delays;
+}
+
+QByteArray ServiceTransport::sessionDigest() const
+{
+    const std::optional<QString> token = m_sessionToken ? m_sessionToken() : std::nullopt;
+    if (!token)
+        return {};
+    return QCryptographicHash::hash(token->toUtf8(), QCryptographicHash::Sha256);
 }
 
 ServiceTransport::ServiceTransport(const QUrl &baseURL, QNetworkAccessManager &network,

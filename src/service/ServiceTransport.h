@@ -178,6 +178,9 @@ public:
     ~ServiceTransport() override;
 
     QUrl baseURL() const { return m_baseURL; }
+    // The SHA-256 of the session's bearer token (empty when signed out): tells
+    // one session from another without handing the token out.
+    QByteArray sessionDigest() const;
     // The base address with `path` appended ("api/library").
     QUrl endpoint(const QString &path) const;
     // The same, then `id` as one more path segment, percent-encoded whole (a

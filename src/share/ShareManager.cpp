@@ -15,10 +15,17 @@ namespace folivo {
 ShareManager::ShareManager(APIClient &apiClient, QObject *parent)
     : QObject(parent)
     , m_api(apiClient)
+    , m_session(apiClient.transport().sessionDigest())
 {
     m_api.transport().notificationCenter().addObserver(
         AuthTokenStore::sessionRefreshedNotification, this,
-        [this](const Notification &) { resetForAccountChange(); },
+        [this](const Notification &) {
+            // Each window's launch announces the held session again: only
+            // another session (a sign-in, a sign-out, another person) makes
+            // what is known here someone else's.
+            if (m_api.transport().sessionDigest() != m_session)
+                resetForAccountChange();
+        },
         NotificationCenter::Delivery::ContextThread);
 }
 
@@ -33,6 +40,7 @@ bool ShareManager::isServiceLink(const QString &url) const
 
 void ShareManager::resetForAccountChange()
 {
+    m_session = m_api.transport().sessionDigest();
     ++m_account;
     m_myShares.clear();
     m_sharesByThreadId.clear();

@@ -24,7 +24,8 @@ class APIClient;
 //
 // What it holds belongs to the signed-in account: when the session is
 // replaced (the session store's "FolivoSessionRefreshedNotification" on the
-// service's notification centre, or resetForAccountChange() from whoever
+// service's notification centre, when it names another token than the held
+// state's, or resetForAccountChange() from whoever
 // watches sign-in and sign-out) it forgets everything, and a reply to a
 // request made before that is dropped, so the next person on this computer
 // never sees the previous one's links or shared-thread marks.
@@ -84,6 +85,8 @@ private:
     // Advanced at each account change; a reply is applied only while the
     // value it was sent under is current.
     quint64 m_account = 0;
+    // The session the held state belongs to (its token's digest).
+    QByteArray m_session;
 };
 
 } // namespace folivo

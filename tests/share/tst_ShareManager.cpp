@@ -443,6 +443,31 @@ private Q_SLOTS:
         QVERIFY(!m_shares->isLoading());
     }
 
+    // A second window's launch announces the same session again: the links
+    // and marks stay, and a listing under way still lands.
+    void theSameSessionAnnouncedAgainKeepsTheLinks()
+    {
+        // The first window's announcement of the session.
+        m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+        m_state->add(QStringLiteral("a1"), QStringLiteral("Alice's"), 1);
+        run(m_shares->loadMyShares());
+        m_state->add(QStringLiteral("a2"), QStringLiteral("Alice's other"), 2);
+        m_state->holdListings = true;
+        QCoro::Task<void> listing = m_shares->loadMyShares();
+        QTRY_COMPARE(m_state->heldListings.size(), 1);
+
+        QSignalSpy changed(m_shares, &ShareManager::sharesChanged);
+        m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(m_shares->sharedThreadIds(), QSet<QString>({ "a1" }));
+        QVERIFY(m_shares->isLoading());
+
+        QCOMPARE(m_state->releaseListings(), 1);
+        run(std::move(listing));
+        QCOMPARE(threadsOf(m_shares->myShares()), QStringList({ "a2", "a1" }));
+        QCOMPARE(m_shares->sharedThreadIds(), QSet<QString>({ "a1", "a2" }));
+    }
+
     // The modelled service keeps links per account: a second device of the
     // same user lists them, another user does not.
     void linksBelongToTheAccountNotTheDevice()
@@ -476,6 +501,7 @@ private Q_SLOTS:
         QCoro::Task<APIResult<ShareItem>> created = m_shares->createShare(request("a1", 1));
         QCoro::Task<std::optional<ShareItem>> found = m_shares->fetchShare(QStringLiteral("a1"));
         QTRY_COMPARE(m_service.requests().size(), 2);
+        m_fixture.root().sessionToken().setToken(QStringLiteral("token-bob"));
         m_fixture.center().post(AuthTokenStore::sessionRefreshedNotification);
         // The service did make the share: its caller learns so.
         QVERIFY(run(std::move(created)).ok());
