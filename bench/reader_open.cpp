@@ -58,6 +58,7 @@
 
 #include "BenchReaderScreen.h"
 #include "BenchTiming.h"
+#include "EventLoopWait.h"
 #include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
@@ -192,15 +193,24 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                              f.hiddenRuns.insert(first);
                          f.hiddenLast = double(t.nsecsElapsed()) / 1e6;
                      });
+    // The count's moments are taken as the model changes, and the waits
+    // sleep between events: a wait that turned the loop without a pause
+    // would take a core from the pages it measures.
+    QObject::connect(view->model(), &ReflowReaderModel::changed, view.get(), [&] {
+        const double now = double(t.nsecsElapsed()) / 1e6;
+        if (f.shown < 0 && view->model()->shownTotalPages() > 1) {
+            f.shown = now;
+            f.shownTotal = view->model()->shownTotalPages();
+        }
+        if (f.counted < 0 && view->model()->totalPages() > 1)
+            f.counted = now;
+    });
     view->resize(900, 700);
     view->show();
-    if (!waitFor([&] { return f.painted >= 0; }, 120000))
+    if (!waitInEventLoop([&] { return f.painted >= 0; }, 120000))
         return f;
-    waitFor([&] { return view->model()->shownTotalPages() > 1; }, 600000);
-    f.shown = double(t.nsecsElapsed()) / 1e6;
-    f.shownTotal = view->model()->shownTotalPages();
-    waitFor([&] { return view->model()->totalPages() > 1; }, 600000);
-    f.counted = double(t.nsecsElapsed()) / 1e6;
+    waitInEventLoop([&] { return f.shown >= 0; }, 600000);
+    waitInEventLoop([&] { return f.counted >= 0; }, 600000);
     f.total = view->model()->totalPages();
     if (keep)
         *keep = std::move(view);
