@@ -841,19 +841,38 @@ function ensurePagination() {
 }
 
 // Per chapter, the extra weight its placing and layout cost whatever its
-// text, in characters.
+// text, in characters. The host cuts its runs with the same two numbers
+// (EpubPageCountSplit).
 var CHAPTER_COST = 200;
 
 // The share of the book this page counts beside a hidden page's: it counts
 // in its idle periods, between the frames it draws, about a third as fast.
 var OWN_COUNT_SHARE = 0.35;
 
+// Whether `runs` cut every chapter, in order, into `parts` runs none empty.
+function wholeCut(runs, parts) {
+  if (!Array.isArray(runs) || runs.length !== parts)
+    return false;
+  var at = 0;
+  for (var i = 0; i < runs.length; i++) {
+    var run = runs[i];
+    if (!run || run.first !== at || !(run.end > run.first) || Math.floor(run.end) !== run.end)
+      return false;
+    at = run.end;
+  }
+  return at === chapters.length;
+}
+
 // The runs of chapters counted at once: the first by this page, the others
-// by the host's hidden pages. One run when there are none.
+// by the host's hidden pages. One run when there are none. The host's cut
+// when it made one (its hidden pages loaded those runs already).
 function countRuns() {
   var helpers = countHelpers();
   if (!helpers)
     return [{ first: 0, end: chapters.length }];
+  var planned = window.__folivoPlannedCountRuns;
+  if (wholeCut(planned, helpers + 1))
+    return planned.map(function (r) { return { first: r.first, end: r.end }; });
   var shares = [OWN_COUNT_SHARE];
   for (var i = 0; i < helpers; i++)
     shares.push(1);
@@ -870,7 +889,24 @@ window.folivoAdoptPageCounts = function (generation, first, counts, from) {
   return true;
 };
 
-function measureBook(generation, signature, mainStride) {
+// Milliseconds the count waits at most for the host's cut of the runs its
+// hidden pages load (it comes while the book is parsed).
+var COUNT_PLAN_WAIT = 500;
+
+function measureBook(generation, signature, mainStride, waitedSince) {
+  // The host answers every request for hidden pages with its cut (null
+  // for none); the runs are handed out once it is here, so that they are
+  // the ones the hidden pages already load.
+  if (helpersAsked && countHelpers() && window.__folivoPlannedCountRuns === undefined) {
+    var since = waitedSince === undefined ? performance.now() : waitedSince;
+    if (performance.now() - since < COUNT_PLAN_WAIT) {
+      setTimeout(function () {
+        if (generation === paginationGeneration && pageSignature === signature)
+          measureBook(generation, signature, mainStride, since);
+      }, 10);
+      return;
+    }
+  }
   var failed = function (error) {
     if (generation !== paginationGeneration)
       return;
@@ -908,17 +944,42 @@ function measureBook(generation, signature, mainStride) {
       if (--left === 0)
         finish();
     };
-    // The chapter nearest the book's end not counted yet, or -1: once its
-    // own runs are done, this page takes the hidden pages' chapters from the
-    // far end of theirs while they go on from the near end, until the two
-    // meet; a hidden page held back by the machine's other work then costs
-    // the count little.
-    var lastUncounted = function () {
-      for (var i = chapters.length - 1; i >= 0; i--) {
-        if (counts[i] === undefined)
-          return i;
+    // The chapter this page counts next once its own runs are done, or -1:
+    // the last one not counted of the run with the most text left, so it
+    // takes the hidden pages' chapters from the far end of theirs while they
+    // go on from the near end, until the two meet, and always helps the
+    // page furthest from done; a hidden page held back by the machine's
+    // other work then costs the count little. Each run keeps where its
+    // counted ends have come to, so a look costs a step per run.
+    var weightUpTo = null;
+    var runLeft = function (run) {
+      if (run.near === undefined) {
+        run.near = run.first;
+        run.far = run.end - 1;
       }
-      return -1;
+      while (run.near < run.end && counts[run.near] !== undefined)
+        run.near++;
+      while (run.far >= run.near && counts[run.far] !== undefined)
+        run.far--;
+      return run.far < run.near ? -1 : weightUpTo[run.far + 1] - weightUpTo[run.near];
+    };
+    var lastUncounted = function () {
+      if (!weightUpTo) {
+        var weights = ensureChapterWeights(estimateCapacity());
+        weightUpTo = [0];
+        for (var w = 0; w < chapters.length; w++)
+          weightUpTo.push(weightUpTo[w] + weights[w] + CHAPTER_COST);
+      }
+      var best = null;
+      var most = -1;
+      for (var r = 0; r < runs.length; r++) {
+        var left = runLeft(runs[r]);
+        if (left > most) {
+          best = runs[r];
+          most = left;
+        }
+      }
+      return best && most >= 0 ? best.far : -1;
     };
     // The runs this page counts itself, one after the other, then the rest.
     var own = [];

@@ -19,6 +19,12 @@ struct EpubPageCountSplit
     static constexpr int maxHelpers = 3;
     static constexpr qint64 defaultFromCharacters = 800'000;
 
+    // The reader page's share of the chapters beside a hidden page's (it
+    // counts between its frames), and the weight of a chapter whatever its
+    // text, as the page engine cuts the runs.
+    static constexpr double readerShare = 0.35;
+    static constexpr qint64 chapterCost = 200;
+
     int helpers = 0;
     qint64 fromCharacters = defaultFromCharacters;
     // Whether the reader page, once its own run is counted, goes on with the

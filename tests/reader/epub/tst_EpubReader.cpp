@@ -2291,7 +2291,9 @@ void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
 
 // Each hidden page parses only the chapters it counts: the document it
 // holds when it counts is the run's chapters of the reader document, marked
-// with the run's first index, and the count is still exact.
+// with the run's first index, and the count is still exact. It loads that
+// run once, while the reader page parses the book: the runs the reader page
+// hands out are the ones the hidden pages were made with.
 void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
 {
     QString document;
@@ -2313,9 +2315,16 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         QVariant chapters;
     };
     auto held = std::make_shared<QList<Held>>();
+    // Every load each hidden page made, in order.
+    auto loads = std::make_shared<QList<QList<QUrl>>>();
     QObject::connect(
         o->view->webView()->pageCounts(), &EpubPageCountPool::pageAdded, o->view.get(),
-        [held](QWebEnginePage *page) {
+        [held, loads](QWebEnginePage *page) {
+            const qsizetype index = loads->size();
+            loads->append(QList<QUrl>());
+            QObject::connect(page, &QWebEnginePage::loadStarted, page, [page, loads, index] {
+                (*loads)[index].append(page->requestedUrl());
+            });
             QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, held](bool ok) {
                 const auto run = EpubPageCountShare::requestedShare(page->url());
                 if (!ok || !run || run->first == run->second)
@@ -2348,6 +2357,12 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         for (const QVariant &id : answer.at(1).toList())
             chapters.append(id.toString());
         QCOMPARE(chapters, all.mid(h.run.first, h.run.second - h.run.first));
+    }
+    QCOMPARE(loads->size(), 2);
+    for (const QList<QUrl> &made : std::as_const(*loads)) {
+        QCOMPARE(made.size(), 1);
+        const auto run = EpubPageCountShare::requestedShare(made.first());
+        QVERIFY(run && run->second > run->first);
     }
 }
 
