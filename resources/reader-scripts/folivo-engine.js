@@ -46,6 +46,8 @@ var measuredCounts = null;
 var chapterWeights = null;
 var pendingGlobalPage = null;
 var firstPaintPosted = false;
+// This page's part of a count begun before its first page was painted.
+var countAfterPaint = null;
 var bookIdentity = '';
 var lastSentCounts;
 
@@ -987,6 +989,11 @@ function measureBook(generation, signature, mainStride, waitedSince) {
     var countOwn = function () {
       if (counting || !current())
         return;
+      // Between its frames, once its first page is shown.
+      if (!firstPaintPosted) {
+        countAfterPaint = countOwn;
+        return;
+      }
       var run = own.shift();
       var after;
       if (!run) {
@@ -2170,6 +2177,10 @@ function boot() {
   setColumnCount();
   standByCountHelpers();
   post('ready', { rightToLeft: flow.rtl });
+  // The hidden pages' runs go out now, with this layout, rather than after
+  // the first paint: they hold their chapters by then. This page's own part
+  // waits for the paint.
+  ensurePagination();
   // The first page is painted in the faces it is read in: the cover stays
   // over it until then, and the first position is not taken on a layout a
   // late face would change.
@@ -2181,6 +2192,10 @@ function boot() {
       firstPaintPosted = true;
       post('painted');
       updatePageProgress();
+      var own = countAfterPaint;
+      countAfterPaint = null;
+      if (own)
+        own();
     });
   });
   whenIdle(function () { observeUnits(document.body); }, 50);
