@@ -847,8 +847,9 @@ function ensurePagination() {
 // (EpubPageCountSplit).
 var CHAPTER_COST = 200;
 
-// The share of the book this page counts beside a hidden page's: it counts
-// in its idle periods, between the frames it draws, about a third as fast.
+// The share of the book this page counts beside a hidden page's, unless the
+// host says otherwise: it counts in its idle periods, between the frames it
+// draws, more slowly.
 var OWN_COUNT_SHARE = 0.35;
 
 // Whether `runs` cut every chapter, in order, into `parts` runs none empty.
@@ -875,7 +876,9 @@ function countRuns() {
   var planned = window.__folivoPlannedCountRuns;
   if (wholeCut(planned, helpers + 1))
     return planned.map(function (r) { return { first: r.first, end: r.end }; });
-  var shares = [OWN_COUNT_SHARE];
+  var split = window.__folivoPageCountSplit;
+  var shares = [split && typeof split.readerShare === 'number' ? split.readerShare
+                                                               : OWN_COUNT_SHARE];
   for (var i = 0; i < helpers; i++)
     shares.push(1);
   return splitByWeight(ensureChapterWeights(estimateCapacity()), shares, CHAPTER_COST);
@@ -999,6 +1002,11 @@ function measureBook(generation, signature, mainStride, waitedSince) {
       if (!run) {
         var split = window.__folivoPageCountSplit;
         if (split && split.takeOver === false)
+          return;
+        // With a hidden page on every core, this page helps once one of
+        // them is done with its run, and its core free.
+        if (split && split.waitForACore
+            && !runs.some(function (r, index) { return index > 0 && r.adopted; }))
           return;
         var tail = lastUncounted();
         if (tail < 0)

@@ -141,7 +141,9 @@ void EpubPageCountPool::prepare(qint64 characters)
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
     m_reader->scripts().insert(ReaderWebProfile::userScript(
-        name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver),
+        name,
+        EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver,
+                                                  m_split.readerShare, m_split.readerWaitsForACore),
         QWebEngineScript::DocumentCreation));
 }
 
@@ -193,7 +195,7 @@ void EpubPageCountPool::standBy(int wanted)
     QList<QPair<int, int>> runs;
     const QList<qint64> sizes = m_handler ? m_handler->readerChapterSizes() : QList<qint64>();
     if (m_helpers.isEmpty() && sizes.size() > 1) {
-        QList<double> shares { EpubPageCountSplit::readerShare };
+        QList<double> shares { m_split.readerShare };
         for (int i = 0; i < n; ++i)
             shares.append(1.0);
         runs = EpubPageCountShare::splitByWeight(sizes, shares, EpubPageCountSplit::chapterCost);
