@@ -184,8 +184,15 @@ void EpubPageCountPool::standBy(int wanted)
         releaseAll();
         return;
     }
-    if (m_helpers.size() >= n)
+    if (m_helpers.size() >= n) {
+        // The pages are up already: the reader page keeps the cut it was
+        // told, or cuts the runs itself.
+        if (m_reader)
+            m_reader->runJavaScript(QStringLiteral("window.__folivoPlannedCountRuns = "
+                                                   "window.__folivoPlannedCountRuns || null;"),
+                                    QWebEngineScript::MainWorld);
         return;
+    }
     // Each page loads the run it will most likely be handed, cut from the
     // served page's chapters by the reader page's rule, while the reader
     // page parses the book: the runs handed out after its first page are
