@@ -25,7 +25,8 @@
 // CPU of every process (this one and the web engine's) over 10 s, 5 s after
 // the first page, again after the exact page count and once more 21 s after
 // it.
-// `bench_reader_open count` prints only the 6 MB book's figures,
+// `bench_reader_open count` prints only the 6 MB book's figures (`exact`
+// its opening and count alone, without the page turns),
 // `bench_reader_open screen` only the reader screen's figures,
 // `bench_reader_open pdf` only its PDF's, and `bench_reader_open chapters`
 // the first figures for a book of 10,000 short chapters (bad input).
@@ -58,6 +59,7 @@
 
 #include "BenchReaderScreen.h"
 #include "BenchTiming.h"
+#include "EventLoopWait.h"
 #include "GeneratedBook.h"
 #include "LibraryTestRoot.h"
 
@@ -192,15 +194,24 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                              f.hiddenRuns.insert(first);
                          f.hiddenLast = double(t.nsecsElapsed()) / 1e6;
                      });
+    // The count's moments are taken as the model changes, and the waits
+    // sleep between events: a wait that turned the loop without a pause
+    // would take a core from the pages it measures.
+    QObject::connect(view->model(), &ReflowReaderModel::changed, view.get(), [&] {
+        const double now = double(t.nsecsElapsed()) / 1e6;
+        if (f.shown < 0 && view->model()->shownTotalPages() > 1) {
+            f.shown = now;
+            f.shownTotal = view->model()->shownTotalPages();
+        }
+        if (f.counted < 0 && view->model()->totalPages() > 1)
+            f.counted = now;
+    });
     view->resize(900, 700);
     view->show();
-    if (!waitFor([&] { return f.painted >= 0; }, 120000))
+    if (!waitInEventLoop([&] { return f.painted >= 0; }, 120000))
         return f;
-    waitFor([&] { return view->model()->shownTotalPages() > 1; }, 600000);
-    f.shown = double(t.nsecsElapsed()) / 1e6;
-    f.shownTotal = view->model()->shownTotalPages();
-    waitFor([&] { return view->model()->totalPages() > 1; }, 600000);
-    f.counted = double(t.nsecsElapsed()) / 1e6;
+    waitInEventLoop([&] { return f.shown >= 0; }, 600000);
+    waitInEventLoop([&] { return f.counted >= 0; }, 600000);
     f.total = view->model()->totalPages();
     if (keep)
         *keep = std::move(view);
@@ -543,7 +554,7 @@ void runIdle(const QString &home)
 
 // `countTarget`: the exact count's target, as a multiple of the first paint.
 void runBook(const QString &home, const char *label, int chapters, int bytesPerChapter,
-             double countTarget)
+             double countTarget, bool turns = true)
 {
     const PreparedBook book = prepareBook(home, label, chapters, bytesPerChapter);
     const BookContentResponse &content = book.content;
@@ -575,7 +586,7 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 "(first paint of that opening %.0f ms); ratio to first paint %.2f; target <= "
                 "%.2f\n",
                 cold.counted, warm.counted, warm.painted, cold.counted / cold.painted, countTarget);
-    if (kept)
+    if (kept && turns)
         pageTurns(kept.get());
     kept.reset();
 }
@@ -764,8 +775,8 @@ int main(int argc, char **argv)
         runIdle(home.path());
         return 0;
     }
-    if (mode == "count") {
-        runBook(home.path(), "6MB", 30, 200000, 2.0);
+    if (mode == "count" || mode == "exact") {
+        runBook(home.path(), "6MB", 30, 200000, 2.0, mode == "count");
         return 0;
     }
     if (mode != "screen" && mode != "pdf" && mode != "chapters") {

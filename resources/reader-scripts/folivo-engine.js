@@ -46,6 +46,8 @@ var measuredCounts = null;
 var chapterWeights = null;
 var pendingGlobalPage = null;
 var firstPaintPosted = false;
+// This page's part of a count begun before its first page was painted.
+var countAfterPaint = null;
 var bookIdentity = '';
 var lastSentCounts;
 
@@ -841,20 +843,42 @@ function ensurePagination() {
 }
 
 // Per chapter, the extra weight its placing and layout cost whatever its
-// text, in characters.
+// text, in characters. The host cuts its runs with the same two numbers
+// (EpubPageCountSplit).
 var CHAPTER_COST = 200;
 
-// The share of the book this page counts beside a hidden page's: it counts
-// in its idle periods, between the frames it draws, about a third as fast.
+// The share of the book this page counts beside a hidden page's, unless the
+// host says otherwise: it counts in its idle periods, between the frames it
+// draws, more slowly.
 var OWN_COUNT_SHARE = 0.35;
 
+// Whether `runs` cut every chapter, in order, into `parts` runs none empty.
+function wholeCut(runs, parts) {
+  if (!Array.isArray(runs) || runs.length !== parts)
+    return false;
+  var at = 0;
+  for (var i = 0; i < runs.length; i++) {
+    var run = runs[i];
+    if (!run || run.first !== at || !(run.end > run.first) || Math.floor(run.end) !== run.end)
+      return false;
+    at = run.end;
+  }
+  return at === chapters.length;
+}
+
 // The runs of chapters counted at once: the first by this page, the others
-// by the host's hidden pages. One run when there are none.
+// by the host's hidden pages. One run when there are none. The host's cut
+// when it made one (its hidden pages loaded those runs already).
 function countRuns() {
   var helpers = countHelpers();
   if (!helpers)
     return [{ first: 0, end: chapters.length }];
-  var shares = [OWN_COUNT_SHARE];
+  var planned = window.__folivoPlannedCountRuns;
+  if (wholeCut(planned, helpers + 1))
+    return planned.map(function (r) { return { first: r.first, end: r.end }; });
+  var split = window.__folivoPageCountSplit;
+  var shares = [split && typeof split.readerShare === 'number' ? split.readerShare
+                                                               : OWN_COUNT_SHARE];
   for (var i = 0; i < helpers; i++)
     shares.push(1);
   return splitByWeight(ensureChapterWeights(estimateCapacity()), shares, CHAPTER_COST);
@@ -870,7 +894,24 @@ window.folivoAdoptPageCounts = function (generation, first, counts, from) {
   return true;
 };
 
-function measureBook(generation, signature, mainStride) {
+// Milliseconds the count waits at most for the host's cut of the runs its
+// hidden pages load (it comes while the book is parsed).
+var COUNT_PLAN_WAIT = 500;
+
+function measureBook(generation, signature, mainStride, waitedSince) {
+  // The host answers every request for hidden pages with its cut (null
+  // for none); the runs are handed out once it is here, so that they are
+  // the ones the hidden pages already load.
+  if (helpersAsked && countHelpers() && window.__folivoPlannedCountRuns === undefined) {
+    var since = waitedSince === undefined ? performance.now() : waitedSince;
+    if (performance.now() - since < COUNT_PLAN_WAIT) {
+      setTimeout(function () {
+        if (generation === paginationGeneration && pageSignature === signature)
+          measureBook(generation, signature, mainStride, since);
+      }, 10);
+      return;
+    }
+  }
   var failed = function (error) {
     if (generation !== paginationGeneration)
       return;
@@ -908,17 +949,42 @@ function measureBook(generation, signature, mainStride) {
       if (--left === 0)
         finish();
     };
-    // The chapter nearest the book's end not counted yet, or -1: once its
-    // own runs are done, this page takes the hidden pages' chapters from the
-    // far end of theirs while they go on from the near end, until the two
-    // meet; a hidden page held back by the machine's other work then costs
-    // the count little.
-    var lastUncounted = function () {
-      for (var i = chapters.length - 1; i >= 0; i--) {
-        if (counts[i] === undefined)
-          return i;
+    // The chapter this page counts next once its own runs are done, or -1:
+    // the last one not counted of the run with the most text left, so it
+    // takes the hidden pages' chapters from the far end of theirs while they
+    // go on from the near end, until the two meet, and always helps the
+    // page furthest from done; a hidden page held back by the machine's
+    // other work then costs the count little. Each run keeps where its
+    // counted ends have come to, so a look costs a step per run.
+    var weightUpTo = null;
+    var runLeft = function (run) {
+      if (run.near === undefined) {
+        run.near = run.first;
+        run.far = run.end - 1;
       }
-      return -1;
+      while (run.near < run.end && counts[run.near] !== undefined)
+        run.near++;
+      while (run.far >= run.near && counts[run.far] !== undefined)
+        run.far--;
+      return run.far < run.near ? -1 : weightUpTo[run.far + 1] - weightUpTo[run.near];
+    };
+    var lastUncounted = function () {
+      if (!weightUpTo) {
+        var weights = ensureChapterWeights(estimateCapacity());
+        weightUpTo = [0];
+        for (var w = 0; w < chapters.length; w++)
+          weightUpTo.push(weightUpTo[w] + weights[w] + CHAPTER_COST);
+      }
+      var best = null;
+      var most = -1;
+      for (var r = 0; r < runs.length; r++) {
+        var left = runLeft(runs[r]);
+        if (left > most) {
+          best = runs[r];
+          most = left;
+        }
+      }
+      return best && most >= 0 ? best.far : -1;
     };
     // The runs this page counts itself, one after the other, then the rest.
     var own = [];
@@ -926,11 +992,21 @@ function measureBook(generation, signature, mainStride) {
     var countOwn = function () {
       if (counting || !current())
         return;
+      // Between its frames, once its first page is shown.
+      if (!firstPaintPosted) {
+        countAfterPaint = countOwn;
+        return;
+      }
       var run = own.shift();
       var after;
       if (!run) {
         var split = window.__folivoPageCountSplit;
         if (split && split.takeOver === false)
+          return;
+        // With a hidden page on every core, this page helps once one of
+        // them is done with its run, and its core free.
+        if (split && split.waitForACore
+            && !runs.some(function (r, index) { return index > 0 && r.adopted; }))
           return;
         var tail = lastUncounted();
         if (tail < 0)
@@ -2109,6 +2185,10 @@ function boot() {
   setColumnCount();
   standByCountHelpers();
   post('ready', { rightToLeft: flow.rtl });
+  // The hidden pages' runs go out now, with this layout, rather than after
+  // the first paint: they hold their chapters by then. This page's own part
+  // waits for the paint.
+  ensurePagination();
   // The first page is painted in the faces it is read in: the cover stays
   // over it until then, and the first position is not taken on a layout a
   // late face would change.
@@ -2120,6 +2200,10 @@ function boot() {
       firstPaintPosted = true;
       post('painted');
       updatePageProgress();
+      var own = countAfterPaint;
+      countAfterPaint = null;
+      if (own)
+        own();
     });
   });
   whenIdle(function () { observeUnits(document.body); }, 50);

@@ -150,9 +150,10 @@ function closeCountFrame(session) {
 // Lays the chapter out alone in the frame.
 function placeCountedChapter(session, chapter) {
   var doc = session.doc;
-  // One copy, made in the frame's document; its scripts go before it is
+  // One copy, made in the frame's document (or the chapter itself, moved
+  // there, where nothing else needs it); its scripts go before it is
   // placed, where they would run.
-  var clone = doc.importNode(chapter, true);
+  var clone = session.moveChapters ? doc.adoptNode(chapter) : doc.importNode(chapter, true);
   var scripts = clone.querySelectorAll('script');
   for (var k = 0; k < scripts.length; k++)
     scripts[k].remove();
@@ -301,7 +302,7 @@ function splitByWeight(weights, shares, overhead) {
 
 // Milliseconds a hidden page counts before it lets its other tasks run (a
 // newer share, the messages to the host).
-var COUNTER_SLICE_MS = 200;
+var COUNTER_SLICE_MS = 100;
 
 // Installs window.folivoCountShare(share) in a hidden page that holds the
 // book's document: share {generation, first, end, recipe} counts chapters
@@ -371,6 +372,9 @@ function installPageCounter() {
       if (!(share.first >= 0 && share.first < end && chapters[share.first]))
         throw new Error('no chapters ' + share.first + '-' + share.end);
       job.session = openCountFrame(document, share.recipe);
+      // This page only counts: its chapters are laid out where they are,
+      // without a copy.
+      job.session.moveChapters = true;
     } catch (e) {
       stop({ generation: job.generation, first: job.first, error: String(e && e.message || e) });
       return true;

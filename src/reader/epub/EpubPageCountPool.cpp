@@ -141,12 +141,16 @@ void EpubPageCountPool::prepare(qint64 characters)
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
     m_reader->scripts().insert(ReaderWebProfile::userScript(
-        name, EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver),
+        name,
+        EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver,
+                                                  m_split.readerShare, m_split.readerWaitsForACore),
         QWebEngineScript::DocumentCreation));
 }
 
 void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)
 {
+    if (name == u"ready" || name == u"painted")
+        qCDebug(lcPageCount) << m_since.elapsed() << "ms: the reader page is" << name;
     if (name != u"countPages")
         return;
     const QJsonObject message = QJsonDocument::fromJson(body.toUtf8()).object();
@@ -155,6 +159,8 @@ void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &
         return;
     const QJsonValue runs = message.value(u"runs");
     if (!runs.isArray()) {
+        qCDebug(lcPageCount) << m_since.elapsed() << "ms: the reader page asks for"
+                             << message.value(u"helpers").toInt() << "hidden pages";
         standBy(int(std::clamp<qint64>(integer(message.value(u"helpers")).value_or(0), 0,
                                        EpubPageCountSplit::maxHelpers)));
         return;
@@ -178,8 +184,43 @@ void EpubPageCountPool::standBy(int wanted)
         releaseAll();
         return;
     }
-    // No chapters until a run is handed out: the page's process comes up
-    // while the reader page parses the book, and then parses its run alone.
+    if (m_helpers.size() >= n) {
+        // The pages are up already: the reader page keeps the cut it was
+        // told, or cuts the runs itself.
+        if (m_reader)
+            m_reader->runJavaScript(QStringLiteral("window.__folivoPlannedCountRuns = "
+                                                   "window.__folivoPlannedCountRuns || null;"),
+                                    QWebEngineScript::MainWorld);
+        return;
+    }
+    // Each page loads the run it will most likely be handed, cut from the
+    // served page's chapters by the reader page's rule, while the reader
+    // page parses the book: the runs handed out after its first page are
+    // then counted at once. The reader page waits for the cut (or its
+    // absence, null) and hands out the same runs; a page handed another run
+    // loads that one.
+    QList<QPair<int, int>> runs;
+    const QList<qint64> sizes = m_handler ? m_handler->readerChapterSizes() : QList<qint64>();
+    if (m_helpers.isEmpty() && sizes.size() > 1) {
+        QList<double> shares { m_split.readerShare };
+        for (int i = 0; i < n; ++i)
+            shares.append(1.0);
+        runs = EpubPageCountShare::splitByWeight(sizes, shares, EpubPageCountSplit::chapterCost);
+    }
+    const bool cut = runs.size() == n + 1;
+    QJsonArray planned;
+    for (const auto &[first, end] : std::as_const(runs))
+        planned.append(
+            QJsonObject { { QStringLiteral("first"), first }, { QStringLiteral("end"), end } });
+    if (m_reader)
+        m_reader->runJavaScript(QStringLiteral("window.__folivoPlannedCountRuns = %1;")
+                                    .arg(cut ? json(QJsonValue(planned)) : QStringLiteral("null")),
+                                QWebEngineScript::MainWorld);
+    for (int i = 1; cut && i <= n; ++i)
+        addHelper(runs.at(i));
+    // No cut: no chapters until a run is handed out, so the page's process
+    // comes up while the reader page parses the book, and then parses its
+    // run alone.
     while (m_helpers.size() < n)
         addHelper({ 0, 0 });
 }
@@ -336,6 +377,9 @@ void EpubPageCountPool::noteProcess(Helper *helper)
     if (pid <= 0 || pid == helper->pid)
         return;
     helper->pid = pid;
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "in process"
+                         << pid << "beside the reader page's"
+                         << (m_reader ? m_reader->renderProcessPid() : 0);
     lowerProcess(pid);
 }
 
@@ -356,6 +400,9 @@ void EpubPageCountPool::helperMessage(Helper *helper, const QString &name, const
         || integer(message.value(u"first")) != helper->run->first)
         return;
     const QJsonValue counts = message.value(u"counts");
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "counted"
+                         << counts.toArray().size() << "chapters from"
+                         << integer(message.value(u"from")).value_or(helper->run->first);
     // Counts made so far: the reader page takes them and the run goes on.
     if (const std::optional<qint64> from = integer(message.value(u"from"))) {
         if (counts.isArray() && m_reader)

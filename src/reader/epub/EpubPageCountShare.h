@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QPair>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <optional>
 
 namespace folivo {
@@ -36,6 +38,71 @@ inline std::optional<QPair<int, int>> requestedShare(const QUrl &url)
         return std::nullopt;
     return qMakePair(first, end);
 }
+// Each chapter as the builder writes it; the sanitiser lets no class of the
+// book's own begin with "folivo-", and text and attributes never hold a bare
+// "<".
+inline QByteArrayView chapterMark()
+{
+    return QByteArrayView("<template class=\"folivo-spine\"><section class=\"folivo-chapter\"");
+}
+
+// The bytes of each chapter of the reader document `page` (as served), in
+// order: from its mark to the next one's, the last to the body's end.
+inline QList<qint64> chapterSizes(const QByteArray &page)
+{
+    QList<qint64> out;
+    qsizetype at = page.indexOf(chapterMark());
+    if (at < 0)
+        return out;
+    const qsizetype lastChapter = page.lastIndexOf(chapterMark());
+    qsizetype bodyEnd = page.lastIndexOf(QByteArrayLiteral("</body>"));
+    if (bodyEnd < lastChapter)
+        bodyEnd = page.size();
+    while (at >= 0) {
+        const qsizetype next = page.indexOf(chapterMark(), at + chapterMark().size());
+        out.append((next >= 0 ? next : bodyEnd) - at);
+        at = next;
+    }
+    return out;
+}
+
+// Splits chapters 0 … weights.size() − 1 into runs of work in the
+// proportions of `shares` (one number a run): a chapter costs its weight and
+// a fixed `overhead`. Fewer runs when there are fewer chapters, none empty.
+// The same cut as the page engine's own (splitByWeight).
+inline QList<QPair<int, int>> splitByWeight(const QList<qint64> &weights,
+                                            const QList<double> &shares, qint64 overhead)
+{
+    const int n = int(weights.size());
+    if (shares.isEmpty())
+        return { { 0, n } };
+    const int parts = std::max(1, std::min(int(shares.size()), n));
+    double total = 0;
+    double whole = 0;
+    for (const qint64 w : weights)
+        total += double(std::max<qint64>(0, w) + overhead);
+    for (int i = 0; i < parts; ++i)
+        whole += std::max(0.0, shares.at(i));
+    QList<QPair<int, int>> runs;
+    int first = 0;
+    double sum = 0;
+    double bound = 0;
+    for (int i = 0; i < n && runs.size() < parts - 1; ++i) {
+        sum += double(std::max<qint64>(0, weights.at(i)) + overhead);
+        const int left = n - i - 1;
+        const double share = std::max(0.0, shares.at(runs.size()));
+        const double next = whole > 0 ? bound + total * share / whole : total;
+        // Close the run at its share, keeping a chapter for every run after it.
+        if (sum >= next || left == parts - int(runs.size()) - 1) {
+            runs.append({ first, i + 1 });
+            first = i + 1;
+            bound = next;
+        }
+    }
+    runs.append({ first, n });
+    return runs;
+}
+
 // The reader document `page` (as served) with only chapters first …
 // end − 1 in it, and a mark of the first one's index, so that a hidden
 // page parses and holds only what it counts; nothing when the document
@@ -43,11 +110,7 @@ inline std::optional<QPair<int, int>> requestedShare(const QUrl &url)
 // its policy and sheets) and after the last stays as it is.
 inline std::optional<QByteArray> shareOfReaderPage(const QByteArray &page, int first, int end)
 {
-    // Each chapter as the builder writes it; the sanitiser lets no class of
-    // the book's own begin with "folivo-", and text and attributes never
-    // hold a bare "<".
-    static const QByteArray mark
-        = QByteArrayLiteral("<template class=\"folivo-spine\"><section class=\"folivo-chapter\"");
+    const QByteArrayView mark = chapterMark();
     if (first < 0 || end < first)
         return std::nullopt;
     qsizetype at = page.indexOf(mark);

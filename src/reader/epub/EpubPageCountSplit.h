@@ -18,6 +18,9 @@ struct EpubPageCountSplit
     // document parsed once more) than its share saves.
     static constexpr int maxHelpers = 3;
     static constexpr qint64 defaultFromCharacters = 800'000;
+    // The weight of a chapter whatever its text, as the page engine cuts
+    // the runs.
+    static constexpr qint64 chapterCost = 200;
 
     int helpers = 0;
     qint64 fromCharacters = defaultFromCharacters;
@@ -25,13 +28,27 @@ struct EpubPageCountSplit
     // far ends of the hidden pages' runs (off: every run is the hidden
     // page's to count, as a test of their counts needs).
     bool readerTakesOver = true;
+    // The reader page's share of the chapters beside a hidden page's (it
+    // counts between its frames, and its first run is at least a chapter).
+    double readerShare = 0.35;
+    // Whether it takes over only once a hidden page has counted its whole
+    // run: with a hidden page on every core it would take a core from them.
+    bool readerWaitsForACore = false;
 
-    // One hidden page fewer than the cores this process may run on, so that
-    // the reader page keeps a core; none on one core.
+    // A hidden page on each core this process may run on, up to the most
+    // there may be, and none on one core. While every core has one, the
+    // reader page counts only its first chapter, and helps once a core is
+    // free: it counts more slowly between its frames than a hidden page.
     static EpubPageCountSplit forThisMachine()
     {
-        return { std::clamp(QThread::idealThreadCount() - 1, 0, maxHelpers), defaultFromCharacters,
-                 true };
+        const int cores = QThread::idealThreadCount();
+        EpubPageCountSplit split;
+        split.helpers = cores > 1 ? std::min(cores, maxHelpers) : 0;
+        if (split.helpers >= cores) {
+            split.readerShare = 0;
+            split.readerWaitsForACore = true;
+        }
+        return split;
     }
 };
 

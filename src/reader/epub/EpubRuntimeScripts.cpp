@@ -69,13 +69,18 @@ const QString &pageCounterGlobal()
     return text;
 }
 
-QString pageCountSplitGlobals(int helpers, bool readerTakesOver)
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver, double readerShare,
+                              bool readerWaits)
 {
     static const QString standBy
         = wrapped(pageCountCode() + QStringLiteral("\nstandByBeforeParse();"));
-    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1, takeOver: %2 };\n")
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("window.__folivoPageCountSplit = { helpers: %1, takeOver: %2, "
+                          "readerShare: %3, waitForACore: %4 };\n")
                .arg(helpers)
-               .arg(readerTakesOver ? QStringLiteral("true") : QStringLiteral("false"))
+               .arg(flag(readerTakesOver))
+               .arg(readerShare)
+               .arg(flag(readerWaits))
         + (helpers > 0 ? standBy : QString());
 }
 

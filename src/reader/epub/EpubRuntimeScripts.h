@@ -27,8 +27,10 @@ const QString &pageCounterGlobal();
 // beside it, and when there are any and the cached counts are not for this
 // page, the request that they load the book while this page parses it;
 // `readerTakesOver`: whether this page counts the far ends of their runs
-// once its own is done.
-QString pageCountSplitGlobals(int helpers, bool readerTakesOver);
+// once its own is done (with `readerWaits`, once a hidden page is done with
+// its run); `readerShare`: its share of the chapters beside a hidden page's.
+QString pageCountSplitGlobals(int helpers, bool readerTakesOver, double readerShare = 0.35,
+                              bool readerWaits = false);
 const QString &pageCounter();
 // The search marks: the pure helpers and the marking in one function.
 const QString &search();

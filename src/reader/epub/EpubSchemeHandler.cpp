@@ -35,6 +35,7 @@ void EpubSchemeHandler::setReaderHtml(const QString &html)
 {
     m_readerHtml = html;
     m_readerPage.reset();
+    m_readerChapterSizes.clear();
     ++m_readerGeneration;
 }
 
@@ -74,6 +75,8 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
             const std::optional<QByteArray> made = reader && !page && result
                 ? std::optional<QByteArray>(result->body)
                 : std::nullopt;
+            // Read here, off the GUI thread, for the hidden pages' runs.
+            QList<qint64> sizes = made ? EpubPageCountShare::chapterSizes(*made) : QList<qint64>();
             // A document without the chapters asked for is served whole.
             if (share && result) {
                 if (std::optional<QByteArray> part = EpubPageCountShare::shareOfReaderPage(
@@ -82,22 +85,25 @@ void EpubSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
             }
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, id, made, generation, result = std::move(result)]() mutable {
+                [self, id, made, generation, sizes = std::move(sizes),
+                 result = std::move(result)]() mutable {
                     if (!self)
                         return;
                     if (made)
-                        self->keepReaderPage(generation, *made);
+                        self->keepReaderPage(generation, *made, std::move(sizes));
                     self->answer(id, std::move(result));
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void EpubSchemeHandler::keepReaderPage(quint64 generation, const QByteArray &page)
+void EpubSchemeHandler::keepReaderPage(quint64 generation, const QByteArray &page,
+                                       QList<qint64> chapterSizes)
 {
     if (generation != m_readerGeneration || m_readerPage)
         return;
     m_readerPage = page;
+    m_readerChapterSizes = std::move(chapterSizes);
     m_readerHtml = QString();
 }
 

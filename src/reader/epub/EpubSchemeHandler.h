@@ -3,6 +3,7 @@
 #include "reader/epub/EpubResourceResolver.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QThreadPool>
 #include <QWebEngineUrlSchemeHandler>
@@ -48,18 +49,23 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
+    // The bytes of each chapter of the reader page kept (see setReaderHtml),
+    // empty until it is.
+    const QList<qint64> &readerChapterSizes() const { return m_readerChapterSizes; }
+
     // Requests started and not yet answered or dropped.
     int inFlightCount() const { return int(m_inFlight.size()); }
 
 private:
     void answer(quint64 requestId, std::optional<EpubResourceResolver::Answer> result);
-    void keepReaderPage(quint64 generation, const QByteArray &page);
+    void keepReaderPage(quint64 generation, const QByteArray &page, QList<qint64> chapterSizes);
 
     QString m_bookId;
     // Until the first answer: a large book's document as UTF-16 (17 MB for a
     // 4 MB book) is about four times the page served from it.
     QString m_readerHtml;
     std::optional<QByteArray> m_readerPage;
+    QList<qint64> m_readerChapterSizes;
     // Counts setReaderHtml calls: an answer made from an older text is not kept.
     quint64 m_readerGeneration = 0;
     std::shared_ptr<EpubResourceResolver> m_resolver;

@@ -430,26 +430,33 @@ class tst_EpubReader : public QObject
     }
 
     std::unique_ptr<Open> openTidewater(QSize size = QSize(700, 560), bool waitForCount = true,
-                                        int hiddenPages = 0, bool readerTakesOver = false)
+                                        int hiddenPages = 0, bool readerTakesOver = false,
+                                        bool readerWaits = false)
     {
         QString document;
         const BookContentResponse content
             = ReaderTestWorld::build(tidewater, testBookId, &document);
-        return open(content, splitEnvironment(document, tidewater, hiddenPages, 0, readerTakesOver),
-                    size, waitForCount);
+        return open(
+            content,
+            splitEnvironment(document, tidewater, hiddenPages, 0, readerTakesOver, readerWaits),
+            size, waitForCount);
     }
 
     // The reader's environment with the page count shared out between the
     // reader page and `hiddenPages` hidden pages for books of at least
     // `fromCharacters` characters (none: every book counts in the reader page).
     // Unless `readerTakesOver`, the reader page leaves every hidden page's run
-    // to it, so that the hidden pages' counts are the ones tested.
+    // to it, so that the hidden pages' counts are the ones tested. With
+    // `readerWaits`, as on a machine with a hidden page on every core, the
+    // reader page counts its first chapter and takes over once a hidden page
+    // is done.
     EpubReaderEnvironment splitEnvironment(const QString &document, const QString &path,
                                            int hiddenPages, qint64 fromCharacters = 0,
-                                           bool readerTakesOver = false)
+                                           bool readerTakesOver = false, bool readerWaits = false)
     {
         EpubReaderEnvironment env = world->environment(document, path);
-        env.pageCountSplit = { hiddenPages, fromCharacters, readerTakesOver };
+        env.pageCountSplit = { hiddenPages, fromCharacters, readerTakesOver,
+                               readerWaits ? 0.0 : EpubPageCountSplit().readerShare, readerWaits };
         return env;
     }
 
@@ -910,16 +917,20 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("hiddenPages");
     QTest::addColumn<bool>("readerTakesOver");
+    QTest::addColumn<bool>("readerWaits");
     // Sizes measured nowhere else, so each count starts with an empty cache.
-    QTest::newRow("one column") << QSize(690, 545) << 0 << false;
-    QTest::newRow("two columns") << QSize(930, 610) << 0 << false;
+    QTest::newRow("one column") << QSize(690, 545) << 0 << false << false;
+    QTest::newRow("two columns") << QSize(930, 610) << 0 << false << false;
     // The chapters shared out between the reader page and two hidden pages.
-    QTest::newRow("one column, split") << QSize(680, 550) << 2 << false;
-    QTest::newRow("two columns, split") << QSize(940, 600) << 2 << false;
+    QTest::newRow("one column, split") << QSize(680, 550) << 2 << false << false;
+    QTest::newRow("two columns, split") << QSize(940, 600) << 2 << false << false;
     // As the application shares them: the reader page goes on with the
     // hidden pages' runs once its own is done, and whoever counts a chapter
     // first gives its count.
-    QTest::newRow("split, reader takes over") << QSize(700, 540) << 2 << true;
+    QTest::newRow("split, reader takes over") << QSize(700, 540) << 2 << true << false;
+    // With a hidden page on every core: the reader page counts its first
+    // chapter, and the others' far ends once one of them is done.
+    QTest::newRow("split, reader waits for a core") << QSize(710, 535) << 2 << true << true;
 }
 
 // The exact count is the number of pages a person turns through: from the
@@ -930,7 +941,8 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
     QFETCH(QSize, size);
     QFETCH(int, hiddenPages);
     QFETCH(bool, readerTakesOver);
-    auto o = openTidewater(size, false, hiddenPages, readerTakesOver);
+    QFETCH(bool, readerWaits);
+    auto o = openTidewater(size, false, hiddenPages, readerTakesOver, readerWaits);
     QVERIFY(o);
     FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
         o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(), loadTimeoutMs);
@@ -2291,7 +2303,9 @@ void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
 
 // Each hidden page parses only the chapters it counts: the document it
 // holds when it counts is the run's chapters of the reader document, marked
-// with the run's first index, and the count is still exact.
+// with the run's first index, and the count is still exact. It loads that
+// run once, while the reader page parses the book: the runs the reader page
+// hands out are the ones the hidden pages were made with.
 void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
 {
     QString document;
@@ -2313,9 +2327,16 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         QVariant chapters;
     };
     auto held = std::make_shared<QList<Held>>();
+    // Every load each hidden page made, in order.
+    auto loads = std::make_shared<QList<QList<QUrl>>>();
     QObject::connect(
         o->view->webView()->pageCounts(), &EpubPageCountPool::pageAdded, o->view.get(),
-        [held](QWebEnginePage *page) {
+        [held, loads](QWebEnginePage *page) {
+            const qsizetype index = loads->size();
+            loads->append(QList<QUrl>());
+            QObject::connect(page, &QWebEnginePage::loadStarted, page, [page, loads, index] {
+                (*loads)[index].append(page->requestedUrl());
+            });
             QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, held](bool ok) {
                 const auto run = EpubPageCountShare::requestedShare(page->url());
                 if (!ok || !run || run->first == run->second)
@@ -2348,6 +2369,12 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         for (const QVariant &id : answer.at(1).toList())
             chapters.append(id.toString());
         QCOMPARE(chapters, all.mid(h.run.first, h.run.second - h.run.first));
+    }
+    QCOMPARE(loads->size(), 2);
+    for (const QList<QUrl> &made : std::as_const(*loads)) {
+        QCOMPARE(made.size(), 1);
+        const auto run = EpubPageCountShare::requestedShare(made.first());
+        QVERIFY(run && run->second > run->first);
     }
 }
 

@@ -345,6 +345,18 @@ void tst_EpubResourceResolver::countingShareHoldsItsChaptersAlone()
     if (end - first < all.size())
         QVERIFY(share->size() < page.size());
 
+    // The chapters' sizes the hidden pages' runs are cut by are the bytes a
+    // share of those chapters holds beyond an empty one.
+    const QList<qint64> sizes = EpubPageCountShare::chapterSizes(page);
+    QCOMPARE(sizes.size(), all.size());
+    const std::optional<QByteArray> none
+        = EpubPageCountShare::shareOfReaderPage(page, first, first);
+    QVERIFY(none);
+    qint64 held = 0;
+    for (int i = first; i < end; ++i)
+        held += sizes.at(i);
+    QCOMPARE(qint64(share->size() - none->size()), held);
+
     // A run past the book's end has no share.
     QVERIFY(!EpubPageCountShare::shareOfReaderPage(page, first, int(all.size()) + 1));
     QVERIFY(!EpubPageCountShare::shareOfReaderPage(page, end, first - 1));

@@ -3,8 +3,10 @@
 // scroll-mode estimates and the folding of search text. Also checks that the
 // assembled engine and search scripts are valid scripts that do nothing
 // outside a reader document.
+#include "reader/epub/EpubPageCountShare.h"
 #include "reader/epub/EpubRuntimeScripts.h"
 
+#include <QFile>
 #include <QJSEngine>
 #include <QtTest>
 
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void externalLinks_data();
     void externalLinks();
     void assembledScriptsAreInertOutsideTheReader();
+    void hostCutsRunsAsThePageDoes_data();
+    void hostCutsRunsAsThePageDoes();
 };
 
 void tst_EpubRuntimeHelpers::initTestCase()
@@ -55,6 +59,12 @@ void tst_EpubRuntimeHelpers::initTestCase()
     QVERIFY(!pure.isEmpty());
     const QJSValue r = m_js.evaluate(pure, QStringLiteral("folivo-pure.js"));
     QVERIFY2(!r.isError(), qPrintable(r.toString()));
+    // The page counting's own functions (declarations only at the top).
+    QFile counting(QStringLiteral(":/reader-scripts/folivo-pagecount.js"));
+    QVERIFY(counting.open(QIODevice::ReadOnly));
+    const QJSValue c = m_js.evaluate(QString::fromUtf8(counting.readAll()),
+                                     QStringLiteral("folivo-pagecount.js"));
+    QVERIFY2(!c.isError(), qPrintable(c.toString()));
 }
 
 void tst_EpubRuntimeHelpers::fnv1aMatchesTheReferenceValues()
@@ -344,3 +354,58 @@ void tst_EpubRuntimeHelpers::assembledScriptsAreInertOutsideTheReader()
 
 QTEST_GUILESS_MAIN(tst_EpubRuntimeHelpers)
 #include "tst_EpubRuntimeHelpers.moc"
+
+void tst_EpubRuntimeHelpers::hostCutsRunsAsThePageDoes_data()
+{
+    QTest::addColumn<QList<qint64>>("weights");
+    QTest::addColumn<QList<double>>("shares");
+    QTest::addColumn<qint64>("overhead");
+    QTest::newRow("even chapters, the reader's share and two pages")
+        << QList<qint64>(30, 20000) << QList<double> { 0.35, 1, 1 } << qint64(200);
+    QTest::newRow("uneven chapters")
+        << QList<qint64> { 900, 120000, 40, 40, 70000, 3000, 3000, 250000, 10, 8000 }
+        << QList<double> { 0.35, 1, 1, 1 } << qint64(200);
+    QTest::newRow("one heavy chapter first") << QList<qint64> { 500000, 100, 100, 100, 100 }
+                                             << QList<double> { 0.35, 1, 1 } << qint64(200);
+    QTest::newRow("fewer chapters than runs")
+        << QList<qint64> { 4000, 5000 } << QList<double> { 0.35, 1, 1, 1 } << qint64(200);
+    QTest::newRow("many short chapters")
+        << QList<qint64>(10000, 400) << QList<double> { 0.35, 1, 1 } << qint64(200);
+    QTest::newRow("empty chapters weigh their overhead")
+        << QList<qint64>(12, 0) << QList<double> { 0.35, 1 } << qint64(200);
+    QTest::newRow("one run") << QList<qint64> { 10, 20, 30 } << QList<double> { 1 } << qint64(0);
+}
+
+// The host cuts the runs its hidden pages load before the reader page has
+// parsed the book, and the page hands out its own cut of the same weights:
+// both must be the same runs, or every hidden page loads its run again.
+// Whatever the weights, the runs cover every chapter in order, none empty.
+void tst_EpubRuntimeHelpers::hostCutsRunsAsThePageDoes()
+{
+    QFETCH(QList<qint64>, weights);
+    QFETCH(QList<double>, shares);
+    QFETCH(qint64, overhead);
+    const QList<QPair<int, int>> host
+        = EpubPageCountShare::splitByWeight(weights, shares, overhead);
+    QStringList w;
+    for (const qint64 x : weights)
+        w.append(QString::number(x));
+    QStringList sh;
+    for (const double x : shares)
+        sh.append(QString::number(x));
+    const QString page = call(u"JSON.stringify(splitByWeight([%1], [%2], %3).map(function (r) {"
+                              " return [r.first, r.end]; }))"_qs.arg(w.join(u','), sh.join(u','))
+                                  .arg(overhead))
+                             .toString();
+    QStringList hostRuns;
+    int at = 0;
+    for (const auto &[first, end] : host) {
+        hostRuns.append(u"[%1,%2]"_qs.arg(first).arg(end));
+        QCOMPARE(first, at);
+        QVERIFY(end > first);
+        at = end;
+    }
+    QCOMPARE(at, int(weights.size()));
+    QCOMPARE(host.size(), std::min(shares.size(), weights.size()));
+    QCOMPARE(u"["_qs + hostRuns.join(u',') + u"]"_qs, page);
+}
