@@ -5,7 +5,7 @@
 // the journal; it must end "Cloud sync complete". Printed: its wall time and
 // the GUI thread's longest stall, against a plain QNetworkAccessManager peer
 // that makes the same status and feed requests and lists the library the
-// same way (median of several runs each).
+// same way (median of several runs each, the two taking turns).
 //
 // Also printed: setting the account up and its first run, which brings the
 // account's N books into an empty journal (the bootstrap), per book: run at
@@ -15,7 +15,9 @@
 // The first run's per-book figure is also measured at 100 and 400 books, each
 // in a process of its own (`bench_sync_idle_run N 1 first` stops after the
 // first run and prints its figures on one line), and printed beside the one
-// of N books: a cost linear in the books keeps the ratio near 1.
+// of N books: a cost linear in the books keeps the ratio near 1. The service
+// double answers in this process, on the engine's thread: the first run's
+// figures are printed without its handling too.
 //
 // The engine runs on a manual clock, moved on whenever it waits with no
 // request on its way, so the spacing of its requests (0.75 s each) is not
@@ -124,6 +126,7 @@ struct FirstSync
     int books = 0;
     double setupMsPerBook = -1;
     double firstMsPerBook = -1;
+    double doubleMsPerBook = -1; // of the first run, the service double's handling
 };
 
 // The first run's figures of `books` books, from this program run again in
@@ -136,11 +139,12 @@ std::optional<FirstSync> firstSyncElsewhere(int books)
                 { QString::number(books), QStringLiteral("1"), QStringLiteral("first") });
     if (!child.waitForFinished(30 * 60 * 1000) || child.exitCode() != 0)
         return std::nullopt;
-    // "first-sync <books> <setup ms a book> <first run ms a book>"
+    // "first-sync <books> <setup ms a book> <first run ms a book> <the double's ms a book>"
     const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
-    if (words.size() != 4 || words.at(0) != "first-sync")
+    if (words.size() != 5 || words.at(0) != "first-sync")
         return std::nullopt;
-    return FirstSync { words.at(1).toInt(), words.at(2).toDouble(), words.at(3).toDouble() };
+    return FirstSync { words.at(1).toInt(), words.at(2).toDouble(), words.at(3).toDouble(),
+                       words.at(4).toDouble() };
 }
 
 // The plain peer: the status and the change feed after the cursor, read
@@ -255,8 +259,11 @@ int main(int argc, char **argv)
     sync.setAllowsAutomaticSync(true);
     QElapsedTimer firstTimer;
     firstTimer.start();
+    const qint64 doubleBefore = service.handlingNs();
     runEngine();
     const double firstMs = double(firstTimer.nsecsElapsed()) / 1e6;
+    // The double answers on this thread: its share is the benchmark's, not the engine's.
+    const double doubleMs = double(service.handlingNs() - doubleBefore) / 1e6;
     const double setupMs = double(setupTimer.nsecsElapsed()) / 1e6;
     const int firstJumps = jumps;
     if (sync.state().entities.size() != bookCount || !sync.state().cursor) {
@@ -266,8 +273,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (firstOnly) {
-        std::printf("first-sync %d %.3f %.3f\n", bookCount, setupMs / bookCount,
-                    firstMs / bookCount);
+        std::printf("first-sync %d %.3f %.3f %.3f\n", bookCount, setupMs / bookCount,
+                    firstMs / bookCount, doubleMs / bookCount);
         return 0;
     }
     for (int i = 0; i < bookCount; ++i)
@@ -275,43 +282,44 @@ int main(int argc, char **argv)
     sync.saveState();
     root->syncJournal().waitForWrites();
 
-    // --- The idle runs.
+    // --- The idle runs, each beside a run of the plain peer: the machine's
+    // load moves both alike (run one after the other in two batches, the
+    // ratio moved with the load between them).
     std::fprintf(stderr, "sync_idle_run: the idle runs begin\n");
+    QNetworkAccessManager network;
+    const QString cursor = *sync.state().cursor;
     std::vector<double> engineMs;
+    std::vector<double> plainMs;
     bench::StallWatch stalls;
     jumps = 0;
-    const int requestsBefore = int(service.requests().size());
+    int engineRequests = 0;
     for (int r = 0; r < runs; ++r) {
+        const int requestsBefore = int(service.requests().size());
         QElapsedTimer timer;
         timer.start();
         stalls.start();
         runEngine();
         stalls.stop();
         engineMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        engineRequests += int(service.requests().size()) - requestsBefore;
         if (sync.statusText() != QLatin1String("Cloud sync complete")) {
             std::fprintf(stderr, "an idle run ended \"%s\"\n", qPrintable(sync.statusText()));
             return 1;
         }
-    }
-    const int requestsPerRun = (int(service.requests().size()) - requestsBefore) / runs;
 
-    // --- The plain peer.
-    QNetworkAccessManager network;
-    const QString cursor = *sync.state().cursor;
-    std::vector<double> plainMs;
-    for (int r = 0; r < runs; ++r) {
         LocalBookStore::resetCaches(); // as the engine's runs, which find warm caches too
         (void)*bench::runToEnd(plainRun(network, service, token, cursor));
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer plainTimer;
+        plainTimer.start();
         const int readable = *bench::runToEnd(plainRun(network, service, token, cursor));
-        plainMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        plainMs.push_back(double(plainTimer.nsecsElapsed()) / 1e6);
         if (readable != bookCount) {
             std::fprintf(stderr, "the plain peer found %d readable books, not %d\n", readable,
                          bookCount);
             return 1;
         }
     }
+    const int requestsPerRun = engineRequests / runs;
 
     // What one confirmed write of this journal costs when one record
     // changed: a step of a run that must have the journal on disk confirms
@@ -350,6 +358,9 @@ int main(int argc, char **argv)
                 "spacing, not counted: %.1f s)\n",
                 bookCount, setupMs / 1000, setupMs / bookCount, firstMs / 1000, firstMs / bookCount,
                 double(firstJumps) * AccountSyncRequestLimiter::interval.count() / 1000.0);
+    std::printf("  of the first run, the service double's own handling (in this process): %.2f ms "
+                "a book; the first run without it %.2f ms a book\n",
+                doubleMs / bookCount, (firstMs - doubleMs) / bookCount);
 
     // The same first run over fewer books, per book, beside this one's.
     std::fflush(stdout);
@@ -367,6 +378,11 @@ int main(int argc, char **argv)
                     bookCount, firstMs / bookCount, other->books, other->firstMsPerBook,
                     (firstMs / bookCount) / other->firstMsPerBook, setupMs / bookCount,
                     other->setupMsPerBook, (setupMs / bookCount) / other->setupMsPerBook);
+        const double without = (firstMs - doubleMs) / bookCount;
+        const double otherWithout = other->firstMsPerBook - other->doubleMsPerBook;
+        std::printf("    without the service double's handling: %d books %.2f ms, %d books %.2f "
+                    "ms; ratio %.2f\n",
+                    bookCount, without, other->books, otherWithout, without / otherWithout);
     }
     return 0;
 }

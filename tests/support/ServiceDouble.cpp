@@ -5,6 +5,7 @@
 #include "TlsTestCertificate.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -200,6 +201,10 @@ ServiceDouble::Route *ServiceDouble::findRoute(const ServiceRequest &request,
 
 void ServiceDouble::dispatch(ServiceExchange *exchange)
 {
+    QElapsedTimer handling;
+    handling.start();
+    const auto counted
+        = qScopeGuard([this, &handling] { m_handlingNs += handling.nsecsElapsed(); });
     ServiceRequest &request = exchange->m_request;
     request.id = ++m_requestsReceived;
     request.receivedMs = m_clock.elapsed();

@@ -128,6 +128,9 @@ public:
     int openConnectionCount() const { return int(m_connections.size()); }
     // Bytes read from every connection since construction.
     qint64 bytesReceived() const { return m_bytesReceived; }
+    // Real time spent routing and answering requests: benchmarks that run
+    // the double in their own process print their figures without it too.
+    qint64 handlingNs() const { return m_handlingNs; }
 
 Q_SIGNALS:
     // A whole request arrived (after it was logged, before its route runs).
@@ -170,6 +173,7 @@ private:
     quint64 m_connectionsAccepted = 0;
     quint64 m_requestsReceived = 0;
     qint64 m_bytesReceived = 0;
+    qint64 m_handlingNs = 0;
     QString m_error;
     quint16 m_pausedPort = 0;
 

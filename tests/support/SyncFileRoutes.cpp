@@ -78,10 +78,52 @@ void SyncFileState::countStored(const QString &id, const File &file)
     m_usedBytes[file.userId] += file.bytes.size();
 }
 
+namespace {
+
+QString bookKey(const QString &userId, const SyncFileState::File &file)
+{
+    return userId + QLatin1Char('\n') + file.record.value(QStringLiteral("bookId")).toString();
+}
+
+} // namespace
+
+void SyncFileState::dropFileIndex()
+{
+    m_indexValid = false;
+    m_indexedFiles = {};
+    m_fileIdsByBook.clear();
+}
+
+QStringList SyncFileState::fileIdsOfBook(const QString &userId, const QString &bookId) const
+{
+    if (!m_indexValid || !files.isSharedWith(m_indexedFiles)) {
+        m_fileIdsByBook.clear();
+        for (auto it = files.constBegin(); it != files.constEnd(); ++it)
+            m_fileIdsByBook[bookKey(it->userId, *it)].append(it.key());
+        m_indexedFiles = files;
+        m_indexValid = true;
+    }
+    return m_fileIdsByBook.value(userId + QLatin1Char('\n') + bookId);
+}
+
 void SyncFileState::keepFile(const QString &id, const File &file)
 {
+    const bool indexed = m_indexValid && files.isSharedWith(m_indexedFiles);
+    // Let go of the shared copy first, or the insert would copy every file.
+    m_indexedFiles = {};
+    if (indexed) {
+        const auto before = files.constFind(id);
+        if (before != files.constEnd())
+            m_fileIdsByBook[bookKey(before->userId, *before)].removeOne(id);
+    }
     countStored(id, file);
     files.insert(id, file);
+    if (indexed) {
+        m_fileIdsByBook[bookKey(file.userId, file)].append(id);
+        m_indexedFiles = files;
+    } else {
+        m_indexValid = false;
+    }
     if (!storageDir.isEmpty() && QDir().mkpath(storageDir)) {
         QSaveFile out(QDir(storageDir).filePath(id));
         if (out.open(QIODevice::WriteOnly)) {
@@ -95,6 +137,7 @@ void SyncFileState::keepFile(const QString &id, const File &file)
 
 void SyncFileState::forgetAccount(const QString &userId)
 {
+    dropFileIndex();
     for (auto it = files.begin(); it != files.end();) {
         if (it->userId != userId) {
             ++it;
@@ -131,6 +174,7 @@ void SyncFileState::restore(const QJsonObject &saved)
     const QJsonObject revisions = saved.value("revisions").toObject();
     for (auto it = revisions.constBegin(); it != revisions.constEnd(); ++it)
         m_revisions[it.key()] = std::max(m_revisions.value(it.key()), it->toInteger());
+    dropFileIndex();
     static const QRegularExpression keptId(QStringLiteral("^file[0-9]{1,18}$"));
     for (const QJsonValue &value : saved.value("files").toArray()) {
         const QJsonObject o = value.toObject();
@@ -362,7 +406,9 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                        const QJsonObject body = request.json().object();
                        if (!validCreate(body))
                            return ServiceReply::error(400, QStringLiteral("invalid_upload"));
-                       for (const SyncFileState::File &file : std::as_const(files.files)) {
+                       for (const QString &fileId :
+                            files.fileIdsOfBook(user, body.value("bookId").toString())) {
+                           const SyncFileState::File &file = *files.files.constFind(fileId);
                            const QJsonObject &r = file.record;
                            if (file.userId == user && r.value("bookId") == body.value("bookId")
                                && r.value("component") == body.value("component")
@@ -468,9 +514,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
             SyncFileState &files = state->files;
             return faulted(files, Endpoint::List, [&] {
                 QMap<qint64, QJsonObject> byRevision; // stored order
-                for (const SyncFileState::File &file : std::as_const(files.files)) {
-                    if (file.userId == user
-                        && file.record.value("bookId").toString() == request.capture("bookId"))
+                const QString bookId = request.capture("bookId");
+                for (const QString &fileId : files.fileIdsOfBook(user, bookId)) {
+                    const SyncFileState::File &file = *files.files.constFind(fileId);
+                    if (file.userId == user && file.record.value("bookId").toString() == bookId)
                         byRevision.insert(file.record.value("revision").toInteger(), file.record);
                 }
                 QJsonArray listed;
@@ -485,11 +532,12 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
             SyncFileState &files = state->files;
             return faulted(files, Endpoint::Ticket, [&] {
                 const QString id = request.capture("id");
-                if (!files.files.contains(id) || files.files[id].userId != user)
+                const auto file = std::as_const(files.files).find(id);
+                if (file == files.files.cend() || file->userId != user)
                     return ServiceReply::error(404, QStringLiteral("file_not_found"));
                 const QString ticket = randomToken();
                 files.tickets.insert(ticket, id);
-                const QJsonObject &record = files.files[id].record;
+                const QJsonObject &record = file->record;
                 return ServiceReply::json(QJsonObject {
                     { "url", double_->url(QStringLiteral("/storage/files/") + ticket).toString() },
                     { "sha256", record.value("sha256") },
@@ -501,9 +549,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    SyncFileState &files = state->files;
                    return faulted(files, Endpoint::Storage, [&] {
                        const QString id = files.tickets.value(request.capture("ticket"));
-                       if (id.isEmpty() || !files.files.contains(id))
+                       const auto file = std::as_const(files.files).find(id);
+                       if (id.isEmpty() || file == files.files.cend())
                            return ServiceReply::error(404, QStringLiteral("file_not_found"));
-                       return serveFile(request, files.files[id]);
+                       return serveFile(request, *file);
                    });
                });
     service.on("GET", QStringLiteral("/api/sync/v1/files/{id}/content"),
@@ -511,9 +560,10 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts,
                    SyncFileState &files = state->files;
                    return faulted(files, Endpoint::Content, [&] {
                        const QString id = request.capture("id");
-                       if (!files.files.contains(id) || files.files[id].userId != user)
+                       const auto file = std::as_const(files.files).find(id);
+                       if (file == files.files.cend() || file->userId != user)
                            return ServiceReply::error(404, QStringLiteral("file_not_found"));
-                       return serveFile(request, files.files[id]);
+                       return serveFile(request, *file);
                    });
                }));
 }

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -143,6 +144,9 @@ public:
     void expireUpload(const QString &uploadId);
 
     qint64 usedBytes(const QString &userId) const;
+    // The ids of the account's files whose record names the book, in no set
+    // order (each upload's duplicate check and each book's listing ask).
+    QStringList fileIdsOfBook(const QString &userId, const QString &bookId) const;
     qint64 reservedBytes(const QString &userId) const;
     // Opens an upload under the id (the create route's; reserves its bytes).
     void openUpload(const QString &id, const Upload &upload);
@@ -187,6 +191,15 @@ private:
     QHash<QString, qint64> m_storedSizes;
     mutable QHash<QString, QSet<QString>> m_openUploads;
     void countStored(const QString &id, const File &file);
+    // The files by account and book, so a question about one book does not
+    // walk every file. Kept by this class's own changes; `m_indexedFiles`
+    // shares `files` as it was indexed, so a change made from outside (a test
+    // inserting, editing or clearing) detaches `files` from it, and the index
+    // is built again at the next question.
+    mutable QHash<QString, QStringList> m_fileIdsByBook; // "<user>\n<book>"
+    mutable QHash<QString, File> m_indexedFiles;
+    mutable bool m_indexValid = false;
+    void dropFileIndex();
 };
 
 namespace SyncFileRoutes {

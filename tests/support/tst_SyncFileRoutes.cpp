@@ -425,6 +425,106 @@ private Q_SLOTS:
         QVERIFY(totalsMatch());
     }
 
+    // A book's listing and the duplicate check of an upload answer what a
+    // walk of every stored file would, through files stored, seeded, moved
+    // to another book under their id, another account's, and files changed
+    // from outside the double (edited in place, inserted, removed, cleared).
+    void bookQuestionsFollowTheFiles()
+    {
+        const auto walked = [this](const QString &bookId) {
+            QMap<qint64, QString> byRevision;
+            for (const SyncFileState::File &file : std::as_const(files().files)) {
+                if (file.userId == m_user && file.record.value("bookId").toString() == bookId)
+                    byRevision.insert(file.record.value("revision").toInteger(),
+                                      file.record.value("id").toString());
+            }
+            return byRevision.values();
+        };
+        const auto listed = [this](const QString &bookId) {
+            QStringList ids;
+            const ServiceResponse r = call("GET", "/api/sync/v1/books/" + bookId + "/files");
+            for (const QJsonValue &file :
+                 r.jsonObject().value_or(QJsonObject()).value("files").toArray())
+                ids.append(file.toObject().value("id").toString());
+            return r.statusCode == 200 ? ids : QStringList { QStringLiteral("(failed)") };
+        };
+        const QStringList books { "book-1", "book-2", "book-3" };
+        const auto listingsMatch = [&] {
+            for (const QString &book : books) {
+                if (listed(book) != walked(book)) {
+                    qWarning() << book << "listed" << listed(book) << "walked" << walked(book);
+                    return false;
+                }
+            }
+            return true;
+        };
+        // The id of the stored file the create answer names (empty: an upload was opened).
+        const auto existing = [this](const QByteArray &bytes, const QString &bookId) {
+            return post("/api/sync/v1/uploads", createBody(bytes, bookId))
+                .jsonObject()
+                .value_or(QJsonObject())
+                .value("existingFile")
+                .toObject()
+                .value("id")
+                .toString();
+        };
+        const QUrl base = m_fixture.service().url(QStringLiteral("/"));
+        const QString one = storeFile(base, m_token, "one", "book-1");
+        QVERIFY(!one.isEmpty());
+        const QString other
+            = m_fixture.service().accounts().createAccount(QStringLiteral("other@example.org"));
+        const QString otherToken
+            = m_fixture.service().accounts().signIn(other, QStringLiteral("device-B"));
+        QVERIFY(!storeFile(base, otherToken, "one", "book-1").isEmpty());
+        const QString cover
+            = files()
+                  .seedFile(m_user, "book-1", "cover", "two", "2026-12-01T10:00:00Z")
+                  .value("id")
+                  .toString();
+        const QString three
+            = files()
+                  .seedFile(m_user, "book-2", "original", "three", "2026-12-01T10:00:00Z")
+                  .value("id")
+                  .toString();
+        QVERIFY(listingsMatch());
+        QCOMPARE(listed("book-1").size(), 2);
+        QCOMPARE(existing("one", "book-1"), one);
+        QCOMPARE(existing("three", "book-2"), three);
+        QVERIFY(existing("one", "book-2").isEmpty());
+
+        SyncFileState::File moved = files().files.value(cover);
+        moved.record.insert("bookId", "book-2");
+        files().keepFile(cover, moved);
+        QVERIFY(listingsMatch());
+        QCOMPARE(listed("book-2").size(), 2);
+
+        // From outside: an edit in place takes "three" to book-3.
+        files().files[three].record.insert("bookId", "book-3");
+        QVERIFY(listingsMatch());
+        QCOMPARE(existing("three", "book-3"), three);
+        QVERIFY(existing("three", "book-2").isEmpty());
+
+        SyncFileState::File copy = files().files.value(one);
+        copy.record.insert("id", "outside");
+        copy.record.insert("revision", 100);
+        files().files.insert(QStringLiteral("outside"), copy);
+        QVERIFY(listingsMatch());
+        QCOMPARE(listed("book-1"), QStringList({ one, QStringLiteral("outside") }));
+        files().files.remove(one);
+        QVERIFY(listingsMatch());
+        QCOMPARE(existing("one", "book-1"), QStringLiteral("outside"));
+
+        files().forgetAccount(other);
+        QVERIFY(listingsMatch());
+        files().files.clear();
+        QVERIFY(listingsMatch());
+        QVERIFY(existing("one", "book-1").isEmpty());
+        QVERIFY(
+            !files().seedFile(m_user, "book-3", "cover", "four", "2026-12-01T10:00:00Z").isEmpty());
+        QVERIFY(listingsMatch());
+        QCOMPARE(listed("book-3").size(), 1);
+    }
+
     void ticketsAndRanges_data()
     {
         QTest::addColumn<QString>("where"); // "storage" or "content"
