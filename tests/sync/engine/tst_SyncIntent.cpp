@@ -63,6 +63,33 @@ private Q_SLOTS:
         QVERIFY2(outcome.passed, qPrintable(outcome.why));
     }
 
+    // A book deleted and restored on one device comes back everywhere with
+    // its bookmarks: one made here whose upsert the deletion dropped before
+    // any sync sent it, and one the account already held. The fault mix is
+    // off: only the faults every run meets once.
+    void restoredBookKeepsItsBookmarks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addRow("bookmarked, deleted before a sync")
+            << QStringList { "d0 bookmark B1 p3", "d0 delete B1", "barrier",
+                             "d0 restore B1",     "d0 sync",      "d1 sync" };
+        QTest::addRow("bookmarked and sent, then deleted")
+            << QStringList { "d0 bookmark B1 p3", "d0 sync", "d0 delete B1", "barrier",
+                             "d0 restore B1",     "d0 sync", "d1 sync" };
+    }
+
+    void restoredBookKeepsItsBookmarks()
+    {
+        QFETCH(QStringList, steps);
+        QList<SyncIntentStep> script;
+        for (const QString &step : std::as_const(steps))
+            script.append(SyncIntentStep::fromString(step));
+        SyncSimulation::Options o = options(2);
+        o.faultRate = 0;
+        const SyncSimulation::Outcome outcome = SyncSimulation::run(script, 1, o);
+        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+    }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()
