@@ -17,6 +17,25 @@ Q_LOGGING_CATEGORY(lcSyncPublish, "folivo.sync.publish")
 
 Error syncError(const AccountSyncFailure &failure) { return failure.error; }
 
+// The books whose restore the account took in this reply.
+QStringList restoresTaken(const QList<MutationResult> &results,
+                          const QList<AccountSyncMutation> &sent)
+{
+    QStringList books;
+    for (const MutationResult &result : results) {
+        if (result.status != QLatin1String("applied") && result.status != QLatin1String("replayed"))
+            continue;
+        if (result.entity && result.entity->deletedAt)
+            continue;
+        for (const AccountSyncMutation &m : sent) {
+            if (m.operationId == result.operationId && m.kind == QLatin1String("book")
+                && m.action == QLatin1String("restore") && !books.contains(m.id))
+                books.append(m.id);
+        }
+    }
+    return books;
+}
+
 } // namespace
 
 JsonResult<MutationResult> MutationResult::fromJson(const QJsonObject &obj)
@@ -173,6 +192,14 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             foldResult(result, plan.batch.operations, index);
         m_state.normalizePending();
         saveState();
+        // A book the account took back from its trash: what this device holds
+        // of it (a bookmark whose queued upsert the deletion dropped, put back
+        // from Recently Deleted) goes to the account again with it.
+        if (m_recordUserData) {
+            for (const QString &bookId :
+                 restoresTaken(reply.value().results, plan.batch.operations))
+                m_recordUserData(bookId);
+        }
         // An operation answered with a version other than the one sent (a
         // replay after another device's later change, which the pull kept out
         // of the stores while this one was queued): this device shows the

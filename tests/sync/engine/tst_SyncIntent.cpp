@@ -63,6 +63,70 @@ private Q_SLOTS:
         QVERIFY2(outcome.passed, qPrintable(outcome.why));
     }
 
+    // A book deleted and restored on one device comes back everywhere with
+    // its bookmarks: one made here whose upsert the deletion dropped before
+    // any sync sent it, and one the account already held. The first rows
+    // run with the fault mix off (only the faults every run meets once);
+    // the last one with seed 1100's mix, under which the restore's own
+    // publish fails and a later run's publish takes it.
+    void restoredBookKeepsItsBookmarks_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<double>("faultRate");
+        QTest::addRow("bookmarked, deleted before a sync")
+            << QStringList { "d0 bookmark B1 p3", "d0 delete B1", "barrier",
+                             "d0 restore B1",     "d0 sync",      "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("bookmarked and sent, then deleted")
+            << QStringList { "d0 bookmark B1 p3", "d0 sync", "d0 delete B1", "barrier",
+                             "d0 restore B1",     "d0 sync", "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("restore published by a later run")
+            << QStringList { "d0 sync",
+                             "d1 sync",
+                             "d0 read B0 u2 0.09",
+                             "d0 signout",
+                             "d1 delete B0",
+                             "d1 read B2 u5 0.74",
+                             "d1 bookmark B2 p2",
+                             "d0 signin",
+                             "d1 cremove C0 B2",
+                             "d1 publish",
+                             "d1 author B2 Author 10",
+                             "d1 favourite C0 B1",
+                             "d1 bookmark B2 p1",
+                             "d0 delete B2",
+                             "d0 unbookmark B1 p0",
+                             "d0 unbookmark B1 p0",
+                             "d0 bookmark B1 p3",
+                             "d0 delete B1",
+                             "d0 sync",
+                             "d1 sync",
+                             "d1 pull",
+                             "d1 publish",
+                             "d1 pull",
+                             "d1 publish",
+                             "d1 ccreate C1 Shelf 24",
+                             "barrier",
+                             "d0 restore B1" }
+            << quint64(1100) << SyncSimulation::Options().faultRate;
+    }
+
+    void restoredBookKeepsItsBookmarks()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(quint64, seed);
+        QFETCH(double, faultRate);
+        QList<SyncIntentStep> script;
+        for (const QString &step : std::as_const(steps))
+            script.append(SyncIntentStep::fromString(step));
+        SyncSimulation::Options o = options(2);
+        o.faultRate = faultRate;
+        const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
+        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+    }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()
