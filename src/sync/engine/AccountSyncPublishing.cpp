@@ -115,8 +115,18 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
         }
     }
     if (result.status == QLatin1String("applied") || result.status == QLatin1String("replayed")) {
+        // A replay answers with the record as it now stands: when that is not
+        // what was sent, its revision holds another device's later change,
+        // and a change still queued here was made without seeing it. Raised
+        // to it, that change would overwrite it blindly (a position read
+        // earlier taking the place of a later one); left on its own base it
+        // meets the change as a conflict, settled by when each was made.
+        const bool changedSince = result.status == QLatin1String("replayed") && operation && entity
+            && operation->payload && entity->key() == operation->key()
+            && AccountSyncState::canonicalPayload(entity->payload)
+                != AccountSyncState::canonicalPayload(*operation->payload);
         m_state.acknowledgeServerEntity(result.operationId, entity, index);
-        if (operation && entity)
+        if (operation && entity && !changedSince)
             m_state.raiseBaseRevision(operation->kind, operation->id, entity->revision, index);
         return;
     }

@@ -158,6 +158,65 @@ private Q_SLOTS:
         QCOMPARE(m_sync.defaults().string(key("unitUid")), QStringLiteral("u-2"));
     }
 
+    // The same, with a later position of this device still queued behind the
+    // replayed one: the replay's revision holds the other device's change,
+    // which the queued position was made without seeing. It meets it as a
+    // conflict, and the later of the two positions is the account's and
+    // this device's; an earlier one never replaces it.
+    void aReplayDoesNotRebaseWhatIsQueuedOntoAnotherDevicesChange_data()
+    {
+        QTest::addColumn<int>("queuedAfter"); // seconds after the first position
+        QTest::addRow("read here before the other device's") << 30;
+        QTest::addRow("read here after the other device's") << 90;
+    }
+
+    void aReplayDoesNotRebaseWhatIsQueuedOntoAnotherDevicesChange()
+    {
+        QFETCH(int, queuedAfter);
+        QVERIFY(m_sync.signInHere());
+        const QString book = QStringLiteral("user-00000000000000d1");
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        const auto key = [&](const char *field) {
+            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.'
+                                             + field);
+        };
+        const QDateTime first = m_sync.now();
+        const QDateTime queued = first.addSecs(queuedAfter);
+        const QDateTime other = first.addSecs(60);
+        const auto position = [&](const char *unit, double pct, const QDateTime &at) {
+            return Object { { "unitUid", JSONValue(QString::fromLatin1(unit)) },
+                            { "pct", JSONValue(pct) },
+                            { "updatedAt", JSONValue(formatSyncDate(at)) } };
+        };
+        sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, first));
+        sync().recordMutation("progress", book, "upsert", book, position("u-3", 0.3, queued));
+        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-3"));
+        m_sync.defaults().setValue(key("pct"), 0.3);
+        m_sync.defaults().setValue(key("updatedAt"), queued);
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        m_fixture.service().on(
+            "POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
+                const QJsonObject reply = service.applyBatch(
+                    m_sync.user, QJsonDocument::fromJson(request.body).object());
+                if ((*calls)++ > 0)
+                    return ServiceReply::json(reply);
+                m_sync.otherDevice("progress", book, "upsert",
+                                   QJsonObject { { "unitUid", "u-2" },
+                                                 { "pct", 0.2 },
+                                                 { "updatedAt", formatSyncDate(other) } },
+                                   book);
+                return ServiceReply::error(502, "bad_gateway");
+            });
+        QVERIFY(publish());
+        QVERIFY(sync().pendingMutations().isEmpty());
+        // The person's last reading, across both devices.
+        const QString latest = queued > other ? QStringLiteral("u-3") : QStringLiteral("u-2");
+        const QJsonObject stored = service.account(m_sync.user).entities.value("progress:" + book);
+        QCOMPARE(stored.value("payload").toObject().value("unitUid").toString(), latest);
+        QCOMPARE(m_sync.defaults().string(key("unitUid")), latest);
+    }
+
     void conflictsAndRefusals()
     {
         SyncServiceState &service = m_fixture.service().sync();
