@@ -38,6 +38,41 @@ class tst_AccountSyncPublishing : public QObject
     }
     int posts() { return m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"); }
 
+    // The book of the replay tests, its stored position's keys, and a position.
+    const QString replayedBook = QStringLiteral("user-00000000000000d1");
+    QString progressKey(const char *field)
+    {
+        return m_sync.library().storage.scopedDefaultsKey(QStringLiteral("folivo.progress.")
+                                                          + replayedBook + '.' + field);
+    }
+    static Object position(const char *unit, double pct, const QDateTime &at)
+    {
+        return Object { { "unitUid", JSONValue(QString::fromLatin1(unit)) },
+                        { "pct", JSONValue(pct) },
+                        { "updatedAt", JSONValue(formatSyncDate(at)) } };
+    }
+    // The first batch is applied, then another device records position u-2
+    // (read at `at`) and the reply is lost (502); the retry is answered.
+    void readByAnotherDeviceBeforeTheRetry(const QDateTime &at)
+    {
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        m_fixture.service().on("POST", "/api/sync/v1/mutations",
+                               [this, &service, at, calls](const ServiceRequest &request) {
+                                   const QJsonObject reply = service.applyBatch(
+                                       m_sync.user, QJsonDocument::fromJson(request.body).object());
+                                   if ((*calls)++ > 0)
+                                       return ServiceReply::json(reply);
+                                   m_sync.otherDevice(
+                                       "progress", replayedBook, "upsert",
+                                       QJsonObject { { "unitUid", "u-2" },
+                                                     { "pct", 0.2 },
+                                                     { "updatedAt", formatSyncDate(at) } },
+                                       replayedBook);
+                                   return ServiceReply::error(502, "bad_gateway");
+                               });
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_sync.start()); }
     void init() { QVERIFY(m_sync.reset()); }
@@ -124,38 +159,15 @@ private Q_SLOTS:
     void aReplayShowsTheAccountsLaterVersion()
     {
         QVERIFY(m_sync.signInHere());
-        const QString book = QStringLiteral("user-00000000000000d1");
-        const AccountSyncStorage &storage = m_sync.library().storage;
-        const auto key = [&](const char *field) {
-            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.'
-                                             + field);
-        };
         const QDateTime mine = m_sync.now();
-        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-1"));
-        m_sync.defaults().setValue(key("updatedAt"), mine);
-        sync().recordMutation("progress", book, "upsert", book,
-                              Object { { "unitUid", JSONValue("u-1") },
-                                       { "pct", JSONValue(0.1) },
-                                       { "updatedAt", JSONValue(formatSyncDate(mine)) } });
-        SyncServiceState &service = m_fixture.service().sync();
-        auto calls = std::make_shared<int>(0);
-        m_fixture.service().on(
-            "POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
-                const QJsonObject reply = service.applyBatch(
-                    m_sync.user, QJsonDocument::fromJson(request.body).object());
-                if ((*calls)++ > 0)
-                    return ServiceReply::json(reply);
-                m_sync.otherDevice(
-                    "progress", book, "upsert",
-                    QJsonObject { { "unitUid", "u-2" },
-                                  { "pct", 0.2 },
-                                  { "updatedAt", formatSyncDate(mine.addSecs(60)) } },
-                    book);
-                return ServiceReply::error(502, "bad_gateway");
-            });
+        m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-1"));
+        m_sync.defaults().setValue(progressKey("updatedAt"), mine);
+        sync().recordMutation("progress", replayedBook, "upsert", replayedBook,
+                              position("u-1", 0.1, mine));
+        readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
         QVERIFY(publish());
         QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(m_sync.defaults().string(key("unitUid")), QStringLiteral("u-2"));
+        QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), QStringLiteral("u-2"));
     }
 
     // The same, with a later position of this device still queued behind the
@@ -174,47 +186,24 @@ private Q_SLOTS:
     {
         QFETCH(int, queuedAfter);
         QVERIFY(m_sync.signInHere());
-        const QString book = QStringLiteral("user-00000000000000d1");
-        const AccountSyncStorage &storage = m_sync.library().storage;
-        const auto key = [&](const char *field) {
-            return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + book + '.'
-                                             + field);
-        };
         const QDateTime first = m_sync.now();
         const QDateTime queued = first.addSecs(queuedAfter);
         const QDateTime other = first.addSecs(60);
-        const auto position = [&](const char *unit, double pct, const QDateTime &at) {
-            return Object { { "unitUid", JSONValue(QString::fromLatin1(unit)) },
-                            { "pct", JSONValue(pct) },
-                            { "updatedAt", JSONValue(formatSyncDate(at)) } };
-        };
+        const QString book = replayedBook;
         sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, first));
         sync().recordMutation("progress", book, "upsert", book, position("u-3", 0.3, queued));
-        m_sync.defaults().setValue(key("unitUid"), QStringLiteral("u-3"));
-        m_sync.defaults().setValue(key("pct"), 0.3);
-        m_sync.defaults().setValue(key("updatedAt"), queued);
-        SyncServiceState &service = m_fixture.service().sync();
-        auto calls = std::make_shared<int>(0);
-        m_fixture.service().on(
-            "POST", "/api/sync/v1/mutations", [&, calls](const ServiceRequest &request) {
-                const QJsonObject reply = service.applyBatch(
-                    m_sync.user, QJsonDocument::fromJson(request.body).object());
-                if ((*calls)++ > 0)
-                    return ServiceReply::json(reply);
-                m_sync.otherDevice("progress", book, "upsert",
-                                   QJsonObject { { "unitUid", "u-2" },
-                                                 { "pct", 0.2 },
-                                                 { "updatedAt", formatSyncDate(other) } },
-                                   book);
-                return ServiceReply::error(502, "bad_gateway");
-            });
+        m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-3"));
+        m_sync.defaults().setValue(progressKey("pct"), 0.3);
+        m_sync.defaults().setValue(progressKey("updatedAt"), queued);
+        readByAnotherDeviceBeforeTheRetry(other);
         QVERIFY(publish());
         QVERIFY(sync().pendingMutations().isEmpty());
         // The person's last reading, across both devices.
         const QString latest = queued > other ? QStringLiteral("u-3") : QStringLiteral("u-2");
-        const QJsonObject stored = service.account(m_sync.user).entities.value("progress:" + book);
+        const QJsonObject stored
+            = m_fixture.service().sync().account(m_sync.user).entities.value("progress:" + book);
         QCOMPARE(stored.value("payload").toObject().value("unitUid").toString(), latest);
-        QCOMPARE(m_sync.defaults().string(key("unitUid")), latest);
+        QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), latest);
     }
 
     void conflictsAndRefusals()
