@@ -489,6 +489,10 @@ private Q_SLOTS:
                 // landing after it would be taken for the button's.
                 const ReflowReaderModel &paging = *reader()->reflowReader()->model();
                 const bool forward = effect == QStringLiteral("next-page");
+                // Where the turns can go is known once the book is counted:
+                // before that a book on its first page shows no way on.
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                    paging.totalPages() > 1 && !paging.isShownPageEstimated(), 20000);
                 if (forward ? !paging.showsNextChevron() : !paging.showsPreviousChevron()) {
                     const QString shown = place();
                     journey.press(forward ? Qt::Key_Left : Qt::Key_Right);
