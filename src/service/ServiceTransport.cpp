@@ -5,13 +5,13 @@
 #include "platform/CancellationToken.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Sha256.h"
 #include "service/DeviceIdentity.h"
 #include "service/GatewayFailure.h"
 #include "service/ResponseInspector.h"
 #include "service/RouteTemplate.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QJsonDocument>
@@ -349,7 +349,7 @@ QByteArray ServiceTransport::sessionDigest() const
     const std::optional<QString> token = m_sessionToken ? m_sessionToken() : std::nullopt;
     if (!token)
         return {};
-    return QCryptographicHash::hash(token->toUtf8(), QCryptographicHash::Sha256);
+    return Sha256::digest(token->toUtf8());
 }
 
 ServiceTransport::ServiceTransport(const QUrl &baseURL, QNetworkAccessManager &network,
