@@ -10,6 +10,8 @@
 #include "import/LocalTextImporter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "platform/AccountSyncStorage.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -213,6 +215,9 @@ Expected<QString> importFile(const QString &filePath, const QString &fileName,
                              const ImportProgress::Observer *observer)
 {
     const ImportProgress::Scope scope(observer);
+    // The book's paths are asked for step by step: account storage switched
+    // on between two of them would part its original from its content.
+    const AccountSyncStorage::WritePass pass(LocalBookStore::state().storage());
     const Decision decision = decide(filePath, fileName);
     if (!isSupported(decision.format))
         return unsupportedFormatError();

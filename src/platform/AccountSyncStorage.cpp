@@ -25,6 +25,24 @@ AccountSyncStorage::AccountSyncStorage(Defaults &defaults, SignInReader signIn, 
 {
 }
 
+AccountSyncStorage::WritePass::WritePass(const AccountSyncStorage &storage)
+    : m_lock(storage.m_scopeLock)
+{
+    m_lock.lockForRead();
+}
+
+AccountSyncStorage::WritePass::~WritePass() { m_lock.unlock(); }
+
+AccountSyncStorage::ScopeSwitch::ScopeSwitch(const AccountSyncStorage &storage)
+    : m_lock(storage.m_scopeLock)
+{
+    ++storage.m_waitingSwitches;
+    m_lock.lockForWrite();
+    --storage.m_waitingSwitches;
+}
+
+AccountSyncStorage::ScopeSwitch::~ScopeSwitch() { m_lock.unlock(); }
+
 QString AccountSyncStorage::bundlesRootPath() const
 {
     QDir().mkpath(m_locations.bundlesRoot);

@@ -2,8 +2,10 @@
 
 #include "platform/Expected.h"
 
+#include <QReadWriteLock>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -25,9 +27,40 @@ class Defaults;
 // functions are synchronous and safe from any thread. Directory functions
 // return absolute paths and, but for bundlesRootPath(), never create, list
 // or check folders.
+//
+// A writer that asks for several paths of one book in turn (an import: its
+// original, its reader document, its content) holds a WritePass from its
+// first path to its last write, and a change of activation is made under a
+// ScopeSwitch, which waits for the passes held and holds new ones back until
+// it ends: a book's files all land in one scope, never its original in the
+// device's folder and its content in the account's.
 class AccountSyncStorage
 {
 public:
+    class WritePass
+    {
+    public:
+        explicit WritePass(const AccountSyncStorage &storage);
+        ~WritePass();
+        WritePass(const WritePass &) = delete;
+        WritePass &operator=(const WritePass &) = delete;
+
+    private:
+        QReadWriteLock &m_lock;
+    };
+
+    class ScopeSwitch
+    {
+    public:
+        explicit ScopeSwitch(const AccountSyncStorage &storage);
+        ~ScopeSwitch();
+        ScopeSwitch(const ScopeSwitch &) = delete;
+        ScopeSwitch &operator=(const ScopeSwitch &) = delete;
+
+    private:
+        QReadWriteLock &m_lock;
+    };
+
     // Device-wide bool default: account storage is active. Set only by
     // activation; nothing clears it.
     static inline const QString storageActivatedKey
@@ -108,12 +141,19 @@ public:
     // True only when a user is signed in and their consent key holds true.
     bool hasStoredSyncConsent() const;
 
+    // Switches that wait for write passes to end.
+    int waitingScopeSwitches() const { return m_waitingSwitches.load(); }
+
 private:
     QString scopeHash() const;
 
     Defaults &m_defaults;
     const SignInReader m_signIn;
     const Locations m_locations;
+    // Recursive: a pass taken inside another on one thread must not queue
+    // behind a switch that waits for the outer one.
+    mutable QReadWriteLock m_scopeLock { QReadWriteLock::Recursive };
+    mutable std::atomic<int> m_waitingSwitches { 0 };
 };
 
 } // namespace folivo

@@ -473,6 +473,9 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
         = recordLegacyOwnership(outcome.carried, userId, accountFolder);
         !recorded)
         return recorded.error();
+    // An import writing meanwhile finishes in the device's folder first (and
+    // is carried below); one starting now waits and writes to the account's.
+    const AccountSyncStorage::ScopeSwitch switching(storage);
     if (storage.currentUserId() != userId)
         return storageError(userCancelled);
     if (cancel.isCancelled())
@@ -499,6 +502,9 @@ Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, cons
     if (!QFileInfo(accountBooks).isDir())
         return {};
     const QString deviceBooks = storage.stateRoot() + QLatin1Char('/') + name;
+    // No import writes into the account's folder while it is carried back
+    // and removed.
+    const AccountSyncStorage::ScopeSwitch switching(storage);
     if (const Expected<void> made = ensureFolder(deviceBooks); !made)
         return made;
     CopyScope scope;

@@ -3,8 +3,12 @@
 // account's folder and keys, what is left out, what a repeated, interrupted
 // or refused activation leaves; and the removal of a book's files for good.
 
+#include "EventLoopWait.h"
 #include "FileSystemFailure.h"
 #include "LibraryTestRoot.h"
+
+#include "import/ImportProgress.h"
+#include "import/LocalReadingImporter.h"
 
 #include "library/store/BookCollection.h"
 #include "library/store/Bookmarks.h"
@@ -28,9 +32,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -491,6 +498,72 @@ private Q_SLOTS:
         const QString account = device.account(alice);
         QVERIFY(QFileInfo::exists(account + "/localBooks/user-late.json"));
         QCOMPARE(readText(account + "/localBooks/txt/user-late.txt"), QStringLiteral("late"));
+    }
+
+    // A file opened just as sync turns on for the first time: the import is
+    // between its last look and its first write when the activation comes to
+    // switch the library to the account. The switch waits for the import,
+    // and the book ends whole in the account's library, where it opens:
+    // switched in the middle, the original went to the device's folder and
+    // the content to the account's, and the shelf offered a book in the
+    // cloud that never opened.
+    void importInFlightWhenTheLibrarySwitches()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
+
+        QSemaphore paused;
+        QSemaphore resume;
+        std::atomic<bool> held = false;
+        ImportProgress::Observer observer;
+        observer.onFraction = [&](double fraction) {
+            if (fraction < 0.7 || fraction >= 1 || held.exchange(true))
+                return;
+            paused.release();
+            (void)resume.tryAcquire(1, 30000);
+        };
+        auto import = [&source, &observer] {
+            return LocalReadingImporter::importFile(source, QStringLiteral("genesis-office.epub"),
+                                                    &observer);
+        };
+        QFuture<Expected<QString>> importing = QtConcurrent::run(import);
+        QFuture<Expected<Migration::Outcome>> activating;
+        // Whatever fails, both end before the root they write into goes.
+        auto finishBoth = qScopeGuard([&] {
+            resume.release();
+            importing.waitForFinished();
+            if (activating.isValid())
+                activating.waitForFinished();
+        });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+
+        auto activate = [&device] { return device.activate(alice); };
+        activating = QtConcurrent::run(activate);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            root.storage().waitingScopeSwitches() == 1 || activating.isFinished(), 20000);
+        QVERIFY2(!activating.isFinished() && !root.storage().isStorageActivated(),
+                 "the library switched to the account while an import was writing");
+
+        resume.release();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(importing.isFinished() && activating.isFinished(), 20000);
+        const Expected<QString> bookId = importing.result();
+        QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
+        QVERIFY(activating.result());
+        QVERIFY(root.storage().isStorageActivated());
+
+        const QString account = device.account(alice) + QStringLiteral("/localBooks");
+        QCOMPARE(LocalBookStore::libraryDirectory(), account);
+        QVERIFY(QFileInfo::exists(account + "/" + *bookId + ".json"));
+        QFile original(account + "/epub/" + *bookId + ".epub");
+        QFile sourceFile(source);
+        QVERIFY(original.open(QIODevice::ReadOnly) && sourceFile.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), sourceFile.readAll());
+        QVERIFY(LocalBookStore::isLocallyReadable(*bookId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(*bookId);
+        QVERIFY(content && !content->units.isEmpty());
     }
 
     void existingScopedKeyKept()
