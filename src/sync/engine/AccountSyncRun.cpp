@@ -17,6 +17,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -27,6 +28,22 @@ namespace folivo {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSyncRun, "folivo.sync.run")
+
+// Each step's wall time, at debug level ("sync.run step <name> <ms> ms"):
+// where a run's time goes, read by the benchmarks.
+class StepClock
+{
+public:
+    StepClock() { m_timer.start(); }
+    void done(const char *step)
+    {
+        qCDebug(lcSyncRun, "sync.run step %s %.3f ms", step, double(m_timer.nsecsElapsed()) / 1e6);
+        m_timer.restart();
+    }
+
+private:
+    QElapsedTimer m_timer;
+};
 
 } // namespace
 
@@ -249,38 +266,48 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         return ensureAccountCurrent(userId);
     };
 
+    StepClock clock;
     if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
         co_return saved.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("confirm");
     if (Expected<void> purged = applyDuePurges(userId); !purged)
         co_return purged.error();
     setStatusText(tr("Syncing…"));
+    clock.done("purges");
     if (Expected<void> activated = co_await refreshStorageActivation(userId); !activated)
         co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     // The library's folders are this account's from here on.
     beginRunListing();
+    clock.done("activation");
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
             co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("pull");
     const quint64 batchesBefore = m_answeredMutationBatches;
     if (Expected<void> resumed = co_await resumePendingImports(userId, token); !resumed)
         co_return resumed.error();
+    clock.done("imports");
     if (Expected<void> migrated = co_await migrateLegacyBooks(userId, token); !migrated)
         co_return migrated.error();
+    clock.done("legacy");
     QList<LibraryBook> readable = co_await takeRunLibrary();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("listing");
     if (Expected<void> published = co_await publishLibraryBooks(userId, token, std::move(readable));
         !published)
         co_return published.error();
+    clock.done("publish-books");
     if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
         co_return published.error();
+    clock.done("publish-changes");
     // A run after its caller's own pull pulls again only when it published.
     if (!afterPull || m_answeredMutationBatches != batchesBefore) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
@@ -288,20 +315,24 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("pull-again");
     if (Expected<void> reconciled = co_await reconcileTrash(userId); !reconciled)
         co_return reconciled.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("trash");
     if (m_bookFiles.catchUpBookDigests) {
         if (Expected<void> caught = co_await m_bookFiles.catchUpBookDigests(userId, token); !caught)
             co_return caught.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("digests");
     if (Expected<void> downloaded = co_await downloadMissingBooks(userId); !downloaded)
         co_return downloaded.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("downloads");
     // Listed again when the steps before changed the journal or the library.
     QList<LibraryBook> readableNow;
     if (const RunLibrary *const listed = currentRunLibrary())
@@ -310,12 +341,15 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         readableNow = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("listing-again");
     if (Expected<void> completed = co_await completeMigrationIfReady(userId, token, readableNow);
         !completed)
         co_return completed.error();
+    clock.done("migration");
     co_await runClosingChecks();
     if (!self)
         co_return cancellationError();
+    clock.done("closing");
     co_return readableNow;
 }
 

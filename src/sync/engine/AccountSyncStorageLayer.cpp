@@ -9,6 +9,7 @@
 #include "sync/journal/SyncDate.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
@@ -178,9 +179,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
                 co_return current;
         }
     }
+    QElapsedTimer searching;
+    searching.start();
     co_await reportHiddenLiveBooks();
     if (!self)
         co_return cancellationError();
+    qCDebug(lcSyncTrash, "sync.run step hidden-books %.3f ms",
+            double(searching.nsecsElapsed()) / 1e6);
     co_return Expected<void>();
 }
 
