@@ -84,7 +84,7 @@ int runs = 7;
 // then appended to `stepMs`.
 std::map<std::string, double> runStepMs;
 std::map<std::string, std::vector<double>> stepMs;
-std::vector<std::string> stepOrder; // as the first run met them
+std::vector<std::string> stepOrder; // as the runs met them
 QtMessageHandler otherMessages = nullptr;
 
 void takeStepTimings(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -94,8 +94,12 @@ void takeStepTimings(QtMsgType type, const QMessageLogContext &context, const QS
     if (type == QtDebugMsg) {
         if (message.startsWith(prefix)) {
             const QStringList words = message.mid(prefix.size()).split(QLatin1Char(' '));
-            if (words.size() == 3)
-                runStepMs[words.at(0).toStdString()] += words.at(1).toDouble();
+            if (words.size() == 3) {
+                const std::string step = words.at(0).toStdString();
+                if (std::find(stepOrder.cbegin(), stepOrder.cend(), step) == stepOrder.cend())
+                    stepOrder.push_back(step);
+                runStepMs[step] += words.at(1).toDouble();
+            }
         }
         return;
     }
@@ -334,11 +338,8 @@ int main(int argc, char **argv)
         runEngine();
         stalls.stop();
         engineMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-        for (const auto &[step, ms] : runStepMs) {
-            if (!stepMs.count(step))
-                stepOrder.push_back(step);
+        for (const auto &[step, ms] : runStepMs)
             stepMs[step].push_back(ms);
-        }
         engineRequests += int(service.requests().size()) - requestsBefore;
         if (sync.statusText() != QLatin1String("Cloud sync complete")) {
             std::fprintf(stderr, "an idle run ended \"%s\"\n", qPrintable(sync.statusText()));

@@ -231,6 +231,44 @@ const AccountSyncCoordinator::RunLibrary *AccountSyncCoordinator::currentRunLibr
     return &*m_runLibrary;
 }
 
+std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncCoordinator::bookWalkMark() const
+{
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed)
+        return std::nullopt;
+    BookWalkMark mark;
+    mark.entities = m_state.entities.writeStamp();
+    mark.conflicts = m_state.conflicts.writeStamp();
+    mark.installedFiles = m_state.installedFiles.writeStamp();
+    mark.migratedBooks = m_state.migratedBooks.writeStamp();
+    mark.legacyBooks = m_state.legacyBooks.writeStamp();
+    mark.pending = m_state.pending;
+    mark.listed = listed->listed;
+    mark.readableIds = listed->readableIds;
+    return mark;
+}
+
+bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const
+{
+    if (!mark)
+        return false;
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed || m_state.entities.writeStamp() != mark->entities
+        || m_state.conflicts.writeStamp() != mark->conflicts
+        || m_state.installedFiles.writeStamp() != mark->installedFiles
+        || m_state.migratedBooks.writeStamp() != mark->migratedBooks
+        || m_state.legacyBooks.writeStamp() != mark->legacyBooks)
+        return false;
+    if (!m_state.pending.isSharedWith(mark->pending) && m_state.pending != mark->pending)
+        return false;
+    if (mark->due.isValid() && now() >= mark->due)
+        return false;
+    // The library as this run listed it, against the last walk's: every
+    // pull tells the views the library may have changed, and a book whose
+    // files came or went unsignalled changes the listing too.
+    return listed->listed == mark->listed && listed->readableIds == mark->readableIds;
+}
+
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
 {
     QFuture<QList<LibraryBook>> listed
