@@ -911,6 +911,13 @@ private:
         = std::make_shared<std::atomic<quint64>>(0);
     QPointer<QObject> m_followedEvents;
     QPointer<QObject> m_followedCenter;
+    // Set while the pull tells the views the library may have changed: that
+    // word alone changes nothing a listing holds (what the pull applied
+    // changed the journal's records, or signalled its own events).
+    bool m_postingPullNotice = false;
+    // A listing may begin before the automatic sync's requests: the
+    // library's folders are already this account's.
+    bool storageActivationHolds(const QString &userId) const;
     // The confirmation on disk in flight, shared by every caller waiting.
     struct ConfirmedWrite
     {

@@ -171,7 +171,10 @@ void AccountSyncCoordinator::followLibraryChanges()
     if (m_followedCenter != &center) {
         m_followedCenter = &center;
         center.addObserver(LocalBookStore::libraryDidChange, this,
-                           [changes](const Notification &) { ++*changes; });
+                           [this, changes](const Notification &) {
+                               if (!m_postingPullNotice)
+                                   ++*changes;
+                           });
     }
 }
 
@@ -229,6 +232,12 @@ const AccountSyncCoordinator::RunLibrary *AccountSyncCoordinator::currentRunLibr
         || m_runLibrary->libraryChanges != m_libraryChanges->load())
         return nullptr;
     return &*m_runLibrary;
+}
+
+bool AccountSyncCoordinator::storageActivationHolds(const QString &userId) const
+{
+    return m_storage.isStorageActivated() && m_loadedAccount == userId && m_lastActivation
+        && m_lastActivation->account == userId && m_lastActivation->legacy == m_state.legacyBooks;
 }
 
 std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncCoordinator::bookWalkMark() const
@@ -318,8 +327,10 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
-    // The library's folders are this account's from here on.
-    beginRunListing();
+    // The library's folders are this account's from here on; the automatic
+    // sync may have begun the listing before its requests.
+    if (!m_earlyRunListing)
+        beginRunListing();
     clock.done("activation");
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
