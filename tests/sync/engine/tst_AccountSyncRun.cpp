@@ -176,6 +176,19 @@ class tst_AccountSyncRun : public QObject
         sync().recordMutation(QStringLiteral("collection"), shelf.id, QStringLiteral("upsert"),
                               std::nullopt, *payload);
     }
+    // Book B stored, readable, when the double is first asked for `path`,
+    // once the pool has read the run's early listing (without the book).
+    void storeBookBWhenAsked(const QString &path, bool *stored)
+    {
+        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
+                [this, path, stored](const ServiceRequest &request) {
+                    if (*stored || request.path != path)
+                        return;
+                    *stored = true;
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+                    storeReadableBook(bookB);
+                });
+    }
     // An automatic sync (its status, its pull, then the run it hands over
     // to), to the end of that run.
     static QCoro::Task<Expected<void>> automaticSync(AccountSyncCoordinator &coordinator)
@@ -277,15 +290,7 @@ private Q_SLOTS:
         storeReadableBook(bookA);
         installPublishStep();
         bool stored = false;
-        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
-                [this, &stored](const ServiceRequest &request) {
-                    if (stored || request.path != QLatin1String("/api/sync/v1/bootstrap"))
-                        return;
-                    stored = true;
-                    // The early listing is read by now, without the new book.
-                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-                    storeReadableBook(bookB);
-                });
+        storeBookBWhenAsked(QStringLiteral("/api/sync/v1/bootstrap"), &stored);
         clearLog();
 
         QVERIFY_OK(runBody(false));
@@ -307,15 +312,7 @@ private Q_SLOTS:
         QVERIFY_OK(runBody(false));
         QVERIFY(sync().state().migratedBooks.contains(bookA));
         bool stored = false;
-        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
-                [this, &stored](const ServiceRequest &request) {
-                    if (stored || request.path != QLatin1String("/api/sync/v1/changes"))
-                        return;
-                    stored = true;
-                    // The early listing is read by now, without the new book.
-                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-                    storeReadableBook(bookB);
-                });
+        storeBookBWhenAsked(QStringLiteral("/api/sync/v1/changes"), &stored);
         clearLog();
 
         QVERIFY_OK(m_sync.run(automaticSync(sync())));
