@@ -19,6 +19,10 @@
 // double answers in this process, on the engine's thread: the first run's
 // figures are printed without its handling too.
 //
+// Each idle run's steps are timed by the engine itself (its debug lines
+// "sync.run step <name> <ms> ms"): printed, the median of each step, so that
+// what the engine adds beyond the floor shows where it is spent.
+//
 // The engine runs on a manual clock, moved on whenever it waits with no
 // request on its way, so the spacing of its requests (0.75 s each) is not
 // counted: it is printed apart.
@@ -51,6 +55,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -62,7 +67,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace folivo;
@@ -72,6 +79,32 @@ namespace {
 int bookCount = 2000;
 // 7 unless the second argument says otherwise (for profiling).
 int runs = 7;
+
+// The engine's step timings of the current run, by step; each run's are
+// then appended to `stepMs`.
+std::map<std::string, double> runStepMs;
+std::map<std::string, std::vector<double>> stepMs;
+std::vector<std::string> stepOrder; // as the runs met them
+QtMessageHandler otherMessages = nullptr;
+
+void takeStepTimings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    // "sync.run step <name> <ms> ms"
+    static const QString prefix = QStringLiteral("sync.run step ");
+    if (type == QtDebugMsg) {
+        if (message.startsWith(prefix)) {
+            const QStringList words = message.mid(prefix.size()).split(QLatin1Char(' '));
+            if (words.size() == 3) {
+                const std::string step = words.at(0).toStdString();
+                if (std::find(stepOrder.cbegin(), stepOrder.cend(), step) == stepOrder.cend())
+                    stepOrder.push_back(step);
+                runStepMs[step] += words.at(1).toDouble();
+            }
+        }
+        return;
+    }
+    otherMessages(type, context, message);
+}
 
 QString bookId(int i) { return QStringLiteral("user-%1").arg(i, 16, 16, QLatin1Char('0')); }
 
@@ -293,14 +326,20 @@ int main(int argc, char **argv)
     bench::StallWatch stalls;
     jumps = 0;
     int engineRequests = 0;
+    otherMessages = qInstallMessageHandler(takeStepTimings);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("folivo.sync.run.debug=true\nfolivo.sync.trash.debug=true"));
     for (int r = 0; r < runs; ++r) {
         const int requestsBefore = int(service.requests().size());
+        runStepMs.clear();
         QElapsedTimer timer;
         timer.start();
         stalls.start();
         runEngine();
         stalls.stop();
         engineMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        for (const auto &[step, ms] : runStepMs)
+            stepMs[step].push_back(ms);
         engineRequests += int(service.requests().size()) - requestsBefore;
         if (sync.statusText() != QLatin1String("Cloud sync complete")) {
             std::fprintf(stderr, "an idle run ended \"%s\"\n", qPrintable(sync.statusText()));
@@ -319,6 +358,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(otherMessages);
     const int requestsPerRun = engineRequests / runs;
 
     // What one confirmed write of this journal costs when one record
@@ -347,6 +388,10 @@ int main(int argc, char **argv)
                 double(jumps) / runs * AccountSyncRequestLimiter::interval.count() / 1000.0);
     std::printf("  plain QNetworkAccessManager status + feed + readable listing: %.1f ms\n", plain);
     std::printf("  ratio %.2f (target <= 2)\n", engine / plain);
+    std::printf("  the engine's steps, median ms a run:");
+    for (const std::string &step : stepOrder)
+        std::printf(" %s %.2f;", step.c_str(), median(stepMs[step]));
+    std::printf(" (hidden-books is part of trash)\n");
     std::printf("  one confirmed journal write of one changed record (%lld records): %.2f ms; "
                 "the journal's file %.0f KiB, its change log %.1f KiB\n",
                 qlonglong(sync.state().entities.size()), median(confirmMs), fileBytes / 1024.0,

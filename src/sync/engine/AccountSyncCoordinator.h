@@ -451,6 +451,30 @@ public:
     // Those of the books that open from local files (the run's listing when
     // it holds, else read on the pool).
     QCoro::Task<QStringList> readableBooksAmong(QStringList bookIds);
+    // What a walk of the journal's books read, kept when the walk found
+    // nothing to do: the write stamps of the maps it reads, the queue and
+    // the run's listing. While all of them hold (and the listing does),
+    // the same walk would find nothing again, until `due` (a waiting book's
+    // time comes). A walk then costs what changed, not the library's size.
+    struct BookWalkMark
+    {
+        quint64 entities = 0;
+        quint64 conflicts = 0;
+        quint64 installedFiles = 0;
+        quint64 migratedBooks = 0;
+        quint64 legacyBooks = 0;
+        QList<AccountSyncMutation> pending;
+        QSet<QString> listed;
+        QSet<QString> readableIds;
+        QSet<QString> trashed; // Recently Deleted as the walk read it, where it reads it
+        QDateTime due; // invalid: time alone brings nothing
+    };
+    // The journal and the run's listing as they stand; none without a
+    // listing that holds (outside a run, every walk is made).
+    std::optional<BookWalkMark> bookWalkMark() const;
+    // Nothing the walk that kept `mark` read has changed, and its time has
+    // not come.
+    bool bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const;
 
     // --- The run's steps
     // The per-book file work of a run. A step left empty does nothing and
@@ -867,6 +891,11 @@ private:
     quint64 m_stateRevision = 0;
     // Set during a run only (the books may change between runs unseen).
     std::optional<RunLibrary> m_runLibrary;
+    // The marks of the last walks that found nothing to do: the digests'
+    // catch-up, the cloud's deletions and the hidden live books.
+    std::optional<BookWalkMark> m_digestWalkMark;
+    std::optional<BookWalkMark> m_deletionWalkMark;
+    std::optional<BookWalkMark> m_hiddenWalkMark;
     // The listing begun early, with what it was begun against.
     struct EarlyRunListing
     {
@@ -882,6 +911,13 @@ private:
         = std::make_shared<std::atomic<quint64>>(0);
     QPointer<QObject> m_followedEvents;
     QPointer<QObject> m_followedCenter;
+    // Set while the pull tells the views the library may have changed: that
+    // word alone changes nothing a listing holds (what the pull applied
+    // changed the journal's records, or signalled its own events).
+    bool m_postingPullNotice = false;
+    // A listing may begin before the automatic sync's requests: the
+    // library's folders are already this account's.
+    bool storageActivationHolds(const QString &userId) const;
     // The confirmation on disk in flight, shared by every caller waiting.
     struct ConfirmedWrite
     {

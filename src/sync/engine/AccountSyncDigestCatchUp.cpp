@@ -169,11 +169,31 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     };
     if (Expected<void> current = recheck(); !current)
         co_return current;
-    const auto recentlyTried = [this](const QString &bookId, qint64 revision, const QDateTime &at) {
-        const auto attempt = m_digestRecoveryAttempts.constFind(bookId);
-        return attempt != m_digestRecoveryAttempts.constEnd() && attempt->revision == revision
-            && attempt->at.secsTo(at) < digestRecoverySpacing.count();
+    // Nothing the last walk read has changed and no waiting book's time has
+    // come: it found nothing to do, and would again.
+    if (bookWalkMarkHolds(m_digestWalkMark)) {
+        qCDebug(lcCatchUp, "[folivo:sync] catch-up: nothing changed since the last walk");
+        co_return Expected<void>();
+    }
+    m_digestWalkMark.reset();
+    std::optional<BookWalkMark> mark = bookWalkMark();
+    // Whether the walk did anything, and the first time a book it passed
+    // over for its time is due.
+    bool acted = false;
+    QDateTime due;
+    const auto dueAt = [&due](const QDateTime &at) {
+        if (!due.isValid() || at < due)
+            due = at;
     };
+    const auto recentlyTried
+        = [this, &dueAt](const QString &bookId, qint64 revision, const QDateTime &at) {
+              const auto attempt = m_digestRecoveryAttempts.constFind(bookId);
+              if (attempt == m_digestRecoveryAttempts.constEnd() || attempt->revision != revision
+                  || attempt->at.secsTo(at) >= digestRecoverySpacing.count())
+                  return false;
+              dueAt(attempt->at.addSecs(digestRecoverySpacing.count()));
+              return true;
+          };
 
     // --- The catch-up list: books whose account digest is ready but whose
     // account vectors are not installed here.
@@ -297,14 +317,17 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         RevisionMark &seen = m_bookRecordFirstSeen[bookId];
         if (!seen.at.isValid() || seen.revision != entity.revision)
             seen = RevisionMark { entity.revision, at };
-        if (seen.at.secsTo(at) < digestLateAfter.count())
+        if (seen.at.secsTo(at) < digestLateAfter.count()) {
+            dueAt(seen.at.addSecs(digestLateAfter.count()));
             continue;
+        }
 
         // Whatever the index here, a book tried lately waits: its index is not
         // read on the pool for nothing (a hop there and back per book per run).
         if (recentlyTried(bookId, entity.revision, at))
             continue;
         accountChecked = false;
+        acted = true;
         auto inspect = [bookId] { return localIndexOf(bookId); };
         const LocalIndex index = co_await runDetached(std::move(inspect));
         hidden.reset(); // the library may have changed meanwhile
@@ -339,6 +362,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             clearMigrationProblem(bookId);
         else
             setMigrationProblem(bookId, userMessage(recovered.error()));
+    }
+    if (mark && !acted && !adopted && listed.isEmpty()) {
+        mark->due = due;
+        m_digestWalkMark = std::move(mark);
     }
     co_return Expected<void>();
 }

@@ -215,8 +215,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         if (hasMore && ++pages >= maxPagesPerPull)
             qCInfo(lcSyncPull, "sync.pull stops after %d pages", pages);
         if (!hasMore || pages >= maxPagesPerPull) {
-            if (m_notifications)
+            if (m_notifications) {
+                m_postingPullNotice = true;
                 m_notifications->post(LocalBookStore::libraryDidChange);
+                m_postingPullNotice = false;
+            }
             if (account)
                 syncCovers(*account, token);
             break;

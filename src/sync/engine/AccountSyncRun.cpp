@@ -17,6 +17,7 @@
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -27,6 +28,22 @@ namespace folivo {
 namespace {
 
 Q_LOGGING_CATEGORY(lcSyncRun, "folivo.sync.run")
+
+// Each step's wall time, at debug level ("sync.run step <name> <ms> ms"):
+// where a run's time goes, read by the benchmarks.
+class StepClock
+{
+public:
+    StepClock() { m_timer.start(); }
+    void done(const char *step)
+    {
+        qCDebug(lcSyncRun, "sync.run step %s %.3f ms", step, double(m_timer.nsecsElapsed()) / 1e6);
+        m_timer.restart();
+    }
+
+private:
+    QElapsedTimer m_timer;
+};
 
 } // namespace
 
@@ -154,7 +171,10 @@ void AccountSyncCoordinator::followLibraryChanges()
     if (m_followedCenter != &center) {
         m_followedCenter = &center;
         center.addObserver(LocalBookStore::libraryDidChange, this,
-                           [changes](const Notification &) { ++*changes; });
+                           [this, changes](const Notification &) {
+                               if (!m_postingPullNotice)
+                                   ++*changes;
+                           });
     }
 }
 
@@ -214,6 +234,50 @@ const AccountSyncCoordinator::RunLibrary *AccountSyncCoordinator::currentRunLibr
     return &*m_runLibrary;
 }
 
+bool AccountSyncCoordinator::storageActivationHolds(const QString &userId) const
+{
+    return m_storage.isStorageActivated() && m_loadedAccount == userId && m_lastActivation
+        && m_lastActivation->account == userId && m_lastActivation->legacy == m_state.legacyBooks;
+}
+
+std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncCoordinator::bookWalkMark() const
+{
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed)
+        return std::nullopt;
+    BookWalkMark mark;
+    mark.entities = m_state.entities.writeStamp();
+    mark.conflicts = m_state.conflicts.writeStamp();
+    mark.installedFiles = m_state.installedFiles.writeStamp();
+    mark.migratedBooks = m_state.migratedBooks.writeStamp();
+    mark.legacyBooks = m_state.legacyBooks.writeStamp();
+    mark.pending = m_state.pending;
+    mark.listed = listed->listed;
+    mark.readableIds = listed->readableIds;
+    return mark;
+}
+
+bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const
+{
+    if (!mark)
+        return false;
+    const RunLibrary *const listed = currentRunLibrary();
+    if (!listed || m_state.entities.writeStamp() != mark->entities
+        || m_state.conflicts.writeStamp() != mark->conflicts
+        || m_state.installedFiles.writeStamp() != mark->installedFiles
+        || m_state.migratedBooks.writeStamp() != mark->migratedBooks
+        || m_state.legacyBooks.writeStamp() != mark->legacyBooks)
+        return false;
+    if (!m_state.pending.isSharedWith(mark->pending) && m_state.pending != mark->pending)
+        return false;
+    if (mark->due.isValid() && now() >= mark->due)
+        return false;
+    // The library as this run listed it, against the last walk's: every
+    // pull tells the views the library may have changed, and a book whose
+    // files came or went unsignalled changes the listing too.
+    return listed->listed == mark->listed && listed->readableIds == mark->readableIds;
+}
+
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
 {
     QFuture<QList<LibraryBook>> listed
@@ -249,38 +313,50 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         return ensureAccountCurrent(userId);
     };
 
+    StepClock clock;
     if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
         co_return saved.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("confirm");
     if (Expected<void> purged = applyDuePurges(userId); !purged)
         co_return purged.error();
     setStatusText(tr("Syncing…"));
+    clock.done("purges");
     if (Expected<void> activated = co_await refreshStorageActivation(userId); !activated)
         co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
-    // The library's folders are this account's from here on.
-    beginRunListing();
+    // The library's folders are this account's from here on; the automatic
+    // sync may have begun the listing before its requests.
+    if (!m_earlyRunListing)
+        beginRunListing();
+    clock.done("activation");
     if (!afterPull) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
             co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("pull");
     const quint64 batchesBefore = m_answeredMutationBatches;
     if (Expected<void> resumed = co_await resumePendingImports(userId, token); !resumed)
         co_return resumed.error();
+    clock.done("imports");
     if (Expected<void> migrated = co_await migrateLegacyBooks(userId, token); !migrated)
         co_return migrated.error();
+    clock.done("legacy");
     QList<LibraryBook> readable = co_await takeRunLibrary();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("listing");
     if (Expected<void> published = co_await publishLibraryBooks(userId, token, std::move(readable));
         !published)
         co_return published.error();
+    clock.done("publish-books");
     if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
         co_return published.error();
+    clock.done("publish-changes");
     // A run after its caller's own pull pulls again only when it published.
     if (!afterPull || m_answeredMutationBatches != batchesBefore) {
         if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
@@ -288,20 +364,24 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("pull-again");
     if (Expected<void> reconciled = co_await reconcileTrash(userId); !reconciled)
         co_return reconciled.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("trash");
     if (m_bookFiles.catchUpBookDigests) {
         if (Expected<void> caught = co_await m_bookFiles.catchUpBookDigests(userId, token); !caught)
             co_return caught.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
+    clock.done("digests");
     if (Expected<void> downloaded = co_await downloadMissingBooks(userId); !downloaded)
         co_return downloaded.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("downloads");
     // Listed again when the steps before changed the journal or the library.
     QList<LibraryBook> readableNow;
     if (const RunLibrary *const listed = currentRunLibrary())
@@ -310,12 +390,15 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         readableNow = co_await readableLibraryBooks();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
+    clock.done("listing-again");
     if (Expected<void> completed = co_await completeMigrationIfReady(userId, token, readableNow);
         !completed)
         co_return completed.error();
+    clock.done("migration");
     co_await runClosingChecks();
     if (!self)
         co_return cancellationError();
+    clock.done("closing");
     co_return readableNow;
 }
 

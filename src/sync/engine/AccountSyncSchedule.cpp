@@ -257,11 +257,25 @@ QCoro::Task<void> AccountSyncCoordinator::runAutomaticSync(CancellationToken can
     QPointer<AccountSyncCoordinator> self(this);
     qCInfo(lcSyncSchedule, "sync.start");
     CrashReporting::memoryBreadcrumb(QStringLiteral("sync.start"));
+    // The run's listing is read on the pool while the status and the feed
+    // are on their way, as the peers do; the run takes it when nothing
+    // changed meanwhile. A run that does not follow drops it.
+    if (!m_syncTask && !m_earlyRunListing && storageActivationHolds(*account))
+        beginRunListing();
+    const auto dropUntaken = [this] {
+        if (!m_syncTask)
+            m_earlyRunListing.reset();
+    };
 
     co_await refreshStatus();
-    if (!self || cancel.isCancelled())
+    if (!self)
         co_return;
+    if (cancel.isCancelled()) {
+        dropUntaken();
+        co_return;
+    }
     if (!m_enabled || !m_storage.isStorageActivated()) {
+        dropUntaken();
         // A status pass that a passing failure cut short is the run's failure.
         if (m_statusPassFailure)
             noteRunFailure(*m_statusPassFailure);
@@ -276,16 +290,20 @@ QCoro::Task<void> AccountSyncCoordinator::runAutomaticSync(CancellationToken can
         pulled = co_await pullRemoteChanges(*m_client, credentials->token);
         if (!self)
             co_return;
-        if (cancel.isCancelled())
+        if (cancel.isCancelled()) {
+            dropUntaken();
             co_return;
+        }
         if (pulled)
             pulled = ensureAccountCurrent(credentials->userId);
     }
     if (pulled) {
         // The automatic sync does not wait for the pass it hands over to.
         startSyncTask(true);
+        dropUntaken();
         co_return;
     }
+    dropUntaken();
     if (isCancellation(pulled.error()))
         co_return;
     // Only the account the run was for hears of its failure.

@@ -9,6 +9,7 @@
 #include "sync/journal/SyncDate.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
@@ -135,18 +136,32 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
     const RemoteWindow window(m_applyingRemote);
     // A copy: the moves suspend, and the journal may change meanwhile.
     const QMap<QString, AccountSyncEntity> entities = m_state.entities;
+    std::optional<BookWalkMark> mark = bookWalkMark();
     // Recently Deleted read once (on the pool), again after each move, not per book.
     auto readTrashed = [trash] { return trash->recentlyDeletedIds(); };
     QSet<QString> trashed = co_await runDetached(readTrashed);
     if (!self)
         co_return cancellationError();
-    for (const AccountSyncEntity &entity : entities) {
+    // The last walk found nothing to mirror, and nothing it read has changed.
+    const bool settled
+        = bookWalkMarkHolds(m_deletionWalkMark) && m_deletionWalkMark->trashed == trashed;
+    if (settled)
+        qCDebug(lcSyncTrash, "sync.trash deletions: nothing changed since the last walk");
+    else
+        m_deletionWalkMark.reset();
+    if (mark)
+        mark->trashed = trashed;
+    // Whether the walk did anything or left a book for a reason it does not mark.
+    bool acted = false;
+    for (auto it = entities.cbegin(); !settled && it != entities.cend(); ++it) {
+        const AccountSyncEntity &entity = *it;
+        // A live book outside Recently Deleted has nothing to mirror: most
+        // books, ruled out before anything else is asked of them.
+        if (!entity.deletedAt && !trashed.contains(entity.id))
+            continue;
         if (entity.kind != QLatin1String("book") || !isValidSyncId(entity.id))
             continue;
         const QString id = entity.id;
-        // A live book outside Recently Deleted has nothing to mirror.
-        if (!entity.deletedAt && !trashed.contains(id))
-            continue;
         // The user decides first; a local change not yet sent wins for now.
         if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id))
             || hasPendingBookMutation(id))
@@ -155,6 +170,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
             if (trashed.contains(id)) {
                 trash->reconcileEntries(id); // restored elsewhere
                 m_runLibrary.reset(); // its files may be back in the library
+                acted = true;
             }
             continue;
         }
@@ -163,8 +179,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         // Books past their purge date are applyDuePurges' to finish.
         if (!purge || *purge <= now)
             continue;
-        if (trash->hasPendingRevival(id) || trashed.contains(id) || !LocalBookStore::hasContent(id))
+        if (trash->hasPendingRevival(id)) {
+            acted = true; // the revival's end is not marked: looked at again
             continue;
+        }
+        if (trashed.contains(id) || !LocalBookStore::hasContent(id))
+            continue;
+        acted = true;
         const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
         if (!self)
             co_return cancellationError();
@@ -178,14 +199,29 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
                 co_return current;
         }
     }
+    if (!settled && !acted && mark)
+        m_deletionWalkMark = std::move(mark);
+    QElapsedTimer searching;
+    searching.start();
     co_await reportHiddenLiveBooks();
     if (!self)
         co_return cancellationError();
+    qCDebug(lcSyncTrash, "sync.run step hidden-books %.3f ms",
+            double(searching.nsecsElapsed()) / 1e6);
     co_return Expected<void>();
 }
 
 QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
 {
+    // Nothing the last search read has changed: every book it found is
+    // reported, and it would find no other.
+    if (bookWalkMarkHolds(m_hiddenWalkMark)) {
+        qCDebug(lcSyncTrash, "sync.trash hidden books: nothing changed since the last search");
+        co_return;
+    }
+    m_hiddenWalkMark.reset();
+    std::optional<BookWalkMark> mark = bookWalkMark();
+    QPointer<AccountSyncCoordinator> self(this);
     // The journal is the main thread's: the candidates are chosen here, their
     // files read on the pool.
     QStringList candidates;
@@ -198,8 +234,10 @@ QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
             continue;
         candidates.append(entity.id);
     }
-    if (candidates.isEmpty())
+    if (candidates.isEmpty()) {
+        m_hiddenWalkMark = std::move(mark);
         co_return;
+    }
     // The run's listing when it still holds, else a listing of its own.
     std::optional<QSet<QString>> known;
     if (const RunLibrary *const listed = currentRunLibrary())
@@ -220,6 +258,10 @@ QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
         return hidden;
     };
     const QList<HiddenBook> hidden = co_await runDetached(std::move(find));
+    if (!self)
+        co_return;
+    if (mark)
+        m_hiddenWalkMark = std::move(mark);
     for (const HiddenBook &book : hidden) {
         {
             const QMutexLocker locker(&g_reportedLock);

@@ -15,12 +15,15 @@ namespace folivo {
 // The keys of one map or set of the journal written since they were last
 // taken: the writer's notes, and apart from them one other reader's (the
 // engine's walk of covers), kept from that reader's first call on. A map or
-// set set whole ("replaced") is handed over whole instead.
+// set set whole ("replaced") is handed over whole instead. Also the stamp of
+// its last write, unique in the process: a reader that kept the stamp knows
+// nothing was written since when the stamp is the same.
 class AccountSyncChangeNotes
 {
 public:
     void note(const QString &key)
     {
+        stamp();
         if (!m_replaced)
             m_touched.insert(key);
         if (m_watching && !m_watchReplaced)
@@ -28,6 +31,7 @@ public:
     }
     void replaced()
     {
+        stamp();
         m_touched.clear();
         m_replaced = true;
         m_watched.clear();
@@ -49,8 +53,17 @@ public:
         m_watchReplaced = false;
         return std::exchange(m_watched, {});
     }
+    // 0 for a map never written.
+    quint64 writeStamp() const { return m_writeStamp; }
 
 private:
+    void stamp()
+    {
+        static std::atomic<quint64> counter { 0 };
+        m_writeStamp = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
+    quint64 m_writeStamp = 0;
     QSet<QString> m_touched;
     bool m_replaced = false;
     QSet<QString> m_watched;
@@ -169,6 +182,8 @@ public:
     Map &untracked() { return m_map; }
     QSet<QString> takeTouched(bool *replaced) { return m_notes.takeTouched(replaced); }
     QSet<QString> takeWatched(bool *replaced) { return m_notes.takeWatched(replaced); }
+    // Changes with every write of the map (see AccountSyncChangeNotes).
+    quint64 writeStamp() const { return m_notes.writeStamp(); }
 
     friend bool operator==(const AccountSyncStateMap &a, const AccountSyncStateMap &b)
     {
@@ -248,6 +263,7 @@ public:
 
     QSet<QString> &untracked() { return m_set; }
     QSet<QString> takeTouched(bool *replaced) { return m_notes.takeTouched(replaced); }
+    quint64 writeStamp() const { return m_notes.writeStamp(); }
 
     friend bool operator==(const AccountSyncStateSet &a, const AccountSyncStateSet &b)
     {

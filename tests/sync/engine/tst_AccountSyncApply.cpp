@@ -14,6 +14,7 @@
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
@@ -21,10 +22,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
 
 using namespace folivo;
 
@@ -95,7 +99,11 @@ private Q_SLOTS:
         QVERIFY(m_sync.signInHere());
         service().now = [this] { return m_fixture.clock().now(); };
     }
-    void cleanup() { m_sync.end(); }
+    void cleanup()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        m_sync.end();
+    }
 
     // Book records: a placeholder for a book only the account holds, the
     // title and author of one that is here, a cloud deletion moved into
@@ -628,6 +636,49 @@ private:
         return true;
     }
 
+    // Whole runs of the sync engine from here on, with no book files to
+    // publish and the account's consent known to the service; the books
+    // live in the account, their files in step with it.
+    void prepareRuns(const QStringList &books)
+    {
+        m_fixture.root().syncRecorder().accountChanged();
+        for (const QString &id : books)
+            otherDevice("book", id, "upsert", { { "title", "Here" } });
+        QVERIFY_OK(m_sync.pull());
+        for (const QString &id : books)
+            sync().recordingState().migratedBooks.insert(id);
+        sync().saveState();
+        sync().setSyncClient(m_sync.client.get(),
+                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().setBookFileSteps({});
+        service().account(m_sync.user).consent
+            = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
+        sync().setStorageActivator(
+            [](const QString &, const QSet<QString> &) { return Expected<void>(); });
+    }
+    // A run as the automatic sync makes one: the pull, then the run's body.
+    Expected<void> runBody()
+    {
+        if (const Expected<void> pulled = m_sync.pull(); !pulled)
+            return pulled;
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(true));
+        return ran ? Expected<void>() : Expected<void>(ran.error());
+    }
+    static bool onTheShelf(const QString &id)
+    {
+        const QList<LibraryBook> books = LocalBookStore::listLibraryBooks();
+        return std::any_of(books.cbegin(), books.cend(),
+                           [&id](const LibraryBook &book) { return book.id == id; });
+    }
+    // Two runs with nothing new: the second leaves the step's walk out.
+    void runTwiceFindingNothing(const char *leftOut)
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("folivo.sync.trash.debug=true"));
+        QVERIFY_OK(runBody());
+        QTest::ignoreMessage(QtDebugMsg, leftOut);
+        QVERIFY_OK(runBody());
+    }
+
     static void checkHiddenReport(const QJsonObject &event, const QString &bookId)
     {
         QCOMPARE(event.value("message").toString(), QStringLiteral("library_hides_live_book"));
@@ -687,6 +738,75 @@ private Q_SLOTS:
         QTRY_COMPARE(reports.size(), 1);
         checkHiddenReport(reports.first(), hidden);
         stopCrashReports();
+    }
+
+    // Runs that find nothing new leave the search for hidden books out; a
+    // book the library hides after them, its record unchanged, is found and
+    // reported all the same.
+    void hiddenAfterRunsThatFoundNothing()
+    {
+        QList<QJsonObject> reports;
+        startCrashReports(reports);
+        // Not a book of the tests above: each is reported once per process.
+        const QString hidden = QStringLiteral("user-00000000000000d4");
+        QVERIFY(hideOneOfTwoLiveBooks(hidden, bookA));
+        const QList<BookTrashStore::Entry> hiding = m_sync.library().trash.loadIndex();
+        m_sync.library().trash.setEntries({});
+        QVERIFY(m_sync.library().trash.saveIndex());
+        QVERIFY(onTheShelf(hidden) && onTheShelf(bookA));
+        prepareRuns({ hidden, bookA });
+        runTwiceFindingNothing("sync.trash hidden books: nothing changed since the last search");
+
+        m_sync.library().trash.setEntries(hiding);
+        QVERIFY(m_sync.library().trash.saveIndex());
+        QVERIFY(!onTheShelf(hidden));
+        QVERIFY_OK(runBody());
+        QTRY_COMPARE(reports.size(), 1);
+        checkHiddenReport(reports.first(), hidden);
+        stopCrashReports();
+    }
+
+    // Runs that find nothing new leave the walk of the cloud's deletions
+    // out; what changes after them is still mirrored: a book the journal
+    // has deleted leaves the shelf for Recently Deleted, a live one put
+    // there here comes back to the shelf.
+    void deletionsMirroredAfterRunsThatFoundNothing_data()
+    {
+        QTest::addColumn<bool>("deletedInTheJournal");
+        QTest::newRow("deleted in the journal, still on the shelf") << true;
+        QTest::newRow("live in the journal, in Recently Deleted here") << false;
+    }
+    void deletionsMirroredAfterRunsThatFoundNothing()
+    {
+        QFETCH(bool, deletedInTheJournal);
+        QVERIFY(storeBook(bookA) && storeBook(bookB));
+        prepareRuns({ bookA, bookB });
+        runTwiceFindingNothing("sync.trash deletions: nothing changed since the last walk");
+        QVERIFY(onTheShelf(bookA) && onTheShelf(bookB));
+
+        if (deletedInTheJournal) {
+            AccountSyncEntity deleted;
+            deleted.kind = QStringLiteral("book");
+            deleted.id = bookA;
+            deleted.revision
+                = sync()
+                      .state()
+                      .entities.value(accountSyncEntityKey(QStringLiteral("book"), bookA))
+                      .revision
+                + 1;
+            deleted.payload = JSONValue::Object {};
+            deleted.deletedAt = formatSyncDate(m_sync.now());
+            deleted.purgeAfter = formatSyncDate(m_sync.now().addDays(30));
+            sync().setEntity(deleted);
+        } else {
+            QVERIFY_OK(m_sync.run(
+                m_sync.library().trash.moveToRecentlyDeleted(bookA, true, std::nullopt)));
+            QVERIFY(!onTheShelf(bookA));
+        }
+        QVERIFY_OK(runBody());
+        QCOMPARE(onTheShelf(bookA), !deletedInTheJournal);
+        QCOMPARE(m_sync.library().trash.isInRecentlyDeleted(bookA), deletedInTheJournal);
+        QVERIFY(onTheShelf(bookB));
     }
 
     // Keeping the cloud's versions of every conflict: a book the cloud

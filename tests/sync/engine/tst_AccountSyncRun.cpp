@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <QCoroSignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -174,6 +176,32 @@ class tst_AccountSyncRun : public QObject
         sync().recordMutation(QStringLiteral("collection"), shelf.id, QStringLiteral("upsert"),
                               std::nullopt, *payload);
     }
+    // Book B stored, readable, when the double is first asked for `path`,
+    // once the pool has read the run's early listing (without the book).
+    void storeBookBWhenAsked(const QString &path, bool *stored)
+    {
+        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
+                [this, path, stored](const ServiceRequest &request) {
+                    if (*stored || request.path != path)
+                        return;
+                    *stored = true;
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+                    storeReadableBook(bookB);
+                });
+    }
+    // An automatic sync (its status, its pull, then the run it hands over
+    // to), to the end of that run.
+    static QCoro::Task<Expected<void>> automaticSync(AccountSyncCoordinator &coordinator)
+    {
+        coordinator.setAllowsAutomaticSync(true);
+        coordinator.requestAutomaticSync(false);
+        for (;;) {
+            const bool syncing
+                = co_await qCoro(&coordinator, &AccountSyncCoordinator::isSyncingChanged);
+            if (!syncing)
+                co_return Expected<void>();
+        }
+    }
     static QCoro::Task<Expected<void>> closingChecks(AccountSyncCoordinator &coordinator)
     {
         co_await coordinator.runClosingChecks();
@@ -262,21 +290,35 @@ private Q_SLOTS:
         storeReadableBook(bookA);
         installPublishStep();
         bool stored = false;
-        connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
-                [this, &stored](const ServiceRequest &request) {
-                    if (stored || request.path != QLatin1String("/api/sync/v1/bootstrap"))
-                        return;
-                    stored = true;
-                    // The early listing is read by now, without the new book.
-                    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
-                    storeReadableBook(bookB);
-                });
+        storeBookBWhenAsked(QStringLiteral("/api/sync/v1/bootstrap"), &stored);
         clearLog();
 
         QVERIFY_OK(runBody(false));
 
         QVERIFY(stored);
         QVERIFY(m_events.contains("publish " + bookA));
+        QVERIFY(m_events.contains("publish " + bookB));
+        QVERIFY(sync().state().migratedBooks.contains(bookB));
+    }
+
+    // The automatic sync lists the library while its status and feed
+    // requests are on their way; a book stored during the feed's request,
+    // after that listing was read, is still published by the run.
+    void aBookStoredDuringTheAutomaticRequestsIsPublished()
+    {
+        storeReadableBook(bookA);
+        installPublishStep();
+        // The account's storage active here, its first books published.
+        QVERIFY_OK(runBody(false));
+        QVERIFY(sync().state().migratedBooks.contains(bookA));
+        bool stored = false;
+        storeBookBWhenAsked(QStringLiteral("/api/sync/v1/changes"), &stored);
+        clearLog();
+
+        QVERIFY_OK(m_sync.run(automaticSync(sync())));
+
+        QVERIFY(stored);
+        QVERIFY(!m_events.contains("publish " + bookA));
         QVERIFY(m_events.contains("publish " + bookB));
         QVERIFY(sync().state().migratedBooks.contains(bookB));
     }

@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +73,20 @@ class tst_DigestCatchUp : public QObject
     {
         return m_sync.run(sync().catchUpBookDigests(m_sync.user, m_sync.token));
     }
+    // A run as the automatic sync makes one: the pull, then the run's body.
+    Expected<void> runBody()
+    {
+        if (const Expected<void> pulled = m_sync.pull(); !pulled)
+            return pulled;
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(true));
+        return ran ? Expected<void>() : Expected<void>(ran.error());
+    }
+    // The next run's catch-up finds nothing changed since its last walk.
+    static void expectWalkLeftOut()
+    {
+        QTest::ignoreMessage(QtDebugMsg,
+                             "[folivo:sync] catch-up: nothing changed since the last walk");
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -91,7 +106,11 @@ private Q_SLOTS:
         m_fixture.root().syncRecorder().accountChanged();
         sync().setUserTransfersQuery({});
     }
-    void cleanup() { m_sync.end(); }
+    void cleanup()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        m_sync.end();
+    }
 
     // The account's description against the local index: a match is adopted
     // without a download, anything else is downloaded.
@@ -204,6 +223,59 @@ private Q_SLOTS:
         m_fixture.clock().advance(std::chrono::seconds(301));
         QVERIFY_OK(catchUp());
         QVERIFY(!sync().state().migratedBooks.contains(id));
+    }
+
+    // Runs that find nothing new leave the catch-up's walk of the books out;
+    // what comes after them is still caught up: the account's digest that
+    // arrives is downloaded, and a digest that stays away is late after its
+    // time, though nothing else changed.
+    void caughtUpAfterRunsThatFoundNothing_data()
+    {
+        QTest::addColumn<bool>("digestArrives");
+        QTest::newRow("the account's digest arrives") << true;
+        QTest::newRow("the digest stays away past its time") << false;
+    }
+    void caughtUpAfterRunsThatFoundNothing()
+    {
+        QFETCH(bool, digestArrives);
+        const QJsonObject payload
+            = publishAndDownload(*m_epub, QJsonObject { { "digestReady", false } });
+        QVERIFY(!payload.isEmpty());
+        const QString id = m_epub->bookId;
+        if (digestArrives) {
+            // No index here: the account's is the one to come.
+            forgetInstalledIndex(id);
+            QVERIFY(QFile::remove(LocalBookStore::vectorsPath(id)));
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("folivo.sync.catchup.debug=true"));
+        QVERIFY_OK(runBody());
+        m_fixture.clock().advance(std::chrono::seconds(100));
+        expectWalkLeftOut();
+        QVERIFY_OK(runBody());
+        expectWalkLeftOut();
+        QVERIFY_OK(runBody());
+        QVERIFY(sync().state().migratedBooks.contains(id));
+        m_fixture.service().clearRequests();
+
+        if (digestArrives) {
+            QVERIFY(!sync().state().installedFiles.value(id).contains("vectors"));
+            QJsonObject ready = payload;
+            ready.insert("digestReady", true);
+            m_sync.otherDevice(QStringLiteral("book"), id, QStringLiteral("upsert"), ready);
+            QVERIFY_OK(runBody());
+            QVERIFY(storageDownloads() > 0);
+            QCOMPARE(sync().state().installedFiles.value(id).value("vectors"),
+                     payload.value("vectorsFileId").toString());
+            QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        } else {
+            m_fixture.clock().advance(std::chrono::seconds(30));
+            QVERIFY_OK(runBody());
+            // The book's files go to the account again, at the next run.
+            QVERIFY(!sync().state().migratedBooks.contains(id));
+            QCOMPARE(sync().state().dirtyBooks.value(id), qint64(1));
+            QVERIFY_OK(runBody());
+            QVERIFY(sync().state().migratedBooks.contains(id));
+        }
     }
 };
 
