@@ -11,6 +11,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlError.h"
+#include "platform/WorkGate.h"
 #include "service/ServiceTransport.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/journal/SyncDate.h"
@@ -117,10 +118,28 @@ void AccountSyncCoordinator::clearMigrationProblems()
     Q_EMIT migrationProblemsChanged();
 }
 
+namespace {
+
+// Pool work over the library's folders holds the store's gate, which the
+// root closes (and waits for) before its storage goes: a listing that
+// outlives its run (an early one dropped, a page closed) then finds nothing
+// instead of a store that is gone.
+template <typename Work> auto runOverLibrary(Work work)
+{
+    using Result = decltype(work());
+    std::shared_ptr<WorkGate> gate = LocalBookStore::state().workGate();
+    return QtConcurrent::run([gate = std::move(gate), work = std::move(work)]() -> Result {
+        const std::optional<WorkGate::Pass> pass = gate->enter();
+        return pass ? work() : Result();
+    });
+}
+
+} // namespace
+
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
 {
     // Listing and the readability checks read every book's folder: the pool does both.
-    QFuture<QList<LibraryBook>> listed = QtConcurrent::run([] {
+    QFuture<QList<LibraryBook>> listed = runOverLibrary([] {
         QList<LibraryBook> readable;
         for (LibraryBook &book : LocalBookStore::listLibraryBooks()) {
             if (LocalBookStore::isLocallyReadable(book.id))
@@ -186,7 +205,7 @@ void AccountSyncCoordinator::beginRunListing()
     early.libraryChanges = m_libraryChanges->load();
     early.entities = m_state.entities;
     early.pending = m_state.pending;
-    early.listed = QtConcurrent::run(listRunLibrary);
+    early.listed = runOverLibrary(listRunLibrary);
     m_earlyRunListing = std::move(early);
 }
 
@@ -281,7 +300,7 @@ bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark>
 QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
 {
     QFuture<QList<LibraryBook>> listed
-        = QtConcurrent::run([] { return LocalBookStore::listLibraryBooks(); });
+        = runOverLibrary([] { return LocalBookStore::listLibraryBooks(); });
     QPointer<AccountSyncCoordinator> self(this);
     QList<LibraryBook> books = co_await listed;
     if (!self)
