@@ -87,6 +87,17 @@ QString AccountSyncStorage::accountDirectory(const QString &userId) const
     return join(join(stateRoot(), accountsFolderName), sha256Hex(userId));
 }
 
+bool AccountSyncStorage::isWriterTemporary(const QString &fileName)
+{
+    static const QLatin1String prefixes[]
+        = { QLatin1String(".sync-"), QLatin1String(".download-"), QLatin1String(".backup-") };
+    for (const QLatin1String &prefix : prefixes) {
+        if (fileName.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 bool AccountSyncStorage::isSafePathComponent(const QString &name)
 {
     if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".")

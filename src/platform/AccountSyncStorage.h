@@ -120,6 +120,11 @@ public:
     // name.
     static bool isSafePathComponent(const QString &name);
 
+    // Whether `fileName` is one a library writer gives a file before renaming
+    // it into place (".sync-", ".download-", ".backup-"): half-written or
+    // about to go, nobody's book file.
+    static bool isWriterTemporary(const QString &fileName);
+
     // The folder `name` of the current scope: {state root}/{name} before
     // activation, {state root}/accounts/{hash of current user or
     // "signed-out"}/{name} after it. nullopt when `name` is not a safe path

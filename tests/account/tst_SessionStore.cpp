@@ -1,5 +1,6 @@
 #include "AccountRoutes.h"
 #include "ClockDriver.h"
+#include "EventLoopWait.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
@@ -10,6 +11,9 @@
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "import/ImportProgress.h"
+#include "import/LocalReadingImporter.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -19,11 +23,16 @@
 #include "service/ResponseInspector.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrent>
+
+#include <atomic>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -714,6 +723,74 @@ private Q_SLOTS:
         QVERIFY(!session().isSignedIn());
         QCOMPARE(storedKeys(), QStringList { Keychain::deviceIdKey });
         QVERIFY(!accounts().accountByEmail("gone@example.org"));
+    }
+
+    // A file is being imported when the person signs out, on a device whose
+    // library is the account's: the keychain's change waits for the import,
+    // and the book lies whole in the account's library, where it opens when
+    // they sign in again, and nothing of it in the signed-out one. Changed
+    // between two steps of the import, the original went to one folder and
+    // the content to the other.
+    void signOutWaitsForABookBeingWritten()
+    {
+        QVERIFY(signIn("reader@example.org"));
+        const QString user = *session().userId();
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QCOMPARE(storage.localBooksDirectory(), accountBooks);
+        const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
+
+        QSemaphore paused;
+        QSemaphore resume;
+        std::atomic<bool> held = false;
+        ImportProgress::Observer observer;
+        observer.onFraction = [&](double fraction) {
+            if (fraction < 0.7 || fraction >= 1 || held.exchange(true))
+                return;
+            paused.release();
+            (void)resume.tryAcquire(1, 30000);
+        };
+        auto import = [&source, &observer] {
+            return LocalReadingImporter::importFile(source, QStringLiteral("genesis-office.epub"),
+                                                    &observer);
+        };
+        QFuture<Expected<QString>> importing = QtConcurrent::run(import);
+        auto finish = qScopeGuard([&] {
+            resume.release();
+            importing.waitForFinished();
+        });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+
+        QCoro::Task<void> signingOut = session().signOut();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            storage.waitingScopeSwitches() == 1 || !storage.currentUserId(), 20000);
+        QVERIFY2(storage.currentUserId() == user, "signed out while a book was being written");
+
+        resume.release();
+        runVoid(std::move(signingOut));
+        QVERIFY(!storage.currentUserId());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(importing.isFinished(), 20000);
+        const Expected<QString> bookId = importing.result();
+        QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
+
+        QFile original(accountBooks + "/epub/" + *bookId + ".epub");
+        QFile sourceFile(source);
+        QVERIFY(original.open(QIODevice::ReadOnly) && sourceFile.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), sourceFile.readAll());
+        const QString signedOutBooks = storage.localBooksDirectory();
+        QVERIFY(signedOutBooks != accountBooks);
+        QDirIterator left(signedOutBooks, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (left.hasNext()) {
+            const QString path = left.next();
+            QVERIFY2(!path.contains(*bookId), qPrintable(path));
+        }
+
+        QVERIFY(signIn("reader@example.org", false));
+        QCOMPARE(storage.localBooksDirectory(), accountBooks);
+        QVERIFY(LocalBookStore::isLocallyReadable(*bookId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(*bookId);
+        QVERIFY(content && !content->units.isEmpty());
     }
 
     // --- the devices endpoint
