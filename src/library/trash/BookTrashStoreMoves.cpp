@@ -6,6 +6,7 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
@@ -14,6 +15,7 @@
 #include "platform/DefaultsValueCodec.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
+#include "platform/WorkGate.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroFuture>
@@ -108,7 +110,11 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     // is saved.
     const QString library = m_storage.localBooksDirectory();
     LocalBookStore::ensureDirectory(library);
-    auto copy = [&storage = m_storage, bookId, copier = m_services.copyIntoTrash] {
+    auto copy = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
+                 copier = m_services.copyIntoTrash]() -> Expected<void> {
+        const std::optional<WorkGate::Pass> alive = gate->enter();
+        if (!alive)
+            return UrlError::make(UrlError::cancelled);
         // The folders are read under the pass: switched between them, the
         // copy would be made of one library into the other's trash.
         const AccountSyncStorage::WritePass pass(storage);
@@ -350,7 +356,11 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
         co_return failRestore(bookId, found, put.error());
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
-    auto putBack = [&storage = m_storage, bookId, mode]() -> Expected<void> {
+    auto putBack = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
+                    mode]() -> Expected<void> {
+        const std::optional<WorkGate::Pass> alive = gate->enter();
+        if (!alive)
+            return UrlError::make(UrlError::cancelled);
         // One scope for the trash copy read and the library written.
         const AccountSyncStorage::WritePass pass(storage);
         const QString library = storage.localBooksDirectory();
