@@ -1,6 +1,7 @@
 #include "AccountRoutes.h"
 #include "ClockDriver.h"
 #include "EventLoopWait.h"
+#include "HeldWriter.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
@@ -11,8 +12,6 @@
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
-#include "import/ImportProgress.h"
-#include "import/LocalReadingImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -26,13 +25,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtConcurrent>
-
-#include <atomic>
 
 using namespace folivo;
 using namespace std::chrono_literals;
@@ -741,37 +736,19 @@ private Q_SLOTS:
         QCOMPARE(storage.localBooksDirectory(), accountBooks);
         const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
 
-        QSemaphore paused;
-        QSemaphore resume;
-        std::atomic<bool> held = false;
-        ImportProgress::Observer observer;
-        observer.onFraction = [&](double fraction) {
-            if (fraction < 0.7 || fraction >= 1 || held.exchange(true))
-                return;
-            paused.release();
-            (void)resume.tryAcquire(1, 30000);
-        };
-        auto import = [&source, &observer] {
-            return LocalReadingImporter::importFile(source, QStringLiteral("genesis-office.epub"),
-                                                    &observer);
-        };
-        QFuture<Expected<QString>> importing = QtConcurrent::run(import);
-        auto finish = qScopeGuard([&] {
-            resume.release();
-            importing.waitForFinished();
-        });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+        HeldImport import(source, QStringLiteral("genesis-office.epub"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.hold.isHeld(), 20000);
 
         QCoro::Task<void> signingOut = session().signOut();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             storage.waitingScopeSwitches() == 1 || !storage.currentUserId(), 20000);
         QVERIFY2(storage.currentUserId() == user, "signed out while a book was being written");
 
-        resume.release();
+        import.hold.release();
         runVoid(std::move(signingOut));
         QVERIFY(!storage.currentUserId());
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(importing.isFinished(), 20000);
-        const Expected<QString> bookId = importing.result();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.importing.isFinished(), 20000);
+        const Expected<QString> bookId = import.importing.result();
         QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
 
         QFile original(accountBooks + "/epub/" + *bookId + ".epub");

@@ -5,11 +5,9 @@
 
 #include "EventLoopWait.h"
 #include "FileSystemFailure.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
-
-#include "import/ImportProgress.h"
-#include "import/LocalReadingImporter.h"
 
 #include "library/store/BookChunk.h"
 #include "library/store/BookCollection.h"
@@ -39,13 +37,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -158,6 +154,18 @@ struct DeviceLibrary
     {
         return QStringLiteral("folivo.account.") + AccountSyncStorage::sha256Hex(user)
             + QLatin1Char('.') + key;
+    }
+
+    // Activation for `user` started on the pool while a writer is held:
+    // true once it waits for the writer's pass, false when it went ahead
+    // and switched the library under the writer.
+    bool activationWaits(QFuture<Expected<Migration::Outcome>> &activating, const QString &user)
+    {
+        activating = QtConcurrent::run([this, user] { return activate(user); });
+        (void)QTest::qWaitFor(
+            [&] { return root.storage().waitingScopeSwitches() == 1 || activating.isFinished(); },
+            20000);
+        return !activating.isFinished() && !root.storage().isStorageActivated();
     }
 
     Expected<Migration::Outcome> activate(const QString &user, const QSet<QString> &books = {},
@@ -522,42 +530,22 @@ private Q_SLOTS:
         device.build(fixtureIds);
         root.signIn(alice);
         const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
-
-        QSemaphore paused;
-        QSemaphore resume;
-        std::atomic<bool> held = false;
-        ImportProgress::Observer observer;
-        observer.onFraction = [&](double fraction) {
-            if (fraction < 0.7 || fraction >= 1 || held.exchange(true))
-                return;
-            paused.release();
-            (void)resume.tryAcquire(1, 30000);
-        };
-        auto import = [&source, &observer] {
-            return LocalReadingImporter::importFile(source, QStringLiteral("genesis-office.epub"),
-                                                    &observer);
-        };
-        QFuture<Expected<QString>> importing = QtConcurrent::run(import);
         QFuture<Expected<Migration::Outcome>> activating;
         // Whatever fails, both end before the root they write into goes.
-        auto finishBoth = qScopeGuard([&] {
-            resume.release();
-            importing.waitForFinished();
+        auto finishActivation = qScopeGuard([&] {
             if (activating.isValid())
                 activating.waitForFinished();
         });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+        HeldImport import(source, QStringLiteral("genesis-office.epub"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.hold.isHeld(), 20000);
 
-        auto activate = [&device] { return device.activate(alice); };
-        activating = QtConcurrent::run(activate);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            root.storage().waitingScopeSwitches() == 1 || activating.isFinished(), 20000);
-        QVERIFY2(!activating.isFinished() && !root.storage().isStorageActivated(),
+        QVERIFY2(device.activationWaits(activating, alice),
                  "the library switched to the account while an import was writing");
 
-        resume.release();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(importing.isFinished() && activating.isFinished(), 20000);
-        const Expected<QString> bookId = importing.result();
+        import.hold.release();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.importing.isFinished() && activating.isFinished(),
+                                       20000);
+        const Expected<QString> bookId = import.importing.result();
         QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
         QVERIFY(activating.result());
         QVERIFY(root.storage().isStorageActivated());
@@ -633,19 +621,15 @@ private Q_SLOTS:
         for (int i = 0; i < 3 * 4; ++i)
             vectors.push_back(0.5f + float(i));
 
-        QSemaphore paused;
-        QSemaphore resume;
-        std::atomic<bool> held = false;
+        WriterHold hold;
         BookIOActor &writer = LocalBookStore::state().indexWriter();
         writer.setStepHookForTesting([&](BookIOActor::Step step) {
-            if (step != BookIOActor::Step::ChunksWritten || held.exchange(true))
-                return;
-            paused.release();
-            (void)resume.tryAcquire(1, 30000);
+            if (step == BookIOActor::Step::ChunksWritten)
+                hold.stop();
         });
         QFuture<Expected<Migration::Outcome>> activating;
         auto finishBoth = qScopeGuard([&] {
-            resume.release();
+            hold.release();
             writer.drain();
             writer.setStepHookForTesting({});
             if (activating.isValid())
@@ -653,16 +637,12 @@ private Q_SLOTS:
         });
         QCoro::Task<Expected<void>> writing
             = LocalBookStore::saveChunksAndVectors(id, chunks, vectors, std::nullopt, std::nullopt);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
 
-        auto activate = [&device] { return device.activate(alice); };
-        activating = QtConcurrent::run(activate);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            root.storage().waitingScopeSwitches() == 1 || activating.isFinished(), 20000);
-        QVERIFY2(!activating.isFinished() && !root.storage().isStorageActivated(),
+        QVERIFY2(device.activationWaits(activating, alice),
                  "the library switched to the account while its index was being written");
 
-        resume.release();
+        hold.release();
         const Expected<void> written = QCoro::waitFor(std::move(writing));
         QVERIFY2(written, qPrintable(written ? QString() : written.error().toString()));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(activating.isFinished(), 20000);
@@ -694,32 +674,26 @@ private Q_SLOTS:
         root.signIn(alice);
         const QString id = fixtureIds.first();
         BookTrashStore &trash = root.services().trash;
-        QSemaphore paused;
-        QSemaphore resume;
+        WriterHold hold;
         BookTrashStore::Services services = trash.services();
         services.copyIntoTrash = [&](const QString &trashDirectory, const QString &library,
                                      const QString &threads, const QString &bookId) {
-            paused.release();
-            (void)resume.tryAcquire(1, 30000);
+            hold.stop();
             return TrashFiles::copyIntoTrash(trashDirectory, library, threads, bookId);
         };
         trash.setServices(services);
         QFuture<Expected<Migration::Outcome>> activating;
         auto finishBoth = qScopeGuard([&] {
-            resume.release();
+            hold.release();
             QThreadPool::globalInstance()->waitForDone(20000);
         });
         QCoro::Task<Expected<void>> moving = trash.moveToRecentlyDeleted(id, false, std::nullopt);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
 
-        auto activate = [&device] { return device.activate(alice); };
-        activating = QtConcurrent::run(activate);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            root.storage().waitingScopeSwitches() == 1 || activating.isFinished(), 20000);
-        QVERIFY2(!activating.isFinished() && !root.storage().isStorageActivated(),
+        QVERIFY2(device.activationWaits(activating, alice),
                  "the library switched to the account while a book was moving to the trash");
 
-        resume.release();
+        hold.release();
         const Expected<void> moved = runToEnd(std::move(moving));
         QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(activating.isFinished(), 20000);
