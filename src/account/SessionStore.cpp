@@ -775,7 +775,14 @@ QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Wr
     writes.append({ Keychain::tokenKey, reply.token });
 
     Keychain *keychain = m_services.keychain;
-    auto transaction = [keychain, writes] {
+    std::shared_ptr<AccountSyncStorage::ScopeLock> scope
+        = m_services.storage ? m_services.storage->scopeLock() : nullptr;
+    auto transaction = [keychain, scope, writes] {
+        // The user names the library's folder: a book's writer holding a
+        // write pass finishes in the folder it began in first.
+        std::optional<AccountSyncStorage::ScopeSwitch> switching;
+        if (scope)
+            switching.emplace(scope);
         PersistOutcome outcome;
         Writes done; // key and former value, oldest first
         for (const auto &[key, value] : writes) {
@@ -1057,7 +1064,15 @@ QCoro::Task<void> SessionStore::clearLocalSession(bool deletion, std::optional<Q
     Keychain *keychain = m_services.keychain;
     // One hold of the device-id lock: the id is read (or made), every
     // session item deleted (failures once more) and the id saved again.
-    auto end = [keychain] { return keychain->endSession(); };
+    std::shared_ptr<AccountSyncStorage::ScopeLock> scope
+        = m_services.storage ? m_services.storage->scopeLock() : nullptr;
+    auto end = [keychain, scope] {
+        // Signed out, the library's folder is another: see persistIdentity.
+        std::optional<AccountSyncStorage::ScopeSwitch> switching;
+        if (scope)
+            switching.emplace(scope);
+        return keychain->endSession();
+    };
     const QFuture<Keychain::SessionEnd> ending
         = QtConcurrent::run(m_keychainThread.get(), std::move(end));
     const Keychain::SessionEnd ended = co_await ending;

@@ -26,22 +26,27 @@ AccountSyncStorage::AccountSyncStorage(Defaults &defaults, SignInReader signIn, 
 }
 
 AccountSyncStorage::WritePass::WritePass(const AccountSyncStorage &storage)
-    : m_lock(storage.m_scopeLock)
+    : m_scope(storage.m_scope)
 {
-    m_lock.lockForRead();
+    m_scope->lock.lockForRead();
 }
 
-AccountSyncStorage::WritePass::~WritePass() { m_lock.unlock(); }
+AccountSyncStorage::WritePass::~WritePass() { m_scope->lock.unlock(); }
 
 AccountSyncStorage::ScopeSwitch::ScopeSwitch(const AccountSyncStorage &storage)
-    : m_lock(storage.m_scopeLock)
+    : ScopeSwitch(storage.m_scope)
 {
-    ++storage.m_waitingSwitches;
-    m_lock.lockForWrite();
-    --storage.m_waitingSwitches;
 }
 
-AccountSyncStorage::ScopeSwitch::~ScopeSwitch() { m_lock.unlock(); }
+AccountSyncStorage::ScopeSwitch::ScopeSwitch(std::shared_ptr<ScopeLock> scope)
+    : m_scope(std::move(scope))
+{
+    ++m_scope->waitingSwitches;
+    m_scope->lock.lockForWrite();
+    --m_scope->waitingSwitches;
+}
+
+AccountSyncStorage::ScopeSwitch::~ScopeSwitch() { m_scope->lock.unlock(); }
 
 QString AccountSyncStorage::bundlesRootPath() const
 {
@@ -85,6 +90,17 @@ QString AccountSyncStorage::scopeHash() const
 QString AccountSyncStorage::accountDirectory(const QString &userId) const
 {
     return join(join(stateRoot(), accountsFolderName), sha256Hex(userId));
+}
+
+bool AccountSyncStorage::isWriterTemporary(const QString &fileName)
+{
+    static const QLatin1String prefixes[]
+        = { QLatin1String(".sync-"), QLatin1String(".download-"), QLatin1String(".backup-") };
+    for (const QLatin1String &prefix : prefixes) {
+        if (fileName.startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 bool AccountSyncStorage::isSafePathComponent(const QString &name)

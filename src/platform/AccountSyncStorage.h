@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace folivo {
@@ -37,6 +38,16 @@ class Defaults;
 class AccountSyncStorage
 {
 public:
+    // What the passes and switches hold, shared: a switch made on another
+    // thread (the keychain's) can outlive the storage it was taken from.
+    struct ScopeLock
+    {
+        // Recursive: a pass taken inside another on one thread must not
+        // queue behind a switch that waits for the outer one.
+        QReadWriteLock lock { QReadWriteLock::Recursive };
+        std::atomic<int> waitingSwitches { 0 };
+    };
+
     class WritePass
     {
     public:
@@ -46,19 +57,20 @@ public:
         WritePass &operator=(const WritePass &) = delete;
 
     private:
-        QReadWriteLock &m_lock;
+        const std::shared_ptr<ScopeLock> m_scope;
     };
 
     class ScopeSwitch
     {
     public:
         explicit ScopeSwitch(const AccountSyncStorage &storage);
+        explicit ScopeSwitch(std::shared_ptr<ScopeLock> scope);
         ~ScopeSwitch();
         ScopeSwitch(const ScopeSwitch &) = delete;
         ScopeSwitch &operator=(const ScopeSwitch &) = delete;
 
     private:
-        QReadWriteLock &m_lock;
+        const std::shared_ptr<ScopeLock> m_scope;
     };
 
     // Device-wide bool default: account storage is active. Set only by
@@ -120,6 +132,11 @@ public:
     // name.
     static bool isSafePathComponent(const QString &name);
 
+    // Whether `fileName` is one a library writer gives a file before renaming
+    // it into place (".sync-", ".download-", ".backup-"): half-written or
+    // about to go, nobody's book file.
+    static bool isWriterTemporary(const QString &fileName);
+
     // The folder `name` of the current scope: {state root}/{name} before
     // activation, {state root}/accounts/{hash of current user or
     // "signed-out"}/{name} after it. nullopt when `name` is not a safe path
@@ -142,7 +159,8 @@ public:
     bool hasStoredSyncConsent() const;
 
     // Switches that wait for write passes to end.
-    int waitingScopeSwitches() const { return m_waitingSwitches.load(); }
+    int waitingScopeSwitches() const { return m_scope->waitingSwitches.load(); }
+    std::shared_ptr<ScopeLock> scopeLock() const { return m_scope; }
 
 private:
     QString scopeHash() const;
@@ -150,10 +168,7 @@ private:
     Defaults &m_defaults;
     const SignInReader m_signIn;
     const Locations m_locations;
-    // Recursive: a pass taken inside another on one thread must not queue
-    // behind a switch that waits for the outer one.
-    mutable QReadWriteLock m_scopeLock { QReadWriteLock::Recursive };
-    mutable std::atomic<int> m_waitingSwitches { 0 };
+    const std::shared_ptr<ScopeLock> m_scope = std::make_shared<ScopeLock>();
 };
 
 } // namespace folivo

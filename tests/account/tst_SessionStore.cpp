@@ -1,5 +1,7 @@
 #include "AccountRoutes.h"
 #include "ClockDriver.h"
+#include "EventLoopWait.h"
+#include "HeldWriter.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestServices.h"
@@ -10,6 +12,7 @@
 #include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
@@ -19,6 +22,7 @@
 #include "service/ResponseInspector.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -714,6 +718,56 @@ private Q_SLOTS:
         QVERIFY(!session().isSignedIn());
         QCOMPARE(storedKeys(), QStringList { Keychain::deviceIdKey });
         QVERIFY(!accounts().accountByEmail("gone@example.org"));
+    }
+
+    // A file is being imported when the person signs out, on a device whose
+    // library is the account's: the keychain's change waits for the import,
+    // and the book lies whole in the account's library, where it opens when
+    // they sign in again, and nothing of it in the signed-out one. Changed
+    // between two steps of the import, the original went to one folder and
+    // the content to the other.
+    void signOutWaitsForABookBeingWritten()
+    {
+        QVERIFY(signIn("reader@example.org"));
+        const QString user = *session().userId();
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QCOMPARE(storage.localBooksDirectory(), accountBooks);
+        const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
+
+        HeldImport import(source, QStringLiteral("genesis-office.epub"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.hold.isHeld(), 20000);
+
+        QCoro::Task<void> signingOut = session().signOut();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            storage.waitingScopeSwitches() == 1 || !storage.currentUserId(), 20000);
+        QVERIFY2(storage.currentUserId() == user, "signed out while a book was being written");
+
+        import.hold.release();
+        runVoid(std::move(signingOut));
+        QVERIFY(!storage.currentUserId());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.importing.isFinished(), 20000);
+        const Expected<QString> bookId = import.importing.result();
+        QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
+
+        QFile original(accountBooks + "/epub/" + *bookId + ".epub");
+        QFile sourceFile(source);
+        QVERIFY(original.open(QIODevice::ReadOnly) && sourceFile.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), sourceFile.readAll());
+        const QString signedOutBooks = storage.localBooksDirectory();
+        QVERIFY(signedOutBooks != accountBooks);
+        QDirIterator left(signedOutBooks, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (left.hasNext()) {
+            const QString path = left.next();
+            QVERIFY2(!path.contains(*bookId), qPrintable(path));
+        }
+
+        QVERIFY(signIn("reader@example.org", false));
+        QCOMPARE(storage.localBooksDirectory(), accountBooks);
+        QVERIFY(LocalBookStore::isLocallyReadable(*bookId));
+        const std::optional<BookContentResponse> content = LocalBookStore::loadContent(*bookId);
+        QVERIFY(content && !content->units.isEmpty());
     }
 
     // --- the devices endpoint

@@ -175,6 +175,31 @@ Expected<BookContentResponse> importOriginal(const Staged &s, const BundleManife
     return makeBookSyncError(BookSyncError::InvalidPackage);
 }
 
+// The staged copy was made beside the book's place in the library of its
+// time; the library may have moved to another scope since (sync turned on,
+// another person signed in). The copy follows it, so the original lands
+// beside the content written now. Under a write pass.
+Expected<void> followLibrary(Staged &s)
+{
+    const Expected<QString> destination = localBookFilePath(s.bookId, *s.first.format);
+    if (!destination)
+        return destination.error();
+    if (*destination == s.destination)
+        return {};
+    const QString folder = QFileInfo(*destination).path();
+    const QString staging = QDir(folder).filePath(QStringLiteral(".download-") + uuidText()
+                                                  + QLatin1Char('.') + *s.first.format);
+    if (!QDir().mkpath(folder))
+        return fileError(QStringLiteral("Cannot create"), folder);
+    if (!QFile::rename(s.staging, staging)) {
+        removeItemQuietly(staging);
+        return fileError(QStringLiteral("Cannot move"), s.staging);
+    }
+    s.destination = *destination;
+    s.staging = staging;
+    return {};
+}
+
 // Stage 3: the library install with its rollback. Any thread.
 Expected<void> installStaged(const Staged &s, const BundleTransfer &transfer)
 {
@@ -320,7 +345,11 @@ QCoro::Task<Expected<BundleManifest>> fetchBundleMetadata(QString bookId, Bundle
     auto readable = [&bookId] { return LocalBookStore::isLocallyReadable(bookId); };
     if (!co_await QtConcurrent::run(readable) && transfer.downloads)
         transfer.downloads->markFetchingMetadata(bookId);
-    auto read = [&bookId, &transfer] { return readBundleMetadata(bookId, transfer.token); };
+    auto read = [&bookId, &transfer] {
+        // The cover is named and renamed into the library in one scope.
+        const AccountSyncStorage::WritePass pass(LocalBookStore::state().storage());
+        return readBundleMetadata(bookId, transfer.token);
+    };
     Expected<BundleManifest> manifest = co_await QtConcurrent::run(read);
     if (!manifest)
         co_return manifest;
@@ -395,7 +424,16 @@ QCoro::Task<Expected<void>> installFromBundle(QString bookId, BundleTransfer tra
     if (transfer.downloads)
         transfer.downloads->markPreparingToRead(bookId);
 
-    auto installJob = [&staged, &transfer] { return installStaged(staged, transfer); };
+    auto installJob = [&staged, &transfer]() -> Expected<void> {
+        // Original, content, index and manifest are written one by one: all
+        // in one scope, whatever switches meanwhile.
+        const AccountSyncStorage::WritePass pass(LocalBookStore::state().storage());
+        if (Expected<void> followed = followLibrary(staged); !followed) {
+            removeItemQuietly(staged.staging);
+            return followed;
+        }
+        return installStaged(staged, transfer);
+    };
     const Expected<void> installed = co_await QtConcurrent::run(installJob);
     if (!installed)
         co_return installed;

@@ -413,7 +413,12 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
     s.localBookmarks = Bookmarks::load(s.bookId);
 
     // Large bodies are checked and moved off the main thread.
-    auto install = [&s] { return installBodyAndCover(s); };
+    auto install = [&s] {
+        // The body and cover are named and moved in one scope: named before
+        // a switch and moved after it, they would stay in the library left.
+        const AccountSyncStorage::WritePass pass(LocalBookStore::state().storage());
+        return installBodyAndCover(s);
+    };
     if (const Expected<void> installed = co_await QtConcurrent::run(std::move(install)); !installed)
         co_return installed.error();
     if (const Expected<void> same = ensureSameAccount(s.account); !same)

@@ -1,5 +1,6 @@
 #include "library/store/BookIOActor.h"
 
+#include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/CancellationToken.h"
 #include "platform/Json.h"
@@ -171,6 +172,21 @@ QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString 
     co_return co_await m_queue.run([&]() {
         return writeIndexNow(chunksPath, vectorsPath, progressPath, chunks, vectors, chunkerVersion,
                              token);
+    });
+}
+
+QCoro::Task<Expected<void>> BookIOActor::writeIndex(const AccountSyncStorage &storage,
+                                                    IndexFilesSource files, QList<BookChunk> chunks,
+                                                    std::vector<float> vectors,
+                                                    QString chunkerVersion, CancellationToken token)
+{
+    co_return co_await m_queue.run([&]() -> Expected<void> {
+        const AccountSyncStorage::WritePass pass(storage);
+        const Expected<IndexFiles> named = files();
+        if (!named)
+            return named.error();
+        return writeIndexNow(named->chunks, named->vectors, named->progress, chunks, vectors,
+                             chunkerVersion, token);
     });
 }
 

@@ -14,6 +14,7 @@
 
 namespace folivo {
 
+class AccountSyncStorage;
 class CancellationToken;
 
 // The one writer of a book's retrieval index files (chunk file, vector file,
@@ -48,6 +49,22 @@ public:
                                            std::vector<float> vectors, QString chunkerVersion);
     QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
                                            QString progressPath, QList<BookChunk> chunks,
+                                           std::vector<float> vectors, QString chunkerVersion,
+                                           CancellationToken token);
+    // The names of one index's files.
+    struct IndexFiles
+    {
+        QString chunks;
+        QString vectors;
+        QString progress;
+    };
+    using IndexFilesSource = std::function<Expected<IndexFiles>()>;
+    // The full protocol for the files `files` names on the actor's thread as
+    // the write starts, with a write pass of `storage` held from that call to
+    // the last write: files named earlier, in the caller's turn, would stay
+    // in a library that switched scope while the write waited in the queue.
+    QCoro::Task<Expected<void>> writeIndex(const AccountSyncStorage &storage,
+                                           IndexFilesSource files, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
                                            CancellationToken token);
     // The chunk file, then the vector file; no sidecar.

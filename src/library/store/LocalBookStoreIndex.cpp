@@ -384,16 +384,18 @@ saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
 {
     // Copies: the caller's references need not outlive the first suspension.
     const QString id = bookId;
-    const IndexPaths paths = indexPaths(id, modelId);
-    Expected<void> result;
-    if (!paths.valid()) {
-        result = Error(QStringLiteral("folivo.bookIO"), 1,
-                       QStringLiteral("The book or model id cannot name index files."));
-    } else {
-        result = co_await state().indexWriter().writeIndex(
-            paths.chunks, paths.vectors, paths.progress, chunks, vectors,
-            chunkerVersion.value_or(currentChunkerVersion()), token);
-    }
+    const std::optional<QString> model = modelId;
+    // Named on the writer, under its pass, in the library's scope of then.
+    BookIOActor::IndexFilesSource files = [id, model]() -> Expected<BookIOActor::IndexFiles> {
+        const IndexPaths paths = indexPaths(id, model);
+        if (!paths.valid())
+            return Error(QStringLiteral("folivo.bookIO"), 1,
+                         QStringLiteral("The book or model id cannot name index files."));
+        return BookIOActor::IndexFiles { paths.chunks, paths.vectors, paths.progress };
+    };
+    const Expected<void> result = co_await state().indexWriter().writeIndex(
+        state().storage(), std::move(files), chunks, vectors,
+        chunkerVersion.value_or(currentChunkerVersion()), token);
     // Whatever happened, no retriever may keep an index the files no longer match.
     indexFilesChanged(id);
     co_return result;

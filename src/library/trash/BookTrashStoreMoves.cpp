@@ -6,6 +6,7 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
@@ -14,6 +15,7 @@
 #include "platform/DefaultsValueCodec.h"
 #include "platform/LogCategories.h"
 #include "platform/UrlError.h"
+#include "platform/WorkGate.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroFuture>
@@ -108,10 +110,19 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     // is saved.
     const QString library = m_storage.localBooksDirectory();
     LocalBookStore::ensureDirectory(library);
-    auto copy = [trash = trashDirectory(), library, threads = m_storage.threadsDirectory(), bookId,
-                 copier = m_services.copyIntoTrash] {
-        return copier ? copier(trash, library, threads, bookId)
-                      : TrashFiles::copyIntoTrash(trash, library, threads, bookId);
+    auto copy = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
+                 copier = m_services.copyIntoTrash]() -> Expected<void> {
+        const std::optional<WorkGate::Pass> alive = gate->enter();
+        if (!alive)
+            return UrlError::make(UrlError::cancelled);
+        // The folders are read under the pass: switched between them, the
+        // copy would be made of one library into the other's trash.
+        const AccountSyncStorage::WritePass pass(storage);
+        const QString books = storage.localBooksDirectory();
+        const QString trash = QFileInfo(books).path() + QStringLiteral("/recently-deleted");
+        const QString threads = storage.threadsDirectory();
+        return copier ? copier(trash, books, threads, bookId)
+                      : TrashFiles::copyIntoTrash(trash, books, threads, bookId);
     };
     const Expected<void> copied
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
@@ -345,11 +356,20 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
         co_return failRestore(bookId, found, put.error());
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
-    auto putBack = [folder, bookId, mode, library = m_storage.localBooksDirectory(),
-                    threads = m_storage.threadsDirectory()]() -> Expected<void> {
-        if (const Expected<void> copied = TrashFiles::copyBack(folder, library, mode); !copied)
+    auto putBack = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
+                    mode]() -> Expected<void> {
+        const std::optional<WorkGate::Pass> alive = gate->enter();
+        if (!alive)
+            return UrlError::make(UrlError::cancelled);
+        // One scope for the trash copy read and the library written.
+        const AccountSyncStorage::WritePass pass(storage);
+        const QString library = storage.localBooksDirectory();
+        const QString threads = storage.threadsDirectory();
+        const QString copy
+            = QFileInfo(library).path() + QStringLiteral("/recently-deleted/") + bookId;
+        if (const Expected<void> copied = TrashFiles::copyBack(copy, library, mode); !copied)
             return copied;
-        return TrashFiles::restoreThreads(folder, threads, bookId);
+        return TrashFiles::restoreThreads(copy, threads, bookId);
     };
     const Expected<void> copied
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(putBack)));

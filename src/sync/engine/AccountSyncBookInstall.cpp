@@ -97,8 +97,15 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
     // the download: the content and the index belong together.
     const bool replaceContent = !hadIndex || vectorsArrived;
 
-    auto install = [original, content, bookId, replaceContent, libraryFolder] {
-        return installStagedFiles(original, content, bookId, replaceContent, libraryFolder);
+    auto install = [&storage = m_storage, original, content, bookId, replaceContent,
+                    account]() -> Expected<Book> {
+        // Original and content land in one scope, the account's that asked
+        // for them: a switch or a change of user waits for the pass.
+        const AccountSyncStorage::WritePass pass(storage);
+        if (storage.currentUserId() != account)
+            return cancellationError();
+        return installStagedFiles(original, content, bookId, replaceContent,
+                                  storage.localBooksDirectory());
     };
     const Expected<Book> installed
         = co_await LocalBookStore::contentRewriteQueue().run(std::move(install));

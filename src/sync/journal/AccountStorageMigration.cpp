@@ -20,6 +20,9 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace folivo {
 
 namespace AccountStorageMigration {
@@ -109,12 +112,26 @@ Expected<void> copyThroughTemporary(const QString &source, const QString &target
     out.close();
     if (out.error() != QFile::NoError)
         return fail(out.errorString());
-    if (!QFile::rename(temporary, target)) {
+    // Over a copy this activation made earlier, when its source changed.
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData())
+        != 0) {
         QFile::remove(temporary);
         return storageError(fileWriteFailed, target + QStringLiteral(": cannot move into place"));
     }
     QFile::remove(temporary);
     return {};
+}
+
+// Which version of a file is at `path`: its inode (a writer's rename makes
+// a new one), size and change time to the nanosecond. Empty when missing.
+QByteArray sourceStamp(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size))
+        + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
 }
 
 Expected<void> ensureFolder(const QString &path)
@@ -292,8 +309,11 @@ Expected<void> copyLegacyFolder(const QString &source, const QString &destinatio
         if (info.isSymLink() || !info.isFile())
             continue;
         const QString relative = path.mid(base.size() + 1);
-        // A temporary name an interrupted copy left behind is nobody's file.
-        if (info.fileName().startsWith(temporaryPrefix))
+        // A temporary name an interrupted copy left behind is nobody's file,
+        // and neither is a writer's half-written one: copied, it would stay in
+        // the account's folder as wasted space.
+        if (info.fileName().startsWith(temporaryPrefix)
+            || AccountSyncStorage::isWriterTemporary(info.fileName()))
             continue;
         bool skip = false;
         for (const QString &id : scope.excluded) {
@@ -316,6 +336,15 @@ Expected<void> copyLegacyFolder(const QString &source, const QString &destinatio
         const QString target = destination + QLatin1Char('/') + relative;
         if (const Expected<void> made = ensureFolder(QFileInfo(target).absolutePath()); !made)
             return made;
+        const QByteArray stamp = scope.copiedSources ? sourceStamp(path) : QByteArray();
+        const bool copiedBefore = scope.copiedSources && scope.copiedSources->contains(target);
+        if (copiedBefore && scope.copiedSources->value(target) != stamp
+            && !QFileInfo(target).isSymLink()) {
+            if (const Expected<void> copied = copyThroughTemporary(path, target); !copied)
+                return copied;
+            scope.copiedSources->insert(target, stamp);
+            continue;
+        }
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
             if (!replacesEmptyContent(path, target))
                 continue;
@@ -337,6 +366,8 @@ Expected<void> copyLegacyFolder(const QString &source, const QString &destinatio
         }
         if (const Expected<void> copied = copyThroughTemporary(path, target); !copied)
             return copied;
+        if (scope.copiedSources)
+            scope.copiedSources->insert(target, stamp);
         if (scope.landed)
             scope.landed(target);
     }
@@ -420,6 +451,7 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
             it = outcome.carried.erase(it);
     }
 
+    QHash<QString, QByteArray> copiedSources;
     const auto copyFolders = [&]() -> Expected<void> {
         QSet<QString> known = outcome.carried;
         for (const QString &name : copiedFolders())
@@ -429,6 +461,7 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
             scope.excluded = booksExcludedFromMigration(accountFolder, journal, now);
             scope.knownIds = known + scope.excluded;
             scope.landed = landed;
+            scope.copiedSources = &copiedSources;
             if (!outcome.owner)
                 scope.only = outcome.carried;
             const Expected<void> copied
@@ -484,7 +517,8 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
     defaults.setValue(AccountSyncStorage::syncConsentKey(userId), true);
     // What the library wrote device-wide while the copy ran (an import that
     // finished meanwhile) is carried too, now that nothing writes there any
-    // more; an existing file is skipped, so this costs a listing. The device
+    // more, and so is a newer version of a file the first pass copied; any
+    // other existing file is skipped, so this costs a listing. The device
     // is switched already: a failure here leaves the rest to the next
     // activation.
     if (outcome.owner && !activated) {

@@ -3,6 +3,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -83,6 +84,12 @@ struct CopyScope
     QSet<QString> knownIds;
     // Told the destination path of every file once it is in place (progress).
     std::function<void(const QString &)> landed;
+    // The files one activation copied, by destination, each with its
+    // source's inode, size and change time as the copy began. A file found
+    // here whose source has changed since is copied again rather than kept:
+    // a writer went on with it while the first pass ran (an index written
+    // in three steps was carried half-way, its first step only).
+    QHash<QString, QByteArray> *copiedSources = nullptr;
 };
 // Copies the regular files below `source` into `destination` (hidden files
 // included, symbolic links skipped, never followed). A file already in the

@@ -13,6 +13,7 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
+#include "sync/journal/AccountStorageMigration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -164,6 +165,51 @@ private Q_SLOTS:
         QVERIFY(runToEnd(BookBundleManager::installFromBundle(id, transfer())));
         QVERIFY(stages.isEmpty());
         QVERIFY(!downloads->state(id));
+    }
+
+    // Sync turns on for the first time between the bundle's copy into the
+    // library's folder and the install that renames it into place: the
+    // staged copy follows the library into the account's folder, and the
+    // book opens there with the bundle's original. Left behind, the
+    // original went into the device's folder while the content went into
+    // the account's, and the book never opened.
+    void libraryMovesToTheAccountMidInstall()
+    {
+        const QString id = bookWithBundle();
+        QVERIFY(!id.isEmpty());
+        const QByteArray body
+            = readFile(QDir(BookBundleManager::bundleFolder(id)).filePath("book.epub"));
+        QVERIFY(!body.isEmpty());
+        LocalBookStore::deleteBook(id);
+        QVERIFY(root->services().tombstones.markRevived(id));
+        LocalBookStore::clearLocallyRemoved(id);
+        const QString user = QStringLiteral("user-alice-1");
+        root->signIn(user);
+        const QString deviceFolder = QFileInfo(LocalBookStore::epubPath(id)).path();
+
+        bool switched = false;
+        connect(downloads.get(), &DownloadProgressStore::changed, this, [&](const QString &book) {
+            const std::optional<BookDownloadState> state = downloads->state(book);
+            if (switched || !state || state->kind != Kind::preparingToRead)
+                return;
+            switched = true;
+            QVERIFY(!hiddenFilesIn(deviceFolder).isEmpty());
+            QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(
+                root->storage(), user, {}, nullptr, clock->now(), {}, {}));
+        });
+        const Expected<void> installed
+            = runToEnd(BookBundleManager::installFromBundle(id, transfer()));
+        QVERIFY(switched);
+        QVERIFY2(installed,
+                 qPrintable(installed ? QString() : installed.error().localizedDescription));
+        QVERIFY(root->storage().isStorageActivated());
+        const QString original = LocalBookStore::epubPath(id);
+        QVERIFY2(original.startsWith(root->storage().accountDirectory(user) + "/"),
+                 qPrintable(original));
+        QCOMPARE(readFile(original), body);
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(hiddenFilesIn(deviceFolder).isEmpty());
+        QVERIFY(hiddenFilesIn(QFileInfo(original).path()).isEmpty());
     }
 
     // The download states' store goes while the install waits for the disk

@@ -9,6 +9,7 @@
 #include "AccountBookPublisher.h"
 #include "FileSystemFailure.h"
 
+#include "account/Keychain.h"
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/BookFiles.h"
 #include "library/store/BundleManifest.h"
@@ -17,7 +18,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -416,6 +420,54 @@ private Q_SLOTS:
         const QStringList leftovers = QDir(QFileInfo(originalPath(book)).absolutePath())
                                           .entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(leftovers, QStringList { QFileInfo(originalPath(book)).fileName() });
+    }
+
+    // The person signs out while a downloaded book waits its turn on the
+    // library's queue: the install then lands nothing, neither in the
+    // signed-out library nor half in the account's. Its folder named before
+    // the wait, its content went to the account's folder and its original
+    // to the signed-out one.
+    void signedOutBeforeTheInstallLandsNothing()
+    {
+        const AccountBookFiles &book = *m_epub;
+        const QString staged = m_made.filePath("waiting");
+        QDir().mkpath(staged);
+        QVERIFY(QFile::copy(book.files.value("original"), staged + "/original"));
+        QVERIFY(QFile::copy(book.files.value("content"), staged + "/content"));
+        const QMap<QString, QString> files { { "original", staged + "/original" },
+                                             { "content", staged + "/content" } };
+        const AccountSyncStorage &storage = m_sync.library().storage;
+        const QString accountBooks = storage.localBooksDirectory();
+
+        QSemaphore busy;
+        QSemaphore go;
+        auto block = [&busy, &go] {
+            busy.release();
+            (void)go.tryAcquire(1, 20000);
+        };
+        QFuture<void> blocker = LocalBookStore::contentRewriteQueue().submit(block);
+        auto finish = qScopeGuard([&] {
+            go.release();
+            blocker.waitForFinished();
+        });
+        QVERIFY(busy.tryAcquire(1, 20000));
+        QCoro::Task<Expected<void>> installing
+            = sync().installDownloadedBook(files, m_sync.user, book.bookId, JSONValue::Object());
+        m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
+        QVERIFY(!storage.currentUserId());
+        go.release();
+        const Expected<void> installed = m_sync.run(std::move(installing));
+        QVERIFY(!installed);
+
+        const QString signedOutBooks = storage.localBooksDirectory();
+        QVERIFY(signedOutBooks != accountBooks);
+        for (const QString &folder : { accountBooks, signedOutBooks }) {
+            QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QVERIFY2(!path.contains(book.bookId), qPrintable(path));
+            }
+        }
     }
 
     // The title and author the book takes: this device's own unpublished

@@ -5,14 +5,18 @@
 
 #include "EventLoopWait.h"
 #include "FileSystemFailure.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
+#include "RunToEnd.h"
 
-#include "import/ImportProgress.h"
-#include "import/LocalReadingImporter.h"
-
+#include "library/store/BookChunk.h"
 #include "library/store/BookCollection.h"
+#include "library/store/BookIOActor.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
+#include "library/trash/BookTrashStore.h"
+#include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
@@ -23,6 +27,7 @@
 #include "sync/journal/LegacyOwnership.h"
 #include "sync/journal/TombstoneManager.h"
 
+#include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -32,12 +37,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <unistd.h>
@@ -150,6 +154,18 @@ struct DeviceLibrary
     {
         return QStringLiteral("folivo.account.") + AccountSyncStorage::sha256Hex(user)
             + QLatin1Char('.') + key;
+    }
+
+    // Activation for `user` started on the pool while a writer is held:
+    // true once it waits for the writer's pass, false when it went ahead
+    // and switched the library under the writer.
+    bool activationWaits(QFuture<Expected<Migration::Outcome>> &activating, const QString &user)
+    {
+        activating = QtConcurrent::run([this, user] { return activate(user); });
+        (void)QTest::qWaitFor(
+            [&] { return root.storage().waitingScopeSwitches() == 1 || activating.isFinished(); },
+            20000);
+        return !activating.isFinished() && !root.storage().isStorageActivated();
     }
 
     Expected<Migration::Outcome> activate(const QString &user, const QSet<QString> &books = {},
@@ -514,42 +530,22 @@ private Q_SLOTS:
         device.build(fixtureIds);
         root.signIn(alice);
         const QString source = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.epub");
-
-        QSemaphore paused;
-        QSemaphore resume;
-        std::atomic<bool> held = false;
-        ImportProgress::Observer observer;
-        observer.onFraction = [&](double fraction) {
-            if (fraction < 0.7 || fraction >= 1 || held.exchange(true))
-                return;
-            paused.release();
-            (void)resume.tryAcquire(1, 30000);
-        };
-        auto import = [&source, &observer] {
-            return LocalReadingImporter::importFile(source, QStringLiteral("genesis-office.epub"),
-                                                    &observer);
-        };
-        QFuture<Expected<QString>> importing = QtConcurrent::run(import);
         QFuture<Expected<Migration::Outcome>> activating;
         // Whatever fails, both end before the root they write into goes.
-        auto finishBoth = qScopeGuard([&] {
-            resume.release();
-            importing.waitForFinished();
+        auto finishActivation = qScopeGuard([&] {
             if (activating.isValid())
                 activating.waitForFinished();
         });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(paused.available() == 1, 20000);
+        HeldImport import(source, QStringLiteral("genesis-office.epub"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.hold.isHeld(), 20000);
 
-        auto activate = [&device] { return device.activate(alice); };
-        activating = QtConcurrent::run(activate);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
-            root.storage().waitingScopeSwitches() == 1 || activating.isFinished(), 20000);
-        QVERIFY2(!activating.isFinished() && !root.storage().isStorageActivated(),
+        QVERIFY2(device.activationWaits(activating, alice),
                  "the library switched to the account while an import was writing");
 
-        resume.release();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(importing.isFinished() && activating.isFinished(), 20000);
-        const Expected<QString> bookId = importing.result();
+        import.hold.release();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(import.importing.isFinished() && activating.isFinished(),
+                                       20000);
+        const Expected<QString> bookId = import.importing.result();
         QVERIFY2(bookId, qPrintable(bookId ? QString() : bookId.error().toString()));
         QVERIFY(activating.result());
         QVERIFY(root.storage().isStorageActivated());
@@ -564,6 +560,152 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::isLocallyReadable(*bookId));
         const std::optional<BookContentResponse> content = LocalBookStore::loadContent(*bookId);
         QVERIFY(content && !content->units.isEmpty());
+    }
+
+    // A writer's temporary lies half-written beside the book it will become
+    // when sync turns on: the copy carries the book, never the temporary,
+    // which would stay in the account's folder for good as wasted space.
+    void writersTemporariesStayBehind_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString uuid = QStringLiteral("0b7e3c52-4f4e-4b58-9d7e-2f1c1a0e9a11");
+        QTest::newRow("atomic replace") << QStringLiteral("epub/.sync-") + uuid + "-user-aaa.epub";
+        QTest::newRow("sync install") << QStringLiteral("epub/.sync-") + uuid + ".placed";
+        QTest::newRow("bundle download")
+            << QStringLiteral("epub/.download-") + uuid.toUpper() + ".epub";
+        QTest::newRow("bundle backup") << QStringLiteral("epub/.backup-") + uuid.toUpper();
+    }
+
+    void writersTemporariesStayBehind()
+    {
+        QFETCH(QString, name);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString deviceBooks = device.stateRoot() + "/localBooks/";
+        QVERIFY(writeBytes(deviceBooks + name, QByteArray(4096, 'x')));
+
+        QVERIFY(device.activate(alice));
+        const QString accountBooks = device.account(alice) + "/localBooks/";
+        QVERIFY2(!QFileInfo::exists(accountBooks + name), qPrintable(name));
+        // The writer still owns it where it made it.
+        QVERIFY(QFileInfo::exists(deviceBooks + name));
+        for (const QString &id : fixtureIds) {
+            QCOMPARE(readText(accountBooks + "epub/" + id + ".epub"), QStringLiteral("EPUB"));
+            QVERIFY(LocalBookStore::loadContent(id));
+        }
+    }
+
+    // The digest is writing a book's index (sidecar, chunks, vectors, sidecar
+    // again) when sync turns on: the switch waits for the write, and the
+    // index is read back from the account's library. Named before the switch
+    // and written after it, the files stayed in the device's folder, and the
+    // book came up in the account without the index it had just been given.
+    void indexWriteInFlightWhenTheLibrarySwitches()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString id = fixtureIds.first();
+        QList<BookChunk> chunks;
+        for (int i = 0; i < 3; ++i) {
+            BookChunk chunk;
+            chunk.uid = QStringLiteral("chunk-%1").arg(i);
+            chunk.page = i + 1;
+            chunk.text = QStringLiteral("text of chunk %1").arg(i);
+            chunks.append(chunk);
+        }
+        std::vector<float> vectors;
+        for (int i = 0; i < 3 * 4; ++i)
+            vectors.push_back(0.5f + float(i));
+
+        WriterHold hold;
+        BookIOActor &writer = LocalBookStore::state().indexWriter();
+        writer.setStepHookForTesting([&](BookIOActor::Step step) {
+            if (step == BookIOActor::Step::ChunksWritten)
+                hold.stop();
+        });
+        QFuture<Expected<Migration::Outcome>> activating;
+        auto finishBoth = qScopeGuard([&] {
+            hold.release();
+            writer.drain();
+            writer.setStepHookForTesting({});
+            if (activating.isValid())
+                activating.waitForFinished();
+        });
+        QCoro::Task<Expected<void>> writing
+            = LocalBookStore::saveChunksAndVectors(id, chunks, vectors, std::nullopt, std::nullopt);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+
+        QVERIFY2(device.activationWaits(activating, alice),
+                 "the library switched to the account while its index was being written");
+
+        hold.release();
+        const Expected<void> written = QCoro::waitFor(std::move(writing));
+        QVERIFY2(written, qPrintable(written ? QString() : written.error().toString()));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(activating.isFinished(), 20000);
+        QVERIFY(activating.result());
+        QVERIFY(root.storage().isStorageActivated());
+
+        QVERIFY(LocalBookStore::chunksPath(id).startsWith(device.account(alice) + "/localBooks/"));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        const std::optional<LocalBookStore::ChunksAndVectors> index
+            = LocalBookStore::loadChunksAndVectors(id);
+        QVERIFY(index);
+        QCOMPARE(index->chunks.size(), 3);
+        QCOMPARE(index->chunks.at(2).text, QStringLiteral("text of chunk 2"));
+        QCOMPARE(index->vectors, vectors);
+    }
+
+    // A book goes to Recently Deleted just as sync turns on: the move is
+    // copying its files into the trash when the activation comes to switch.
+    // The switch waits for the copy, and the book lies whole in the
+    // account's Recently Deleted and is gone from its library. Named before
+    // the switch, the copy went to the device's trash while the entry went
+    // to the account's, and the book could not be put back from this
+    // computer.
+    void moveToRecentlyDeletedInFlightWhenTheLibrarySwitches()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        const QString id = fixtureIds.first();
+        BookTrashStore &trash = root.services().trash;
+        WriterHold hold;
+        BookTrashStore::Services services = trash.services();
+        services.copyIntoTrash = [&](const QString &trashDirectory, const QString &library,
+                                     const QString &threads, const QString &bookId) {
+            hold.stop();
+            return TrashFiles::copyIntoTrash(trashDirectory, library, threads, bookId);
+        };
+        trash.setServices(services);
+        QFuture<Expected<Migration::Outcome>> activating;
+        auto finishBoth = qScopeGuard([&] {
+            hold.release();
+            QThreadPool::globalInstance()->waitForDone(20000);
+        });
+        QCoro::Task<Expected<void>> moving = trash.moveToRecentlyDeleted(id, false, std::nullopt);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+
+        QVERIFY2(device.activationWaits(activating, alice),
+                 "the library switched to the account while a book was moving to the trash");
+
+        hold.release();
+        const Expected<void> moved = runToEnd(std::move(moving));
+        QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(activating.isFinished(), 20000);
+        QVERIFY(activating.result());
+
+        const QString folder = trash.bookTrashDirectory(id);
+        QVERIFY2(folder.startsWith(device.account(alice) + "/"), qPrintable(folder));
+        QVERIFY(trash.isInRecentlyDeleted(id));
+        QVERIFY(TrashFiles::hasCompleteLocalCopy(folder, id));
+        QCOMPARE(readText(folder + "/files/epub/" + id + ".epub"), QStringLiteral("EPUB"));
+        QVERIFY(!LocalBookStore::hasContent(id));
+        QVERIFY(!QFileInfo::exists(LocalBookStore::epubPath(id)));
     }
 
     void existingScopedKeyKept()
