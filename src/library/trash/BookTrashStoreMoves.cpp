@@ -315,6 +315,14 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     }
     LocalBookStore::clearLocallyRemoved(bookId);
 
+    // Through the journal, the engine's restore records what the book holds
+    // here once the account takes it back: the saved bookmarks and position
+    // must be there by then, or that recording removes them from the account.
+    const bool putBackFirst = route == Route::Journal;
+    if (putBackFirst) {
+        if (const Expected<void> put = putBackUserData(found); !put)
+            co_return failRestore(bookId, found, put.error());
+    }
     Expected<void> brought;
     switch (route) {
     case Route::Local:
@@ -341,8 +349,10 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     // Put back: defaults and collections (on the disk before any file, so a
     // book found back in the library after a crash has them), then files (on
     // the pool) and threads.
-    if (const Expected<void> put = putBackUserData(found); !put)
-        co_return failRestore(bookId, found, put.error());
+    if (!putBackFirst) {
+        if (const Expected<void> put = putBackUserData(found); !put)
+            co_return failRestore(bookId, found, put.error());
+    }
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
     auto putBack = [folder, bookId, mode, library = m_storage.localBooksDirectory(),
