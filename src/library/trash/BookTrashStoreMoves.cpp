@@ -64,6 +64,16 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     const auto run = std::make_shared<MoveRun>();
     run->done.start();
     m_moves.insert(bookId, run);
+    // The person's delete clicked while an import of the book runs comes
+    // after it: the move waits for the import to end and then takes what it
+    // brought, instead of copying and deleting files the import is writing
+    // (or being undone by the import's take-back). An import clicked later
+    // waits for this move in turn (moveFinished).
+    if (!fromCloud && m_services.importFinished) {
+        (void)co_await m_services.importFinished(bookId);
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+    }
     const Expected<void> moved = co_await moveAlone(bookId, fromCloud, std::move(purgeAfter));
     if (*alive)
         m_moves.remove(bookId);

@@ -273,6 +273,104 @@ private Q_SLOTS:
         QVERIFY(pendingOf(trash, bookId).size() <= 1);
     }
 
+    // The import goes first: the person imports the file of a book whose
+    // download was removed (listed, its files not here) and, while that
+    // import stores the book, deletes the book from the list. The delete is
+    // the person's last word: the move waits for the import and takes the
+    // whole book into Recently Deleted, off the shelf and out of the
+    // library's folder, and a restore brings it back whole.
+    void aDeleteClickedDuringAnImportComesAfterIt()
+    {
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices services(options);
+        LibraryServices &library = services->library();
+        BookTrashStore &trash = library.trash;
+        const QString bookId = importBook(services, epub);
+        QVERIFY(!bookId.isEmpty());
+        const QMap<QString, QByteArray> whole = libraryFiles(bookId);
+        // Its download removed, as the library's Remove Download leaves a
+        // book whose copy is in the account: the record, its cover and
+        // hash stay, the original and what was made of it go.
+        LocalBookStore::markLocallyRemoved(bookId);
+        const QDir folder(LocalBookStore::libraryDirectory());
+        const QStringList kept { bookId + QStringLiteral(".json"),
+                                 bookId + QStringLiteral(".meta.json"),
+                                 bookId + QStringLiteral(".hash"),
+                                 QStringLiteral("covers/") + bookId + QStringLiteral(".png") };
+        for (const QString &file : LocalBookStore::bookLocalFiles(bookId)) {
+            if (!kept.contains(folder.relativeFilePath(file)))
+                QVERIFY(QFile::remove(file));
+        }
+        QVERIFY(LocalBookStore::stripContentToHeader(bookId));
+        LocalBookStore::resetCaches();
+        QVERIFY(!LocalBookStore::isLocallyReadable(bookId));
+        QVERIFY(libraryFiles(bookId) != whole);
+
+        LibraryController controller(controllerServices(services.root(), services.manualClock()));
+        controller.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
+        QCOMPARE(shelf(controller), QStringList { bookId });
+        RecentlyDeletedModel window(trash, *trash.services().sync);
+
+        // The import stops at its first storing step until the test lets go
+        // (on the import's thread).
+        auto gate = std::make_shared<HeldGate>();
+        auto storing = std::make_shared<std::atomic<bool>>(false);
+        services->importRouter().hooks().reached
+            = [gate, storing](ImportBatchMoment moment, const QString &) {
+                  if (moment != ImportBatchMoment::storing)
+                      return;
+                  *storing = true;
+                  gate->wait();
+              };
+        const auto letGo = qScopeGuard([gate] { gate->release(); });
+        auto imported = std::make_shared<QString>();
+        auto failed = std::make_shared<QString>();
+        ImportHandlers handlers;
+        handlers.onImported = [imported](const QString &id) { *imported = id; };
+        handlers.onFailed = [failed](const Error &error, const QString &) {
+            *failed = error.localizedDescription;
+        };
+        services->importService().importFiles({ epub }, ImportSource::picker, false, handlers);
+        QTRY_VERIFY_WITH_TIMEOUT(storing->load(), importTimeoutMs);
+
+        bool deleted = false;
+        auto deleting = [&controller, &deleted, bookId]() -> QCoro::Task<void> {
+            const QStringList ids { bookId };
+            co_await controller.deleteBooks(ids, false, false);
+            deleted = true;
+        };
+        auto deletion = deleting();
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!imported->isEmpty() || !failed->isEmpty(), importTimeoutMs);
+        QCOMPARE(*failed, QString());
+        QCOMPARE(*imported, bookId);
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+
+        // The window and the shelf, as the person sees them.
+        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
+        window.appear();
+        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1 && !trash.isRefreshing(), 20000);
+        QCOMPARE(recentlyDeletedRows(window), QStringList { bookId });
+        controller.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList(), 20000);
+        QVERIFY(libraryFiles(bookId).isEmpty());
+        QCOMPARE(pendingOf(trash, bookId), QStringList { BookTrashStore::pendingDelete });
+
+        // What the move took is the book the import brought: its files, the
+        // original's bytes among them (its record is the import's own).
+        QVERIFY(runToEnd(trash.restore(bookId)));
+        const QMap<QString, QByteArray> back = libraryFiles(bookId);
+        QCOMPARE(back.keys(), whole.keys());
+        const QString original = QStringLiteral("epub/") + bookId + QStringLiteral(".epub");
+        QVERIFY(whole.contains(original));
+        QCOMPARE(back.value(original), whole.value(original));
+        QVERIFY(LocalBookStore::isLocallyReadable(bookId));
+        QCOMPARE(timesListed(bookId), 1);
+    }
+
     // Past its seven days the entry is thrown away and the file is imported
     // as a new book; the account is owed its import.
     void anEntryPastItsPurgeDateGivesWayToANewImport()
