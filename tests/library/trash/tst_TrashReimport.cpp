@@ -135,6 +135,58 @@ QStringList recentlyDeletedRows(const RecentlyDeletedModel &model)
     return ids;
 }
 
+// An import's end as its handlers hear it.
+struct ImportEnd
+{
+    std::shared_ptr<QString> imported = std::make_shared<QString>();
+    std::shared_ptr<QString> failed = std::make_shared<QString>();
+
+    ImportHandlers handlers() const
+    {
+        ImportHandlers h;
+        h.onImported = [imported = imported](const QString &id) { *imported = id; };
+        h.onFailed = [failed = failed](const Error &error, const QString &) {
+            *failed = error.localizedDescription;
+        };
+        return h;
+    }
+};
+
+// The library's list and the Recently Deleted window over the root's stores.
+struct Screens
+{
+    explicit Screens(TestServices &services)
+        : trash(services->library().trash)
+        , controller(controllerServices(services.root(), services.manualClock()))
+        , window(trash, *trash.services().sync)
+    {
+    }
+
+    // The shelf once the list has loaded again; "(loading)" if it did not.
+    QStringList shelfOnLoading()
+    {
+        controller.reloadBooks();
+        if (!QTest::qWaitFor(
+                [this] { return controller.hasLoadedBooks() && !controller.isLoading(); }, 20000))
+            return { QStringLiteral("(loading)") };
+        return shelf(controller);
+    }
+    // The window's rows once it opened and its refresh ended.
+    QStringList rowsOnOpening()
+    {
+        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
+        window.appear();
+        if (!QTest::qWaitFor([&] { return refreshed.count() >= 1 && !trash.isRefreshing(); },
+                             20000))
+            return { QStringLiteral("(refreshing)") };
+        return recentlyDeletedRows(window);
+    }
+
+    BookTrashStore &trash;
+    LibraryController controller;
+    RecentlyDeletedModel window;
+};
+
 } // namespace
 
 class TestTrashReimport : public QObject
@@ -193,11 +245,9 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> before = libraryFiles(bookId);
         QVERIFY(before.contains(bookId + QStringLiteral(".json")));
 
-        LibraryController controller(controllerServices(services.root(), services.manualClock()));
-        controller.reloadBooks();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
-        QCOMPARE(shelf(controller), QStringList { bookId });
-        RecentlyDeletedModel window(trash, *trash.services().sync);
+        Screens screens(services);
+        LibraryController &controller = screens.controller;
+        QCOMPARE(screens.shelfOnLoading(), QStringList { bookId });
 
         const std::shared_ptr<HeldMoves> moves = holdMoves(trash);
         const auto letGo = qScopeGuard([moves] { moves->gate.release(); });
@@ -214,13 +264,10 @@ private Q_SLOTS:
         QVERIFY(!trash.isInRecentlyDeleted(bookId));
         QCOMPARE(libraryFiles(bookId), before);
 
-        auto imported = std::make_shared<QString>();
-        auto failed = std::make_shared<QString>();
-        ImportHandlers handlers;
-        handlers.onImported = [imported](const QString &id) { *imported = id; };
-        handlers.onFailed = [failed](const Error &error, const QString &) {
-            *failed = error.localizedDescription;
-        };
+        const ImportEnd end;
+        const std::shared_ptr<QString> imported = end.imported;
+        const std::shared_ptr<QString> failed = end.failed;
+        const ImportHandlers handlers = end.handlers();
         // Told on the import's threads too.
         auto waiting = std::make_shared<std::atomic<bool>>(false);
         services->importRouter().hooks().reached
@@ -232,7 +279,8 @@ private Q_SLOTS:
             moves->gate.release();
             QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
             QVERIFY(trash.isInRecentlyDeleted(bookId));
-            QTRY_COMPARE_WITH_TIMEOUT(recentlyDeletedRows(window), QStringList { bookId }, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(recentlyDeletedRows(screens.window), QStringList { bookId },
+                                      20000);
             QVERIFY(libraryFiles(bookId).isEmpty());
         }
         // A notice that the book is already there is an end too (a wrong one).
@@ -254,10 +302,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
 
         // The window and the shelf, as the person sees them.
-        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
-        window.appear();
-        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1 && !trash.isRefreshing(), 20000);
-        QCOMPARE(recentlyDeletedRows(window), QStringList());
+        QCOMPARE(screens.rowsOnOpening(), QStringList());
         controller.reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList { bookId }, 20000);
@@ -307,11 +352,9 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::isLocallyReadable(bookId));
         QVERIFY(libraryFiles(bookId) != whole);
 
-        LibraryController controller(controllerServices(services.root(), services.manualClock()));
-        controller.reloadBooks();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
-        QCOMPARE(shelf(controller), QStringList { bookId });
-        RecentlyDeletedModel window(trash, *trash.services().sync);
+        Screens screens(services);
+        LibraryController &controller = screens.controller;
+        QCOMPARE(screens.shelfOnLoading(), QStringList { bookId });
 
         // The import stops at its first storing step until the test lets go
         // (on the import's thread).
@@ -325,13 +368,10 @@ private Q_SLOTS:
                   gate->wait();
               };
         const auto letGo = qScopeGuard([gate] { gate->release(); });
-        auto imported = std::make_shared<QString>();
-        auto failed = std::make_shared<QString>();
-        ImportHandlers handlers;
-        handlers.onImported = [imported](const QString &id) { *imported = id; };
-        handlers.onFailed = [failed](const Error &error, const QString &) {
-            *failed = error.localizedDescription;
-        };
+        const ImportEnd end;
+        const std::shared_ptr<QString> imported = end.imported;
+        const std::shared_ptr<QString> failed = end.failed;
+        const ImportHandlers handlers = end.handlers();
         services->importService().importFiles({ epub }, ImportSource::picker, false, handlers);
         QTRY_VERIFY_WITH_TIMEOUT(storing->load(), importTimeoutMs);
 
@@ -349,10 +389,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
 
         // The window and the shelf, as the person sees them.
-        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
-        window.appear();
-        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1 && !trash.isRefreshing(), 20000);
-        QCOMPARE(recentlyDeletedRows(window), QStringList { bookId });
+        QCOMPARE(screens.rowsOnOpening(), QStringList { bookId });
         controller.reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList(), 20000);
