@@ -86,6 +86,14 @@ namespace folivo {
 
 namespace {
 
+// The import road's answer to a move of the book, unless it is gone.
+QCoro::Task<bool> importOfBookFinished(QPointer<ImportRouter> router, QString bookId)
+{
+    if (!router)
+        co_return false;
+    co_return co_await router->importFinished(bookId);
+}
+
 // A failed keychain save is reported as "keychain_save_failed" and, while
 // crash reporting runs, as a warning. The keychain calls this on its saving
 // thread, perhaps under its device-id lock: both reports are made later on
@@ -548,6 +556,10 @@ AppServices::AppServices(Setup setup)
     trashServices.isForeground = [foreground] { return foreground->isForeground(); };
     trashServices.requestTransfer
         = [bookSync](const QString &bookId) { return bookSync->requestBook(bookId, true); };
+    const QPointer<ImportRouter> importRouter(m_importRouter.get());
+    trashServices.importFinished = [importRouter](const QString &bookId) {
+        return importOfBookFinished(importRouter, bookId);
+    };
     m_library->trash.setServices(trashServices);
 
     // --- the sync engine follows the session and the foreground, and runs

@@ -1,5 +1,7 @@
 #include "import/ImportClaimRegistry.h"
 
+#include <QCoroFuture>
+
 namespace folivo {
 
 QString ImportClaimRegistry::claimKey(const std::optional<QString> &ownerId,
@@ -23,6 +25,11 @@ void ImportClaimRegistry::take(const QString &claimKey, const QString &filePath,
     const QUuid token = QUuid::createUuid();
     m_claims.insert(claimKey, token);
     m_paths.insert(claimKey, filePath);
+    if (!m_ends.contains(claimKey)) {
+        auto end = std::make_shared<QPromise<void>>();
+        end->start();
+        m_ends.insert(claimKey, end);
+    }
     table.insert(filePath, ImportClaim { claimKey, token, contentIdentity });
 }
 
@@ -36,6 +43,39 @@ void ImportClaimRegistry::release(const QString &filePath, const ImportClaimTabl
         return;
     m_claims.remove(claim->key);
     m_paths.remove(claim->key);
+    endClaim(claim->key);
+}
+
+void ImportClaimRegistry::endClaim(const QString &claimKey)
+{
+    if (const std::shared_ptr<QPromise<void>> end = m_ends.take(claimKey))
+        end->finish();
+}
+
+ImportClaimRegistry::~ImportClaimRegistry()
+{
+    *m_alive = false;
+    const QList<QString> keys = m_ends.keys();
+    for (const QString &key : keys)
+        endClaim(key);
+}
+
+QCoro::Task<bool> ImportClaimRegistry::released(const QString &claimKeyArgument)
+{
+    const QString claimKey = claimKeyArgument;
+    const std::shared_ptr<bool> alive = m_alive;
+    bool waited = false;
+    // A future's end reaches its waiter through the event loop, after the
+    // import that released the claim has returned.
+    while (*alive) {
+        const std::shared_ptr<QPromise<void>> end = m_ends.value(claimKey);
+        if (!end)
+            break;
+        QFuture<void> ended = end->future();
+        co_await ended;
+        waited = true;
+    }
+    co_return waited;
 }
 
 void ImportClaimRegistry::releaseAll(const ImportClaimTable &table)

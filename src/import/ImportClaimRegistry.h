@@ -2,10 +2,13 @@
 
 #include "import/ImportClaimTable.h"
 
+#include <QCoroTask>
 #include <QHash>
+#include <QPromise>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace folivo {
@@ -36,9 +39,23 @@ public:
 
     int count() const { return int(m_claims.size()); }
 
+    // Ends once the key holds no claim (at once when it holds none), and
+    // says whether one was held: the import that held it has finished.
+    QCoro::Task<bool> released(const QString &claimKey);
+
+    ImportClaimRegistry() = default;
+    ImportClaimRegistry(const ImportClaimRegistry &) = delete;
+    ImportClaimRegistry &operator=(const ImportClaimRegistry &) = delete;
+    ~ImportClaimRegistry();
+
 private:
+    void endClaim(const QString &claimKey);
+
     QHash<QString, QUuid> m_claims; // claim key -> token
     QHash<QString, QString> m_paths; // claim key -> claimed file path
+    // Per held key, finished when its claim goes.
+    QHash<QString, std::shared_ptr<QPromise<void>>> m_ends;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace folivo

@@ -124,6 +124,11 @@ void ImportRouter::releaseImportClaim(const QString &filePath, const ImportClaim
     m_claims.release(filePath, table);
 }
 
+QCoro::Task<bool> ImportRouter::importFinished(const QString &bookId)
+{
+    return m_claims.released(ImportClaimRegistry::claimKey(currentUser(), bookId));
+}
+
 ImportRouter::FileFinished ImportRouter::claimRelease(const ImportClaimTable::Ref &table)
 {
     const std::shared_ptr<bool> alive = m_alive;
@@ -217,7 +222,14 @@ QCoro::Task<void> ImportRouter::importBatch(QStringList files, bool reveal, Book
             const QString candidate
                 = identity->existing ? identity->existing->id : identity->contentIdentity;
             reach(ImportBatchMoment::awaitingRemoval, filePath);
-            const bool waited = co_await library.removalFinished(candidate);
+            // A file whose content an import already claimed is a duplicate
+            // of it: a move of the book waits for that import, so this file
+            // must not wait for the move.
+            const bool claimed = m_claims.isInFlight(
+                ImportClaimRegistry::claimKey(owner, identity->contentIdentity));
+            bool waited = false;
+            if (!claimed)
+                waited = co_await library.removalFinished(candidate);
             if (!*alive)
                 co_return;
             if (waited) {

@@ -119,6 +119,10 @@ public:
     static QString durationBucket(std::chrono::milliseconds elapsed);
 
     void releaseImportClaim(const QString &filePath, const ImportClaimTable &table);
+    // Ends once no import of the book (by its content identity) that has
+    // passed its checks runs for the signed-in account, and says whether one
+    // ran: a deletion clicked meanwhile waits for it.
+    QCoro::Task<bool> importFinished(const QString &bookId);
 
     // Files of every local import running now (for views of per-file state).
     QStringList localImportsInFlight() const { return m_localImports; }

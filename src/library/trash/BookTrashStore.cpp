@@ -5,6 +5,7 @@
 
 #include "library/trash/BookTrashStore.h"
 
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/RecentlyDeletedSync.h"
@@ -371,16 +372,51 @@ namespace {
 // Whether a saved key is one of the book's own: its reading progress or its
 // bookmarks, under an account's prefix or none. An index written by someone
 // else must not set any other preference.
-bool isBooksOwnKey(const QString &savedKey, const QString &bookId)
+QString withoutAccountPrefix(const QString &savedKey)
 {
     static const QRegularExpression accountPrefix(
         QStringLiteral("^folivo\\.account\\.[0-9a-f]{64}\\."));
-    QString key = savedKey;
-    if (const QRegularExpressionMatch match = accountPrefix.match(key); match.hasMatch())
-        key = key.mid(match.capturedLength());
+    if (const QRegularExpressionMatch match = accountPrefix.match(savedKey); match.hasMatch())
+        return savedKey.mid(match.capturedLength());
+    return savedKey;
+}
+
+bool isBookmarksKey(const QString &savedKey, const QString &bookId)
+{
+    return withoutAccountPrefix(savedKey) == Bookmarks::keyPrefix + bookId;
+}
+
+bool isBooksOwnKey(const QString &savedKey, const QString &bookId)
+{
+    const QString key = withoutAccountPrefix(savedKey);
     return (key.startsWith(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.'))
             && key.size() > QStringLiteral("folivo.progress.").size() + bookId.size() + 1)
-        || key == QStringLiteral("folivo.bookmarks.") + bookId;
+        || isBookmarksKey(savedKey, bookId);
+}
+
+// The bookmarks saved with the entry and those the account brought while the
+// book was away (the library's delete removed its list, so whatever list is
+// stored now came from the pull): both stay, newest first.
+QVariant mergedBookmarks(const QVariant &saved, const QVariant &current)
+{
+    if (current.typeId() != QMetaType::QByteArray || saved.typeId() != QMetaType::QByteArray)
+        return saved;
+    const JsonResult<QList<BookmarkEntry>> kept
+        = Json::fromBytes<QList<BookmarkEntry>>(saved.toByteArray());
+    const JsonResult<QList<BookmarkEntry>> arrived
+        = Json::fromBytes<QList<BookmarkEntry>>(current.toByteArray());
+    if (!kept || !arrived || arrived->isEmpty())
+        return saved;
+    QList<BookmarkEntry> merged = *kept;
+    for (const BookmarkEntry &entry : *arrived) {
+        if (std::none_of(merged.cbegin(), merged.cend(),
+                         [&](const BookmarkEntry &b) { return b.position == entry.position; }))
+            merged.append(entry);
+    }
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const BookmarkEntry &a, const BookmarkEntry &b) { return a.createdAt > b.createdAt; });
+    return Json::toBytes(merged, QJsonDocument::Compact);
 }
 
 } // namespace
@@ -398,7 +434,11 @@ Expected<void> BookTrashStore::putBackDefaults(const Entry &entry)
         if (!value)
             return Error(QStringLiteral("folivo.trash"), 4,
                          tr("A saved setting of this book cannot be read."));
-        defaults().setValue(scopedRestoreKey(it.key()), *value);
+        const QString key = scopedRestoreKey(it.key());
+        defaults().setValue(key,
+                            isBookmarksKey(it.key(), entry.id)
+                                ? mergedBookmarks(*value, defaults().value(key))
+                                : *value);
     }
     return {};
 }
@@ -415,6 +455,10 @@ Expected<void> BookTrashStore::putBackUserData(const Entry &entry)
 {
     if (const Expected<void> put = putBackDefaults(entry); !put)
         return put;
+    // What the account changed of the book meanwhile (a bookmark removed,
+    // a later position) holds over the copy saved at the deletion.
+    if (m_services.sync)
+        m_services.sync->applyAccountRecordsOfBook(entry.id);
     putBackCollections(entry);
     // The defaults are written about 100 ms after a change; the entry that
     // holds the only other copy must not go before they are on the disk.

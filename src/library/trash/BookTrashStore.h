@@ -166,6 +166,10 @@ public:
         std::function<Expected<void>(const QString &trashDirectory, const QString &libraryDirectory,
                                      const QString &threadsDirectory, const QString &bookId)>
             copyIntoTrash;
+        // Ends once no import of the book that has passed its checks runs
+        // (the import road's claims). Optional: without it a move does not
+        // wait for imports.
+        std::function<QCoro::Task<bool>(const QString &bookId)> importFinished;
 
         // The required members left empty (`clock`, `importPackage` and
         // `copyIntoTrash` are optional, as said above).

@@ -66,6 +66,16 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     const auto run = std::make_shared<MoveRun>();
     run->done.start();
     m_moves.insert(bookId, run);
+    // The person's delete clicked while an import of the book runs comes
+    // after it: the move waits for the import to end and then takes what it
+    // brought, instead of copying and deleting files the import is writing
+    // (or being undone by the import's take-back). An import clicked later
+    // waits for this move in turn (moveFinished).
+    if (!fromCloud && m_services.importFinished) {
+        (void)co_await m_services.importFinished(bookId);
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+    }
     const Expected<void> moved = co_await moveAlone(bookId, fromCloud, std::move(purgeAfter));
     if (*alive)
         m_moves.remove(bookId);
@@ -326,6 +336,14 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     }
     LocalBookStore::clearLocallyRemoved(bookId);
 
+    // Through the journal, the engine's restore records what the book holds
+    // here once the account takes it back: the saved bookmarks and position
+    // must be there by then, or that recording removes them from the account.
+    const bool putBackFirst = route == Route::Journal;
+    if (putBackFirst) {
+        if (const Expected<void> put = putBackUserData(found); !put)
+            co_return failRestore(bookId, found, put.error());
+    }
     Expected<void> brought;
     switch (route) {
     case Route::Local:
@@ -352,8 +370,10 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     // Put back: defaults and collections (on the disk before any file, so a
     // book found back in the library after a crash has them), then files (on
     // the pool) and threads.
-    if (const Expected<void> put = putBackUserData(found); !put)
-        co_return failRestore(bookId, found, put.error());
+    if (!putBackFirst) {
+        if (const Expected<void> put = putBackUserData(found); !put)
+            co_return failRestore(bookId, found, put.error());
+    }
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
     auto putBack = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,

@@ -40,6 +40,11 @@ public:
     // The books in the account's cloud trash whose purge date lies after
     // `now`.
     virtual QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const = 0;
+    // Applies over the book's stored bookmarks and reading position what the
+    // journal holds of them newer than a restore's put-back: bookmarks the
+    // account removed and a later position. Keys with a change queued here
+    // keep this device's.
+    virtual void applyAccountRecordsOfBook(const QString &bookId) = 0;
     // Brings a book back from the cloud trash.
     virtual QCoro::Task<Expected<void>> restoreBook(const QString &bookId) = 0;
     // Deletes the books for good in the account.

@@ -352,6 +352,28 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchBook(QString bookId)
     co_return co_await downloadBook(bookId);
 }
 
+void AccountSyncCoordinator::applyAccountRecordsOfBook(const QString &bookId)
+{
+    // Another account's journal says nothing of what this one's stores hold.
+    if (!m_loadedAccount || m_loadedAccount != m_storage.currentUserId())
+        return;
+    QSet<QString> queued;
+    for (const AccountSyncMutation &m : std::as_const(m_state.pending))
+        queued.insert(m.key());
+    // Live bookmarks are not added: one the journal holds that the put-back
+    // lacks was removed here before the deletion (the deletion dropped that
+    // removal from the queue, and the restore's recording sends it again);
+    // those added elsewhere meanwhile the pull already stored.
+    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+        if (entity.bookId != bookId || queued.contains(entity.key()))
+            continue;
+        if (entity.kind == QLatin1String("bookmark") && entity.deletedAt)
+            (void)applyBookmark(entity);
+        else if (entity.kind == QLatin1String("progress") && !entity.deletedAt)
+            applyProgress(entity);
+    }
+}
+
 QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &bookIdArgument)
 {
     const QString bookId = bookIdArgument;
@@ -401,10 +423,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
     if (Expected<void> current = stillCurrent(); !current)
         co_return current;
 
-    // The book's own live records (progress, bookmarks, threads) come back.
+    // The book's own live records (progress, bookmarks, threads) come back,
+    // but for those with a change of this device's queued (a bookmark removed
+    // here before the deletion, sent again by the restore's recording).
+    QSet<QString> queued;
+    for (const AccountSyncMutation &m : std::as_const(m_state.pending))
+        queued.insert(m.key());
     QList<AccountSyncEntity> own;
     for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (entity.bookId == bookId && entity.kind != cloudCopyBookKind && !entity.deletedAt)
+        if (entity.bookId == bookId && entity.kind != cloudCopyBookKind && !entity.deletedAt
+            && !queued.contains(entity.key()))
             own.append(entity);
     }
     m_applyingRemote = true;

@@ -148,6 +148,10 @@ public:
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
     QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const override;
+    // Bookmarks the account removed and a position later than the stored
+    // one, from the journal, applied over what a restore put back; a key
+    // with a change queued here is left alone.
+    void applyAccountRecordsOfBook(const QString &bookId) override;
     // Brings a book back from the cloud trash: the restore is queued,
     // saved, published and pulled, the book's files are fetched and its own
     // live records applied here again. Fails with the book-sync error's

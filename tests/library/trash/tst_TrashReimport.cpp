@@ -135,6 +135,58 @@ QStringList recentlyDeletedRows(const RecentlyDeletedModel &model)
     return ids;
 }
 
+// An import's end as its handlers hear it.
+struct ImportEnd
+{
+    std::shared_ptr<QString> imported = std::make_shared<QString>();
+    std::shared_ptr<QString> failed = std::make_shared<QString>();
+
+    ImportHandlers handlers() const
+    {
+        ImportHandlers h;
+        h.onImported = [imported = imported](const QString &id) { *imported = id; };
+        h.onFailed = [failed = failed](const Error &error, const QString &) {
+            *failed = error.localizedDescription;
+        };
+        return h;
+    }
+};
+
+// The library's list and the Recently Deleted window over the root's stores.
+struct Screens
+{
+    explicit Screens(TestServices &services)
+        : trash(services->library().trash)
+        , controller(controllerServices(services.root(), services.manualClock()))
+        , window(trash, *trash.services().sync)
+    {
+    }
+
+    // The shelf once the list has loaded again; "(loading)" if it did not.
+    QStringList shelfOnLoading()
+    {
+        controller.reloadBooks();
+        if (!QTest::qWaitFor(
+                [this] { return controller.hasLoadedBooks() && !controller.isLoading(); }, 20000))
+            return { QStringLiteral("(loading)") };
+        return shelf(controller);
+    }
+    // The window's rows once it opened and its refresh ended.
+    QStringList rowsOnOpening()
+    {
+        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
+        window.appear();
+        if (!QTest::qWaitFor([&] { return refreshed.count() >= 1 && !trash.isRefreshing(); },
+                             20000))
+            return { QStringLiteral("(refreshing)") };
+        return recentlyDeletedRows(window);
+    }
+
+    BookTrashStore &trash;
+    LibraryController controller;
+    RecentlyDeletedModel window;
+};
+
 } // namespace
 
 class TestTrashReimport : public QObject
@@ -193,11 +245,9 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> before = libraryFiles(bookId);
         QVERIFY(before.contains(bookId + QStringLiteral(".json")));
 
-        LibraryController controller(controllerServices(services.root(), services.manualClock()));
-        controller.reloadBooks();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.hasLoadedBooks() && !controller.isLoading(), 20000);
-        QCOMPARE(shelf(controller), QStringList { bookId });
-        RecentlyDeletedModel window(trash, *trash.services().sync);
+        Screens screens(services);
+        LibraryController &controller = screens.controller;
+        QCOMPARE(screens.shelfOnLoading(), QStringList { bookId });
 
         const std::shared_ptr<HeldMoves> moves = holdMoves(trash);
         const auto letGo = qScopeGuard([moves] { moves->gate.release(); });
@@ -214,13 +264,10 @@ private Q_SLOTS:
         QVERIFY(!trash.isInRecentlyDeleted(bookId));
         QCOMPARE(libraryFiles(bookId), before);
 
-        auto imported = std::make_shared<QString>();
-        auto failed = std::make_shared<QString>();
-        ImportHandlers handlers;
-        handlers.onImported = [imported](const QString &id) { *imported = id; };
-        handlers.onFailed = [failed](const Error &error, const QString &) {
-            *failed = error.localizedDescription;
-        };
+        const ImportEnd end;
+        const std::shared_ptr<QString> imported = end.imported;
+        const std::shared_ptr<QString> failed = end.failed;
+        const ImportHandlers handlers = end.handlers();
         // Told on the import's threads too.
         auto waiting = std::make_shared<std::atomic<bool>>(false);
         services->importRouter().hooks().reached
@@ -232,7 +279,8 @@ private Q_SLOTS:
             moves->gate.release();
             QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
             QVERIFY(trash.isInRecentlyDeleted(bookId));
-            QTRY_COMPARE_WITH_TIMEOUT(recentlyDeletedRows(window), QStringList { bookId }, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(recentlyDeletedRows(screens.window), QStringList { bookId },
+                                      20000);
             QVERIFY(libraryFiles(bookId).isEmpty());
         }
         // A notice that the book is already there is an end too (a wrong one).
@@ -254,10 +302,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
 
         // The window and the shelf, as the person sees them.
-        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
-        window.appear();
-        QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1 && !trash.isRefreshing(), 20000);
-        QCOMPARE(recentlyDeletedRows(window), QStringList());
+        QCOMPARE(screens.rowsOnOpening(), QStringList());
         controller.reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList { bookId }, 20000);
@@ -271,6 +316,96 @@ private Q_SLOTS:
         for (const QString &pending : pendingOf(trash, bookId))
             QCOMPARE(pending, BookTrashStore::pendingRestore);
         QVERIFY(pendingOf(trash, bookId).size() <= 1);
+    }
+
+    // The import goes first: the person imports the file of a book whose
+    // download was removed (listed, its files not here) and, while that
+    // import stores the book, deletes the book from the list. The delete is
+    // the person's last word: the move waits for the import and takes the
+    // whole book into Recently Deleted, off the shelf and out of the
+    // library's folder, and a restore brings it back whole.
+    void aDeleteClickedDuringAnImportComesAfterIt()
+    {
+        TestServices::Options options;
+        options.manualClock = true;
+        TestServices services(options);
+        LibraryServices &library = services->library();
+        BookTrashStore &trash = library.trash;
+        const QString bookId = importBook(services, epub);
+        QVERIFY(!bookId.isEmpty());
+        const QMap<QString, QByteArray> whole = libraryFiles(bookId);
+        // Its download removed, as the library's Remove Download leaves a
+        // book whose copy is in the account: the record, its cover and
+        // hash stay, the original and what was made of it go.
+        LocalBookStore::markLocallyRemoved(bookId);
+        const QDir folder(LocalBookStore::libraryDirectory());
+        const QStringList kept { bookId + QStringLiteral(".json"),
+                                 bookId + QStringLiteral(".meta.json"),
+                                 bookId + QStringLiteral(".hash"),
+                                 QStringLiteral("covers/") + bookId + QStringLiteral(".png") };
+        for (const QString &file : LocalBookStore::bookLocalFiles(bookId)) {
+            if (!kept.contains(folder.relativeFilePath(file)))
+                QVERIFY(QFile::remove(file));
+        }
+        QVERIFY(LocalBookStore::stripContentToHeader(bookId));
+        LocalBookStore::resetCaches();
+        QVERIFY(!LocalBookStore::isLocallyReadable(bookId));
+        QVERIFY(libraryFiles(bookId) != whole);
+
+        Screens screens(services);
+        LibraryController &controller = screens.controller;
+        QCOMPARE(screens.shelfOnLoading(), QStringList { bookId });
+
+        // The import stops at its first storing step until the test lets go
+        // (on the import's thread).
+        auto gate = std::make_shared<HeldGate>();
+        auto storing = std::make_shared<std::atomic<bool>>(false);
+        services->importRouter().hooks().reached
+            = [gate, storing](ImportBatchMoment moment, const QString &) {
+                  if (moment != ImportBatchMoment::storing)
+                      return;
+                  *storing = true;
+                  gate->wait();
+              };
+        const auto letGo = qScopeGuard([gate] { gate->release(); });
+        const ImportEnd end;
+        const std::shared_ptr<QString> imported = end.imported;
+        const std::shared_ptr<QString> failed = end.failed;
+        const ImportHandlers handlers = end.handlers();
+        services->importService().importFiles({ epub }, ImportSource::picker, false, handlers);
+        QTRY_VERIFY_WITH_TIMEOUT(storing->load(), importTimeoutMs);
+
+        bool deleted = false;
+        auto deleting = [&controller, &deleted, bookId]() -> QCoro::Task<void> {
+            const QStringList ids { bookId };
+            co_await controller.deleteBooks(ids, false, false);
+            deleted = true;
+        };
+        auto deletion = deleting();
+        gate->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!imported->isEmpty() || !failed->isEmpty(), importTimeoutMs);
+        QCOMPARE(*failed, QString());
+        QCOMPARE(*imported, bookId);
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+
+        // The window and the shelf, as the person sees them.
+        QCOMPARE(screens.rowsOnOpening(), QStringList { bookId });
+        controller.reloadBooks();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList(), 20000);
+        QVERIFY(libraryFiles(bookId).isEmpty());
+        QCOMPARE(pendingOf(trash, bookId), QStringList { BookTrashStore::pendingDelete });
+
+        // What the move took is the book the import brought: its files, the
+        // original's bytes among them (its record is the import's own).
+        QVERIFY(runToEnd(trash.restore(bookId)));
+        const QMap<QString, QByteArray> back = libraryFiles(bookId);
+        QCOMPARE(back.keys(), whole.keys());
+        const QString original = QStringLiteral("epub/") + bookId + QStringLiteral(".epub");
+        QVERIFY(whole.contains(original));
+        QCOMPARE(back.value(original), whole.value(original));
+        QVERIFY(LocalBookStore::isLocallyReadable(bookId));
+        QCOMPARE(timesListed(bookId), 1);
     }
 
     // Past its seven days the entry is thrown away and the file is imported

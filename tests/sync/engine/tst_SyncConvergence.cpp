@@ -571,6 +571,74 @@ private Q_SLOTS:
         m_service.reset();
     }
 
+    void restoredBookKeepsBothDevicesBookmarks_data()
+    {
+        QTest::addColumn<bool>("filesOnTheRestorer");
+        QTest::addColumn<bool>("sentBeforeTheDeletion");
+        QTest::newRow("own copy, A's bookmark sent before the deletion") << true << true;
+        QTest::newRow("own copy, A's bookmark sent after it") << true << false;
+        QTest::newRow("through the account, A's bookmark sent before") << false << true;
+        QTest::newRow("through the account, A's bookmark sent after") << false << false;
+    }
+
+    // A changes the book's bookmarks while B changes them and deletes the
+    // book, before either heard of the other (A's changes reach the account
+    // before B's deletion or after it); B then restores it from Recently
+    // Deleted, from its own copy or, when B never held the book's files,
+    // through the account. What each person did holds on both devices and
+    // in the account: the two added bookmarks are there, the two taken out
+    // are not.
+    void restoredBookKeepsBothDevicesBookmarks()
+    {
+        QFETCH(bool, filesOnTheRestorer);
+        QFETCH(bool, sentBeforeTheDeletion);
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        const QString answer = a.send(
+            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+        const QString id = answer.mid(3);
+        QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
+        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+        if (filesOnTheRestorer)
+            QCOMPARE(b.send("download " + id), QStringLiteral("ok"));
+
+        // Two bookmarks both devices hold; each "sync" is a whole run of the
+        // scheduler's.
+        QCOMPARE(a.send("bookmark " + id + " shared"), QStringLiteral("ok"));
+        QCOMPARE(a.send("bookmark " + id + " old"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+
+        // A adds one and takes "shared" out; B adds one, takes "old" out and
+        // deletes the book.
+        QCOMPARE(a.send("bookmark " + id + " a-page"), QStringLiteral("ok"));
+        QCOMPARE(a.send("unbookmark " + id + " shared"), QStringLiteral("ok"));
+        if (sentBeforeTheDeletion)
+            QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookmark " + id + " b-page"), QStringLiteral("ok"));
+        QCOMPARE(b.send("unbookmark " + id + " old"), QStringLiteral("ok"));
+        QCOMPARE(b.send("delete " + id), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        // A's bookmark reaches B while the book waits in B's Recently Deleted.
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        QVERIFY(!a.dump().value("bookmarks").toObject().contains(id));
+
+        QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        QString why;
+        QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
+        const QJsonArray both { "a-page", "b-page" };
+        QCOMPARE(b.dump().value("bookmarks").toObject().value(id).toArray(), both);
+        QCOMPARE(a.dump().value("bookmarks").toObject().value(id).toArray(), both);
+        QCOMPARE(doubleStores().value("bookmarks").toObject().value(id).toArray(), both);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);

@@ -65,10 +65,11 @@ private Q_SLOTS:
 
     // A book deleted and restored on one device comes back everywhere with
     // its bookmarks: one made here whose upsert the deletion dropped before
-    // any sync sent it, and one the account already held. The first rows
-    // run with the fault mix off (only the faults every run meets once);
-    // the last one with seed 1100's mix, under which the restore's own
-    // publish fails and a later run's publish takes it.
+    // any sync sent it, one the account already held, and one of the other
+    // device's that arrived here while the book was in Recently Deleted. The
+    // first rows run with the fault mix off (only the faults every run meets
+    // once); the last one with seed 1100's mix, under which the restore's
+    // own publish fails and a later run's publish takes it.
     void restoredBookKeepsItsBookmarks_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -81,6 +82,11 @@ private Q_SLOTS:
         QTest::addRow("bookmarked and sent, then deleted")
             << QStringList { "d0 bookmark B1 p3", "d0 sync", "d0 delete B1", "barrier",
                              "d0 restore B1",     "d0 sync", "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("the other device's bookmark, taken in while deleted here")
+            << QStringList { "d1 bookmark B0 p1", "d1 sync", "d0 bookmark B0 p2",
+                             "d0 delete B0",      "d0 sync", "d1 sync",
+                             "d0 sync",           "barrier", "d0 restore B0" }
             << quint64(1) << 0.0;
         QTest::addRow("restore published by a later run")
             << QStringList { "d0 sync",
