@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
@@ -71,18 +70,18 @@ ReaderWebProfile::ReaderWebProfile(const QString &storagePath, QObject *parent)
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->installUrlSchemeHandler(EpubSchemeHandler::schemeName, m_router);
 
-    QWebEngineScriptCollection *scripts = m_profile->scripts();
-    scripts->insert(userScript(QStringLiteral("folivo-runtime-css"),
-                               EpubRuntimeScripts::runtimeCSSGlobal(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-webchannel"), webChannelClient(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-bridge"), EpubRuntimeScripts::bridgeShim(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-engine"), EpubRuntimeScripts::engine(),
-                               QWebEngineScript::DocumentReady));
-    scripts->insert(userScript(QStringLiteral("folivo-search"), EpubRuntimeScripts::search(),
-                               QWebEngineScript::DocumentReady));
+    m_pageScripts = {
+        userScript(QStringLiteral("folivo-runtime-css"), EpubRuntimeScripts::runtimeCSSGlobal(),
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-webchannel"), webChannelClient(),
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-bridge"), EpubRuntimeScripts::bridgeShim(),
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-engine"), EpubRuntimeScripts::engine(),
+                   QWebEngineScript::DocumentReady),
+        userScript(QStringLiteral("folivo-search"), EpubRuntimeScripts::search(),
+                   QWebEngineScript::DocumentReady),
+    };
 }
 
 ReaderWebProfile::~ReaderWebProfile() { m_profile->removeAllUrlSchemeHandlers(); }

@@ -630,6 +630,7 @@ private Q_SLOTS:
     void countedBookReopensWithoutHiddenPages();
     void hiddenPageLostLeavesTheCountExact();
     void hiddenPagesHoldTheirRunsAlone();
+    void pageInARestartedProcessOpensTheBook();
 };
 
 void tst_EpubReader::initTestCase()
@@ -2376,6 +2377,36 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         const auto run = EpubPageCountShare::requestedShare(made.first());
         QVERIFY(run && run->second > run->first);
     }
+}
+
+// A reader page loaded in a process its host started again, after the
+// first one ended, still has the reader's scripts: the book opens again
+// (ready, then painted) and shows the same first text.
+void tst_EpubReader::pageInARestartedProcessOpensTheBook()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    const QString first = shownCharacters(*o);
+    QVERIFY(!first.trimmed().isEmpty());
+    QWebEnginePage *page = o->page();
+    const qint64 pid = page->renderProcessPid();
+    QVERIFY(pid > 0);
+    int ended = 0;
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, o->view.get(),
+                     [&ended] { ++ended; });
+    ::kill(pid_t(pid), SIGKILL);
+    FOLIVO_TRY_COMPARE(ended, 1);
+    o->messages.clear();
+    page->triggerAction(QWebEnginePage::Reload);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->messages.contains(u"painted"_qs), loadTimeoutMs);
+    QVERIFY(o->messages.indexOf(u"ready"_qs) >= 0);
+    QVERIFY(o->messages.indexOf(u"ready"_qs) < o->messages.indexOf(u"painted"_qs));
+    QVERIFY(page->renderProcessPid() > 0);
+    QVERIFY(page->renderProcessPid() != pid);
+    QCOMPARE(
+        o->js(u"typeof QWebChannel + ' ' + typeof window.__folivoEngineInstalled"_qs).toString(),
+        u"function boolean"_qs);
+    FOLIVO_TRY_COMPARE(shownCharacters(*o), first);
 }
 
 int main(int argc, char **argv)
