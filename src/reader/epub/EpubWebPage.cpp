@@ -52,7 +52,7 @@ EpubWebPage::EpubWebPage(ReaderWebProfile &profile, const QString &bookId, UrlOp
     , m_interceptor(new PageKeyInterceptor(m_pageKey, this))
 {
     setUrlRequestInterceptor(m_interceptor);
-    scripts().insert(profile.pageScripts());
+    scripts().insert(ReaderWebProfile::pageScripts());
     m_channel->registerObject(QStringLiteral("folivoBridge"), m_bridge);
     setWebChannel(m_channel, QWebEngineScript::MainWorld);
     connect(m_bridge, &EpubScriptBridge::posted, this, &EpubWebPage::messagePosted);

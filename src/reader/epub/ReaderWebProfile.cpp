@@ -69,11 +69,15 @@ ReaderWebProfile::ReaderWebProfile(const QString &storagePath, QObject *parent)
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->installUrlSchemeHandler(EpubSchemeHandler::schemeName, m_router);
+}
 
-    m_pageScripts = {
+QList<QWebEngineScript> ReaderWebProfile::pageScripts()
+{
+    static const QString channelClient = webChannelClient();
+    return {
         userScript(QStringLiteral("folivo-runtime-css"), EpubRuntimeScripts::runtimeCSSGlobal(),
                    QWebEngineScript::DocumentCreation),
-        userScript(QStringLiteral("folivo-webchannel"), webChannelClient(),
+        userScript(QStringLiteral("folivo-webchannel"), channelClient,
                    QWebEngineScript::DocumentCreation),
         userScript(QStringLiteral("folivo-bridge"), EpubRuntimeScripts::bridgeShim(),
                    QWebEngineScript::DocumentCreation),

@@ -16,9 +16,9 @@ class EpubSchemeHandler;
 
 // The one web engine profile of the reflowable readers. It is named, so its
 // local storage (the page-count cache of every book) lasts across launches.
-// It holds the reader's user scripts that every page installs (the bridge
+// It makes the reader's user scripts that every page installs (the bridge
 // shim, the runtime style sheet, the page engine and the search marks) and
-// one scheme handler for "folivo-epub" that hands each request to the
+// has one scheme handler for "folivo-epub" that hands each request to the
 // handler of the book whose page made it: every reader page marks its
 // requests with its page key (see EpubWebPage). Built once in the
 // composition root; pages must be gone before it is destroyed. Main thread
@@ -36,13 +36,14 @@ public:
 
     QWebEngineProfile *profile() const { return m_profile; }
 
-    // The scripts every reader page puts in its own collection. They are not
-    // the profile's: the engine (6.4) hands the profile's scripts to a
-    // renderer host only when it first starts a process, not when it starts
-    // another after that one ended, so a page loaded in the new process had
-    // no bridge and never opened. A page's own scripts go to every frame it
-    // makes, in whatever process.
-    const QList<QWebEngineScript> &pageScripts() const { return m_pageScripts; }
+    // The reader's scripts, made anew for one page to put in its own
+    // collection. Neither the profile's collection nor one set of script
+    // objects shared by every page will do: the engine (6.4) treats a script
+    // that many pages share as one, and after some dozens of pages in a
+    // session (or in a renderer process started again after one ended) a
+    // page loaded without the shared ones, while those made for it alone
+    // ran, so it had no bridge and its book never opened.
+    static QList<QWebEngineScript> pageScripts();
 
     // A script of the page's main world, for its main frame only.
     static QWebEngineScript userScript(const QString &name, const QString &source,
@@ -60,7 +61,6 @@ private:
 
     QWebEngineProfile *m_profile = nullptr;
     Router *m_router = nullptr;
-    QList<QWebEngineScript> m_pageScripts;
     quint64 m_nextKey = 0;
 };
 
