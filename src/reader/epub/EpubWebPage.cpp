@@ -5,11 +5,14 @@
 #include "reader/epub/ReaderWebProfile.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
+
+#include <algorithm>
 
 namespace folivo {
 
@@ -52,9 +55,14 @@ EpubWebPage::EpubWebPage(ReaderWebProfile &profile, const QString &bookId, UrlOp
     , m_interceptor(new PageKeyInterceptor(m_pageKey, this))
 {
     setUrlRequestInterceptor(m_interceptor);
+    scripts().insert(ReaderWebProfile::pageScripts());
     m_channel->registerObject(QStringLiteral("folivoBridge"), m_bridge);
     setWebChannel(m_channel, QWebEngineScript::MainWorld);
     connect(m_bridge, &EpubScriptBridge::posted, this, &EpubWebPage::messagePosted);
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok && url().scheme() == QLatin1String(EpubSchemeHandler::schemeName))
+            runScriptsIfMissing();
+    });
 
     m_bookId = bookId;
     setDocumentHash(QString());
@@ -72,6 +80,30 @@ void EpubWebPage::setDocumentHash(const QString &hash)
     key.setWorldId(QWebEngineScript::MainWorld);
     key.setRunsOnSubFrames(false);
     scripts().insert(key);
+}
+
+void EpubWebPage::runScriptsIfMissing()
+{
+    // The engine (6.4) now and then loads a page of a long session without
+    // any of the page's scripts: without the bridge nothing reaches the host
+    // and the book never opens. The scripts then run in the order the engine
+    // would have run them; the bridge and the engine guard against a second
+    // run.
+    QPointer<EpubWebPage> self(this);
+    runJavaScript(QStringLiteral("typeof window.__folivoBridgeInstalled"),
+                  QWebEngineScript::MainWorld, [self](const QVariant &kind) {
+                      if (!self || kind.toString() != u"undefined")
+                          return;
+                      qCWarning(lcReaderPage) << "[folivo:epub] the page loaded without its "
+                                                 "scripts; they run now";
+                      QList<QWebEngineScript> all = self->scripts().toList();
+                      std::stable_sort(all.begin(), all.end(),
+                                       [](const QWebEngineScript &a, const QWebEngineScript &b) {
+                                           return a.injectionPoint() > b.injectionPoint();
+                                       });
+                      for (const QWebEngineScript &script : std::as_const(all))
+                          self->runJavaScript(script.sourceCode(), script.worldId());
+                  });
 }
 
 EpubWebPage::~EpubWebPage()

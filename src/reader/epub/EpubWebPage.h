@@ -58,6 +58,9 @@ protected:
                                   int lineNumber, const QString &sourceID) override;
 
 private:
+    // Runs the page's scripts by hand when the page loaded without them.
+    void runScriptsIfMissing();
+
     ReaderWebProfile &m_profile;
     QByteArray m_pageKey;
     UrlOpener m_openExternal;

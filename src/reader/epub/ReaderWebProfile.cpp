@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
@@ -70,19 +69,23 @@ ReaderWebProfile::ReaderWebProfile(const QString &storagePath, QObject *parent)
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->installUrlSchemeHandler(EpubSchemeHandler::schemeName, m_router);
+}
 
-    QWebEngineScriptCollection *scripts = m_profile->scripts();
-    scripts->insert(userScript(QStringLiteral("folivo-runtime-css"),
-                               EpubRuntimeScripts::runtimeCSSGlobal(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-webchannel"), webChannelClient(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-bridge"), EpubRuntimeScripts::bridgeShim(),
-                               QWebEngineScript::DocumentCreation));
-    scripts->insert(userScript(QStringLiteral("folivo-engine"), EpubRuntimeScripts::engine(),
-                               QWebEngineScript::DocumentReady));
-    scripts->insert(userScript(QStringLiteral("folivo-search"), EpubRuntimeScripts::search(),
-                               QWebEngineScript::DocumentReady));
+QList<QWebEngineScript> ReaderWebProfile::pageScripts()
+{
+    static const QString channelClient = webChannelClient();
+    return {
+        userScript(QStringLiteral("folivo-runtime-css"), EpubRuntimeScripts::runtimeCSSGlobal(),
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-webchannel"), channelClient,
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-bridge"), EpubRuntimeScripts::bridgeShim(),
+                   QWebEngineScript::DocumentCreation),
+        userScript(QStringLiteral("folivo-engine"), EpubRuntimeScripts::engine(),
+                   QWebEngineScript::DocumentReady),
+        userScript(QStringLiteral("folivo-search"), EpubRuntimeScripts::search(),
+                   QWebEngineScript::DocumentReady),
+    };
 }
 
 ReaderWebProfile::~ReaderWebProfile() { m_profile->removeAllUrlSchemeHandlers(); }

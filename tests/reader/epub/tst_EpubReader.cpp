@@ -630,6 +630,8 @@ private Q_SLOTS:
     void countedBookReopensWithoutHiddenPages();
     void hiddenPageLostLeavesTheCountExact();
     void hiddenPagesHoldTheirRunsAlone();
+    void pageInARestartedProcessOpensTheBook();
+    void everyBookOfALongSessionOpens();
 };
 
 void tst_EpubReader::initTestCase()
@@ -2375,6 +2377,56 @@ void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
         QCOMPARE(made.size(), 1);
         const auto run = EpubPageCountShare::requestedShare(made.first());
         QVERIFY(run && run->second > run->first);
+    }
+}
+
+// A reader page loaded in a process its host started again, after the
+// first one ended, still has the reader's scripts: the book opens again
+// (ready, then painted) and shows the same first text.
+void tst_EpubReader::pageInARestartedProcessOpensTheBook()
+{
+    auto o = openTidewater();
+    QVERIFY(o);
+    const QString first = shownCharacters(*o);
+    QVERIFY(!first.trimmed().isEmpty());
+    QWebEnginePage *page = o->page();
+    const qint64 pid = page->renderProcessPid();
+    QVERIFY(pid > 0);
+    int ended = 0;
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, o->view.get(),
+                     [&ended] { ++ended; });
+    ::kill(pid_t(pid), SIGKILL);
+    FOLIVO_TRY_COMPARE(ended, 1);
+    o->messages.clear();
+    page->triggerAction(QWebEnginePage::Reload);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->messages.contains(u"painted"_qs), loadTimeoutMs);
+    QVERIFY(o->messages.indexOf(u"ready"_qs) >= 0);
+    QVERIFY(o->messages.indexOf(u"ready"_qs) < o->messages.indexOf(u"painted"_qs));
+    QVERIFY(page->renderProcessPid() > 0);
+    QVERIFY(page->renderProcessPid() != pid);
+    QCOMPARE(
+        o->js(u"typeof QWebChannel + ' ' + typeof window.__folivoEngineInstalled"_qs).toString(),
+        u"function boolean"_qs);
+    FOLIVO_TRY_COMPARE(shownCharacters(*o), first);
+}
+
+// Book after book opened in one session, each counted with hidden pages
+// (pages of the same profile too): every one opens and shows the book's
+// first text. Some twenty-eight books in, a reader page used to load
+// without the reader's scripts and its book never opened.
+void tst_EpubReader::everyBookOfALongSessionOpens()
+{
+    QString first;
+    for (int i = 0; i < 36; ++i) {
+        // A new id each time, so no count is known and hidden pages are made.
+        auto o = openBook(tidewater, u"user-%1"_qs.arg(0xe0 + i, 16, 16, QLatin1Char('0')),
+                          QSize(700, 560), 2);
+        QVERIFY2(o, qPrintable(u"book %1 did not open"_qs.arg(i + 1)));
+        const QString shown = shownCharacters(*o);
+        if (first.isEmpty())
+            first = shown;
+        QVERIFY2(!shown.trimmed().isEmpty() && shown == first,
+                 qPrintable(u"book %1 shows \"%2\""_qs.arg(i + 1).arg(shown.left(80))));
     }
 }
 
