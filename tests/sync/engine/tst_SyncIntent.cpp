@@ -38,6 +38,13 @@ class tst_SyncIntent : public QObject
 
     QSet<QString> m_faults;
 
+    // A row: a script, and the seed and rate of its fault mix.
+    static void scriptColumns()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<double>("faultRate");
+    }
     // Runs the row's script on two devices under its seed's fault mix.
     static void runScript()
     {
@@ -86,9 +93,7 @@ private Q_SLOTS:
     // publish fails and a later run's publish takes it.
     void restoredBookKeepsItsBookmarks_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<quint64>("seed");
-        QTest::addColumn<double>("faultRate");
+        scriptColumns();
         QTest::addRow("bookmarked, deleted before a sync")
             << QStringList { "d0 bookmark B1 p3", "d0 delete B1", "barrier",
                              "d0 restore B1",     "d0 sync",      "d1 sync" }
@@ -137,9 +142,7 @@ private Q_SLOTS:
     // next one rate-limited, while the journal already carries the restore.
     void laterDeletionWinsOverARetriedRestore_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<quint64>("seed");
-        QTest::addColumn<double>("faultRate");
+        scriptColumns();
         QTest::addRow("restore's requests failing, deleted elsewhere after")
             << QStringList { "d1 delete B0", "barrier", "d1 restore B0",
                              "d1 pull",      "barrier", "d0 delete B0" }
