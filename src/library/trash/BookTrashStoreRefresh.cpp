@@ -221,12 +221,17 @@ QCoro::Task<void> BookTrashStore::replayPending()
                     fail(restored.error());
                     // Refused by the service, it stays queued: the engine's
                     // runs carry it, retried on their own schedule.
-                    if (m_services.sync && m_services.sync->hasQueuedRestore(entry.id))
-                        m_services.sync->requestAutomaticSync(true);
-                    continue;
+                    if (!m_services.sync || !m_services.sync->hasQueuedRestore(entry.id))
+                        continue;
+                    m_services.sync->requestAutomaticSync(true);
                 }
             }
-            if (entry.account) {
+            // A book the journal knows goes back through the journal alone,
+            // and the entry settles once its restore is queued there: the
+            // journal weighs it against the account's later changes, where a
+            // second restore, or a request of the entry's own, retried after
+            // a failure, would bring back a book another device deleted since.
+            if (entry.account && !entry.synchronized) {
                 const Expected<void> sent = co_await sendCloudOperation(entry.id, pendingRestore);
                 if (!*alive)
                     co_return;

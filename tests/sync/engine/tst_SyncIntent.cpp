@@ -38,6 +38,28 @@ class tst_SyncIntent : public QObject
 
     QSet<QString> m_faults;
 
+    // A row: a script, and the seed and rate of its fault mix.
+    static void scriptColumns()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<double>("faultRate");
+    }
+    // Runs the row's script on two devices under its seed's fault mix.
+    static void runScript()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(quint64, seed);
+        QFETCH(double, faultRate);
+        QList<SyncIntentStep> script;
+        for (const QString &step : std::as_const(steps))
+            script.append(SyncIntentStep::fromString(step));
+        SyncSimulation::Options o = options(2);
+        o.faultRate = faultRate;
+        const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
+        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+    }
+
 private Q_SLOTS:
     void everyDeviceEndsWithWhatThePersonDid_data()
     {
@@ -72,9 +94,7 @@ private Q_SLOTS:
     // own publish fails and a later run's publish takes it.
     void restoredBookKeepsItsBookmarks_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<quint64>("seed");
-        QTest::addColumn<double>("faultRate");
+        scriptColumns();
         QTest::addRow("bookmarked, deleted before a sync")
             << QStringList { "d0 bookmark B1 p3", "d0 delete B1", "barrier",
                              "d0 restore B1",     "d0 sync",      "d1 sync" }
@@ -119,19 +139,23 @@ private Q_SLOTS:
             << quint64(1100) << SyncSimulation::Options().faultRate;
     }
 
-    void restoredBookKeepsItsBookmarks()
+    void restoredBookKeepsItsBookmarks() { runScript(); }
+
+    // A book restored on one device and deleted later on another stays
+    // deleted everywhere: the restoring device does not bring it back when a
+    // request of its restore failed and is tried again after the deletion.
+    // Under seed 4002's mix the restore's first publish is cut and the
+    // next one rate-limited, while the journal already carries the restore.
+    void laterDeletionWinsOverARetriedRestore_data()
     {
-        QFETCH(QStringList, steps);
-        QFETCH(quint64, seed);
-        QFETCH(double, faultRate);
-        QList<SyncIntentStep> script;
-        for (const QString &step : std::as_const(steps))
-            script.append(SyncIntentStep::fromString(step));
-        SyncSimulation::Options o = options(2);
-        o.faultRate = faultRate;
-        const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
-        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+        scriptColumns();
+        QTest::addRow("restore's requests failing, deleted elsewhere after")
+            << QStringList { "d1 delete B0", "barrier", "d1 restore B0",
+                             "d1 pull",      "barrier", "d0 delete B0" }
+            << quint64(4002) << SyncSimulation::Options().faultRate;
     }
+
+    void laterDeletionWinsOverARetriedRestore() { runScript(); }
 
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
