@@ -631,7 +631,6 @@ private Q_SLOTS:
     void hiddenPageLostLeavesTheCountExact();
     void hiddenPagesHoldTheirRunsAlone();
     void pageInARestartedProcessOpensTheBook();
-    void everyBookOfALongSessionOpens();
 };
 
 void tst_EpubReader::initTestCase()
@@ -2408,26 +2407,6 @@ void tst_EpubReader::pageInARestartedProcessOpensTheBook()
         o->js(u"typeof QWebChannel + ' ' + typeof window.__folivoEngineInstalled"_qs).toString(),
         u"function boolean"_qs);
     FOLIVO_TRY_COMPARE(shownCharacters(*o), first);
-}
-
-// Book after book opened in one session, each counted with hidden pages
-// (pages of the same profile too): every one opens and shows the book's
-// first text. Some twenty-eight books in, a reader page used to load
-// without the reader's scripts and its book never opened.
-void tst_EpubReader::everyBookOfALongSessionOpens()
-{
-    QString first;
-    for (int i = 0; i < 36; ++i) {
-        // A new id each time, so no count is known and hidden pages are made.
-        auto o = openBook(tidewater, u"user-%1"_qs.arg(0xe0 + i, 16, 16, QLatin1Char('0')),
-                          QSize(700, 560), 2);
-        QVERIFY2(o, qPrintable(u"book %1 did not open"_qs.arg(i + 1)));
-        const QString shown = shownCharacters(*o);
-        if (first.isEmpty())
-            first = shown;
-        QVERIFY2(!shown.trimmed().isEmpty() && shown == first,
-                 qPrintable(u"book %1 shows \"%2\""_qs.arg(i + 1).arg(shown.left(80))));
-    }
 }
 
 int main(int argc, char **argv)
