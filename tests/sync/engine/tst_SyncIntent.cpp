@@ -21,6 +21,17 @@ SyncSimulation::Options options(int devices)
     return o;
 }
 
+// The script of STEPS on two devices under SEED's fault mix at FAULT-RATE.
+SyncSimulation::Outcome runOnTwoDevices(const QStringList &steps, quint64 seed, double faultRate)
+{
+    QList<SyncIntentStep> script;
+    for (const QString &step : steps)
+        script.append(SyncIntentStep::fromString(step));
+    SyncSimulation::Options o = options(2);
+    o.faultRate = faultRate;
+    return SyncSimulation::run(script, seed, o);
+}
+
 // The fixed seeds: together they use every step of the script and every
 // fault of the mix (coversEveryStepAndFault checks it).
 struct Seeded
@@ -118,12 +129,39 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(quint64, seed);
         QFETCH(double, faultRate);
-        QList<SyncIntentStep> script;
-        for (const QString &step : std::as_const(steps))
-            script.append(SyncIntentStep::fromString(step));
-        SyncSimulation::Options o = options(2);
-        o.faultRate = faultRate;
-        const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
+        const SyncSimulation::Outcome outcome = runOnTwoDevices(steps, seed, faultRate);
+        QVERIFY2(outcome.passed, qPrintable(outcome.why));
+    }
+
+    // A bookmark removed and set again at the same place before the device
+    // syncs again is there on every device afterwards, whether the account
+    // already held it or had not heard of it yet. The first rows run with the
+    // fault mix off; the last with seed 4094's, under which the first sync's
+    // reply is lost.
+    void bookmarkSetAgainAfterItsRemoval_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<double>("faultRate");
+        QTest::addRow("held by the account")
+            << QStringList { "d0 bookmark B2 p2", "d0 sync", "d1 sync", "d0 unbookmark B2 p2",
+                             "d0 bookmark B2 p2" }
+            << quint64(1) << 0.0;
+        QTest::addRow("not sent yet") << QStringList { "d0 bookmark B2 p2", "d0 unbookmark B2 p2",
+                                                       "d0 bookmark B2 p2", "d0 sync", "d1 sync" }
+                                      << quint64(1) << 0.0;
+        QTest::addRow("first sync's reply lost")
+            << QStringList { "d0 bookmark B2 p2", "d0 sync", "d1 sync", "d0 unbookmark B2 p2",
+                             "d0 bookmark B2 p2" }
+            << quint64(4094) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkSetAgainAfterItsRemoval()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(quint64, seed);
+        QFETCH(double, faultRate);
+        const SyncSimulation::Outcome outcome = runOnTwoDevices(steps, seed, faultRate);
         QVERIFY2(outcome.passed, qPrintable(outcome.why));
     }
 
