@@ -228,12 +228,23 @@ void AccountSyncState::recordMutation(const QString &kind, const QString &id, co
     const QString key = accountSyncEntityKey(kind, id);
     const bool upsert = action == QLatin1String("upsert");
     const std::optional<AccountSyncMutation> newest = newestPending(key);
+    const auto bookIsLive = [this](const QString &book) {
+        const QString bookKey = accountSyncEntityKey(QStringLiteral("book"), book);
+        const auto stored = entities.constFind(bookKey);
+        return (stored == entities.constEnd() || !stored->deletedAt)
+            && !hasPendingAction(bookKey, { "delete", "purge" });
+    };
     if (newest) {
         if (newest->action == action && samePayload(newest->payload, payload))
             return;
+        // A bookmark's id is its book and position, so one set again where it
+        // was removed is the same record: its upsert follows the queued
+        // deletion, or the account keeps the removal while this device shows
+        // the bookmark. Anything else deleted stays so.
         if (upsert
-            && (newest->action == QLatin1String("delete")
-                || newest->action == QLatin1String("purge")))
+            && (newest->action == QLatin1String("purge")
+                || (newest->action == QLatin1String("delete")
+                    && !(kind == QLatin1String("bookmark") && bookId && bookIsLive(*bookId)))))
             return;
     }
     const auto entity = entities.constFind(key);

@@ -157,6 +157,29 @@ private Q_SLOTS:
 
     void laterDeletionWinsOverARetriedRestore() { runScript(); }
 
+    // A bookmark removed and set again at the same place before the device
+    // syncs again is there on every device afterwards, whether the account
+    // already held it or had not heard of it yet. The first rows run with the
+    // fault mix off; the last with seed 4094's, under which the first sync's
+    // reply is lost.
+    void bookmarkSetAgainAfterItsRemoval_data()
+    {
+        scriptColumns();
+        QTest::addRow("held by the account")
+            << QStringList { "d0 bookmark B2 p2", "d0 sync", "d1 sync", "d0 unbookmark B2 p2",
+                             "d0 bookmark B2 p2" }
+            << quint64(1) << 0.0;
+        QTest::addRow("not sent yet") << QStringList { "d0 bookmark B2 p2", "d0 unbookmark B2 p2",
+                                                       "d0 bookmark B2 p2", "d0 sync", "d1 sync" }
+                                      << quint64(1) << 0.0;
+        QTest::addRow("first sync's reply lost")
+            << QStringList { "d0 bookmark B2 p2", "d0 sync", "d1 sync", "d0 unbookmark B2 p2",
+                             "d0 bookmark B2 p2" }
+            << quint64(4094) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkSetAgainAfterItsRemoval() { runScript(); }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()

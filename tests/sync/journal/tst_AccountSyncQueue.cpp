@@ -129,6 +129,57 @@ private Q_SLOTS:
         QCOMPARE(s.pending.size(), recorded ? 1 : 0);
     }
 
+    // A bookmark removed and set again at its position before a sync is the
+    // same record: its upsert follows the queued deletion, unless the book
+    // itself is gone or going. Other records deleted stay so.
+    void upsertAfterAQueuedDeletion_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("bookState"); // live, deleted, deletion queued, absent
+        QTest::addColumn<QString>("deletion");
+        QTest::addColumn<QStringList>("queued");
+        QTest::newRow("bookmark of a live book")
+            << "bookmark"
+            << "live"
+            << "delete" << QStringList { "bookmark:x/delete", "bookmark:x/upsert" };
+        QTest::newRow("bookmark of a book not yet sent")
+            << "bookmark"
+            << "absent"
+            << "delete" << QStringList { "bookmark:x/delete", "bookmark:x/upsert" };
+        QTest::newRow("bookmark of a deleted book")
+            << "bookmark"
+            << "deleted"
+            << "delete" << QStringList { "bookmark:x/delete" };
+        QTest::newRow("bookmark of a book whose deletion is queued")
+            << "bookmark"
+            << "deletion queued"
+            << "delete" << QStringList { "book:B/delete", "bookmark:x/delete" };
+        QTest::newRow("purged bookmark") << "bookmark"
+                                         << "live"
+                                         << "purge" << QStringList { "bookmark:x/purge" };
+        QTest::newRow("thread") << "thread"
+                                << "live"
+                                << "delete" << QStringList { "thread:x/delete" };
+    }
+    void upsertAfterAQueuedDeletion()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, bookState);
+        QFETCH(QString, deletion);
+        QFETCH(QStringList, queued);
+        AccountSyncState s;
+        if (bookState == QLatin1String("live") || bookState == QLatin1String("deletion queued"))
+            put(s, entity("book", "B", 1, Object {}));
+        else if (bookState == QLatin1String("deleted"))
+            put(s, entity("book", "B", 1, Object {}, true));
+        if (bookState == QLatin1String("deletion queued"))
+            s.recordMutation("book", "B", "delete");
+        put(s, entity(kind, "x", 2, Object { { "v", 1 } }));
+        s.recordMutation(kind, "x", deletion, QStringLiteral("B"));
+        s.recordMutation(kind, "x", "upsert", QStringLiteral("B"), Object { { "v", 2 } });
+        QCOMPARE(actions(s), queued);
+    }
+
     void bookUpsertsAndPayloads()
     {
         AccountSyncState s;
