@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -462,11 +463,8 @@ public:
     // time comes). A walk then costs what changed, not the library's size.
     struct BookWalkMark
     {
-        quint64 entities = 0;
-        quint64 conflicts = 0;
-        quint64 installedFiles = 0;
-        quint64 migratedBooks = 0;
-        quint64 legacyBooks = 0;
+        // The write stamps of the journal's maps the walks read.
+        std::array<quint64, 5> stamps {};
         QList<AccountSyncMutation> pending;
         QSet<QString> listed;
         QSet<QString> readableIds;
@@ -476,6 +474,7 @@ public:
     // The journal and the run's listing as they stand; none without a
     // listing that holds (outside a run, every walk is made).
     std::optional<BookWalkMark> bookWalkMark() const;
+    std::array<quint64, 5> walkedMapStamps() const;
     // Nothing the walk that kept `mark` read has changed, and its time has
     // not come.
     bool bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const;

@@ -265,15 +265,18 @@ std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncCoordinator::book
     if (!listed)
         return std::nullopt;
     BookWalkMark mark;
-    mark.entities = m_state.entities.writeStamp();
-    mark.conflicts = m_state.conflicts.writeStamp();
-    mark.installedFiles = m_state.installedFiles.writeStamp();
-    mark.migratedBooks = m_state.migratedBooks.writeStamp();
-    mark.legacyBooks = m_state.legacyBooks.writeStamp();
+    mark.stamps = walkedMapStamps();
     mark.pending = m_state.pending;
     mark.listed = listed->listed;
     mark.readableIds = listed->readableIds;
     return mark;
+}
+
+std::array<quint64, 5> AccountSyncCoordinator::walkedMapStamps() const
+{
+    return { m_state.entities.writeStamp(), m_state.conflicts.writeStamp(),
+             m_state.installedFiles.writeStamp(), m_state.migratedBooks.writeStamp(),
+             m_state.legacyBooks.writeStamp() };
 }
 
 bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const
@@ -281,11 +284,7 @@ bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark>
     if (!mark)
         return false;
     const RunLibrary *const listed = currentRunLibrary();
-    if (!listed || m_state.entities.writeStamp() != mark->entities
-        || m_state.conflicts.writeStamp() != mark->conflicts
-        || m_state.installedFiles.writeStamp() != mark->installedFiles
-        || m_state.migratedBooks.writeStamp() != mark->migratedBooks
-        || m_state.legacyBooks.writeStamp() != mark->legacyBooks)
+    if (!listed || walkedMapStamps() != mark->stamps)
         return false;
     if (!m_state.pending.isSharedWith(mark->pending) && m_state.pending != mark->pending)
         return false;
