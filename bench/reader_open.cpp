@@ -75,6 +75,7 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -174,11 +175,18 @@ struct OpenFigures
     QSet<int> hiddenRuns;
     // When the hidden pages' last counts came.
     double hiddenLast = -1;
+    // CPU seconds of this process and the web engine's from the opening to
+    // the first paint and to the exact count.
+    double cpuPainted = 0;
+    double cpuCounted = 0;
 };
+
+qint64 processTreeTicks(bool withSelf = true, bool withEnded = false);
 
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
                      std::unique_ptr<ReflowReaderView> *keep = nullptr)
 {
+    const qint64 ticksBefore = processTreeTicks(true, true);
     QuoteHolder quotes;
     auto tracker = std::make_shared<VisibleTracker>();
     OpenFigures f;
@@ -186,8 +194,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
     t.start();
     auto view = std::make_unique<ReflowReaderView>(environment(world, docPath), content,
                                                    std::nullopt, tracker, &quotes);
-    QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(),
-                     [&f, &t] { f.painted = double(t.nsecsElapsed()) / 1e6; });
+    QObject::connect(view->coordinator(), &EpubWebCoordinator::ready, view.get(), [&f, &t] {
+        f.painted = double(t.nsecsElapsed()) / 1e6;
+        f.cpuPainted = double(processTreeTicks(true, true)) / double(sysconf(_SC_CLK_TCK));
+    });
     QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::runAnswered, view.get(),
                      [&f, &t](int first, bool answered) {
                          if (answered)
@@ -203,8 +213,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
             f.shown = now;
             f.shownTotal = view->model()->shownTotalPages();
         }
-        if (f.counted < 0 && view->model()->totalPages() > 1)
+        if (f.counted < 0 && view->model()->totalPages() > 1) {
             f.counted = now;
+            f.cpuCounted = double(processTreeTicks(true, true)) / double(sysconf(_SC_CLK_TCK));
+        }
     });
     view->resize(900, 700);
     view->show();
@@ -212,6 +224,9 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
         return f;
     waitInEventLoop([&] { return f.shown >= 0; }, 600000);
     waitInEventLoop([&] { return f.counted >= 0; }, 600000);
+    const double start = double(ticksBefore) / double(sysconf(_SC_CLK_TCK));
+    f.cpuPainted -= start;
+    f.cpuCounted -= start;
     f.total = view->model()->totalPages();
     if (keep)
         *keep = std::move(view);
@@ -339,6 +354,8 @@ struct ProcessTable
 {
     QHash<qint64, qint64> parentOf;
     QHash<qint64, qint64> ticksOf;
+    // Of the children each one waited for, once they ended.
+    QHash<qint64, qint64> reapedTicksOf;
 
     ProcessTable()
     {
@@ -358,6 +375,7 @@ struct ProcessTable
                 continue;
             parentOf.insert(pid, fields.at(1).toLongLong());
             ticksOf.insert(pid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+            reapedTicksOf.insert(pid, fields.at(13).toLongLong() + fields.at(14).toLongLong());
         }
     }
 
@@ -375,15 +393,16 @@ struct ProcessTable
 };
 
 // CPU time, in clock ticks, of this process and every process under it
-// (with `withSelf` false, of those under it only).
-qint64 processTreeTicks(bool withSelf = true)
+// (with `withSelf` false, of those under it only; with `withEnded`, also of
+// those that ended and were waited for).
+qint64 processTreeTicks(bool withSelf, bool withEnded)
 {
     const ProcessTable table;
     const qint64 self = QCoreApplication::applicationPid();
     qint64 total = 0;
     for (auto it = table.ticksOf.cbegin(); it != table.ticksOf.cend(); ++it) {
         if (table.ours(it.key()) && (withSelf || it.key() != self))
-            total += it.value();
+            total += it.value() + (withEnded ? table.reapedTicksOf.value(it.key()) : 0);
     }
     return total;
 }
@@ -578,6 +597,10 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
         cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
         EpubPageCountSplit::forThisMachine().helpers,
         qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
+    std::printf("    CPU of every process: %.2f s to the first paint, %.2f s to the exact count; "
+                "that count's floor on %d cores %.0f ms\n",
+                cold.cpuPainted, cold.cpuCounted, QThread::idealThreadCount(),
+                cold.cpuCounted / QThread::idealThreadCount() * 1000);
     if (cold.hiddenLast >= 0)
         std::printf("    the hidden pages' last counts came %.0f ms after the first paint, the "
                     "count was exact %.0f ms after it\n",
