@@ -174,6 +174,11 @@ struct OpenFigures
     QSet<int> hiddenRuns;
     // When the hidden pages' last counts came.
     double hiddenLast = -1;
+    // Runs hidden pages began counting before the reader page handed them
+    // out, and of those the ones whose layout they had right.
+    int ahead = 0;
+    int aheadKept = 0;
+    int aheadRedone = 0;
 };
 
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
@@ -194,6 +199,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                              f.hiddenRuns.insert(first);
                          f.hiddenLast = double(t.nsecsElapsed()) / 1e6;
                      });
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::startedAhead, view.get(),
+                     [&f](int) { ++f.ahead; });
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::aheadChecked, view.get(),
+                     [&f](int, bool kept) { ++(kept ? f.aheadKept : f.aheadRedone); });
     // The count's moments are taken as the model changes, and the waits
     // sleep between events: a wait that turned the loop without a pause
     // would take a core from the pages it measures.
@@ -578,6 +587,9 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
         cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
         EpubPageCountSplit::forThisMachine().helpers,
         qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
+    std::printf(
+        "    %d runs counted ahead of the reader page's layout: %d kept, %d counted again\n",
+        cold.ahead, cold.aheadKept, cold.aheadRedone);
     if (cold.hiddenLast >= 0)
         std::printf("    the hidden pages' last counts came %.0f ms after the first paint, the "
                     "count was exact %.0f ms after it\n",
