@@ -175,6 +175,11 @@ struct OpenFigures
     QSet<int> hiddenRuns;
     // When the hidden pages' last counts came.
     double hiddenLast = -1;
+    // Runs hidden pages began counting before the reader page handed them
+    // out, and of those the ones whose layout they had right.
+    int ahead = 0;
+    int aheadKept = 0;
+    int aheadRedone = 0;
     // CPU seconds of this process and the web engine's from the opening to
     // the first paint and to the exact count.
     double cpuPainted = 0;
@@ -204,6 +209,10 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                              f.hiddenRuns.insert(first);
                          f.hiddenLast = double(t.nsecsElapsed()) / 1e6;
                      });
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::startedAhead, view.get(),
+                     [&f](int) { ++f.ahead; });
+    QObject::connect(view->webView()->pageCounts(), &EpubPageCountPool::aheadChecked, view.get(),
+                     [&f](int, bool kept) { ++(kept ? f.aheadKept : f.aheadRedone); });
     // The count's moments are taken as the model changes, and the waits
     // sleep between events: a wait that turned the loop without a pause
     // would take a core from the pages it measures.
@@ -597,6 +606,9 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
         cold.shownTotal, cold.total, int(cold.hiddenRuns.size()),
         EpubPageCountSplit::forThisMachine().helpers,
         qlonglong(EpubPageCountSplit::forThisMachine().fromCharacters));
+    std::printf(
+        "    %d runs counted ahead of the reader page's layout: %d kept, %d counted again\n",
+        cold.ahead, cold.aheadKept, cold.aheadRedone);
     std::printf("    CPU of every process: %.2f s to the first paint, %.2f s to the exact count; "
                 "that count's floor on %d cores %.0f ms\n",
                 cold.cpuPainted, cold.cpuCounted, QThread::idealThreadCount(),

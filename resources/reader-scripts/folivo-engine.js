@@ -15,7 +15,6 @@ window.__folivoEngineInstalled = true;
 var insetTop = __FOLIVO_PAGED_INSETS__;
 var customSelection = __FOLIVO_CUSTOM_SELECTION__;
 
-var TWO_COLUMN_WIDTH = 760;
 var SMALLEST_PAD = 12;
 var SCROLL_TURN = 0.85;
 var JUMP_TOP = 24;
@@ -684,29 +683,9 @@ function bodyZoom() {
 }
 
 function setColumnCount() {
-  var paged = !isScrollMode();
   // A vertical book's page is one column: two would stack, each half as tall.
-  if (paged && !flow.vertical && window.innerWidth >= TWO_COLUMN_WIDTH)
-    root.style.setProperty('--USER__colCount', '2');
-  else
-    root.style.removeProperty('--USER__colCount');
-  if (!paged || flow.vertical) {
-    root.style.removeProperty('--folivo-pad-bottom');
-    return;
-  }
-  var cs = getComputedStyle(document.body);
-  var size = parseFloat(cs.fontSize);
-  var lh = parseFloat(cs.lineHeight);
-  if (!(lh > 0))
-    lh = 1.5 * size;
-  // Computed lengths are those of the body before its zoom; the lines on
-  // screen are zoom times as tall.
-  lh *= bodyZoom();
-  var pad = bottomPad(lh, window.innerHeight, insetTop, base);
-  if (pad === null)
-    root.style.removeProperty('--folivo-pad-bottom');
-  else
-    root.style.setProperty('--folivo-pad-bottom', pad.toFixed(1) + 'px');
+  layOutColumns(root, document.body, window.innerWidth, window.innerHeight, !isScrollMode(),
+                flow.vertical, insetTop, base);
 }
 
 // ---- Page turns -------------------------------------------------------------
@@ -1376,14 +1355,8 @@ function styleValue(name, value) {
 // Links keep their blue on light pages; on a dark page that blue is barely
 // legible, so the sheet gives them a light one there.
 function markDarkPage() {
-  var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(
-    (root.style.getPropertyValue('--USER__backgroundColor') || '').trim());
-  var dark = false;
-  if (m) {
-    var luma = 0.299 * parseInt(m[1], 16) + 0.587 * parseInt(m[2], 16) + 0.114 * parseInt(m[3], 16);
-    dark = luma < 128;
-  }
-  root.classList.toggle('folivo-dark-page', dark);
+  root.classList.toggle('folivo-dark-page',
+                        darkBackground(root.style.getPropertyValue('--USER__backgroundColor')));
 }
 
 function setUserVars(vars) {
@@ -2145,28 +2118,12 @@ function installListeners() {
 function decideFlow() {
   var shown = chapters[chapterIndex];
   var style = shown ? getComputedStyle(shown) : getComputedStyle(document.body);
-  var mode = style.writingMode || '';
-  if (mode.indexOf('vertical') === 0 || mode.indexOf('sideways') === 0) {
-    flow.vertical = true;
-    flow.rtl = /-rl$/.test(mode);
-    root.classList.add(flow.rtl ? 'folivo-vertical-rl' : 'folivo-vertical-lr');
-    // A book opened in scroll mode estimated its chapters as horizontal.
+  flow = pageFlow(style, chapters, document.body.classList.contains('folivo-progression-rtl'));
+  if (flowClass(flow))
+    root.classList.add(flowClass(flow));
+  // A book opened in scroll mode estimated its chapters as horizontal.
+  if (flow.vertical)
     reestimatePlaceholders();
-    return;
-  }
-  var rtl = 0;
-  var all = 0;
-  var spineRtl = document.body.classList.contains('folivo-progression-rtl');
-  chapters.forEach(function (chapter) {
-    var weight = (chapter.textContent || '').length;
-    all += weight;
-    var dir = (chapter.getAttribute('dir') || '').toLowerCase();
-    if (dir === 'rtl' || (spineRtl && dir !== 'ltr'))
-      rtl += weight;
-  });
-  flow.rtl = style.direction === 'rtl' || (all > 0 && 2 * rtl > all);
-  if (flow.rtl)
-    root.classList.add('folivo-rtl');
 }
 
 function flowName() {

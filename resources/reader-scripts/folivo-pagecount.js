@@ -108,6 +108,95 @@ function countRecipe(doc, stride, vertical) {
   };
 }
 
+// Whether two recipes lay chapters out alike: a count made in one holds in
+// the other.
+function sameRecipe(a, b) {
+  if (!a || !b || !Array.isArray(a.sheets) || !Array.isArray(b.sheets)
+      || a.sheets.length !== b.sheets.length)
+    return false;
+  for (var i = 0; i < a.sheets.length; i++) {
+    if (a.sheets[i] !== b.sheets[i])
+      return false;
+  }
+  return a.base === b.base && a.rootClass === b.rootClass && a.rootStyle === b.rootStyle
+    && a.bodyClass === b.bodyClass && a.bodyStyle === b.bodyStyle && a.width === b.width
+    && a.height === b.height && a.stride === b.stride && !!a.vertical === !!b.vertical;
+}
+
+// ---- The reader page's layout of its root -----------------------------------
+// The reader page gives its root these classes and values once the book is
+// in it; a hidden page that starts counting before the reader page has laid
+// its first page out gives them to its frame by the same rules.
+
+// From this width on, a paged book of horizontal lines shows two columns.
+var TWO_COLUMN_WIDTH = 760;
+
+// Whether a page of this background ("#rrggbb") is a dark one.
+function darkBackground(value) {
+  var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec((value || '').trim());
+  if (!m)
+    return false;
+  return 0.299 * parseInt(m[1], 16) + 0.587 * parseInt(m[2], 16) + 0.114 * parseInt(m[3], 16)
+    < 128;
+}
+
+// How a book's pages run, from the computed style of the chapter shown
+// first and the directions of `chapters`: vertical when that chapter's lines
+// are; else right to left when most of the text stands in chapters marked
+// so (a chapter that gives no direction of its own counts as the spine says,
+// `spineRtl`), or the chapter itself is right to left.
+function pageFlow(style, chapters, spineRtl) {
+  var mode = style.writingMode || '';
+  if (mode.indexOf('vertical') === 0 || mode.indexOf('sideways') === 0)
+    return { vertical: true, rtl: /-rl$/.test(mode) };
+  var rtl = 0;
+  var all = 0;
+  chapters.forEach(function (chapter) {
+    var weight = (chapter.textContent || '').length;
+    all += weight;
+    var dir = (chapter.getAttribute('dir') || '').toLowerCase();
+    if (dir === 'rtl' || (spineRtl && dir !== 'ltr'))
+      rtl += weight;
+  });
+  return { vertical: false, rtl: style.direction === 'rtl' || (all > 0 && 2 * rtl > all) };
+}
+
+// The root's class for a flow, or ''.
+function flowClass(flow) {
+  if (flow.vertical)
+    return flow.rtl ? 'folivo-vertical-rl' : 'folivo-vertical-lr';
+  return flow.rtl ? 'folivo-rtl' : '';
+}
+
+// Sets the columns and the bottom band of a page `width` × `height` on the
+// root `el` of the document whose body is `body`: two columns on a wide
+// paged page of horizontal lines, and a bottom band (at least `bottom`
+// pixels, below a band of `top`) that leaves whole lines on the page.
+function layOutColumns(el, body, width, height, paged, vertical, top, bottom) {
+  if (paged && !vertical && width >= TWO_COLUMN_WIDTH)
+    el.style.setProperty('--USER__colCount', '2');
+  else
+    el.style.removeProperty('--USER__colCount');
+  if (!paged || vertical) {
+    el.style.removeProperty('--folivo-pad-bottom');
+    return;
+  }
+  var cs = body.ownerDocument.defaultView.getComputedStyle(body);
+  var size = parseFloat(cs.fontSize);
+  var lh = parseFloat(cs.lineHeight);
+  if (!(lh > 0))
+    lh = 1.5 * size;
+  // Computed lengths are those of the body before its zoom; the lines on
+  // screen are zoom times as tall.
+  var zoom = parseFloat(cs.zoom);
+  lh *= zoom > 0 ? zoom : 1;
+  var pad = bottomPad(lh, height, top, bottom);
+  if (pad === null)
+    el.style.removeProperty('--folivo-pad-bottom');
+  else
+    el.style.setProperty('--folivo-pad-bottom', pad.toFixed(1) + 'px');
+}
+
 // A hidden frame in `host` laid out as the recipe says: {frame, doc,
 // sheetsReady (a promise), sheetsLoaded() }.
 function openCountFrame(host, recipe) {
@@ -304,14 +393,70 @@ function splitByWeight(weights, shares, overhead) {
 // newer share, the messages to the host).
 var COUNTER_SLICE_MS = 100;
 
-// Installs window.folivoCountShare(share) in a hidden page that holds the
-// book's document: share {generation, first, end, recipe} counts chapters
-// first … end − 1 and posts 'pageCountShare' {generation, first, counts}, or
-// {generation, first, error} when it cannot; after each slice it posts the
-// counts made since the last post as {generation, first, from, counts}
-// (from: the chapter of the first of them), so that the reader page can
-// take over what is left. A newer share stops an older one. The page's tasks run through a message channel: a hidden page's
-// timers are held back.
+// The recipe of the reader page's layout as a hidden page that holds the
+// chapters first … end − 1 of the book can make it before the reader page
+// has laid its first page out, from the host's values `ahead` {width,
+// height, top, bottom} (the reader's view and its bands) and the
+// document's own head, root and body, which are the reader document's. The
+// frame is opened on it and given the root's layout by the reader page's
+// own rules; its direction is guessed from the chapters held here (the
+// reader page decides it from its first chapter and the whole book). Calls
+// done(session) with the frame laid out, its recipe complete.
+function openAheadFrame(chapters, first, end, ahead, done, failed) {
+  var own = document.querySelector('base[href]');
+  var base = own ? document.baseURI : location.href.replace(/[?#].*$/, '');
+  var runtime = document.getElementById('folivo-runtime');
+  if (runtime && typeof window.__folivoRuntimeCSS === 'string'
+      && runtime.textContent !== window.__folivoRuntimeCSS)
+    runtime.textContent = window.__folivoRuntimeCSS;
+  var recipe = countRecipe(document, 0, false);
+  recipe.base = base;
+  recipe.width = ahead.width;
+  recipe.height = ahead.height;
+  var session = openCountFrame(document, recipe);
+  session.sheetsReady.then(function () {
+    var doc = session.doc;
+    var el = doc.documentElement;
+    el.classList.toggle('folivo-dark-page',
+                        darkBackground(el.style.getPropertyValue('--USER__backgroundColor')));
+    var shown = doc.importNode(chapters[first], true);
+    doc.body.replaceChildren(shown);
+    var flow = pageFlow(doc.defaultView.getComputedStyle(shown), chapters.slice(first, end),
+                        doc.body.classList.contains('folivo-progression-rtl'));
+    if (flowClass(flow))
+      el.classList.add(flowClass(flow));
+    layOutColumns(el, doc.body, ahead.width, ahead.height, true, flow.vertical, ahead.top,
+                  ahead.bottom);
+    var r = el.getBoundingClientRect();
+    recipe.rootClass = el.className;
+    recipe.rootStyle = el.getAttribute('style') || '';
+    recipe.vertical = flow.vertical;
+    recipe.stride = flow.vertical ? (r.height || el.clientHeight) : (r.width || el.clientWidth);
+    doc.body.replaceChildren();
+    done(session);
+  }).catch(failed);
+  return session;
+}
+
+// Installs, in a hidden page that holds the book's document:
+// window.folivoCountShare(share): share {generation, first, end, recipe}
+// counts chapters first … end − 1 in the recipe's layout and posts
+// 'pageCountShare' {generation, first, counts}, or {generation, first,
+// error} when it cannot; after each slice it posts the counts made since the
+// last post as {generation, first, from, counts} (from: the chapter of the
+// first of them), so that the reader page can take over what is left. A
+// newer share stops an older one. When the share's chapters were being
+// counted ahead, it first posts {generation, first, ahead}: ahead 'kept'
+// when they were counted in the share's layout (their counts go on),
+// 'redone' when in another one (they are counted again); once that layout
+// is worked out, if it still was. Answers whether it started.
+// window.folivoCountAhead(ahead): ahead {first, end, width, height, top,
+// bottom} starts counting chapters first … end − 1 at once, in the layout
+// the host's values give (see openAheadFrame), while the reader page still
+// parses the book; nothing is posted until a share of those chapters in
+// that layout comes. Answers whether it started.
+// The page's tasks run through a message channel: a hidden page's timers
+// are held back.
 function installPageCounter() {
   var source = null;
   var active = null;
@@ -354,39 +499,30 @@ function installPageCounter() {
       // No host: nothing waits for the count.
     }
   };
-  window.folivoCountShare = function (share) {
-    if (active)
-      closeCountFrame(active.session);
-    var chapters = sections();
-    var job = { generation: share.generation, first: share.first, counts: [], sent: 0,
-                session: null };
-    active = job;
-    var end = Math.min(share.end, chapters.length);
-    var stop = function (body) {
-      closeCountFrame(job.session);
-      if (active === job)
-        active = null;
-      send(body);
-    };
-    try {
-      if (!(share.first >= 0 && share.first < end && chapters[share.first]))
-        throw new Error('no chapters ' + share.first + '-' + share.end);
-      job.session = openCountFrame(document, share.recipe);
-      // This page only counts: its chapters are laid out where they are,
-      // without a copy.
-      job.session.moveChapters = true;
-    } catch (e) {
-      stop({ generation: job.generation, first: job.first, error: String(e && e.message || e) });
-      return true;
-    }
-    countChapters(job.session, chapters, share.first, end, {
+  var message = function (error) { return String(error && error.message ? error.message : error); };
+  // A job counts chapters job.first … end − 1; one counted ahead has no
+  // generation until its share comes, and posts nothing before.
+  var finish = function (job, body) {
+    closeCountFrame(job.session);
+    if (active === job)
+      active = null;
+    send(body);
+  };
+  var postCounts = function (job) {
+    if (job.generation === null || job.counts.length <= job.sent)
+      return;
+    send({ generation: job.generation, first: job.first, from: job.first + job.sent,
+           counts: job.counts.slice(job.sent) });
+    job.sent = job.counts.length;
+  };
+  var count = function (job, chapters, end) {
+    // This page only counts: its chapters are laid out where they are,
+    // without a copy.
+    job.session.moveChapters = true;
+    countChapters(job.session, chapters, job.first, end, {
       current: function () { return active === job; },
       next: function (turn) {
-        if (job.counts.length > job.sent) {
-          send({ generation: job.generation, first: job.first, from: job.first + job.sent,
-                 counts: job.counts.slice(job.sent) });
-          job.sent = job.counts.length;
-        }
+        postCounts(job);
         soon(function () {
           var started = performance.now();
           turn(function () { return performance.now() - started < COUNTER_SLICE_MS; });
@@ -394,14 +530,118 @@ function installPageCounter() {
       },
       counted: function (index, pages) { job.counts.push(pages); },
       done: function () {
-        stop({ generation: job.generation, first: job.first, counts: job.counts });
+        if (job.generation === null) {
+          job.finished = true;
+          closeCountFrame(job.session);
+          return;
+        }
+        finish(job, { generation: job.generation, first: job.first, counts: job.counts });
       },
       failed: function (error) {
-        if (active === job)
-          stop({ generation: job.generation, first: job.first,
-                 error: String(error && error.message ? error.message : error) });
+        if (active !== job)
+          return;
+        if (job.generation === null) {
+          job.error = message(error);
+          closeCountFrame(job.session);
+          return;
+        }
+        finish(job, { generation: job.generation, first: job.first, error: message(error) });
       }
     });
+  };
+  var newJob = function (generation, first, end) {
+    if (active)
+      closeCountFrame(active.session);
+    var job = { generation: generation, first: first, end: end, counts: [], sent: 0,
+                session: null, laidOut: false, finished: false, error: null };
+    active = job;
+    return job;
+  };
+  // A share of the chapters counted ahead in its layout takes what was
+  // counted: the count goes on under the share's generation.
+  var adopt = function (job, share) {
+    job.generation = share.generation;
+    if (job.finished)
+      finish(job, { generation: job.generation, first: job.first, counts: job.counts });
+    else
+      postCounts(job);
+  };
+  var startShare = function (share) {
+    var chapters = sections();
+    var end = Math.min(share.end, chapters.length);
+    var job = newJob(share.generation, share.first, share.end);
+    try {
+      if (!(share.first >= 0 && share.first < end && chapters[share.first]))
+        throw new Error('no chapters ' + share.first + '-' + share.end);
+      job.session = openCountFrame(document, share.recipe);
+    } catch (e) {
+      finish(job, { generation: job.generation, first: job.first, error: message(e) });
+      return;
+    }
+    count(job, chapters, end);
+  };
+  // The share that came while the job counted ahead was still working out
+  // its layout, once it has: kept or counted again, and said so.
+  var settleShare = function (job) {
+    var share = job.share;
+    job.share = null;
+    var kept = !job.error && sameRecipe(job.session.recipe, share.recipe);
+    send({ generation: share.generation, first: share.first, ahead: kept ? 'kept' : 'redone' });
+    if (!kept) {
+      startShare(share);
+      return false;
+    }
+    adopt(job, share);
+    return true;
+  };
+  window.folivoCountAhead = function (ahead) {
+    var chapters = sections();
+    var end = Math.min(ahead.end, chapters.length);
+    if (active || !(ahead.first >= 0 && ahead.first < end && chapters[ahead.first])
+        || !(ahead.width > 0 && ahead.height > 0))
+      return false;
+    var job = newJob(null, ahead.first, ahead.end);
+    job.share = null;
+    try {
+      job.session = openAheadFrame(chapters, ahead.first, end, ahead, function () {
+        if (active !== job)
+          return;
+        job.laidOut = true;
+        if (!job.share || settleShare(job))
+          count(job, chapters, end);
+      }, function (error) {
+        if (active !== job)
+          return;
+        job.error = message(error);
+        if (job.share)
+          settleShare(job);
+      });
+    } catch (e) {
+      closeCountFrame(job.session);
+      active = null;
+      return false;
+    }
+    return true;
+  };
+  window.folivoCountShare = function (share) {
+    if (!active || active.generation !== null) {
+      startShare(share);
+      return true;
+    }
+    var held = active;
+    var same = held.first === share.first && held.end === share.end && !held.error;
+    if (same && !held.laidOut) {
+      // Its layout is still being worked out: the check waits for it.
+      held.share = share;
+      return true;
+    }
+    if (same) {
+      held.share = share;
+      settleShare(held);
+    } else {
+      send({ generation: share.generation, first: share.first, ahead: 'redone' });
+      startShare(share);
+    }
     return true;
   };
 }

@@ -3,6 +3,7 @@
 #include "reader/epub/EpubPageCountShare.h"
 
 #include "reader/epub/EpubRuntimeScripts.h"
+#include "reader/epub/EpubRuntimeStylesheet.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/ReaderWebProfile.h"
@@ -15,6 +16,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +90,9 @@ struct EpubPageCountPool::Helper
     QUrl loadingUrl;
     qint64 pid = 0;
     std::optional<Run> run;
+    // Made for the run the reader page will most likely hand it: it counts
+    // that run once loaded, before the run comes.
+    bool planned = false;
 };
 
 EpubPageCountPool::EpubPageCountPool(ReaderWebProfile &profile, EpubSchemeHandler *handler,
@@ -217,7 +222,7 @@ void EpubPageCountPool::standBy(int wanted)
                                     .arg(cut ? json(QJsonValue(planned)) : QStringLiteral("null")),
                                 QWebEngineScript::MainWorld);
     for (int i = 1; cut && i <= n; ++i)
-        addHelper(runs.at(i));
+        addHelper(runs.at(i))->planned = true;
     // No cut: no chapters until a run is handed out, so the page's process
     // comes up while the reader page parses the book, and then parses its
     // run alone.
@@ -338,8 +343,11 @@ void EpubPageCountPool::loadingChanged(Helper *helper, const QWebEngineLoadingIn
     helper->loadingUrl = QUrl();
     qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "loaded"
                          << helper->loading;
-    if (!helper->run)
+    if (!helper->run) {
+        if (helper->planned && helper->loading.first < helper->loading.second)
+            countAhead(helper);
         return;
+    }
     if (helper->loaded == qMakePair(helper->run->first, helper->run->end))
         start(helper);
     else
@@ -371,6 +379,36 @@ void EpubPageCountPool::start(Helper *helper)
         });
 }
 
+void EpubPageCountPool::countAhead(Helper *helper)
+{
+    const QWebEngineView *view = m_reader ? QWebEngineView::forPage(m_reader) : nullptr;
+    const QSize size = view ? view->size() : QSize();
+    if (size.isEmpty())
+        return;
+    const QJsonObject ahead { { QStringLiteral("first"), helper->loading.first },
+                              { QStringLiteral("end"), helper->loading.second },
+                              { QStringLiteral("width"), size.width() },
+                              { QStringLiteral("height"), size.height() },
+                              { QStringLiteral("top"), EpubRuntimeStylesheet::topReserve },
+                              { QStringLiteral("bottom"),
+                                EpubRuntimeStylesheet::defaultBottomReserve } };
+    noteProcess(helper);
+    lowerProcess(helper->pid);
+    const quint64 id = helper->id;
+    const int first = helper->loading.first;
+    QPointer<EpubPageCountPool> self(this);
+    helper->page->runJavaScript(
+        QStringLiteral("window.folivoCountAhead ? window.folivoCountAhead(%1) : false")
+            .arg(json(ahead)),
+        QWebEngineScript::MainWorld, [self, id, first](const QVariant &started) {
+            if (!self || !self->helperWithId(id) || !started.toBool())
+                return;
+            qCDebug(lcPageCount) << self->m_since.elapsed() << "ms: hidden page" << id
+                                 << "counts ahead from" << first;
+            Q_EMIT self->startedAhead(first);
+        });
+}
+
 void EpubPageCountPool::noteProcess(Helper *helper)
 {
     const qint64 pid = helper->page->renderProcessPid();
@@ -399,6 +437,14 @@ void EpubPageCountPool::helperMessage(Helper *helper, const QString &name, const
     if (integer(message.value(u"generation")) != helper->run->generation
         || integer(message.value(u"first")) != helper->run->first)
         return;
+    // The run had been counted ahead: kept, or being counted again.
+    if (const QJsonValue ahead = message.value(u"ahead"); ahead.isString()) {
+        qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id
+                             << "had counted ahead in"
+                             << (ahead.toString() == u"kept" ? "the" : "another") << "layout";
+        Q_EMIT aheadChecked(helper->run->first, ahead.toString() == u"kept");
+        return;
+    }
     const QJsonValue counts = message.value(u"counts");
     qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden page" << helper->id << "counted"
                          << counts.toArray().size() << "chapters from"

@@ -33,7 +33,14 @@ class ReaderWebProfile;
 // document without chapters (0 lets them go); {generation, recipe, runs}
 // hands each page one run of chapters {first, end} to count in the reader's
 // layout (the recipe carries its sheets and sizes), which the page then
-// loads. Each page's counts go back to the reader page as they are made
+// loads. A page made for the run the reader page will most likely hand it
+// starts counting that run as soon as it has loaded, in the layout the
+// reader page will have by the same rules from the reader's view size and
+// the document's own sheets and settings: the reader page's own layout
+// comes only once it has parsed the whole book. When the run comes, the
+// page keeps what it counted if the run's layout is the one it guessed, and
+// counts the run again in the run's layout if not, so every count is of
+// the reader page's layout. Each page's counts go back to the reader page as they are made
 // and when its run ends; the reader page's count takes them (a run a page
 // could not count, the reader page counts itself, and once its own part is
 // done it counts the runs' far ends).
@@ -66,6 +73,13 @@ public:
 Q_SIGNALS:
     // A hidden page was made; it loads the book next.
     void pageAdded(QWebEnginePage *page);
+    // A hidden page began counting the run that starts at chapter `first`
+    // before the reader page handed it out.
+    void startedAhead(int first);
+    // The reader page handed out the run a hidden page was counting ahead:
+    // `kept` when it had guessed the run's layout, and goes on; else it
+    // counts the run again.
+    void aheadChecked(int first, bool kept);
     // A hidden page answered for the run that starts at chapter `first`:
     // counts (some or all of the run's, `counted`), or none when it could
     // not count it.
@@ -83,6 +97,7 @@ private:
     Helper *helperWithId(quint64 id) const;
     void release(Helper *helper);
     void start(Helper *helper);
+    void countAhead(Helper *helper);
     void loadShare(Helper *helper, int first, int end);
     void loadingChanged(Helper *helper, const QWebEngineLoadingInfo &info);
     void noteProcess(Helper *helper);

@@ -26,6 +26,7 @@
 #include "reader/epub/EpubWebPage.h"
 #include "reader/epub/EpubWebView.h"
 #include "reader/epub/ReaderInputFilter.h"
+#include "reader/epub/ReaderWebProfile.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
@@ -43,6 +44,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -533,6 +535,27 @@ class tst_EpubReader : public QObject
             index -= pages.at(i).size();
         }
         return -1;
+    }
+
+    // From the first page to the last with `forward`: as many pages as the
+    // count says, and every character of the book's own documents whole on
+    // one of them, in order. Empty when it is so, else what differs.
+    static QByteArray readToTheEnd(Open &o, const QString &path, Qt::Key forward)
+    {
+        if (o.model()->currentPage() != 1)
+            return "the book did not open on its first page";
+        const int total = o.model()->totalPages();
+        const QStringList pages = turnToTheEnd(o, forward);
+        if (pages.size() != total)
+            return QStringLiteral("%1 pages turned, %2 counted")
+                .arg(pages.size())
+                .arg(total)
+                .toUtf8();
+        const QString book = spineText(path);
+        if (book.size() <= 2000)
+            return "the book's own text could not be read";
+        const QString read = pages.join(QString());
+        return read == book ? QByteArray() : firstDifference(read, book);
     }
 
     // Where the reading differs from the book's own text, for the message.
@@ -2167,48 +2190,133 @@ void tst_EpubReader::rightToLeftHeadingsStandAtTheirStart()
         writeRenders(*o, render);
 }
 
+// Holds back the reader page's hand-out of runs to the hidden pages, as a
+// long book's parse does: the hidden pages have loaded their chapters long
+// before the reader page lays its first page out. window.__heldRuns() says
+// how many are held and the last one's width; window.__sendHeldRuns(all)
+// sends them on, every one or only the newest, and lets later ones go.
+const QString holdRuns = QStringLiteral(R"JS(
+(function () {
+  var held = [];
+  var through = false;
+  var wrap = function () {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.countPages || handlers.countPages.held)
+      return;
+    var real = handlers.countPages;
+    handlers.countPages = { held: true, postMessage: function (body) {
+      if (body && body.runs && !through)
+        held.push(body);
+      else
+        real.postMessage(body);
+    } };
+    window.__sendHeldRuns = function (all) {
+      through = true;
+      (all ? held : held.slice(-1)).forEach(function (body) { real.postMessage(body); });
+      held = [];
+      return true;
+    };
+  };
+  window.__heldRuns = function () {
+    return [held.length, held.length ? held[held.length - 1].recipe.width : 0];
+  };
+  wrap();
+  document.addEventListener('readystatechange', wrap);
+})();
+)JS");
+
 void tst_EpubReader::splitCountReadsEveryCharacterOnce_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("bookId");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("forward");
+    // The view's width once the hidden pages count ahead (0: left as it is).
+    QTest::addColumn<int>("resizedTo");
     // Books opened nowhere else under these ids, so each count starts with an
     // empty cache.
-    QTest::newRow("right to left")
-        << harbourArabic << u"user-00000000000000d1"_qs << QSize(700, 560) << int(Qt::Key_Left);
-    QTest::newRow("right to left by the spine")
-        << harbourSpineRtl << u"user-00000000000000d2"_qs << QSize(700, 560) << int(Qt::Key_Left);
-    QTest::newRow("vertical lines")
-        << minatoVertical << u"user-00000000000000d3"_qs << QSize(900, 640) << int(Qt::Key_Left);
-    QTest::newRow("two columns") << tidewater << u"user-00000000000000d4"_qs << QSize(960, 620)
-                                 << int(Qt::Key_Right);
+    QTest::newRow("right to left") << harbourArabic << u"user-00000000000000d1"_qs
+                                   << QSize(700, 560) << int(Qt::Key_Left) << 0;
+    QTest::newRow("right to left by the spine") << harbourSpineRtl << u"user-00000000000000d2"_qs
+                                                << QSize(700, 560) << int(Qt::Key_Left) << 0;
+    QTest::newRow("vertical lines") << minatoVertical << u"user-00000000000000d3"_qs
+                                    << QSize(900, 640) << int(Qt::Key_Left) << 0;
+    // A view of two columns narrowed to one while the reader page parses:
+    // the hidden pages began in the layout of the width they were told.
+    QTest::newRow("two columns narrowed meanwhile")
+        << tidewater << u"user-00000000000000d4"_qs << QSize(960, 620) << int(Qt::Key_Right) << 700;
 }
 
 // Counted by the reader page and two hidden pages, a book's count is the
 // pages a person turns through, and every character of the book's own
 // documents stands whole on one of them, in order, whichever way its pages
-// and lines run.
+// and lines run. The hidden pages start counting their runs before the
+// reader page has laid out its first page (as with a long book, the reader
+// page's hand-out is held back until they have), in the layout they work out
+// from the reader's view and settings; when the runs are handed out, a page
+// that guessed the layout keeps its counts, and one that did not counts its
+// run again.
 void tst_EpubReader::splitCountReadsEveryCharacterOnce()
 {
     QFETCH(QString, path);
     QFETCH(QString, bookId);
     QFETCH(QSize, size);
     QFETCH(int, forward);
-    auto o = openBook(path, bookId, size, 2);
-    QVERIFY(o);
-    const int total = o->model()->totalPages();
-    QVERIFY(!o->model()->isShownPageEstimated());
-    QVERIFY(o->countedRuns() > 0);
-    FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
-    QCOMPARE(o->model()->currentPage(), 1);
-
-    const QStringList pages = turnToTheEnd(*o, Qt::Key(forward));
-    QCOMPARE(pages.size(), total);
-    const QString book = spineText(path);
-    QVERIFY(book.size() > 2000);
-    const QString read = pages.join(QString());
-    QVERIFY2(read == book, firstDifference(read, book).constData());
+    QFETCH(int, resizedTo);
+    QString document;
+    const BookContentResponse content = ReaderTestWorld::build(path, bookId, &document);
+    auto o = std::make_unique<Open>();
+    o->content = content;
+    o->view = std::make_unique<ReflowReaderView>(splitEnvironment(document, path, 2), content,
+                                                 std::nullopt, o->tracker, o->quotes.get());
+    o->page()->scripts().insert(ReaderWebProfile::userScript(u"hold-runs"_qs, holdRuns,
+                                                             QWebEngineScript::DocumentCreation));
+    EpubPageCountPool *pool = o->view->webView()->pageCounts();
+    QList<int> ahead;
+    QList<QPair<int, bool>> checked;
+    QObject::connect(pool, &EpubPageCountPool::startedAhead, o->view.get(),
+                     [&ahead](int first) { ahead.append(first); });
+    QObject::connect(pool, &EpubPageCountPool::aheadChecked, o->view.get(),
+                     [&checked](int first, bool kept) {
+                         checked.append({ first, kept });
+                     });
+    Open *raw = o.get();
+    QObject::connect(pool, &EpubPageCountPool::runAnswered, o->view.get(),
+                     [raw](int first, bool counted) {
+                         raw->hiddenRuns.append({ first, counted });
+                     });
+    o->view->resize(size);
+    o->view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(o->view.get()));
+    FOLIVO_TRY_COMPARE_WITH_TIMEOUT(ahead.size(), 2, loadTimeoutMs);
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(o->js(u"window.__heldRuns()[0]"_qs).toInt() > 0, loadTimeoutMs);
+    bool all = true;
+    if (resizedTo > 0) {
+        o->view->resize(resizedTo, size.height());
+        // The reader page lays its pages out again at the new width and asks
+        // anew; the runs of its first layout are never handed out.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            o->js(u"window.__heldRuns()[1] === window.innerWidth"_qs).toBool()
+                && o->js(u"window.innerWidth"_qs).toInt() < size.width(),
+            loadTimeoutMs);
+        all = false;
+    }
+    QVERIFY(o->js(u"window.__sendHeldRuns(%1)"_qs.arg(all ? u"true"_qs : u"false"_qs)).toBool());
+    FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+        o->model()->totalPages() > 1 && !o->model()->isShownPageEstimated(), loadTimeoutMs);
+    FOLIVO_TRY_COMPARE(pool->pageCount(), 0);
+    // Each run counted ahead and handed out as it was planned is checked
+    // (a run the reader page cut otherwise, as it does when the plan comes
+    // late on a loaded machine, is loaded anew and counted from its start).
+    const bool kept = resizedTo == 0;
+    QVERIFY(!checked.isEmpty());
+    for (const auto &[first, wasKept] : std::as_const(checked)) {
+        QVERIFY(ahead.contains(first));
+        QCOMPARE(wasKept, kept);
+    }
+    QCOMPARE(o->countedRuns(), 2);
+    const QByteArray failure = readToTheEnd(*o, path, Qt::Key(forward));
+    QVERIFY2(failure.isEmpty(), failure.constData());
 }
 
 // A book shorter than the split's threshold counts in the reader page: no
