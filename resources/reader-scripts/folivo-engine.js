@@ -771,11 +771,13 @@ function removeMeasureFrame() {
 // that they are no longer needed.
 var helpersAsked = window.__folivoCountHelpersAsked === true;
 
-function releaseCountHelpers() {
+// `counted`: the book's count at this layout is made, which the host keeps
+// in mind for the book's next opening.
+function releaseCountHelpers(counted) {
   if (!helpersAsked)
     return;
   helpersAsked = false;
-  post('countPages', { generation: paginationGeneration, helpers: 0 });
+  post('countPages', { generation: paginationGeneration, helpers: 0, counted: !!counted });
 }
 
 // How many hidden pages may count with this page: the host says so before
@@ -815,7 +817,7 @@ function ensurePagination() {
   var cached = readPageCache();
   if (validPageCache(cached, signature, chapters.length)) {
     pageCounts = cached.counts;
-    releaseCountHelpers();
+    releaseCountHelpers(true);
     return;
   }
   measureBook(generation, signature, s);
@@ -911,7 +913,7 @@ function measureBook(generation, signature, mainStride, waitedSince) {
       measuredCounts = null;
       removeMeasureFrame();
       // The hidden pages still counting are not needed any more.
-      releaseCountHelpers();
+      releaseCountHelpers(true);
       releaseLayoutGarbage();
       writePageCache(signature, counts);
       updatePageProgress();
@@ -2141,6 +2143,10 @@ function boot() {
   });
   setColumnCount();
   standByCountHelpers();
+  // Scrolled, the book is not counted: pages asked for before its document
+  // was parsed go.
+  if (isScrollMode())
+    releaseCountHelpers();
   post('ready', { rightToLeft: flow.rtl });
   // The hidden pages' runs go out now, with this layout, rather than after
   // the first paint: they hold their chapters by then. This page's own part

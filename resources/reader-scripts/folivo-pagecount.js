@@ -46,13 +46,15 @@ function standByBeforeParse() {
   } catch (e) {
     counted = false;
   }
-  if (counted)
-    return;
-  window.__folivoCountHelpersAsked = true;
+  // Counted, the host learns it (and lets go of the pages it started ahead).
+  if (!counted)
+    window.__folivoCountHelpersAsked = true;
   // After the other scripts of the document's creation, the bridge among them.
   setTimeout(function () {
     try {
-      window.webkit.messageHandlers.countPages.postMessage({ generation: 0, helpers: split.helpers });
+      window.webkit.messageHandlers.countPages.postMessage(
+        counted ? { generation: 0, helpers: 0, counted: true }
+                : { generation: 0, helpers: split.helpers });
     } catch (e) {
       // No host.
     }

@@ -9,6 +9,7 @@
 #include "reader/epub/ReaderWebProfile.h"
 
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -135,21 +136,87 @@ QList<qint64> EpubPageCountPool::processIds() const
     return out;
 }
 
-void EpubPageCountPool::prepare(qint64 characters)
+namespace {
+
+// Per book, the layout whose count the reader page said it had counted or
+// found in its cache last, in this run of the application (main thread only).
+QHash<QString, QString> &countedLayouts()
+{
+    static QHash<QString, QString> layouts;
+    return layouts;
+}
+
+} // namespace
+
+QString EpubPageCountPool::layoutKey() const
+{
+    const QWebEngineView *view = m_reader ? QWebEngineView::forPage(m_reader) : nullptr;
+    const QSize size = view ? view->size() : QSize();
+    return QStringLiteral("%1x%2:%3:%4")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(m_documentHash, m_rootStyle);
+}
+
+void EpubPageCountPool::prepare(qint64 characters, const QList<qint64> &chapterSizes,
+                                const QString &documentHash, const QString &rootStyle)
 {
     releaseAll();
     m_since.start();
     m_allowed = characters >= m_split.fromCharacters ? std::max(0, m_split.helpers) : 0;
+    m_documentHash = documentHash;
+    m_rootStyle = rootStyle;
+    m_aheadRuns.clear();
     if (!m_reader)
         return;
+    // A long book not counted at this layout before will be counted: its
+    // hidden pages come up and load their runs while the reader page's
+    // document is still being made, rather than once the reader page has
+    // it and asks. The reader page hands out the same runs, or lets them
+    // go when it finds the count cached after all.
+    QString ahead;
+    // A scrolled book is not counted.
+    if (m_allowed > 0 && chapterSizes.size() > 1 && !rootStyle.contains(u"readium-scroll-on")
+        && countedLayouts().value(m_bookId) != layoutKey()) {
+        QList<double> shares { m_split.readerShare };
+        for (int i = 0; i < m_allowed; ++i)
+            shares.append(1.0);
+        const QList<QPair<int, int>> runs = EpubPageCountShare::splitByWeight(
+            chapterSizes, shares, EpubPageCountSplit::chapterCost);
+        if (runs.size() == m_allowed + 1) {
+            m_aheadRuns = runs;
+            QJsonArray planned;
+            for (const auto &[first, end] : std::as_const(runs))
+                planned.append(QJsonObject { { QStringLiteral("first"), first },
+                                             { QStringLiteral("end"), end } });
+            ahead = QStringLiteral("window.__folivoPlannedCountRuns = %1;\n"
+                                   "window.__folivoCountHelpersAhead = true;\n")
+                        .arg(json(QJsonValue(planned)));
+        }
+    }
     const QString name = QStringLiteral("folivo-page-count-split");
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
     m_reader->scripts().insert(ReaderWebProfile::userScript(
         name,
-        EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver,
-                                                  m_split.readerShare, m_split.readerWaitsForACore),
+        ahead
+            + EpubRuntimeScripts::pageCountSplitGlobals(m_allowed, m_split.readerTakesOver,
+                                                        m_split.readerShare,
+                                                        m_split.readerWaitsForACore),
         QWebEngineScript::DocumentCreation));
+}
+
+void EpubPageCountPool::forgetCountedLayouts() { countedLayouts().clear(); }
+
+void EpubPageCountPool::startAhead()
+{
+    if (m_aheadRuns.isEmpty() || !m_helpers.isEmpty())
+        return;
+    qCDebug(lcPageCount) << m_since.elapsed() << "ms: hidden pages start ahead for" << m_aheadRuns;
+    if (m_handler)
+        m_handler->prepareShares(m_aheadRuns);
+    for (const QPair<int, int> &run : m_aheadRuns.mid(1))
+        addHelper(run, true)->planned = true;
 }
 
 void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &body)
@@ -166,6 +233,8 @@ void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &
     if (!runs.isArray()) {
         qCDebug(lcPageCount) << m_since.elapsed() << "ms: the reader page asks for"
                              << message.value(u"helpers").toInt() << "hidden pages";
+        if (message.value(u"counted").toBool())
+            countedLayouts().insert(m_bookId, layoutKey());
         standBy(int(std::clamp<qint64>(integer(message.value(u"helpers")).value_or(0), 0,
                                        EpubPageCountSplit::maxHelpers)));
         return;
@@ -261,7 +330,7 @@ void EpubPageCountPool::hand(qint64 generation, const QJsonObject &recipe,
     releaseWhenDone();
 }
 
-EpubPageCountPool::Helper *EpubPageCountPool::addHelper(QPair<int, int> share)
+EpubPageCountPool::Helper *EpubPageCountPool::addHelper(QPair<int, int> share, bool readerLoading)
 {
     auto *helper = new Helper;
     helper->id = ++m_lastId;
@@ -302,7 +371,7 @@ EpubPageCountPool::Helper *EpubPageCountPool::addHelper(QPair<int, int> share)
         releaseWhenDone();
     });
     Q_EMIT pageAdded(page);
-    if (m_reader && m_reader->url().scheme() == u"folivo-epub")
+    if (m_reader && (readerLoading || m_reader->url().scheme() == u"folivo-epub"))
         loadShare(helper, share.first, share.second);
     else
         QMetaObject::invokeMethod(

@@ -58,10 +58,19 @@ public:
                       EpubWebPage *reader, EpubPageCountSplit split, QObject *parent = nullptr);
     ~EpubPageCountPool() override;
 
-    // Before each load of a reader document of `characters` characters:
-    // lets go of every hidden page (their answers were for the document
-    // before) and tells the reader page how many it may have.
-    void prepare(qint64 characters);
+    // Before each load of a reader document of `characters` characters
+    // (its chapters of `chapterSizes` characters, the book's document hash
+    // and the reader's settings on its root): lets go of every hidden page
+    // (their answers were for the document before) and tells the reader
+    // page how many it may have.
+    void prepare(qint64 characters, const QList<qint64> &chapterSizes = {},
+                 const QString &documentHash = {}, const QString &rootStyle = {});
+    // Once the reader page's load has begun: a book the reader page will
+    // count (see prepare) has its hidden pages load their runs now.
+    void startAhead();
+    // Forgets the layouts books were counted at in this run, as the
+    // application's next run starts without them.
+    static void forgetCountedLayouts();
     // A message of the reader page.
     void handleReaderMessage(const QString &name, const QString &body);
 
@@ -93,7 +102,10 @@ private:
     void standBy(int wanted);
     void hand(qint64 generation, const QJsonObject &recipe, const QList<QPair<int, int>> &runs);
     // A hidden page that loads the chapters of `share` first.
-    Helper *addHelper(QPair<int, int> share);
+    Helper *addHelper(QPair<int, int> share, bool readerLoading = false);
+    // The book's layout as far as the host knows it: the view's size, the
+    // document and the settings.
+    QString layoutKey() const;
     Helper *helperWithId(quint64 id) const;
     void release(Helper *helper);
     void start(Helper *helper);
@@ -120,6 +132,10 @@ private:
     bool m_handedOut = false;
     QList<Helper *> m_helpers;
     quint64 m_lastId = 0;
+    QString m_documentHash;
+    QString m_rootStyle;
+    // The runs the hidden pages start ahead on (the reader page's first).
+    QList<QPair<int, int>> m_aheadRuns;
     // Since the document's load began, for the log of the count's steps.
     QElapsedTimer m_since;
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
+#include <QStringView>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -103,14 +105,15 @@ inline QList<QPair<int, int>> splitByWeight(const QList<qint64> &weights,
     return runs;
 }
 
-// The reader document `page` (as served) with only chapters first …
-// end − 1 in it, and a mark of the first one's index, so that a hidden
-// page parses and holds only what it counts; nothing when the document
-// has fewer chapters. Everything before the first chapter (the head with
-// its policy and sheets) and after the last stays as it is.
-inline std::optional<QByteArray> shareOfReaderPage(const QByteArray &page, int first, int end)
+namespace detail {
+
+// The text of `page` before its first chapter, chapters first … end − 1 with
+// `insert` before them and `after` after them, and what follows its last
+// chapter from the body's end on; nothing when the page has fewer chapters.
+template <typename Text, typename View>
+std::optional<Text> chaptersOf(const Text &page, View mark, View bodyEndTag, int first, int end,
+                               const Text &insert, const Text &after = Text())
 {
-    const QByteArrayView mark = chapterMark();
     if (first < 0 || end < first)
         return std::nullopt;
     qsizetype at = page.indexOf(mark);
@@ -128,20 +131,82 @@ inline std::optional<QByteArray> shareOfReaderPage(const QByteArray &page, int f
     if (index < end)
         return std::nullopt;
     const qsizetype lastChapter = page.lastIndexOf(mark);
-    qsizetype bodyEnd = page.lastIndexOf(QByteArrayLiteral("</body>"));
+    qsizetype bodyEnd = page.lastIndexOf(bodyEndTag);
     if (bodyEnd < lastChapter)
         bodyEnd = page.size();
     // The start of chapter `end`, or the body's end after the last chapter.
     const qsizetype stop = at >= 0 ? at : bodyEnd;
-    QByteArray out;
-    out.reserve(chaptersStart + (first < end ? stop - begin : 0) + (page.size() - bodyEnd) + 64);
-    out += QByteArrayView(page).first(chaptersStart);
-    out += QByteArrayLiteral("<meta name=\"folivo-count-share\" content=\"");
-    out += QByteArray::number(first);
-    out += QByteArrayLiteral("\">");
+    Text out;
+    out.reserve(chaptersStart + insert.size() + (first < end ? stop - begin : 0) + after.size()
+                + (page.size() - bodyEnd));
+    out += page.first(chaptersStart);
+    out += insert;
     if (first < end)
-        out += QByteArrayView(page).sliced(begin, stop - begin);
-    out += QByteArrayView(page).sliced(bodyEnd);
+        out += page.sliced(begin, stop - begin);
+    out += after;
+    out += page.sliced(bodyEnd);
+    return out;
+}
+
+inline QByteArray shareMark(int first)
+{
+    return QByteArrayLiteral("<meta name=\"folivo-count-share\" content=\"")
+        + QByteArray::number(first) + QByteArrayLiteral("\">");
+}
+
+} // namespace detail
+
+// The reader document `page` (as served) with only chapters first …
+// end − 1 in it, and a mark of the first one's index, so that a hidden
+// page parses and holds only what it counts; nothing when the document
+// has fewer chapters. Everything before the first chapter (the head with
+// its policy and sheets) and after the last stays as it is.
+inline std::optional<QByteArray> shareOfReaderPage(const QByteArray &page, int first, int end)
+{
+    return detail::chaptersOf(page, chapterMark(), QByteArrayView("</body>"), first, end,
+                              detail::shareMark(first));
+}
+
+// The same cut of the built reader document, before it is sanitised for
+// serving (the builder writes each chapter with the same mark), with
+// `after` after its chapters.
+inline std::optional<QString> shareOfBuiltDocument(const QString &html, int first, int end,
+                                                   const QString &after = QString())
+{
+    static const QString mark = QString::fromLatin1(chapterMark());
+    return detail::chaptersOf(html, QStringView(mark), QStringView(u"</body>"), first, end,
+                              QString(), after);
+}
+
+// The sanitised share of chapters first … end − 1 marked with the first
+// one's index, as shareOfReaderPage marks it.
+inline QByteArray markedShare(QByteArray page, int first)
+{
+    qsizetype at = page.indexOf(chapterMark());
+    if (at < 0)
+        at = std::max<qsizetype>(0, page.lastIndexOf(QByteArrayLiteral("</body>")));
+    page.insert(at, detail::shareMark(first));
+    return page;
+}
+
+// The UTF-16 length of each chapter of the built document `html`, in
+// order: from its mark to the next one's, the last to the body's end.
+inline QList<qint64> chapterSizes(const QString &html)
+{
+    static const QString mark = QString::fromLatin1(chapterMark());
+    QList<qint64> out;
+    qsizetype at = html.indexOf(mark);
+    if (at < 0)
+        return out;
+    const qsizetype lastChapter = html.lastIndexOf(mark);
+    qsizetype bodyEnd = html.lastIndexOf(u"</body>");
+    if (bodyEnd < lastChapter)
+        bodyEnd = html.size();
+    while (at >= 0) {
+        const qsizetype next = html.indexOf(mark, at + mark.size());
+        out.append((next >= 0 ? next : bodyEnd) - at);
+        at = next;
+    }
     return out;
 }
 

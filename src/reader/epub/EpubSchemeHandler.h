@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,8 +57,38 @@ public:
     // Requests started and not yet answered or dropped.
     int inFlightCount() const { return int(m_inFlight.size()); }
 
+    // Makes the page of the text set last (setReaderHtml) run by run
+    // (pageByRuns), the runs of chapters in `runs` after the first one
+    // first: the hidden counting pages' requests for those runs are
+    // answered as each is made, and the reader page's once the whole page
+    // is, at about the time it would be made whole.
+    void prepareShares(const QList<QPair<int, int>> &runs);
+
+    // The reader document as the handler serves it, made run by run: each
+    // run of chapters (`runs` cut every chapter, in order) is sanitised in a
+    // document of its own, with the head, and the whole page is put
+    // together from them, byte for byte the page sanitised whole. Each run's
+    // own document (as a hidden page loads it, see EpubPageCountShare) goes
+    // to `runMade` as soon as it is made, the runs taken in the order of
+    // `order` (indices into `runs`). Nothing when the text does not cut into
+    // those runs.
+    static std::optional<QByteArray>
+    pageByRuns(const QString &html, const QList<QPair<int, int>> &runs, const QList<int> &order,
+               const std::function<void(QPair<int, int>, QByteArray)> &runMade);
+
 private:
+    struct Share
+    {
+        std::optional<QByteArray> page;
+        // Requests waiting for it.
+        QList<quint64> waiting;
+    };
+
     void answer(quint64 requestId, std::optional<EpubResourceResolver::Answer> result);
+    void serve(quint64 requestId, const QString &host, const QString &path,
+               std::optional<QPair<int, int>> share);
+    void shareMade(quint64 generation, QPair<int, int> run, std::optional<QByteArray> page);
+    void pageMade(quint64 generation, std::optional<QByteArray> page, QList<qint64> sizes);
     void keepReaderPage(quint64 generation, const QByteArray &page, QList<qint64> chapterSizes);
 
     QString m_bookId;
@@ -70,6 +101,15 @@ private:
     quint64 m_readerGeneration = 0;
     std::shared_ptr<EpubResourceResolver> m_resolver;
     QThreadPool m_pool;
+    // The hidden pages' documents made before the whole page (see
+    // prepareShares), until a request takes them.
+    QHash<QPair<int, int>, Share> m_shares;
+    // Whether the page is being made run by run, and the reader page's
+    // requests that wait for it.
+    bool m_pageByRuns = false;
+    QList<quint64> m_readerWaiting;
+    // The page made run by run, beside the resources' thread.
+    QThreadPool m_pagePool;
     // Keyed by a request number, so a job address reused by the engine can
     // never receive another request's answer.
     QHash<quint64, QPointer<QWebEngineUrlRequestJob>> m_inFlight;

@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "platform/SerialExecutor.h"
 #include "reader/epub/EpubPageCountPool.h"
+#include "reader/epub/EpubPageCountShare.h"
 #include "reader/epub/EpubRuntimeScripts.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
@@ -286,24 +287,27 @@ void EpubWebView::prepare(const std::optional<QString> &readerHtml)
             text = documents.ensure(bookId, fileName, content);
         std::optional<QString> failure;
         QString hash;
+        QList<qint64> chapterSizes;
         if (text && !text->isEmpty()) {
             hash = EpubRuntimeScripts::documentHash(*text);
             text = EpubReaderVars::injectInitialVars(*text, vars);
+            chapterSizes = EpubPageCountShare::chapterSizes(*text);
         } else if (documents.lastFailure) {
             failure = documents.lastFailure();
         }
         QMetaObject::invokeMethod(
             qApp,
-            [self, text, hash, failure] {
+            [self, text, hash, failure, chapterSizes, rootStyle = vars.rootStyle()] {
                 if (self)
-                    self->load(text, hash, failure);
+                    self->load(text, hash, failure, chapterSizes, rootStyle);
             },
             Qt::QueuedConnection);
     });
 }
 
 void EpubWebView::load(const std::optional<QString> &text, const QString &hash,
-                       const std::optional<QString> &failure)
+                       const std::optional<QString> &failure, const QList<qint64> &chapterSizes,
+                       const QString &rootStyle)
 {
     if (!m_page || !m_coordinator->hasPage())
         return;
@@ -313,8 +317,9 @@ void EpubWebView::load(const std::optional<QString> &text, const QString &hash,
     }
     m_handler->setReaderHtml(*text);
     m_page->setDocumentHash(hash);
-    m_pageCounts->prepare(text->size());
+    m_pageCounts->prepare(text->size(), chapterSizes, hash, rootStyle);
     m_page->load(readerUrl);
+    m_pageCounts->startAhead();
     startLoadTimer();
 }
 

@@ -94,7 +94,8 @@ private:
 
     void prepare(const std::optional<QString> &readerHtml);
     void load(const std::optional<QString> &text, const QString &hash,
-              const std::optional<QString> &failure);
+              const std::optional<QString> &failure, const QList<qint64> &chapterSizes,
+              const QString &rootStyle);
     void showFailurePage(const std::optional<QString> &detail);
     void startLoadTimer();
     void applySettings();

@@ -20,7 +20,9 @@
 #include "import/LocalMobiImporter.h"
 #include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubPageCountShare.h"
+#include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/EpubReaderNotifications.h"
+#include "reader/epub/EpubSanitizer.h"
 #include "reader/epub/EpubSchemeHandler.h"
 #include "reader/epub/EpubWebCoordinator.h"
 #include "reader/epub/EpubWebPage.h"
@@ -356,6 +358,11 @@ class tst_EpubReader : public QObject
         // not), and how often they all went.
         QList<QPair<int, bool>> hiddenRuns;
         int hiddenReleased = 0;
+        // Hidden pages made, and of those the ones made before the reader
+        // page asked for any (while its document was being made).
+        int hiddenAdded = 0;
+        int hiddenAddedAhead = 0;
+        bool asked = false;
 
         // The runs hidden pages gave counts for, each once; -1 when one could
         // not count its run.
@@ -407,6 +414,16 @@ class tst_EpubReader : public QObject
                          });
         QObject::connect(pool, &EpubPageCountPool::released, o->view.get(),
                          [raw] { ++raw->hiddenReleased; });
+        QObject::connect(pool, &EpubPageCountPool::pageAdded, o->view.get(), [raw] {
+            ++raw->hiddenAdded;
+            if (!raw->asked)
+                ++raw->hiddenAddedAhead;
+        });
+        QObject::connect(o->view->webView()->page(), &EpubWebPage::messagePosted, o->view.get(),
+                         [raw](const QString &name) {
+                             if (name == u"countPages")
+                                 raw->asked = true;
+                         });
         o->view->resize(size);
         o->view->show();
         o->view->activateWindow();
@@ -651,8 +668,11 @@ private Q_SLOTS:
     void splitCountReadsEveryCharacterOnce();
     void shortBookCountsWithoutHiddenPages();
     void countedBookReopensWithoutHiddenPages();
+    void countedBookNewToTheApplicationLetsItsHiddenPagesGo();
     void hiddenPageLostLeavesTheCountExact();
     void hiddenPagesHoldTheirRunsAlone();
+    void pageMadeRunByRunIsThePageMadeWhole_data();
+    void pageMadeRunByRunIsThePageMadeWhole();
     void pageInARestartedProcessOpensTheBook();
 };
 
@@ -977,6 +997,10 @@ void tst_EpubReader::countedPagesArePagesTurnedToTheEnd()
     } else if (hiddenPages > 0) {
         // The hidden pages counted their runs and are gone.
         QCOMPARE(o->countedRuns(), hiddenPages);
+        // Never counted before, the book had its hidden pages start while
+        // its reader page's document was being made.
+        QCOMPARE(o->hiddenAddedAhead, hiddenPages);
+        QCOMPARE(o->hiddenAdded, hiddenPages);
         FOLIVO_TRY_COMPARE(o->view->webView()->pageCounts()->pageCount(), 0);
     } else {
         QVERIFY(o->hiddenRuns.isEmpty());
@@ -2360,6 +2384,38 @@ void tst_EpubReader::countedBookReopensWithoutHiddenPages()
     QCOMPARE(again->view->webView()->pageCounts()->pageCount(), 0);
 }
 
+// Opened in a new run of the application, which has not seen it counted, a
+// book whose count is cached starts its hidden pages ahead, and they go as
+// soon as the reader page finds the count: none counts, none stays, and
+// the count is the one cached.
+void tst_EpubReader::countedBookNewToTheApplicationLetsItsHiddenPagesGo()
+{
+    QString document;
+    const BookContentResponse content
+        = ReaderTestWorld::build(tidewater, u"user-00000000000000e2"_qs, &document);
+    auto first = open(content, splitEnvironment(document, tidewater, 2), QSize(760, 565));
+    QVERIFY(first);
+    QCOMPARE(first->hiddenAddedAhead, 2);
+    FOLIVO_TRY_VERIFY(!first->model()->isShownPageEstimated());
+    const int total = first->model()->totalPages();
+    first.reset();
+    EpubPageCountPool::forgetCountedLayouts();
+    auto again = open(content, splitEnvironment(document, tidewater, 2), QSize(760, 565));
+    QVERIFY(again);
+    QCOMPARE(again->model()->totalPages(), total);
+    QVERIFY(!again->model()->isShownPageEstimated());
+    QCOMPARE(again->hiddenAddedAhead, 2);
+    FOLIVO_TRY_COMPARE(again->hiddenReleased, 1);
+    QCOMPARE(again->view->webView()->pageCounts()->pageCount(), 0);
+    QVERIFY(again->hiddenRuns.isEmpty());
+    // Known now: the next opening makes none.
+    again.reset();
+    auto third = open(content, splitEnvironment(document, tidewater, 2), QSize(760, 565));
+    QVERIFY(third);
+    QCOMPARE(third->hiddenAdded, 0);
+    QCOMPARE(third->model()->totalPages(), total);
+}
+
 // A hidden page whose process ends before it answers costs the count
 // nothing: its run is counted all the same, and the count is the pages
 // turned through.
@@ -2415,6 +2471,113 @@ void tst_EpubReader::hiddenPageLostLeavesTheCountExact()
 // with the run's first index, and the count is still exact. It loads that
 // run once, while the reader page parses the book: the runs the reader page
 // hands out are the ones the hidden pages were made with.
+void tst_EpubReader::pageMadeRunByRunIsThePageMadeWhole_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("two runs") << tidewater << 2;
+    QTest::newRow("four runs") << tidewater << 4;
+    QTest::newRow("a chapter a run") << tidewater << 0;
+    QTest::newRow("right to left") << harbourArabic << 3;
+    QTest::newRow("right to left by the spine") << harbourSpineRtl << 3;
+    QTest::newRow("vertical lines") << minatoVertical << 4;
+    // The book's own markup that could pass for the reader's: templates,
+    // sections, white space after the body.
+    QTest::newRow("book's own templates") << QString() << 3;
+}
+
+// The reader page made run by run, for the hidden pages to have their runs
+// early, is byte for byte the page the sanitiser makes of the whole book,
+// and each run's own document holds that page's head and the very chapters
+// of that page, and the index of its first.
+void tst_EpubReader::pageMadeRunByRunIsThePageMadeWhole()
+{
+    QFETCH(QString, path);
+    QFETCH(int, runs);
+    QString document;
+    if (path.isEmpty()) {
+        QList<EpubReaderBuilder::SpineDoc> docs;
+        for (int c = 0; c < 5; ++c)
+            docs.append({ u"EPUB/c%1.xhtml"_qs.arg(c),
+                          u"<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                          "<head><title>t</title></head><body>\n<section><p>Part %1</p>"
+                          "<template><section class=\"folivo-chapter\">x</section></template>"
+                          "</section>\n<p>&lt;template class=\"folivo-spine\"&gt; %1 &amp; "
+                          "</p>\n</body>\n</html>\n\n"_qs.arg(c) });
+        document = EpubReaderBuilder::buildReaderDocument(u"user-00000000000000e1"_qs, docs,
+                                                          EpubReaderBuilder::UnitMode::Current)
+                       .document;
+    } else {
+        ReaderTestWorld::build(path, testBookId, &document);
+    }
+    const QByteArray whole = EpubSanitizer::sanitizedReaderPage(document).toUtf8();
+    const QList<qint64> sizes = EpubPageCountShare::chapterSizes(document);
+    QVERIFY(sizes.size() >= 3);
+    QList<QPair<int, int>> cut;
+    if (runs == 0) {
+        for (int i = 0; i < sizes.size(); ++i)
+            cut.append({ i, i + 1 });
+    } else {
+        cut = EpubPageCountShare::splitByWeight(sizes, QList<double>(runs, 1.0), 200);
+    }
+    QVERIFY(cut.size() >= 2);
+    QList<int> order;
+    for (int i = 1; i < cut.size(); ++i)
+        order.append(i);
+    order.append(0);
+    QList<QPair<int, int>> made;
+    QList<QByteArray> shares;
+    const std::optional<QByteArray> page = EpubSchemeHandler::pageByRuns(
+        document, cut, order, [&](QPair<int, int> run, QByteArray share) {
+            made.append(run);
+            shares.append(std::move(share));
+        });
+    QVERIFY(page);
+    QVERIFY2(*page == whole,
+             firstDifference(QString::fromUtf8(*page), QString::fromUtf8(whole)).constData());
+    // The runs after the reader page's own, as each was made.
+    QCOMPARE(made, cut.mid(1));
+    // The whole page's chapters, from the mark of each to the next one's.
+    const QByteArrayView mark = EpubPageCountShare::chapterMark();
+    const auto chaptersOf = [&](const QByteArray &text) {
+        QList<QByteArray> out;
+        qsizetype at = text.indexOf(mark);
+        while (at >= 0) {
+            qsizetype next = text.indexOf(mark, at + mark.size());
+            const qsizetype stop = next >= 0 ? next : text.lastIndexOf("</template>") + 11;
+            out.append(text.mid(at, stop - at));
+            at = next;
+        }
+        return out;
+    };
+    const QList<QByteArray> chapters = chaptersOf(whole);
+    QCOMPARE(chapters.size(), sizes.size());
+    const QByteArray head = whole.first(whole.indexOf(mark));
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        const auto [first, end] = made.at(i);
+        const QByteArray share = shares.at(i);
+        const QByteArray marking
+            = "<meta name=\"folivo-count-share\" content=\"" + QByteArray::number(first) + "\">";
+        QVERIFY(share.startsWith(head + marking));
+        const QList<QByteArray> own = chaptersOf(share);
+        QCOMPARE(own.size(), end - first);
+        for (int c = first; c < end; ++c) {
+            QByteArray expected = chapters.at(c);
+            QByteArray got = own.at(c - first);
+            // Between two chapters, the white space before the next one.
+            if (c + 1 < end || c + 1 == chapters.size()) {
+                QCOMPARE(got, expected);
+            } else {
+                QVERIFY(expected.startsWith(got.trimmed()));
+                QCOMPARE(got.trimmed(), expected.trimmed());
+            }
+        }
+    }
+    // Runs that do not cut the book are refused.
+    QVERIFY(!EpubSchemeHandler::pageByRuns(document, { { 0, 1 }, { 1, int(sizes.size()) + 1 } },
+                                           { 1, 0 }, {}));
+}
+
 void tst_EpubReader::hiddenPagesHoldTheirRunsAlone()
 {
     QString document;
