@@ -106,6 +106,14 @@ EpubPageCountPool::EpubPageCountPool(ReaderWebProfile &profile, EpubSchemeHandle
     , m_reader(reader)
     , m_split(split)
 {
+    // Pages started ahead wait for the reader page to ask or let them go: a
+    // reader page that shows no book (it failed, or shows the failure page)
+    // never will.
+    if (m_reader)
+        connect(m_reader, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            if (!ok || !m_reader || m_reader->url().scheme() != u"folivo-epub")
+                releaseAll();
+        });
 }
 
 EpubPageCountPool::~EpubPageCountPool()
