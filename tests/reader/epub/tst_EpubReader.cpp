@@ -651,6 +651,7 @@ private Q_SLOTS:
     void mobiConvertedByCalibreReadsInBothModes();
     void missingDocumentShowsTheFailurePage();
     void documentThatNeverLoadsShowsTheFailurePage();
+    void failurePageLetsTheHiddenPagesGo();
     void rendersInLightAndDarkThemes();
     void citationAtTheFootOfAPageShowsItsStart_data();
     void citationAtTheFootOfAPageShowsItsStart();
@@ -1513,6 +1514,32 @@ void tst_EpubReader::documentThatNeverLoadsShowsTheFailurePage()
             .toString()
             .contains(u"Cannot prepare this book"_qs));
     QVERIFY(!view->coordinator()->hasPainted());
+}
+
+// A long book whose hidden counting pages started ahead, and whose reader
+// page then shows the failure page instead, keeps none of them.
+void tst_EpubReader::failurePageLetsTheHiddenPagesGo()
+{
+    QString document;
+    const BookContentResponse content
+        = ReaderTestWorld::build(tidewater, u"user-00000000000000e3"_qs, &document);
+    auto view = std::make_unique<EpubWebView>(splitEnvironment(document, tidewater, 2), content,
+                                              std::nullopt, std::make_shared<VisibleTracker>(),
+                                              nullptr, ReaderAppearance::white, 4);
+    int added = 0;
+    QObject::connect(view->pageCounts(), &EpubPageCountPool::pageAdded, view.get(),
+                     [&added] { ++added; });
+    QObject::connect(view->page(), &QWebEnginePage::loadStarted, view.get(), [this, &view] {
+        if (!view->showsFailurePage())
+            world->clock.advance(
+                std::chrono::duration_cast<std::chrono::milliseconds>(EpubWebView::loadTimeout));
+    });
+    QSignalSpy failed(view.get(), &EpubWebView::failurePageShown);
+    view->resize(600, 400);
+    view->show();
+    QVERIFY(failed.wait(loadTimeoutMs));
+    QCOMPARE(added, 2);
+    FOLIVO_TRY_COMPARE(view->pageCounts()->pageCount(), 0);
 }
 
 void tst_EpubReader::rendersInLightAndDarkThemes()
