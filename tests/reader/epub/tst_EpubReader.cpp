@@ -469,6 +469,23 @@ class tst_EpubReader : public QObject
     // `readerWaits`, as on a machine with a hidden page on every core, the
     // reader page counts its first chapter and takes over once a hidden page
     // is done.
+    // Shows `view` with the test clock reaching the load's limit the moment
+    // the load starts, before the page can report ready: whether the
+    // failure page came.
+    bool showsTheFailurePageAtItsLoad(EpubWebView &view)
+    {
+        EpubWebView *shown = &view;
+        QObject::connect(view.page(), &QWebEnginePage::loadStarted, shown, [this, shown] {
+            if (!shown->showsFailurePage())
+                world->clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    EpubWebView::loadTimeout));
+        });
+        QSignalSpy failed(shown, &EpubWebView::failurePageShown);
+        view.resize(600, 400);
+        view.show();
+        return failed.wait(loadTimeoutMs);
+    }
+
     EpubReaderEnvironment splitEnvironment(const QString &document, const QString &path,
                                            int hiddenPages, qint64 fromCharacters = 0,
                                            bool readerTakesOver = false, bool readerWaits = false)
@@ -1498,17 +1515,7 @@ void tst_EpubReader::documentThatNeverLoadsShowsTheFailurePage()
     auto view = std::make_unique<EpubWebView>(world->environment(document, tidewater), content,
                                               std::nullopt, std::make_shared<VisibleTracker>(),
                                               nullptr, ReaderAppearance::white, 4);
-    // The test clock reaches the limit the moment the load starts, before
-    // the page can report ready.
-    QObject::connect(view->page(), &QWebEnginePage::loadStarted, view.get(), [this, &view] {
-        if (!view->showsFailurePage())
-            world->clock.advance(
-                std::chrono::duration_cast<std::chrono::milliseconds>(EpubWebView::loadTimeout));
-    });
-    QSignalSpy failed(view.get(), &EpubWebView::failurePageShown);
-    view->resize(600, 400);
-    view->show();
-    QVERIFY(failed.wait(loadTimeoutMs));
+    QVERIFY(showsTheFailurePageAtItsLoad(*view));
     FOLIVO_TRY_VERIFY(
         ReaderTestWorld::js(view->page(), u"document.body && document.body.innerText"_qs)
             .toString()
@@ -1529,15 +1536,7 @@ void tst_EpubReader::failurePageLetsTheHiddenPagesGo()
     int added = 0;
     QObject::connect(view->pageCounts(), &EpubPageCountPool::pageAdded, view.get(),
                      [&added] { ++added; });
-    QObject::connect(view->page(), &QWebEnginePage::loadStarted, view.get(), [this, &view] {
-        if (!view->showsFailurePage())
-            world->clock.advance(
-                std::chrono::duration_cast<std::chrono::milliseconds>(EpubWebView::loadTimeout));
-    });
-    QSignalSpy failed(view.get(), &EpubWebView::failurePageShown);
-    view->resize(600, 400);
-    view->show();
-    QVERIFY(failed.wait(loadTimeoutMs));
+    QVERIFY(showsTheFailurePageAtItsLoad(*view));
     QCOMPARE(added, 2);
     FOLIVO_TRY_COMPARE(view->pageCounts()->pageCount(), 0);
 }
