@@ -14,6 +14,7 @@
 #include "library/store/ReplaceFileAtomically.h"
 #include "library/store/SimplePacker.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/CancellationToken.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
@@ -295,28 +296,41 @@ QCoro::Task<Expected<QString>> restoreIndex(ImportState &s, QByteArray chunkByte
     std::vector<float> vectors = BookIOActor::vectorsFromBytes(vectorBytes);
     vectorBytes.clear();
     std::optional<QString> explicitModel;
-    QString model;
     if (s.manifest->vectors) {
-        model = s.manifest->vectors->modelId;
-        explicitModel = model;
-        LocalBookStore::setModelId(s.bookId, model);
-    } else {
-        model = LocalBookStore::resolveModelId(s.bookId);
+        explicitModel = s.manifest->vectors->modelId;
+        LocalBookStore::setModelId(s.bookId, *explicitModel);
     }
-    const QString chunksFile = LocalBookStore::chunksPath(s.bookId, model);
-    const QString vectorsFile = LocalBookStore::vectorsPath(s.bookId, model);
-    if (chunksFile.isEmpty() || vectorsFile.isEmpty())
-        co_return makeBookSyncError(BookSyncError::InvalidPackage);
-    const Expected<void> written
-        = co_await LocalBookStore::state().indexWriter().writeChunksAndVectors(
-            chunksFile, vectorsFile, chunks, std::move(vectors));
+    const bool current = s.manifest->vectors && s.manifest->vectors->chunkerVersion >= 2;
+    const QString tag = current ? QStringLiteral("2.0+bge-fp16") : QStringLiteral("1.x-legacy");
+    // Named on the writer's thread under its pass, in the library's folder
+    // of then: named here, a switch while the write waited in the writer's
+    // queue left the index in the folder the library had left, and the book
+    // came up without it. A change of account meanwhile writes nothing.
+    BookIOActor::IndexFilesSource files
+        = [bookId = s.bookId, explicitModel,
+           account = s.account]() -> Expected<BookIOActor::IndexFiles> {
+        if (const Expected<void> same = ensureSameAccount(account); !same)
+            return same.error();
+        const QString model
+            = explicitModel ? *explicitModel : LocalBookStore::resolveModelId(bookId);
+        BookIOActor::IndexFiles named { LocalBookStore::chunksPath(bookId, model),
+                                        LocalBookStore::vectorsPath(bookId, model),
+                                        LocalBookStore::vectorProgressPath(bookId, model) };
+        if (named.chunks.isEmpty() || named.vectors.isEmpty() || named.progress.isEmpty())
+            return makeBookSyncError(BookSyncError::InvalidPackage);
+        return named;
+    };
+    const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
+        LocalBookStore::state().storage(), std::move(files), chunks, std::move(vectors), tag,
+        CancellationToken());
+    // Whatever the write did, no retriever keeps an index the files no
+    // longer match.
+    LocalBookStore::invalidateReadiness(s.bookId);
+    Q_EMIT LocalBookStore::events().indexFilesChanged(s.bookId);
     if (!written)
         co_return written.error();
     if (const Expected<void> same = ensureSameAccount(s.account); !same)
         co_return same.error();
-    const bool current = s.manifest->vectors && s.manifest->vectors->chunkerVersion >= 2;
-    const QString tag = current ? QStringLiteral("2.0+bge-fp16") : QStringLiteral("1.x-legacy");
-    co_await LocalBookStore::finalizeVectorProgress(s.bookId, n, explicitModel, tag);
     s.report(0.9);
     co_return finish(s, true);
 }

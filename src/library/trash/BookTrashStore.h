@@ -55,6 +55,8 @@ class BookTrashStore : public QObject
         QString deletionError READ deletionError WRITE setDeletionError NOTIFY deletionErrorChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
 
+    struct MoveRun;
+
 public:
     // Values of Entry::pending.
     static inline const QString pendingDelete = QStringLiteral("delete");
@@ -254,6 +256,31 @@ public:
     // move of a book whose move is under way waits for that one first.
     virtual QCoro::Task<Expected<void>> moveToRecentlyDeleted(const QString &bookId, bool fromCloud,
                                                               std::optional<QDateTime> purgeAfter);
+    // The moves of a delete of several books, which the caller makes one
+    // after the other: from the click on, every book of it counts as moving
+    // (moveFinished waits for it) until its own move ends, so an import of
+    // a later book clicked while an earlier one moves comes after that
+    // book's move and brings it back, as it does for a delete of one. A
+    // book's moveToRecentlyDeleted takes its place over; when this goes,
+    // the books whose move never began stop counting as moving.
+    class QueuedMoves
+    {
+    public:
+        QueuedMoves() = default;
+        QueuedMoves(QueuedMoves &&other) noexcept;
+        QueuedMoves &operator=(QueuedMoves &&other) noexcept;
+        ~QueuedMoves();
+
+    private:
+        friend class BookTrashStore;
+        void end();
+
+        BookTrashStore *m_store = nullptr;
+        std::shared_ptr<bool> m_alive;
+        QHash<QString, std::shared_ptr<MoveRun>> m_runs;
+    };
+    // A book already moving is left to that move.
+    [[nodiscard]] QueuedMoves queueMoves(const QStringList &bookIds);
     // Ends once no move of the book runs (at once when none does), and says
     // whether it waited. It ends on a later turn of the event loop than the
     // move, so the move's caller has done its own part (the tombstone, the
@@ -397,6 +424,9 @@ private:
     struct MoveRun
     {
         QPromise<void> done;
+        // Held for a delete of several books until the book's turn
+        // (QueuedMoves).
+        bool queued = false;
     };
     QHash<QString, std::shared_ptr<MoveRun>> m_moves;
     // False once the store is destroyed: a pass resumed after a wait (a pool

@@ -28,6 +28,7 @@
 
 #include <coroutine>
 #include <memory>
+#include <utility>
 
 namespace folivo {
 
@@ -60,12 +61,19 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
     const std::shared_ptr<bool> alive = m_alive;
     if (!LocalBookStore::isValidBookId(bookId))
         co_return TrashFiles::invalidId(bookId);
-    (void)co_await moveFinished(bookId);
-    if (!*alive)
-        co_return UrlError::make(UrlError::cancelled);
-    const auto run = std::make_shared<MoveRun>();
-    run->done.start();
-    m_moves.insert(bookId, run);
+    std::shared_ptr<MoveRun> run = m_moves.value(bookId);
+    if (run && run->queued) {
+        // Its turn in a delete of several: the place held since the click
+        // is this move's.
+        run->queued = false;
+    } else {
+        (void)co_await moveFinished(bookId);
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+        run = std::make_shared<MoveRun>();
+        run->done.start();
+        m_moves.insert(bookId, run);
+    }
     // The person's delete clicked while an import of the book runs comes
     // after it: the move waits for the import to end and then takes what it
     // brought, instead of copying and deleting files the import is writing
@@ -81,6 +89,59 @@ BookTrashStore::moveToRecentlyDeleted(const QString &bookIdArgument, bool fromCl
         m_moves.remove(bookId);
     run->done.finish();
     co_return moved;
+}
+
+BookTrashStore::QueuedMoves BookTrashStore::queueMoves(const QStringList &bookIds)
+{
+    QueuedMoves queued;
+    queued.m_store = this;
+    queued.m_alive = m_alive;
+    for (const QString &bookId : bookIds) {
+        if (m_moves.contains(bookId) || queued.m_runs.contains(bookId))
+            continue;
+        const auto run = std::make_shared<MoveRun>();
+        run->queued = true;
+        run->done.start();
+        m_moves.insert(bookId, run);
+        queued.m_runs.insert(bookId, run);
+    }
+    return queued;
+}
+
+BookTrashStore::QueuedMoves::QueuedMoves(QueuedMoves &&other) noexcept
+    : m_store(std::exchange(other.m_store, nullptr))
+    , m_alive(std::move(other.m_alive))
+    , m_runs(std::move(other.m_runs))
+{
+}
+
+BookTrashStore::QueuedMoves &BookTrashStore::QueuedMoves::operator=(QueuedMoves &&other) noexcept
+{
+    if (this != &other) {
+        end();
+        m_store = std::exchange(other.m_store, nullptr);
+        m_alive = std::move(other.m_alive);
+        m_runs = std::move(other.m_runs);
+    }
+    return *this;
+}
+
+BookTrashStore::QueuedMoves::~QueuedMoves() { end(); }
+
+void BookTrashStore::QueuedMoves::end()
+{
+    const bool storeAlive = m_store && m_alive && *m_alive;
+    for (auto it = m_runs.cbegin(); it != m_runs.cend(); ++it) {
+        const std::shared_ptr<MoveRun> &run = it.value();
+        if (!run->queued)
+            continue; // its move took it over and ends it
+        run->queued = false;
+        if (storeAlive && m_store->m_moves.value(it.key()) == run)
+            m_store->m_moves.remove(it.key());
+        run->done.finish();
+    }
+    m_runs.clear();
+    m_store = nullptr;
 }
 
 QCoro::Task<bool> BookTrashStore::moveFinished(const QString &bookIdArgument)
@@ -118,28 +179,57 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
 
     // The copies run on the pool; the library's files stay until the entry
     // is saved.
-    const QString library = m_storage.localBooksDirectory();
-    LocalBookStore::ensureDirectory(library);
-    auto copy = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
-                 copier = m_services.copyIntoTrash]() -> Expected<void> {
-        const std::optional<WorkGate::Pass> alive = gate->enter();
-        if (!alive)
-            return UrlError::make(UrlError::cancelled);
-        // The folders are read under the pass: switched between them, the
-        // copy would be made of one library into the other's trash.
-        const AccountSyncStorage::WritePass pass(storage);
-        const QString books = storage.localBooksDirectory();
-        const QString trash = QFileInfo(books).path() + QStringLiteral("/recently-deleted");
-        const QString threads = storage.threadsDirectory();
-        return copier ? copier(trash, books, threads, bookId)
-                      : TrashFiles::copyIntoTrash(trash, books, threads, bookId);
-    };
-    const Expected<void> copied
-        = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
-    if (!*alive)
-        co_return UrlError::make(UrlError::cancelled);
-    if (!copied)
-        co_return copied;
+    for (;;) {
+        auto copy = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
+                     copier = m_services.copyIntoTrash]() -> Expected<QString> {
+            const std::optional<WorkGate::Pass> alive = gate->enter();
+            if (!alive)
+                return UrlError::make(UrlError::cancelled);
+            // The folders are read under the pass: switched between them, the
+            // copy would be made of one library into the other's trash.
+            const AccountSyncStorage::WritePass pass(storage);
+            const QString books = storage.localBooksDirectory();
+            LocalBookStore::ensureDirectory(books);
+            const QString trash = QFileInfo(books).path() + QStringLiteral("/recently-deleted");
+            const QString threads = storage.threadsDirectory();
+            const Expected<void> copied = copier
+                ? copier(trash, books, threads, bookId)
+                : TrashFiles::copyIntoTrash(trash, books, threads, bookId);
+            if (!copied)
+                return copied.error();
+            return books;
+        };
+        const Expected<QString> copied
+            = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(copy)));
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+        if (!copied)
+            co_return copied.error();
+        // A switch of the library's folder (sync turned on or off, a sign-in
+        // or out) that waited for the copy's pass runs as soon as the copy
+        // ends, before this resumes: the entry and the deletion below would
+        // then go to the library now in use while the copy lies in the
+        // trash of the one left, and the book stayed on the shelf it was
+        // deleted from, or came back as an entry that could not be put back.
+        // The copy is dropped and made again from the library in use; a
+        // library without the book has nothing of it to move.
+        if (*copied == m_storage.localBooksDirectory())
+            break;
+        auto drop
+            = [gate = LocalBookStore::state().workGate(),
+               left = QFileInfo(*copied).path() + QStringLiteral("/recently-deleted"), bookId] {
+                  if (const std::optional<WorkGate::Pass> alive = gate->enter())
+                      TrashFiles::removeBookFolder(left, bookId);
+              };
+        co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(drop)));
+        if (!*alive)
+            co_return UrlError::make(UrlError::cancelled);
+        reloadIndex();
+        if (alreadyRemoved())
+            co_return Expected<void>();
+        if (!LocalBookStore::hasContent(bookId))
+            co_return UrlError::make(UrlError::cancelled);
+    }
 
     Entry entry;
     entry.id = bookId;

@@ -11,6 +11,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/LocalBookStoreTrash.h"
+#include "library/trash/BookTrashStore.h"
 #include "library/window/BackupExportQueue.h"
 #include "library/window/BookInfoEdit.h"
 #include "library/window/LibrarySelectionModel.h"
@@ -139,7 +140,12 @@ QCoro::Task<void> LibraryController::deleteBooks(QStringList bookIds, bool delet
     recompute();
     // One after the other: each move reads and saves the trash's index. A
     // book that did not move keeps its files and its discussion history; its
-    // error reaches the user as the trash's deletion error.
+    // error reaches the user as the trash's deletion error. Every book counts
+    // as moving from the click on: an import of a later one clicked while an
+    // earlier one moves waits for its move and brings it back, instead of
+    // finding it still on the shelf and then losing it to its move.
+    const BookTrashStore::QueuedMoves queued
+        = m_services.trash ? m_services.trash->queueMoves(bookIds) : BookTrashStore::QueuedMoves();
     QStringList moved;
     for (const QString &bookId : std::as_const(bookIds)) {
         const Expected<void> result = co_await LocalBookStore::moveToRecentlyDeleted(bookId);

@@ -1,6 +1,8 @@
 // Packages brought into the library: re-keying, the merge rules, the body
 // file rule, the failures, and real books exported and imported back.
 
+#include "EventLoopWait.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "StoreTestSupport.h"
@@ -8,20 +10,25 @@
 #include "import/LocalPdfImporter.h"
 #include "library/store/BackupProgress.h"
 #include "library/store/BookBundleManager.h"
+#include "library/store/BookIOActor.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/LocalBookStoreState.h"
 #include "library/store/SimplePacker.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlError.h"
+#include "sync/journal/AccountStorageMigration.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -721,6 +728,117 @@ private Q_SLOTS:
             QCOMPARE(LocalBookStore::resolveModelId(id), QStringLiteral("e5-small"));
         }
         QCOMPARE(importFolders(), QStringList());
+    }
+
+    // A backup with its index is being brought back when the library moves
+    // to another folder (sync turned on, or back off) while the index write
+    // waits its turn at the index writer: the index is named when the write
+    // runs, in the folder the library is in by then, so the book comes up
+    // there with its index current. Named before the switch, the index went
+    // to the folder left, and the book had none.
+    void indexWaitingToBeWrittenWhenTheLibrarySwitches_data()
+    {
+        QTest::addColumn<bool>("turningOff");
+        QTest::newRow("sync turned on") << false;
+        QTest::newRow("sync turned off") << true;
+    }
+    void indexWaitingToBeWrittenWhenTheLibrarySwitches()
+    {
+        QFETCH(bool, turningOff);
+        namespace Migration = AccountStorageMigration;
+        const QString alice = QStringLiteral("user-alice-1");
+        AccountSyncStorage &storage = root->storage();
+        root->signIn(alice);
+        const auto activate = [&] {
+            return Migration::migrateIntoAccountStorage(storage, alice, {}, nullptr, clock->now(),
+                                                        {}, {});
+        };
+        if (turningOff)
+            QVERIFY(activate());
+        const QString deviceBooks = storage.stateRoot() + QStringLiteral("/localBooks");
+        const QString accountBooks
+            = storage.accountDirectory(alice) + QStringLiteral("/localBooks");
+        const QString left = turningOff ? accountBooks : deviceBooks;
+        const QString reached = turningOff ? deviceBooks : accountBooks;
+        QCOMPARE(LocalBookStore::libraryDirectory(), left);
+
+        const QString id = QStringLiteral("user-held");
+        const QString model = QStringLiteral("held-model");
+        const QByteArray vectors = floats(3 * 4);
+        const QString path = package({ { "content.json", contentJson(content(id, "txt")) },
+                                       { "book.txt", "Some text of the book." },
+                                       { "manifest.json", manifestJson(id, 4, model) },
+                                       { "chunks.json", chunksJson(id, 3) },
+                                       { "vectors_384d_e5-small.bin", vectors } });
+
+        // The writer is busy with another index when the import's turns up.
+        BookIOActor &writer = LocalBookStore::state().indexWriter();
+        WriterHold hold;
+        writer.setStepHookForTesting([&hold](BookIOActor::Step step) {
+            if (step == BookIOActor::Step::SidecarStarted)
+                hold.stop();
+        });
+        const auto finishWriter = qScopeGuard([&] {
+            hold.release();
+            writer.drain();
+            writer.setStepHookForTesting({});
+        });
+        QList<BookChunk> otherChunks { { "other-u1", 1, "Other", {}, {}, "other-u1" } };
+        QCoro::Task<Expected<void>> other
+            = writer.writeIndex(work->filePath("other-chunks.json"), work->filePath("other.bin"),
+                                work->filePath("other.progress.json"), otherChunks,
+                                std::vector<float> { 1, 2, 3, 4 }, QStringLiteral("2.0"));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+
+        QCoro::Task<Expected<QString>> importing = importOfflinePackage(request(path));
+        // The book takes the manifest's model just before its index is
+        // handed to the writer, in the same turn.
+        const auto modelOf = [&id] {
+            const std::optional<BookContentResponse> stored = LocalBookStore::loadContent(id);
+            return stored && stored->book.modelId ? *stored->book.modelId : QString();
+        };
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(modelOf(), model, 20000);
+        QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
+
+        if (turningOff)
+            QVERIFY(Migration::returnDeletedAccountBooks(storage, alice));
+        else
+            QVERIFY(activate());
+        QCOMPARE(LocalBookStore::libraryDirectory(), reached);
+
+        hold.release();
+        QVERIFY(runToEnd(std::move(other)));
+        const Expected<QString> outcome = runToEnd(std::move(importing));
+        QVERIFY2(outcome, qPrintable(outcome ? QString() : outcome.error().toString()));
+        QCOMPARE(*outcome, id);
+
+        // Every file of the book, its index among them, in the library's
+        // folder now; the book opens and its index reads back as packed.
+        const QStringList files {
+            LocalBookStore::contentPath(id),        LocalBookStore::txtPath(id),
+            LocalBookStore::manifestPath(id),       LocalBookStore::chunksPath(id, model),
+            LocalBookStore::vectorsPath(id, model), LocalBookStore::vectorProgressPath(id, model)
+        };
+        for (const QString &file : files) {
+            QVERIFY2(file.startsWith(reached + QLatin1Char('/')), qPrintable(file));
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        }
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        const std::optional<LocalBookStore::ChunksAndVectors> index
+            = LocalBookStore::loadChunksAndVectors(id);
+        QVERIFY(index);
+        QCOMPARE(index->chunks.size(), 3);
+        QCOMPARE(index->chunks.at(2).text, QStringLiteral("Chunk 3"));
+        QCOMPARE(BookIOActor::vectorBytes(index->vectors), vectors);
+        // Nothing of the index in the folder left.
+        for (const QString &folder : { QStringLiteral("/chunks"), QStringLiteral("/vectors") }) {
+            QDirIterator it(left + folder, QDir::Files | QDir::Hidden);
+            while (it.hasNext()) {
+                const QString name = it.next();
+                QVERIFY2(!QFileInfo(name).fileName().startsWith(id), qPrintable(name));
+            }
+        }
     }
 
     void realBooksComeBackEqual_data()

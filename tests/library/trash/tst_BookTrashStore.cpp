@@ -2,7 +2,9 @@
 // in and out, the queries of sync and import, and permanent deletion
 // without the account.
 
+#include "EventLoopWait.h"
 #include "HeldPool.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
 #include "TrashTestSupport.h"
 #include "import/LocalTextImporter.h"
@@ -15,6 +17,8 @@
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/ManualClock.h"
+#include "platform/UrlError.h"
+#include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/TombstoneEntry.h"
 
 #include <QCoroTask>
@@ -28,6 +32,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace folivo;
 
@@ -376,6 +382,99 @@ private Q_SLOTS:
         QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QCOMPARE(readFile(threads), QByteArray("[{\"id\":\"t1\"}]"));
+    }
+
+    // A book is being copied into Recently Deleted when the library moves
+    // to another folder: the switch waits for the copy and runs as soon as
+    // it ends, before the move goes on. The move then finishes in the
+    // library now in use: turned on, the book lies whole in the account's
+    // Recently Deleted and is gone from its shelf; signed out, the library
+    // in use has no such book, and the book stays whole on the account's
+    // shelf, with nobody's Recently Deleted listing it. Going on blindly,
+    // the entry went to the new library and the copy stayed in the old:
+    // signed out, the book came back on the account's shelf beside an
+    // entry, signed out, that could not be put back.
+    void aMoveWhoseLibrarySwitchesAfterItsCopyEndsInTheLibraryInUse_data()
+    {
+        QTest::addColumn<bool>("signingOut");
+        QTest::newRow("sync turned on") << false;
+        QTest::newRow("signed out") << true;
+    }
+    void aMoveWhoseLibrarySwitchesAfterItsCopyEndsInTheLibraryInUse()
+    {
+        QFETCH(bool, signingOut);
+        const QString alice = QStringLiteral("user-alice-1");
+        AccountSyncStorage &storage = root->storage();
+        root->signIn(alice);
+        if (signingOut)
+            QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
+                                                                       clock->now(), {}, {}));
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        const QString startedIn = library();
+        const QString startedTrash = trash().bookTrashDirectory(id);
+
+        WriterHold hold;
+        BookTrashStore::Services services = trash().services();
+        services.copyIntoTrash = [&hold](const QString &trashDirectory, const QString &books,
+                                         const QString &threads, const QString &bookId) {
+            hold.stop();
+            return TrashFiles::copyIntoTrash(trashDirectory, books, threads, bookId);
+        };
+        trash().setServices(services);
+        QFuture<bool> switching;
+        const auto finishBoth = qScopeGuard([&] {
+            hold.release();
+            QThreadPool::globalInstance()->waitForDone(20000);
+        });
+        QCoro::Task<Expected<void>> moving = trash().moveToRecentlyDeleted(id, false, std::nullopt);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+        // As the keychain's thread signs out, or the activation turns on.
+        switching = QtConcurrent::run([&storage, &alice, signingOut, this] {
+            if (!signingOut)
+                return bool(AccountStorageMigration::migrateIntoAccountStorage(
+                    storage, alice, {}, nullptr, clock->now(), {}, {}));
+            const AccountSyncStorage::ScopeSwitch switched(storage);
+            root->signOut();
+            return true;
+        });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            storage.waitingScopeSwitches() == 1 || switching.isFinished(), 20000);
+        QCOMPARE(library(), startedIn);
+
+        hold.release();
+        const Expected<void> moved = runToEnd(std::move(moving));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(switching.isFinished(), 20000);
+        QVERIFY(switching.result());
+        QVERIFY(library() != startedIn);
+        LocalBookStore::resetCaches();
+
+        if (!signingOut) {
+            QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().toString()));
+            const QString folder = trash().bookTrashDirectory(id);
+            QVERIFY2(folder.startsWith(storage.accountDirectory(alice) + "/"), qPrintable(folder));
+            QVERIFY(trash().isInRecentlyDeleted(id));
+            QVERIFY(TrashFiles::hasCompleteLocalCopy(folder, id));
+            QVERIFY(!LocalBookStore::hasContent(id));
+            // The copy of the library left is not kept as a second one.
+            QVERIFY(!QFileInfo::exists(startedTrash));
+            return;
+        }
+        // Nothing of it to move here: the move did not happen.
+        QVERIFY(!moved);
+        QVERIFY(UrlError::is(moved.error(), UrlError::cancelled));
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+        QVERIFY(trash().loadIndex().isEmpty());
+        QVERIFY(!LocalBookStore::hasContent(id));
+
+        root->signIn(alice);
+        LocalBookStore::resetCaches();
+        QCOMPARE(library(), startedIn);
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(LocalBookStore::loadContent(id));
+        QVERIFY(!trash().isInRecentlyDeleted(id));
+        QVERIFY(trash().loadIndex().isEmpty());
+        QVERIFY(!QFileInfo::exists(startedTrash));
     }
 
     void revivalEntryIsReplacedByAFreshMove()

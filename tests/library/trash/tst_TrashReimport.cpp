@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace folivo;
@@ -31,6 +32,7 @@ using namespace folivo;
 namespace {
 
 const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub");
+const QString secondEpub = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/lighthouse-pandoc.epub");
 constexpr int importTimeoutMs = 60000;
 
 QString importBook(TestServices &services, const QString &file)
@@ -225,16 +227,23 @@ private Q_SLOTS:
     // into Recently Deleted is still copying: the import is the person's
     // last word, so the book ends on the shelf with its own files, record
     // and tombstone state, and Recently Deleted shows no row for it, whether
-    // the import arrives while the move is held or after it has ended.
+    // the import arrives while the move is held or after it has ended. So
+    // too when it is the later book of a delete of two, imported while the
+    // first moves and it still waits its turn: once it did not count as
+    // moving before its turn, the import said it was on the shelf already,
+    // and then its move took it.
     void anImportDuringTheMoveEndsInTheLibrary_data()
     {
         QTest::addColumn<bool>("importWhileHeld");
-        QTest::newRow("import lands while the move is held") << true;
-        QTest::newRow("import lands after the move ended") << false;
+        QTest::addColumn<bool>("laterOfTwo");
+        QTest::newRow("import lands while the move is held") << true << false;
+        QTest::newRow("import lands after the move ended") << false << false;
+        QTest::newRow("later book of two, imported while the first moves") << true << true;
     }
     void anImportDuringTheMoveEndsInTheLibrary()
     {
         QFETCH(bool, importWhileHeld);
+        QFETCH(bool, laterOfTwo);
         TestServices::Options options;
         options.manualClock = true;
         TestServices services(options);
@@ -244,18 +253,27 @@ private Q_SLOTS:
         QVERIFY(!bookId.isEmpty());
         const QMap<QString, QByteArray> before = libraryFiles(bookId);
         QVERIFY(before.contains(bookId + QStringLiteral(".json")));
+        // The book deleted first, with the other one selected after it.
+        const QString first = laterOfTwo ? importBook(services, secondEpub) : QString();
+        QVERIFY(!laterOfTwo || (!first.isEmpty() && first != bookId));
+        QStringList ids { bookId };
+        if (laterOfTwo)
+            ids.prepend(first);
 
         Screens screens(services);
         LibraryController &controller = screens.controller;
-        QCOMPARE(screens.shelfOnLoading(), QStringList { bookId });
+        QStringList shown = screens.shelfOnLoading();
+        std::sort(shown.begin(), shown.end());
+        QStringList listed = ids;
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(shown, listed);
 
         const std::shared_ptr<HeldMoves> moves = holdMoves(trash);
         const auto letGo = qScopeGuard([moves] { moves->gate.release(); });
         bool deleted = false;
         // The list's Delete, after its confirmation.
-        auto deleting = [&controller, &deleted, bookId]() -> QCoro::Task<void> {
-            const QStringList ids { bookId };
-            co_await controller.deleteBooks(ids, false, false);
+        auto deleting = [&controller, &deleted, ids, laterOfTwo]() -> QCoro::Task<void> {
+            co_await controller.deleteBooks(ids, false, laterOfTwo);
             deleted = true;
         };
         auto deletion = deleting();
@@ -302,12 +320,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
 
         // The window and the shelf, as the person sees them.
-        QCOMPARE(screens.rowsOnOpening(), QStringList());
+        QCOMPARE(screens.rowsOnOpening(), laterOfTwo ? QStringList { first } : QStringList());
         controller.reloadBooks();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isLoading(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(shelf(controller), QStringList { bookId }, 20000);
         // On disk: the book's own files, whole, and a record that reads.
         QCOMPARE(libraryFiles(bookId), before);
+        if (laterOfTwo) {
+            QVERIFY(libraryFiles(first).isEmpty());
+            QCOMPARE(pendingOf(trash, first), QStringList { BookTrashStore::pendingDelete });
+        }
         QCOMPARE(timesListed(bookId), 1);
         QVERIFY(LocalBookStore::isLocallyReadable(bookId));
         QVERIFY(!library.tombstones.isDeleted(bookId));
