@@ -401,4 +401,23 @@ bool AccountSyncCoordinator::hasQueuedRestore(const QString &bookId) const
     return newest && newest->action == QLatin1String("restore");
 }
 
+bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
+{
+    // Another account's queue holds nothing of this one's books.
+    if (!m_loadedAccount || m_loadedAccount != m_storage.currentUserId())
+        return false;
+    const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+    const qsizetype withdrawn = m_state.pending.removeIf([&](const AccountSyncMutation &m) {
+        return m.hasKey(key) && m.action == QLatin1String("delete");
+    });
+    if (withdrawn == 0)
+        return false;
+    saveState();
+    // The deletion dropped the book's queued changes; what the restore put
+    // back goes to the account again.
+    if (m_recordUserData)
+        m_recordUserData(bookId);
+    return true;
+}
+
 } // namespace folivo

@@ -146,6 +146,8 @@ public:
     // The book's newest queued mutation is a restore: asked for, not yet
     // taken by the account, and not deleted or purged again since.
     bool hasQueuedRestore(const QString &bookId) const override;
+    // A restore made before the deletion was published takes it back.
+    bool withdrawQueuedDeletion(const QString &bookId) override;
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
     QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const override;
