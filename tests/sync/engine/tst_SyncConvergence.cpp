@@ -639,6 +639,72 @@ private Q_SLOTS:
         m_service.reset();
     }
 
+    void restoreWhileTheDeletionIsQueued_data()
+    {
+        QTest::addColumn<bool>("appliedByTheAccount");
+        QTest::newRow("the deletion never reached the account") << false;
+        QTest::newRow("the account took it, its answer was lost") << true;
+    }
+
+    // B deletes a book while the account refuses its syncs, so the deletion
+    // stays queued (whether or not the account applied it), then restores it
+    // from Recently Deleted. The person's last action was the restore: the
+    // book is live on both devices and in the account, with both bookmarks.
+    void restoreWhileTheDeletionIsQueued()
+    {
+        QFETCH(bool, appliedByTheAccount);
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        const QString answer = a.send(
+            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
+        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
+        const QString id = answer.mid(3);
+        QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
+        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
+        QCOMPARE(b.send("download " + id), QStringLiteral("ok"));
+
+        QCOMPARE(a.send("bookmark " + id + " a-page"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookmark " + id + " b-page"), QStringLiteral("ok"));
+        QCOMPARE(b.send("delete " + id), QStringLiteral("ok"));
+        // B's batches: applied and answered 502 (or refused), then every
+        // resend refused.
+        QList<Fault> refusals(8, Fault::RateLimited);
+        if (appliedByTheAccount)
+            refusals.prepend(Fault::AppliedThenBadGateway);
+        sync().faults.inject(QStringLiteral("mutations"), refusals);
+        QVERIFY(b.send("sync") != QLatin1String("ok"));
+        const QJsonObject record
+            = sync().account(m_user).entities.value(QStringLiteral("book:") + id);
+        QCOMPARE(record.contains("deletedAt"), appliedByTheAccount);
+        QVERIFY(b.dump().value("pending").toInt() > 0);
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        sync().faults.clearQueued();
+
+        QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        QString why;
+        QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
+        QVERIFY(!sync()
+                     .account(m_user)
+                     .entities.value(QStringLiteral("book:") + id)
+                     .contains("deletedAt"));
+        const QJsonArray both { "a-page", "b-page" };
+        for (DeviceProcess *device : { &a, &b }) {
+            const QString state = device->send(QStringLiteral("state"));
+            QVERIFY2(state.startsWith(QLatin1String("ok ")), qPrintable(state));
+            const QJsonObject dump = QJsonDocument::fromJson(state.mid(3).toUtf8()).object();
+            QVERIFY2(dump.value("books").toObject().contains(id), qPrintable(state));
+            QVERIFY(!dump.value("deleted").toArray().contains(id));
+            QCOMPARE(dump.value("bookmarks").toObject().value(id).toArray(), both);
+        }
+        QCOMPARE(doubleStores().value("bookmarks").toObject().value(id).toArray(), both);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
