@@ -407,11 +407,18 @@ bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
     if (!m_loadedAccount || m_loadedAccount != m_storage.currentUserId())
         return false;
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    const qsizetype withdrawn = m_state.pending.removeIf([&](const AccountSyncMutation &m) {
+    const auto deletion = [&](const AccountSyncMutation &m) {
         return m.hasKey(key) && m.action == QLatin1String("delete");
-    });
-    if (withdrawn == 0)
+    };
+    // One on its way may land after the restore: it settles first, and the
+    // book is then restored from the account's trash.
+    if (std::any_of(m_state.pending.cbegin(), m_state.pending.cend(),
+                    [&](const AccountSyncMutation &m) {
+                        return deletion(m) && m_operationsInFlight.contains(m.operationId);
+                    }))
         return false;
+    if (m_state.pending.removeIf(deletion) == 0)
+        return true;
     saveState();
     // The deletion dropped the book's queued changes; what the restore put
     // back goes to the account again.

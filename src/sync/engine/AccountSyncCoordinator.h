@@ -146,7 +146,8 @@ public:
     // The book's newest queued mutation is a restore: asked for, not yet
     // taken by the account, and not deleted or purged again since.
     bool hasQueuedRestore(const QString &bookId) const override;
-    // A restore made before the deletion was published takes it back.
+    // A restore made before the deletion was published takes it back,
+    // unless the deletion is on its way to the account.
     bool withdrawQueuedDeletion(const QString &bookId) override;
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
@@ -1006,6 +1007,9 @@ private:
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.
     quint64 m_answeredMutationBatches = 0;
+    // The operations of the batch on its way to the account: a resend of the
+    // request carries them even once they left the queue.
+    QSet<QString> m_operationsInFlight;
     QCoro::Task<Expected<void>> publishRunMutations(QString userId, QString token);
     QCoro::Task<Expected<void>> rejoinDeletedBook(QString bookId, Book book, QString userId,
                                                   QString token);

@@ -186,10 +186,13 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             co_return saved;
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
+        for (const AccountSyncMutation &m : std::as_const(plan.batch.operations))
+            m_operationsInFlight.insert(m.operationId);
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
         if (!self)
             co_return cancellationError();
+        m_operationsInFlight.clear();
         // Nothing of the reply is taken in: the operations stay queued in
         // their own account's journal and go again from there.
         if (const Expected<void> current = stillCurrent(); !current)
