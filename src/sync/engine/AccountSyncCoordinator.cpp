@@ -405,7 +405,7 @@ bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
 {
     // Another account's queue holds nothing of this one's books.
     if (!m_loadedAccount || m_loadedAccount != m_storage.currentUserId())
-        return false;
+        return true;
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
     const auto deletion = [&](const AccountSyncMutation &m) {
         return m.hasKey(key) && m.action == QLatin1String("delete");
