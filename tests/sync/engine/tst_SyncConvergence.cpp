@@ -213,6 +213,30 @@ class tst_SyncConvergence : public QObject
         std::unique_ptr<DeviceProcess> a;
         std::unique_ptr<DeviceProcess> b;
     };
+    // A real EPUB imported and published by A, pulled by B (and its files
+    // downloaded there with `download`): its id, or none with the answer
+    // that failed in `why`.
+    QString sharedBook(Devices &devices, bool download, QString *why)
+    {
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        const QString answer = a.send(
+            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
+        if (!answer.startsWith(QLatin1String("ok "))) {
+            *why = answer;
+            return QString();
+        }
+        const QString id = answer.mid(3);
+        QStringList answers { a.send("publishbook " + id), b.send("pull") };
+        if (download)
+            answers.append(b.send("download " + id));
+        if (answers.count(QStringLiteral("ok")) != answers.size()) {
+            *why = answers.join(QLatin1String(" | "));
+            return QString();
+        }
+        return id;
+    }
+
     bool startDevices(Devices &devices)
     {
         QString tokenA, tokenB;
@@ -596,14 +620,9 @@ private Q_SLOTS:
         QVERIFY(startDevices(devices));
         DeviceProcess &a = *devices.a;
         DeviceProcess &b = *devices.b;
-        const QString answer = a.send(
-            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
-        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
-        const QString id = answer.mid(3);
-        QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
-        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
-        if (filesOnTheRestorer)
-            QCOMPARE(b.send("download " + id), QStringLiteral("ok"));
+        QString why;
+        const QString id = sharedBook(devices, filesOnTheRestorer, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
 
         // Two bookmarks both devices hold; each "sync" is a whole run of the
         // scheduler's.
@@ -628,7 +647,6 @@ private Q_SLOTS:
         QVERIFY(!a.dump().value("bookmarks").toObject().contains(id));
 
         QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
-        QString why;
         QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
         const QJsonArray both { "a-page", "b-page" };
         QCOMPARE(b.dump().value("bookmarks").toObject().value(id).toArray(), both);
@@ -657,13 +675,9 @@ private Q_SLOTS:
         QVERIFY(startDevices(devices));
         DeviceProcess &a = *devices.a;
         DeviceProcess &b = *devices.b;
-        const QString answer = a.send(
-            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
-        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
-        const QString id = answer.mid(3);
-        QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
-        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
-        QCOMPARE(b.send("download " + id), QStringLiteral("ok"));
+        QString why;
+        const QString id = sharedBook(devices, true, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
 
         QCOMPARE(a.send("bookmark " + id + " a-page"), QStringLiteral("ok"));
         QCOMPARE(a.send("sync"), QStringLiteral("ok"));
@@ -684,7 +698,6 @@ private Q_SLOTS:
         sync().faults.clearQueued();
 
         QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
-        QString why;
         QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
         QVERIFY(!sync()
                      .account(m_user)
