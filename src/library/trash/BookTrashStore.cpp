@@ -465,11 +465,6 @@ Expected<void> BookTrashStore::putBackUserData(const Entry &entry)
     if (!defaults().synchronize())
         return Error(QStringLiteral("folivo.trash"), 4,
                      tr("The saved settings of this book cannot be written."));
-    // A deletion still queued never reaches the account: the book stays there
-    // with what was put back. One the account took whose answer was lost is
-    // undone by the restore request the refresh sends for the entry.
-    if (m_services.sync)
-        (void)m_services.sync->withdrawQueuedDeletion(entry.id);
     return {};
 }
 
