@@ -398,9 +398,8 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     if (ownsLegacyItem(bookId))
         TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::SideFile);
     // A deletion still queued never reaches the account: the book stays there
-    // with what was put back, its threads included. One the account took
-    // whose answer was lost is undone by the restore request the refresh
-    // sends for the entry.
+    // with what was put back, its threads included. One the account may have
+    // taken, its answer lost, is undone by the journal's revival of the book.
     if (m_services.sync)
         (void)m_services.sync->withdrawQueuedDeletion(bookId);
 

@@ -419,6 +419,17 @@ bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
         return false;
     if (m_state.pending.removeIf(deletion) == 0)
         return true;
+    // A deletion sent before may have been taken by the account, its answer
+    // lost: the journal revives the book. Should the account hold it live
+    // still, it answers the restore as a conflict, and the book takes the
+    // restore's payload as a change.
+    if (const auto known = m_state.entities.constFind(key);
+        known != m_state.entities.constEnd() && !known->deletedAt) {
+        const JSONValue::Object payload = m_state.currentBookPayload(
+            known->payload.isObject() ? known->payload.toObject() : JSONValue::Object {}, bookId);
+        m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"),
+                               std::nullopt, JSONValue(payload));
+    }
     saveState();
     // The deletion dropped the book's queued changes; what the restore put
     // back goes to the account again.
