@@ -421,8 +421,8 @@ bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
         return true;
     // A deletion sent before may have been taken by the account, its answer
     // lost: the journal revives the book. Should the account hold it live
-    // still, it answers the restore as a conflict, and the book takes the
-    // restore's payload as a change.
+    // still, it answers the restore as a conflict with the live book, which
+    // leaves the book as it is.
     if (const auto known = m_state.entities.constFind(key);
         known != m_state.entities.constEnd() && !known->deletedAt) {
         const JSONValue::Object payload = m_state.currentBookPayload(
