@@ -1185,6 +1185,10 @@ private:
     QCoro::Task<CheckOutcome> checkCloudCopy(QString bookId);
     bool journalShowsCompleteCopy(const QString &bookId, const AccountSyncEntity &entity) const;
     QCoro::Task<Expected<void>> fetchBook(QString bookId);
+    // Applies the journal's live records of a book the account took back
+    // (progress, bookmarks, threads, messages) but for keys with a change
+    // of this device's queued.
+    QCoro::Task<Expected<void>> applyOwnRecordsOfBook(QString bookId);
     bool m_cloudVerificationRunning = false;
     QHash<QString, RevisionTime> m_verifiedCloudBooks;
     QHash<QString, RevisionTime> m_cloudVerificationAttempts;
