@@ -718,6 +718,57 @@ private Q_SLOTS:
         m_service.reset();
     }
 
+    // A message A sent while B had the book in Recently Deleted reaches B's
+    // journal with the pull, not B's threads. B's restore fails to publish
+    // (rate-limited) and stays queued, so a later run's publish is the one the
+    // account takes: the book then shows both messages on B as on A and in
+    // the account.
+    void restoreTakenLaterShowsMessagesPulledWhileDeleted()
+    {
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        QString why;
+        const QString id = sharedBook(devices, true, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
+
+        QCOMPARE(a.send("message " + id + " Note one"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(a.send("message " + id + " Note two"), QStringLiteral("ok"));
+        QCOMPARE(b.send("delete " + id), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+
+        sync().faults.inject(QStringLiteral("mutations"), QList<Fault>(8, Fault::RateLimited));
+        QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        sync().faults.clearQueued();
+        QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
+
+        const QJsonArray both { "Note one", "Note two" };
+        for (DeviceProcess *device : { &a, &b }) {
+            const QString state = device->send(QStringLiteral("state"));
+            QVERIFY2(state.startsWith(QLatin1String("ok ")), qPrintable(state));
+            const QJsonObject dump = QJsonDocument::fromJson(state.mid(3).toUtf8()).object();
+            QVERIFY2(dump.value("books").toObject().contains(id), qPrintable(state));
+            QVERIFY2(dump.value("messages").toObject().value(id).toArray() == both,
+                     qPrintable(state));
+        }
+        QStringList account;
+        for (const QJsonObject &entity : sync().account(m_user).entities) {
+            if (entity.value("kind") == QLatin1String("message") && entity.value("bookId") == id
+                && !entity.contains("deletedAt"))
+                account.append(entity.value("payload").toObject().value("content").toString());
+        }
+        account.sort();
+        QCOMPARE(account, QStringList({ "Note one", "Note two" }));
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
     void convergesUnderFaultsAndKills()
     {
         QFETCH(quint64, seed);
