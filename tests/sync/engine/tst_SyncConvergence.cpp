@@ -73,15 +73,19 @@ public:
         }
         m_process.reset();
     }
-    QJsonObject dump()
+    QJsonObject dump() { return answerObject(QStringLiteral("dump")); }
+    // What the device's windows show (its library, Recently Deleted, threads).
+    QJsonObject state() { return answerObject(QStringLiteral("state")); }
+
+private:
+    QJsonObject answerObject(const QString &command)
     {
-        const QString answer = send(QStringLiteral("dump"));
+        const QString answer = send(command);
         return answer.startsWith(QLatin1String("ok "))
             ? QJsonDocument::fromJson(answer.mid(3).toUtf8()).object()
             : QJsonObject();
     }
 
-private:
     // Waits with the event loop turning: the double answering the device
     // lives in this process.
     QString readLine()
@@ -705,10 +709,9 @@ private Q_SLOTS:
                      .contains("deletedAt"));
         const QJsonArray both { "a-page", "b-page" };
         for (DeviceProcess *device : { &a, &b }) {
-            const QString state = device->send(QStringLiteral("state"));
-            QVERIFY2(state.startsWith(QLatin1String("ok ")), qPrintable(state));
-            const QJsonObject dump = QJsonDocument::fromJson(state.mid(3).toUtf8()).object();
-            QVERIFY2(dump.value("books").toObject().contains(id), qPrintable(state));
+            const QJsonObject dump = device->state();
+            const QByteArray state = QJsonDocument(dump).toJson(QJsonDocument::Compact);
+            QVERIFY2(dump.value("books").toObject().contains(id), state.constData());
             QVERIFY(!dump.value("deleted").toArray().contains(id));
             QCOMPARE(dump.value("bookmarks").toObject().value(id).toArray(), both);
         }
@@ -749,12 +752,11 @@ private Q_SLOTS:
 
         const QJsonArray both { "Note one", "Note two" };
         for (DeviceProcess *device : { &a, &b }) {
-            const QString state = device->send(QStringLiteral("state"));
-            QVERIFY2(state.startsWith(QLatin1String("ok ")), qPrintable(state));
-            const QJsonObject dump = QJsonDocument::fromJson(state.mid(3).toUtf8()).object();
-            QVERIFY2(dump.value("books").toObject().contains(id), qPrintable(state));
+            const QJsonObject dump = device->state();
+            const QByteArray state = QJsonDocument(dump).toJson(QJsonDocument::Compact);
+            QVERIFY2(dump.value("books").toObject().contains(id), state.constData());
             QVERIFY2(dump.value("messages").toObject().value(id).toArray() == both,
-                     qPrintable(state));
+                     state.constData());
         }
         QStringList account;
         for (const QJsonObject &entity : sync().account(m_user).entities) {
