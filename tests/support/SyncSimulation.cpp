@@ -232,6 +232,7 @@ struct Knowledge
     QSet<QString> absent; // never imported or purged
     QHash<QString, QSet<int>> holders; // book -> devices that have it
     QSet<QString> frozen; // books and collections, until the next barrier
+    QHash<QString, int> deleter; // a frozen book's deleting device, whose trash holds it
     QStringList collections; // live collection handles
     QHash<QString, QSet<int>> collectionHolders; // collection -> devices that have it
     int nextCollection = 1;
@@ -376,12 +377,26 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
             k.live.remove(b);
             k.deleted.insert(b);
             k.frozen.insert(b);
+            k.deleter.insert(b, device);
             step.args = { b };
         } else if (op == "restore" || op == "purge") {
-            const QString b = pickUnfrozen(k.deleted);
+            // The deleting device may restore the book at once, its deletion
+            // perhaps still queued: the book is in its Recently Deleted.
+            QString b = pickUnfrozen(k.deleted);
+            if (op == "restore" && b.isEmpty()) {
+                QStringList own;
+                for (auto it = k.deleter.cbegin(); it != k.deleter.cend(); ++it) {
+                    if (it.value() == device && k.deleted.contains(it.key()))
+                        own.append(it.key());
+                }
+                own.sort();
+                if (!own.isEmpty())
+                    b = own.at(roll(int(own.size())));
+            }
             if (b.isEmpty())
                 continue;
             k.deleted.remove(b);
+            k.deleter.remove(b);
             k.frozen.insert(b);
             if (op == "restore") {
                 k.live.insert(b);
@@ -410,6 +425,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
                 if (!k.signedOut.isEmpty())
                     continue; // every device takes part in a barrier
                 k.frozen.clear();
+                k.deleter.clear();
                 for (int d = 0; d < options.devices; ++d) {
                     for (const QString &b : std::as_const(k.live))
                         k.holders[b].insert(d);

@@ -23,7 +23,9 @@ namespace folivo {
 //   every device, a book imported later on its device, and on every device
 //   after the next barrier. After a deletion, restore, purge or import of a
 //   book, and a collection's deletion, nothing touches it until the next
-//   barrier (what the person sees there is settled by then).
+//   barrier (what the person sees there is settled by then), but for the
+//   deleting device's restore of it from its Recently Deleted, which may
+//   come at once, the deletion perhaps still queued.
 // - The double's fault mix (seeded) runs from the end of the set-up, and
 //   each of its faults is also queued once for the first requests after it.
 // - A barrier stops the faults (the mix, the faults queued for the next

@@ -512,6 +512,9 @@ private:
     QCoro::Task<Expected<void>> restoreBook(QString bookId)
     {
         AccountSyncCoordinator &sync = m_root->library().syncCoordinator;
+        // The window lists the entries on the disk (this process may have
+        // started after the deletion).
+        m_root->library().trash.reloadIndex();
         RecentlyDeletedModel window(m_root->library().trash, sync);
         const Expected<void> restored = co_await window.restoreOneBook(bookId);
         if (!restored && !sync.isLiveInCloud(bookId) && !sync.hasQueuedRestore(bookId))

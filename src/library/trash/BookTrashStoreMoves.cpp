@@ -487,6 +487,11 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
         co_return failRestore(bookId, found, copied.error());
     if (ownsLegacyItem(bookId))
         TrashFiles::removeLegacyFiles(bundlesRoot(), bookId, TrashFiles::LegacyFiles::SideFile);
+    // A deletion still queued never reaches the account: the book stays there
+    // with what was put back, its threads included. One the account may have
+    // taken, its answer lost, is undone by the journal's revival of the book.
+    if (m_services.sync)
+        (void)m_services.sync->withdrawQueuedDeletion(bookId);
 
     LocalBookStore::resetCaches();
     if (!LocalBookStore::isLocallyReadable(bookId))

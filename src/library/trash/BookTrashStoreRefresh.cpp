@@ -206,6 +206,11 @@ QCoro::Task<void> BookTrashStore::replayPending()
         if (entry.pending == pendingRestore) {
             if (!LocalBookStore::isLocallyReadable(entry.id))
                 continue;
+            // A deletion of the book on its way to the account is answered
+            // first: the journal then holds it deleted, and the engine
+            // restores it.
+            if (m_services.sync && !m_services.sync->withdrawQueuedDeletion(entry.id))
+                continue;
             // A restore that came through the journal already made the book
             // live in the account: the engine would refuse a second one, and
             // the entry would never settle.

@@ -37,6 +37,10 @@ public:
     // The book's newest queued mutation is a restore not yet taken by the
     // account.
     virtual bool hasQueuedRestore(const QString &bookId) const = 0;
+    // Takes the book's queued deletion out of the queue, as if never made,
+    // and records what the book holds here again; false while the deletion
+    // is on its way to the account (it stays queued until answered).
+    virtual bool withdrawQueuedDeletion(const QString &bookId) = 0;
     // The books in the account's cloud trash whose purge date lies after
     // `now`.
     virtual QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const = 0;

@@ -208,8 +208,20 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
             co_return ensureAccountCurrent(*account);
         co_return Expected<void>();
     }
-    if (trash && trash->isInRecentlyDeleted(bookId))
+    if (trash && trash->isInRecentlyDeleted(bookId)) {
         trash->reconcileEntries(bookId);
+        // Back from Recently Deleted, the book shows all the account holds of
+        // it: the threads file a pull wrote meanwhile, kept over the one the
+        // deletion saved, holds only the messages that came since.
+        if (!trash->isInRecentlyDeleted(bookId)) {
+            QPointer<AccountSyncCoordinator> self(this);
+            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
+            if (!self)
+                co_return cancellationError();
+            if (!applied)
+                co_return applied;
+        }
+    }
     const JSONValue::Object payload = payloadObject(entity.payload);
     const QString title = stringField(payload, QStringLiteral("title")).value_or(QString());
     const QString author = stringField(payload, QStringLiteral("author")).value_or(QString());

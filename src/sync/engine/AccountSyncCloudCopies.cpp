@@ -422,7 +422,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
         co_return fetched;
     if (Expected<void> current = stillCurrent(); !current)
         co_return current;
+    co_return co_await applyOwnRecordsOfBook(bookId);
+}
 
+QCoro::Task<Expected<void>> AccountSyncCoordinator::applyOwnRecordsOfBook(QString bookId)
+{
+    QPointer<AccountSyncCoordinator> self(this);
     // The book's own live records (progress, bookmarks, threads) come back,
     // but for those with a change of this device's queued (a bookmark removed
     // here before the deletion, sent again by the restore's recording).
@@ -435,19 +440,21 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::restoreBook(const QString &b
             && !queued.contains(entity.key()))
             own.append(entity);
     }
+    // A pull applying the book's own record calls this within its run.
+    const bool applying = m_applyingRemote;
     m_applyingRemote = true;
     for (const AccountSyncEntity &entity : std::as_const(own)) {
         const Expected<void> applied = co_await applyEntityLocally(entity);
         if (!self)
             co_return cancellationError();
         if (!applied) {
-            m_applyingRemote = false;
+            m_applyingRemote = applying;
             co_return applied;
         }
     }
     if (m_notifications)
         m_notifications->post(LocalBookStore::libraryDidChange);
-    m_applyingRemote = false;
+    m_applyingRemote = applying;
     co_return Expected<void>();
 }
 

@@ -401,4 +401,41 @@ bool AccountSyncCoordinator::hasQueuedRestore(const QString &bookId) const
     return newest && newest->action == QLatin1String("restore");
 }
 
+bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
+{
+    // Another account's queue holds nothing of this one's books.
+    if (!m_loadedAccount || m_loadedAccount != m_storage.currentUserId())
+        return true;
+    const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+    const auto deletion = [&](const AccountSyncMutation &m) {
+        return m.hasKey(key) && m.action == QLatin1String("delete");
+    };
+    // One on its way may land after the restore: it settles first, and the
+    // book is then restored from the account's trash.
+    if (std::any_of(m_state.pending.cbegin(), m_state.pending.cend(),
+                    [&](const AccountSyncMutation &m) {
+                        return deletion(m) && m_operationsInFlight.contains(m.operationId);
+                    }))
+        return false;
+    if (m_state.pending.removeIf(deletion) == 0)
+        return true;
+    // A deletion sent before may have been taken by the account, its answer
+    // lost: the journal revives the book. Should the account hold it live
+    // still, it answers the restore as a conflict with the live book, which
+    // leaves the book as it is.
+    if (const auto known = m_state.entities.constFind(key);
+        known != m_state.entities.constEnd() && !known->deletedAt) {
+        const JSONValue::Object payload = m_state.currentBookPayload(
+            known->payload.isObject() ? known->payload.toObject() : JSONValue::Object {}, bookId);
+        m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"),
+                               std::nullopt, JSONValue(payload));
+    }
+    saveState();
+    // The deletion dropped the book's queued changes; what the restore put
+    // back goes to the account again.
+    if (m_recordUserData)
+        m_recordUserData(bookId);
+    return true;
+}
+
 } // namespace folivo

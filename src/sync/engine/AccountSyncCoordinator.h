@@ -146,6 +146,9 @@ public:
     // The book's newest queued mutation is a restore: asked for, not yet
     // taken by the account, and not deleted or purged again since.
     bool hasQueuedRestore(const QString &bookId) const override;
+    // A restore made before the deletion was published takes it back,
+    // unless the deletion is on its way to the account.
+    bool withdrawQueuedDeletion(const QString &bookId) override;
     // The deleted book entities whose purge date parses and lies after `now`,
     // by id: the books in the account's cloud trash.
     QList<AccountSyncEntity> cloudTrashedBooks(const QDateTime &now) const override;
@@ -1004,6 +1007,9 @@ private:
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.
     quint64 m_answeredMutationBatches = 0;
+    // The operations of the batch on its way to the account: a resend of the
+    // request carries them even once they left the queue.
+    QSet<QString> m_operationsInFlight;
     QCoro::Task<Expected<void>> publishRunMutations(QString userId, QString token);
     QCoro::Task<Expected<void>> rejoinDeletedBook(QString bookId, Book book, QString userId,
                                                   QString token);
@@ -1179,6 +1185,10 @@ private:
     QCoro::Task<CheckOutcome> checkCloudCopy(QString bookId);
     bool journalShowsCompleteCopy(const QString &bookId, const AccountSyncEntity &entity) const;
     QCoro::Task<Expected<void>> fetchBook(QString bookId);
+    // Applies the journal's live records of a book the account took back
+    // (progress, bookmarks, threads, messages) but for keys with a change
+    // of this device's queued.
+    QCoro::Task<Expected<void>> applyOwnRecordsOfBook(QString bookId);
     bool m_cloudVerificationRunning = false;
     QHash<QString, RevisionTime> m_verifiedCloudBooks;
     QHash<QString, RevisionTime> m_cloudVerificationAttempts;

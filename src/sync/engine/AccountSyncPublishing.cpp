@@ -186,10 +186,13 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             co_return saved;
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
+        for (const AccountSyncMutation &m : std::as_const(plan.batch.operations))
+            m_operationsInFlight.insert(m.operationId);
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
         if (!self)
             co_return cancellationError();
+        m_operationsInFlight.clear();
         // Nothing of the reply is taken in: the operations stay queued in
         // their own account's journal and go again from there.
         if (const Expected<void> current = stillCurrent(); !current)
@@ -202,12 +205,21 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             foldResult(result, plan.batch.operations, index);
         m_state.normalizePending();
         saveState();
-        // A book the account took back from its trash: what this device holds
-        // of it (a bookmark whose queued upsert the deletion dropped, put back
-        // from Recently Deleted) goes to the account again with it.
-        if (m_recordUserData) {
-            for (const QString &bookId :
-                 restoresTaken(reply.value().results, plan.batch.operations))
+        // A book the account took back from its trash shows what the account
+        // holds of it (a message the pull took in while the book was deleted
+        // here), even when the restore that queued it failed before it could;
+        // then what this device holds of it (a bookmark whose queued upsert
+        // the deletion dropped, put back from Recently Deleted) goes to the
+        // account again with it.
+        for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
+            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
+            if (!self)
+                co_return cancellationError();
+            if (!applied)
+                co_return applied;
+            if (const Expected<void> current = stillCurrent(); !current)
+                co_return current;
+            if (m_recordUserData)
                 m_recordUserData(bookId);
         }
         // An operation answered with a version other than the one sent (a

@@ -73,15 +73,19 @@ public:
         }
         m_process.reset();
     }
-    QJsonObject dump()
+    QJsonObject dump() { return answerObject(QStringLiteral("dump")); }
+    // What the device's windows show (its library, Recently Deleted, threads).
+    QJsonObject state() { return answerObject(QStringLiteral("state")); }
+
+private:
+    QJsonObject answerObject(const QString &command)
     {
-        const QString answer = send(QStringLiteral("dump"));
+        const QString answer = send(command);
         return answer.startsWith(QLatin1String("ok "))
             ? QJsonDocument::fromJson(answer.mid(3).toUtf8()).object()
             : QJsonObject();
     }
 
-private:
     // Waits with the event loop turning: the double answering the device
     // lives in this process.
     QString readLine()
@@ -213,6 +217,30 @@ class tst_SyncConvergence : public QObject
         std::unique_ptr<DeviceProcess> a;
         std::unique_ptr<DeviceProcess> b;
     };
+    // A real EPUB imported and published by A, pulled by B (and its files
+    // downloaded there with `download`): its id, or none with the answer
+    // that failed in `why`.
+    QString sharedBook(Devices &devices, bool download, QString *why)
+    {
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        const QString answer = a.send(
+            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
+        if (!answer.startsWith(QLatin1String("ok "))) {
+            *why = answer;
+            return QString();
+        }
+        const QString id = answer.mid(3);
+        QStringList answers { a.send("publishbook " + id), b.send("pull") };
+        if (download)
+            answers.append(b.send("download " + id));
+        if (answers.count(QStringLiteral("ok")) != answers.size()) {
+            *why = answers.join(QLatin1String(" | "));
+            return QString();
+        }
+        return id;
+    }
+
     bool startDevices(Devices &devices)
     {
         QString tokenA, tokenB;
@@ -596,14 +624,9 @@ private Q_SLOTS:
         QVERIFY(startDevices(devices));
         DeviceProcess &a = *devices.a;
         DeviceProcess &b = *devices.b;
-        const QString answer = a.send(
-            QStringLiteral("importfile " FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.epub"));
-        QVERIFY2(answer.startsWith(QLatin1String("ok ")), qPrintable(answer));
-        const QString id = answer.mid(3);
-        QCOMPARE(a.send("publishbook " + id), QStringLiteral("ok"));
-        QCOMPARE(b.send("pull"), QStringLiteral("ok"));
-        if (filesOnTheRestorer)
-            QCOMPARE(b.send("download " + id), QStringLiteral("ok"));
+        QString why;
+        const QString id = sharedBook(devices, filesOnTheRestorer, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
 
         // Two bookmarks both devices hold; each "sync" is a whole run of the
         // scheduler's.
@@ -628,12 +651,121 @@ private Q_SLOTS:
         QVERIFY(!a.dump().value("bookmarks").toObject().contains(id));
 
         QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
-        QString why;
         QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
         const QJsonArray both { "a-page", "b-page" };
         QCOMPARE(b.dump().value("bookmarks").toObject().value(id).toArray(), both);
         QCOMPARE(a.dump().value("bookmarks").toObject().value(id).toArray(), both);
         QCOMPARE(doubleStores().value("bookmarks").toObject().value(id).toArray(), both);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
+    void restoreWhileTheDeletionIsQueued_data()
+    {
+        QTest::addColumn<bool>("appliedByTheAccount");
+        QTest::newRow("the deletion never reached the account") << false;
+        QTest::newRow("the account took it, its answer was lost") << true;
+    }
+
+    // B deletes a book while the account refuses its syncs, so the deletion
+    // stays queued (whether or not the account applied it), then restores it
+    // from Recently Deleted. The person's last action was the restore: the
+    // book is live on both devices and in the account, with both bookmarks.
+    void restoreWhileTheDeletionIsQueued()
+    {
+        QFETCH(bool, appliedByTheAccount);
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        QString why;
+        const QString id = sharedBook(devices, true, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
+
+        QCOMPARE(a.send("bookmark " + id + " a-page"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("bookmark " + id + " b-page"), QStringLiteral("ok"));
+        QCOMPARE(b.send("delete " + id), QStringLiteral("ok"));
+        // B's batches: applied and answered 502 (or refused), then every
+        // resend refused.
+        QList<Fault> refusals(8, Fault::RateLimited);
+        if (appliedByTheAccount)
+            refusals.prepend(Fault::AppliedThenBadGateway);
+        sync().faults.inject(QStringLiteral("mutations"), refusals);
+        QVERIFY(b.send("sync") != QLatin1String("ok"));
+        const QJsonObject record
+            = sync().account(m_user).entities.value(QStringLiteral("book:") + id);
+        QCOMPARE(record.contains("deletedAt"), appliedByTheAccount);
+        QVERIFY(b.dump().value("pending").toInt() > 0);
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        sync().faults.clearQueued();
+
+        QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
+        QVERIFY(!sync()
+                     .account(m_user)
+                     .entities.value(QStringLiteral("book:") + id)
+                     .contains("deletedAt"));
+        const QJsonArray both { "a-page", "b-page" };
+        for (DeviceProcess *device : { &a, &b }) {
+            const QJsonObject dump = device->state();
+            const QByteArray state = QJsonDocument(dump).toJson(QJsonDocument::Compact);
+            QVERIFY2(dump.value("books").toObject().contains(id), state.constData());
+            QVERIFY(!dump.value("deleted").toArray().contains(id));
+            QCOMPARE(dump.value("bookmarks").toObject().value(id).toArray(), both);
+        }
+        QCOMPARE(doubleStores().value("bookmarks").toObject().value(id).toArray(), both);
+        a.send("quit");
+        b.send("quit");
+        m_service.reset();
+    }
+
+    // A message A sent while B had the book in Recently Deleted reaches B's
+    // journal with the pull, not B's threads. B's restore fails to publish
+    // (rate-limited) and stays queued, so a later run's publish is the one the
+    // account takes: the book then shows both messages on B as on A and in
+    // the account.
+    void restoreTakenLaterShowsMessagesPulledWhileDeleted()
+    {
+        Devices devices;
+        QVERIFY(startDevices(devices));
+        DeviceProcess &a = *devices.a;
+        DeviceProcess &b = *devices.b;
+        QString why;
+        const QString id = sharedBook(devices, true, &why);
+        QVERIFY2(!id.isEmpty(), qPrintable(why));
+
+        QCOMPARE(a.send("message " + id + " Note one"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(a.send("message " + id + " Note two"), QStringLiteral("ok"));
+        QCOMPARE(b.send("delete " + id), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(a.send("sync"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("ok"));
+
+        sync().faults.inject(QStringLiteral("mutations"), QList<Fault>(8, Fault::RateLimited));
+        QCOMPARE(b.send("restore " + id), QStringLiteral("ok"));
+        sync().faults.clearQueued();
+        QVERIFY2(converge(a, b, 4, &why), qPrintable(why));
+
+        const QJsonArray both { "Note one", "Note two" };
+        for (DeviceProcess *device : { &a, &b }) {
+            const QJsonObject dump = device->state();
+            const QByteArray state = QJsonDocument(dump).toJson(QJsonDocument::Compact);
+            QVERIFY2(dump.value("books").toObject().contains(id), state.constData());
+            QVERIFY2(dump.value("messages").toObject().value(id).toArray() == both,
+                     state.constData());
+        }
+        QStringList account;
+        for (const QJsonObject &entity : sync().account(m_user).entities) {
+            if (entity.value("kind") == QLatin1String("message") && entity.value("bookId") == id
+                && !entity.contains("deletedAt"))
+                account.append(entity.value("payload").toObject().value("content").toString());
+        }
+        account.sort();
+        QCOMPARE(account, QStringList({ "Note one", "Note two" }));
         a.send("quit");
         b.send("quit");
         m_service.reset();

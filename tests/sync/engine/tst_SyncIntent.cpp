@@ -108,6 +108,13 @@ private Q_SLOTS:
                              "d0 delete B0",      "d0 sync", "d1 sync",
                              "d0 sync",           "barrier", "d0 restore B0" }
             << quint64(1) << 0.0;
+        // Under seed 1's mix the deleting device's syncs fail, so its
+        // deletion is still queued (or taken by the account, its answer
+        // lost) when the person restores the book.
+        QTest::addRow("restored while its deletion is still queued")
+            << QStringList { "d1 bookmark B0 p1", "d1 sync", "d0 bookmark B0 p2", "d0 delete B0",
+                             "d0 sync",           "d1 sync", "d0 sync",           "d0 restore B0" }
+            << quint64(1) << SyncSimulation::Options().faultRate;
         QTest::addRow("restore published by a later run")
             << QStringList { "d0 sync",
                              "d1 sync",
