@@ -469,10 +469,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
         // this way too, once the account has told it.
         const QString key = accountSyncEntityKey(cloudCopyBookKind, bookId);
         const auto entity = m_state.entities.constFind(key);
-        const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
-        const bool deletionQueued = last
-            && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge"));
-        if (entity != m_state.entities.constEnd() && !entity->deletedAt && !deletionQueued)
+        if (entity != m_state.entities.constEnd() && !entity->deletedAt
+            && !isDeletionQueued(bookId))
             continue;
         m_state.recordMutation(cloudCopyBookKind, bookId, QStringLiteral("purge"));
         ++m_stateRevision;

@@ -87,6 +87,14 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
     startSyncTask(false);
 }
 
+bool AccountSyncCoordinator::isDeletionQueued(const QString &bookId) const
+{
+    const std::optional<AccountSyncMutation> last
+        = m_state.newestPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    return last
+        && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge"));
+}
+
 void AccountSyncCoordinator::recordBookImport(const QString &bookId)
 {
     BookTrashStore *trash = m_stores.trash;
@@ -102,10 +110,7 @@ void AccountSyncCoordinator::recordBookImport(const QString &bookId)
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
     const auto entity = m_state.entities.constFind(key);
     const bool deletedInAccount = entity != m_state.entities.constEnd() && entity->deletedAt;
-    const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
-    const bool deletionQueued = last
-        && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge"));
-    if (!deletedInAccount && !deletionQueued && !trash->isInRecentlyDeleted(bookId))
+    if (!deletedInAccount && !isDeletionQueued(bookId) && !trash->isInRecentlyDeleted(bookId))
         return;
     const Expected<bool> started = trash->startAnewAfterImport(bookId);
     if (!started) {

@@ -824,6 +824,8 @@ public:
     std::optional<QDateTime> collectionDeletedHereLater(const AccountSyncEntity &entity) const;
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
+    // The book's newest queued mutation is its deletion or purge.
+    bool isDeletionQueued(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;

@@ -574,8 +574,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
         // A deletion or purge the person made before importing the book
         // again reaches the account first (this run's publish sends it); the
         // book rejoins at a later run, after it.
-        if (const std::optional<AccountSyncMutation> last = m_state.newestPending(key); last
-            && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge")))
+        if (isDeletionQueued(bookId))
             continue;
         if (const auto entity = m_state.entities.constFind(key);
             entity != m_state.entities.constEnd() && entity->deletedAt) {
