@@ -134,6 +134,11 @@ LibraryWiring::LibraryWiring(const LibraryParts &parts)
                     sync->recordBookMetadataChange(bookId);
             },
             Qt::QueuedConnection);
+        // A book imported again after its deletion or purge starts anew.
+        follow(
+            &LibraryEvents::bookImported, sync,
+            [sync](const QString &bookId) { sync->recordBookImport(bookId); },
+            Qt::QueuedConnection);
     }
     if (AccountSyncTrigger *trigger = m_parts.syncTrigger) {
         follow(

@@ -97,8 +97,9 @@ class ServiceDouble;
 //   a book the account never had processed (which the client reads as "no new
 //   import required": a true answer would make it discard a library book).
 //   Before those, a book whose sync record the account holds deleted is taken
-//   back (`reimportSyncRecord`, set by the default routes: the record loses
-//   its deletion at a new revision) and answered 200 {"requiresNewImport":
+//   back (`reimportSyncRecord`, set by the default routes: a record in the
+//   cloud trash loses its deletion at a new revision, a purged one is left
+//   for the client's restore) and answered 200 {"requiresNewImport":
 //   false}.
 // - Job faults, by a wildcard on the upload's file name (`addJobFault`, any
 //   letter case, the first match wins) or set on a job (`Job::fault`): Fail answers "queued",

@@ -58,6 +58,10 @@ bool SyncServiceState::reimportBook(const QString &userId, const QString &bookId
     const auto stored = a.entities.constFind(key);
     if (stored == a.entities.constEnd() || !stored->contains("deletedAt"))
         return false;
+    // A purged record has nothing left to take back: the client's restore,
+    // carrying the new import's facts, brings the book back.
+    if (!stored->contains("purgeAfter"))
+        return true;
     QJsonObject entity = *stored;
     entity.remove("deletedAt");
     entity.remove("purgeAfter");
@@ -128,7 +132,22 @@ QJsonObject SyncServiceState::applyOperation(const QString &userId, const QJsonO
     } else {
         return answer(result(operationId, "rejected", std::nullopt, "invalid_action"));
     }
-    return answer(result(operationId, "applied", store(a, key, entity)));
+    const QJsonObject applied = store(a, key, entity);
+    // Nothing of a purged book stays: its records are deleted after it.
+    if (action == QLatin1String("purge") && kind == QLatin1String("book")) {
+        QStringList children;
+        for (auto it = a.entities.cbegin(); it != a.entities.cend(); ++it) {
+            if (it->value("bookId").toString() == id && it->value("kind") != QLatin1String("book")
+                && !it->contains("deletedAt"))
+                children.append(it.key());
+        }
+        for (const QString &child : std::as_const(children)) {
+            QJsonObject record = a.entities.value(child);
+            record.insert("deletedAt", syncStamp(now()));
+            store(a, child, record);
+        }
+    }
+    return answer(result(operationId, "applied", applied));
 }
 
 QJsonObject SyncServiceState::applyBatch(const QString &userId, const QJsonObject &batch)

@@ -33,7 +33,9 @@ namespace folivo {
 //   characters of A-Z, a-z, 0-9, "_", "-"): otherwise "rejected", code "invalid_id".
 // - delete marks the entity deleted (a book gets a purge time 30 days on);
 //   restore clears it (taking the payload when one is sent); purge leaves a
-//   purged-book tombstone (deleted, no purge time, empty payload).
+//   purged-book tombstone (deleted, no purge time, empty payload) and then
+//   deletes the book's own records (those naming it as their bookId), each
+//   at its next revision.
 // - The change log keeps the key of every change with its revision; the feed
 //   answers the entities changed after the cursor's revision, each once, in
 //   revision order. A cursor older than the compacted floor is 410 "cursor_expired".
@@ -127,9 +129,11 @@ public:
     // Stores a bookmark record of the book whose id no client may take
     // ("bad id/<n>"), beside the account's good ones.
     QJsonObject seedInvalidRecord(const QString &userId, const QString &bookId);
-    // The cloud reimport of a book deleted in the account: its record loses
-    // its deletion (and purge date) at the next revision. False when the
-    // account holds no deleted record of the book.
+    // The cloud reimport of a book deleted in the account: a record in the
+    // cloud trash loses its deletion (and purge date) at the next revision;
+    // a purged one stays as it is (nothing of the book is left to take
+    // back), for the client's restore to bring back with the new import's
+    // facts. False when the account holds no deleted record of the book.
     bool reimportBook(const QString &userId, const QString &bookId);
 
     Account &account(const QString &userId) { return m_accounts[userId]; }

@@ -748,8 +748,13 @@ private:
                 return false;
             }
             m_ids.insert(arg(0), answer.mid(3));
-            const QJsonObject book
-                = device.state().value("books").toObject().value(answer.mid(3)).toObject();
+            // The person sees the book in the library once the import ends.
+            const QJsonObject books = device.state().value("books").toObject();
+            if (!books.contains(answer.mid(3))) {
+                *failure = QStringLiteral("the imported book is not in the library");
+                return false;
+            }
+            const QJsonObject book = books.value(answer.mid(3)).toObject();
             step.args = { arg(0), book.value("title").toString(), book.value("author").toString() };
             return true;
         }

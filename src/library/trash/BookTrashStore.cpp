@@ -533,6 +533,14 @@ Expected<void> BookTrashStore::markPermanentlyDeleted(const QString &bookId)
             !forgot)
             return forgot;
     }
+    // What the pull wrote for the book while it waited here (a position, a
+    // bookmark list) goes with it; a copy in the library is the caller's.
+    if (!LocalBookStore::hasContent(bookId))
+        LocalBookStore::deleteBook(bookId);
+    // Deleted for good, not taken off this device: a book the account holds
+    // live again later (imported anew elsewhere) is downloaded as a new one.
+    // (The library's deletion of the book marked it so.)
+    LocalBookStore::clearLocallyRemoved(bookId);
     const int index = firstIndexOf(bookId);
     if (index < 0)
         return {};
@@ -713,6 +721,31 @@ Expected<void> BookTrashStore::discardEntry(const QString &bookId)
     LocalBookStore::clearLocallyRemoved(bookId);
     LocalBookStore::resetCaches();
     return {};
+}
+
+Expected<bool> BookTrashStore::startAnewAfterImport(const QString &bookId)
+{
+    if (!LocalBookStore::isValidBookId(bookId))
+        return TrashFiles::invalidId(bookId);
+    reloadIndex();
+    QString title = bookId;
+    for (const Entry &entry : std::as_const(m_entries)) {
+        if (entry.id != bookId)
+            continue;
+        if (isOnItsWayBack(entry.pending))
+            return false;
+        title = entry.title;
+    }
+    // Not discardEntry: that deletes the library's copy, which is the import.
+    removeEntries([&](const Entry &e) { return e.id == bookId; });
+    Entry placeholder = newEntry(bookId, title);
+    placeholder.purgeAfter = distantFuture();
+    placeholder.pending = pendingImport;
+    m_entries.append(placeholder);
+    if (const Expected<void> saved = saveIndex(); !saved)
+        return saved.error();
+    TrashFiles::removeBookFolder(trashDirectory(), bookId);
+    return true;
 }
 
 Expected<void> BookTrashStore::addImportPlaceholder(const QString &bookId)

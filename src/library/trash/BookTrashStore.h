@@ -314,6 +314,13 @@ public:
                                                       bool requiresNewImport = false);
     Expected<void> discardEntry(const QString &bookId);
     Expected<void> addImportPlaceholder(const QString &bookId);
+    // A file of the book was imported afresh after the book's deletion or
+    // purge: the import is the person's later word. What Recently Deleted
+    // still held of the book goes (its entries and its trash copy; the
+    // library's newly imported files stay), and the book waits as a pending
+    // import, which the sync run joins to the account as a new book. A book
+    // already on its way back is left as it is (false).
+    Expected<bool> startAnewAfterImport(const QString &bookId);
 
     // ---- Deleting for good
     // -----------------------------------------------------------------------

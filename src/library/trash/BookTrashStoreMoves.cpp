@@ -605,12 +605,24 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
     if (const Expected<void> saved = saveIndex(); !saved)
         co_return saved;
 
+    // The account holds the book live again and nothing of it is queued
+    // here: it came back after this deletion (restored, or imported anew,
+    // elsewhere). Only the entry goes: the account's purge would delete that
+    // book, and what the pull wrote here is that book's. So it is with an
+    // entry that only finishes the account's own purge.
+    QSet<QString> cameBack;
+    for (const Entry &entry : std::as_const(matched)) {
+        if (m_services.sync && m_services.sync->isLiveInCloud(entry.id)
+            && !m_services.sync->hasPendingBookMutation(entry.id))
+            cameBack.insert(entry.id);
+    }
     QStringList matchedIds;
     for (const Entry &entry : std::as_const(matched)) {
         matchedIds.append(entry.id);
         // A book never brought back has no business in the library: files
-        // left there by a move that died before deleting them go too.
-        if (!isRevival(entry.pending) && LocalBookStore::hasContent(entry.id))
+        // left there by a move that died before deleting them go too, and so
+        // does what the pull wrote for it while it waited here.
+        if (!isRevival(entry.pending) && !cameBack.contains(entry.id))
             LocalBookStore::deleteBook(entry.id);
     }
     auto removeFiles = [&storage = m_storage, matchedIds, user = currentUserId(),
@@ -632,6 +644,8 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
     QStringList synchronizedIds;
     QStringList accountIds;
     for (const Entry &entry : std::as_const(matched)) {
+        if (cameBack.contains(entry.id))
+            continue;
         if (entry.synchronized)
             synchronizedIds.append(entry.id);
         if (entry.account)
@@ -668,6 +682,9 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
         removeEntries([&](const Entry &entry) { return removed.contains(entry.id); });
         if (const Expected<void> saved = saveIndex(); !saved)
             co_return saved;
+        // Gone for good rather than taken off this device (markPermanentlyDeleted).
+        for (const QString &bookId : std::as_const(removed))
+            LocalBookStore::clearLocallyRemoved(bookId);
     }
     if (remembered) {
         setErrorMessage(remembered->localizedDescription);

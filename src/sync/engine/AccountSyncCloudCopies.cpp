@@ -469,6 +469,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
     const QString userId = loaded->userId;
     const QString token = loaded->token;
     for (const QString &bookId : bookIds) {
+        // A book the account holds live again, with no deletion of it queued
+        // here, came back after the deletion this purge finishes (restored,
+        // or imported anew, on another device): purging it would delete that
+        // book. Recently Deleted finishes a purge the account made itself
+        // this way too, once the account has told it.
+        const QString key = accountSyncEntityKey(cloudCopyBookKind, bookId);
+        const auto entity = m_state.entities.constFind(key);
+        if (entity != m_state.entities.constEnd() && !entity->deletedAt
+            && !isDeletionQueued(bookId))
+            continue;
         m_state.recordMutation(cloudCopyBookKind, bookId, QStringLiteral("purge"));
         ++m_stateRevision;
     }

@@ -2,6 +2,7 @@
 
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
+#include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/LogCategories.h"
@@ -84,6 +85,41 @@ void AccountSyncCoordinator::recordBookMetadataChange(const QString &bookId)
     else
         saveState();
     startSyncTask(false);
+}
+
+bool AccountSyncCoordinator::isDeletionQueued(const QString &bookId) const
+{
+    const std::optional<AccountSyncMutation> last
+        = m_state.newestPending(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    return last
+        && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge"));
+}
+
+void AccountSyncCoordinator::recordBookImport(const QString &bookId)
+{
+    BookTrashStore *trash = m_stores.trash;
+    if (!trash || !isValidSyncId(bookId) || !m_storage.isStorageActivated())
+        return;
+    // Not beginLocalRecording: nothing is queued here, and an import that
+    // ends while a pull applies the account's records must not be missed.
+    if (m_loadAccount && !m_loadAccount())
+        return;
+    // The book id is the file's content identity, so a file imported again
+    // after its book was purged meets that book's tombstone: left alone, the
+    // purge the account reports would delete the import.
+    const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+    const auto entity = m_state.entities.constFind(key);
+    const bool deletedInAccount = entity != m_state.entities.constEnd() && entity->deletedAt;
+    if (!deletedInAccount && !isDeletionQueued(bookId) && !trash->isInRecentlyDeleted(bookId))
+        return;
+    const Expected<bool> started = trash->startAnewAfterImport(bookId);
+    if (!started) {
+        qCWarning(lcSync, "sync.import after deletion id=%s: %s", qUtf8Printable(bookId),
+                  qUtf8Printable(started.error().toString()));
+        return;
+    }
+    if (*started)
+        startSyncTask(false);
 }
 
 void AccountSyncCoordinator::recordMutation(const QString &kind, const QString &id,

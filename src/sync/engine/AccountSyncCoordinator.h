@@ -113,6 +113,11 @@ public:
     // remote change is being applied, or the book has no metadata; a book the
     // account does not hold live has its files marked dirty instead.
     virtual void recordBookMetadataChange(const QString &bookId);
+    // A file was imported afresh as this book: when the account or Recently
+    // Deleted here knows the book as deleted or purged (or its deletion is
+    // still queued), the import starts it anew, as a pending import of
+    // Recently Deleted that the next run joins to the account.
+    void recordBookImport(const QString &bookId);
     // Whether a local change may be queued now: the queue is on, the
     // signed-in user has consented to sync and no remote change is being
     // applied.
@@ -164,7 +169,8 @@ public:
     // queued restore stays for a later run).
     QCoro::Task<Expected<void>> restoreBook(const QString &bookId) override;
     // Deletes the books for good: one purge each, saved, published once and
-    // pulled. An empty list does nothing.
+    // pulled; none for a book the journal holds live with no deletion of it
+    // queued (it came back since). An empty list does nothing.
     QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIds) override;
     int automaticSyncRequests() const { return m_automaticSyncRequests; }
     // The one-line user text for a failure of cloud work.
@@ -821,6 +827,8 @@ public:
     std::optional<QDateTime> collectionDeletedHereLater(const AccountSyncEntity &entity) const;
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
+    // The book's newest queued mutation is its deletion or purge.
+    bool isDeletionQueued(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;

@@ -571,6 +571,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
             continue;
 
         const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
+        // A deletion or purge the person made before importing the book
+        // again reaches the account first (this run's publish sends it); the
+        // book rejoins at a later run, after it.
+        if (isDeletionQueued(bookId))
+            continue;
         if (const auto entity = m_state.entities.constFind(key);
             entity != m_state.entities.constEnd() && entity->deletedAt) {
             const Expected<void> rejoined

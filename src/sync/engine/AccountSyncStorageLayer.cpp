@@ -107,6 +107,13 @@ Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)
         if (const Expected<void> marked = trash->markPermanentlyDeleted(entity.id); !marked)
             return marked;
         m_cleanedTerminalBooks.insert(key);
+        // Nothing of the book is left here to be in step with: should the
+        // account hold it live again (imported anew elsewhere), it is
+        // downloaded as any book new here.
+        if (m_state.migratedBooks.remove(entity.id))
+            ++m_stateRevision;
+        if (m_state.installedFiles.remove(entity.id) > 0)
+            ++m_stateRevision;
     }
     return {};
 }

@@ -187,6 +187,37 @@ private Q_SLOTS:
 
     void bookmarkSetAgainAfterItsRemoval() { runScript(); }
 
+    // A book deleted for good and then imported again from the same file
+    // (so under the same id) is a new live book on every device and in the
+    // account, with the new import's title and none of the purged book's
+    // bookmarks or shelves; a bookmark set on it after that travels too.
+    // Rows: imported on the other device, which still listed the book in
+    // Recently Deleted; imported again on the device that purged it; imported
+    // on the other device before its sync took in the purge; the first row
+    // again under seed 2's fault mix.
+    void purgedBookImportedAgain_data()
+    {
+        scriptColumns();
+        const QStringList purged { "d0 bookmark B0 p1", "d0 favourite C0 B0",
+                                   "d0 sync",           "d0 delete B0",
+                                   "barrier",           "d0 purge B0" };
+        QTest::addRow("on the other device")
+            << purged + QStringList { "barrier", "d1 import B0", "barrier", "d1 bookmark B0 p2" }
+            << quint64(1) << 0.0;
+        QTest::addRow("on the device that purged it") << purged
+                + QStringList { "barrier", "d0 import B0", "barrier", "d1 bookmark B0 p1",
+                                "d0 read B0 u9 0.4" } << quint64(1)
+                                                      << 0.0;
+        QTest::addRow("before the other device took in the purge")
+            << purged + QStringList { "d1 import B0", "barrier", "d0 bookmark B0 p2" } << quint64(1)
+            << 0.0;
+        QTest::addRow("under faults")
+            << purged + QStringList { "barrier", "d1 import B0", "barrier", "d1 bookmark B0 p2" }
+            << quint64(2) << SyncSimulation::Options().faultRate;
+    }
+
+    void purgedBookImportedAgain() { runScript(); }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()
