@@ -507,6 +507,13 @@ public:
     // recorder installs it).
     using UserDataRecorder = std::function<void(const QString &bookId)>;
     void setUserDataRecorder(UserDataRecorder recorder) { m_recordUserData = std::move(recorder); }
+    // Queues at once the books whose recording still waits out its delay
+    // (the recorder installs it).
+    using ScheduledRecorder = std::function<void()>;
+    void setScheduledRecorder(ScheduledRecorder recorder)
+    {
+        m_recordScheduled = std::move(recorder);
+    }
     // This device's id, sent with every mutation batch of a run.
     using DeviceIdProvider = std::function<QString()>;
     void setDeviceIdProvider(DeviceIdProvider provider) { m_deviceId = std::move(provider); }
@@ -1000,6 +1007,7 @@ private:
     // The run's steps.
     BookFileSteps m_bookFiles;
     UserDataRecorder m_recordUserData;
+    ScheduledRecorder m_recordScheduled;
     DeviceIdProvider m_deviceId;
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.

@@ -45,8 +45,8 @@ class tst_SyncIntent : public QObject
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<double>("faultRate");
     }
-    // Runs the row's script on two devices under its seed's fault mix.
-    static void runScript()
+    // Runs the row's script on two devices (or `devices`) under its seed's fault mix.
+    static void runScript(int devices = 2)
     {
         QFETCH(QStringList, steps);
         QFETCH(quint64, seed);
@@ -54,7 +54,7 @@ class tst_SyncIntent : public QObject
         QList<SyncIntentStep> script;
         for (const QString &step : std::as_const(steps))
             script.append(SyncIntentStep::fromString(step));
-        SyncSimulation::Options o = options(2);
+        SyncSimulation::Options o = options(devices);
         o.faultRate = faultRate;
         const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
         QVERIFY2(outcome.passed, qPrintable(outcome.why));
@@ -179,6 +179,34 @@ private Q_SLOTS:
     }
 
     void bookmarkSetAgainAfterItsRemoval() { runScript(); }
+
+    // A bookmark sent and then removed is gone everywhere, though the sync
+    // that sent it lost its own pull and the next one brings the account's
+    // version of it back inside the removal's recording delay. Under seed
+    // 7247's mix (three devices) d0's first sync after the bookmark is
+    // rate-limited after its publish.
+    void bookmarkRemovedWhileTheAccountsVersionArrives_data()
+    {
+        scriptColumns();
+        QTest::addRow("sync's pull rate-limited")
+            << QStringList { "d2 message B2 Note 0",
+                             "d2 pull",
+                             "barrier",
+                             "d2 crename C0 Shelf 7 renamed",
+                             "d0 pull",
+                             "d1 sync",
+                             "d2 sync",
+                             "d2 publish",
+                             "d0 sync",
+                             "stale",
+                             "d2 pull",
+                             "d0 bookmark B0 p1",
+                             "d0 sync",
+                             "d0 unbookmark B0 p1" }
+            << quint64(7247) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkRemovedWhileTheAccountsVersionArrives() { runScript(3); }
 
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
