@@ -510,6 +510,11 @@ public:
     // Queues at once the books whose recording still waits out its delay
     // (the recorder installs it).
     using ScheduledRecorder = std::function<void()>;
+    // Queues what Recently Deleted put back of a book the account brought
+    // back: its user data and the collections it went back into (the
+    // recorder installs it).
+    using PutBackRecorder = std::function<void(const QString &bookId)>;
+    void setPutBackRecorder(PutBackRecorder recorder) { m_recordPutBack = std::move(recorder); }
     void setScheduledRecorder(ScheduledRecorder recorder)
     {
         m_recordScheduled = std::move(recorder);
@@ -857,6 +862,8 @@ private:
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
+    // Queues what Recently Deleted put back of a book the account brought back.
+    void recordPutBack(const QString &bookId);
     QCoro::Task<Expected<void>> reconcileBootstrap();
     // Writes the size of each book's ready original the journal knows into
     // the book's metadata, where the book is not readable from this device:
@@ -1008,6 +1015,7 @@ private:
     BookFileSteps m_bookFiles;
     UserDataRecorder m_recordUserData;
     ScheduledRecorder m_recordScheduled;
+    PutBackRecorder m_recordPutBack;
     DeviceIdProvider m_deviceId;
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.

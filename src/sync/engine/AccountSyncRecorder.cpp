@@ -77,6 +77,7 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     m_services.sync.setUserDataRecorder(
         [this](const QString &bookId) { recordBookUserData(bookId); });
     m_services.sync.setScheduledRecorder([this] { recordScheduledNow(); });
+    m_services.sync.setPutBackRecorder([this](const QString &bookId) { recordPutBack(bookId); });
     Keychain *keychain = &m_services.keychain;
     m_services.sync.setDeviceIdProvider([keychain] { return DeviceIdentity::ensure(*keychain); });
 }
@@ -86,6 +87,7 @@ AccountSyncRecorder::~AccountSyncRecorder()
     m_services.sync.setAccountLoader({});
     m_services.sync.setUserDataRecorder({});
     m_services.sync.setScheduledRecorder({});
+    m_services.sync.setPutBackRecorder({});
     m_services.sync.setDeviceIdProvider({});
 }
 
@@ -336,6 +338,12 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
 }
 
 void AccountSyncRecorder::recordBookUserData(const QString &bookId) { recordUserData(bookId); }
+
+void AccountSyncRecorder::recordPutBack(const QString &bookId)
+{
+    recordUserData(bookId);
+    (void)recordCollectionsChange();
+}
 
 void AccountSyncRecorder::recordScheduledNow()
 {
