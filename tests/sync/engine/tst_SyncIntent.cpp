@@ -141,6 +141,66 @@ private Q_SLOTS:
 
     void restoredBookKeepsItsBookmarks() { runScript(); }
 
+    // A position read and a collection joined before the book's deletion
+    // come back with its restore everywhere, though the read's queued
+    // change went with the deletion before any sync sent it. Under seed
+    // 7018's mix the device is killed in a sync run after the barrier, and
+    // its restore then goes through the account, whose book comes back
+    // before the saved copy here is put back; in the longer run the
+    // collection's record comes in the same page as the book.
+    void restoredBookKeepsThePositionReadBeforeItsDeletion_data()
+    {
+        scriptColumns();
+        QTest::addRow("killed before the restore")
+            << QStringList { "d1 cadd C0 B0", "d0 read B1 u7 0.86", "d1 publish",   "d0 delete B1",
+                             "barrier",       "d0 kill sync:1",     "d0 restore B1" }
+            << quint64(7018) << SyncSimulation::Options().faultRate;
+        QTest::addRow("collection changed around the restore")
+            << QStringList { "d0 import B3",
+                             "d0 pull",
+                             "d1 cadd C0 B0",
+                             "d1 rename B2 Title 3",
+                             "d0 cadd C0 B0",
+                             "d0 cadd C0 B1",
+                             "d1 bookmark B2 p3",
+                             "d0 read B1 u7 0.86",
+                             "d1 publish",
+                             "d0 jump B2 j9 0.25",
+                             "d1 author B2 Author 10",
+                             "d0 jump B2 j11 0.65",
+                             "d1 sync",
+                             "d1 pull",
+                             "d0 sync",
+                             "d0 delete B1",
+                             "d0 read B0 u16 0.1",
+                             "d1 rename B2 Title 17",
+                             "d1 jump B2 j18 0.4",
+                             "barrier",
+                             "d0 cadd C0 B2",
+                             "d0 kill sync:1",
+                             "d0 restore B1",
+                             "d1 author B0 Author 23",
+                             "d1 activate",
+                             "d1 unbookmark B2 p0",
+                             "d1 jump B0 j26 0.04",
+                             "d1 cadd C0 B0",
+                             "d0 bookmark B3 p2",
+                             "d1 sync",
+                             "d1 cremove C0 B0",
+                             "invalid B2",
+                             "d0 jump B3 j32 0.38",
+                             "d0 cadd C0 B3",
+                             "d0 rename B2 Title 34",
+                             "stale",
+                             "d0 sync",
+                             "d0 cremove C0 B2",
+                             "d0 favourite C0 B0",
+                             "d0 rename B2 Title 39" }
+            << quint64(7018) << SyncSimulation::Options().faultRate;
+    }
+
+    void restoredBookKeepsThePositionReadBeforeItsDeletion() { runScript(); }
+
     // A book restored on one device and deleted later on another stays
     // deleted everywhere: the restoring device does not bring it back when a
     // request of its restore failed and is tried again after the deletion.
