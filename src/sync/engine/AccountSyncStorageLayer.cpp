@@ -169,7 +169,6 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         if (!entity.deletedAt) {
             if (trashed.contains(id)) {
                 trash->reconcileEntries(id); // restored elsewhere
-                recordPutBack(id);
                 m_runLibrary.reset(); // its files may be back in the library
                 acted = true;
             }
