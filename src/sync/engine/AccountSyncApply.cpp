@@ -87,6 +87,17 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
 
 Error AccountSyncCoordinator::cancellationError() { return syncCancellationError(); }
 
+// The put-back (a position read or a bookmark set before the deletion, whose
+// queued changes the deletion dropped; the collections the book was in) is
+// queued at once: the recording of the revived book ran before it, and a
+// record later in the page (its collection) would write the account's
+// version over it in the stores.
+void AccountSyncCoordinator::recordPutBack(const QString &bookId)
+{
+    if (m_recordPutBack)
+        m_recordPutBack(bookId);
+}
+
 bool AccountSyncCoordinator::isCancellation(const Error &error)
 {
     return isSyncCancellation(error);
@@ -220,6 +231,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
                 co_return cancellationError();
             if (!applied)
                 co_return applied;
+            // What the put-back holds that the account lacks (a change the
+            // deletion dropped from the queue) is sent now, before a later
+            // record of this page writes the account's version over it.
+            recordPutBack(bookId);
         }
     }
     const JSONValue::Object payload = payloadObject(entity.payload);

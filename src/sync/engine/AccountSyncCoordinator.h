@@ -516,6 +516,18 @@ public:
     // recorder installs it).
     using UserDataRecorder = std::function<void(const QString &bookId)>;
     void setUserDataRecorder(UserDataRecorder recorder) { m_recordUserData = std::move(recorder); }
+    // Queues at once the books whose recording still waits out its delay
+    // (the recorder installs it).
+    using ScheduledRecorder = std::function<void()>;
+    // Queues what Recently Deleted put back of a book the account brought
+    // back: its user data and the collections it went back into (the
+    // recorder installs it).
+    using PutBackRecorder = std::function<void(const QString &bookId)>;
+    void setPutBackRecorder(PutBackRecorder recorder) { m_recordPutBack = std::move(recorder); }
+    void setScheduledRecorder(ScheduledRecorder recorder)
+    {
+        m_recordScheduled = std::move(recorder);
+    }
     // This device's id, sent with every mutation batch of a run.
     using DeviceIdProvider = std::function<QString()>;
     void setDeviceIdProvider(DeviceIdProvider provider) { m_deviceId = std::move(provider); }
@@ -861,6 +873,8 @@ private:
     // Queues a write of the journal; `written` gets the write's error text
     // (empty on success) from the journal's thread.
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
+    // Queues what Recently Deleted put back of a book the account brought back.
+    void recordPutBack(const QString &bookId);
     QCoro::Task<Expected<void>> reconcileBootstrap();
     // Writes the size of each book's ready original the journal knows into
     // the book's metadata, where the book is not readable from this device:
@@ -1011,6 +1025,8 @@ private:
     // The run's steps.
     BookFileSteps m_bookFiles;
     UserDataRecorder m_recordUserData;
+    ScheduledRecorder m_recordScheduled;
+    PutBackRecorder m_recordPutBack;
     DeviceIdProvider m_deviceId;
     QHash<QString, PublishBackoff> m_publishBackoff;
     // Mutation batches the service answered, to tell whether a run published.

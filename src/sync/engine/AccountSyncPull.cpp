@@ -175,6 +175,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         }
         AccountSyncSnapshot snapshot = std::move(page).value();
         const QString pageCursor = snapshot.cursor;
+        // What the person changed in the stores before this page, still
+        // waiting out the recording's delay, is queued first: the page would
+        // otherwise write the account's version over it (a bookmark just
+        // removed set again), and the recording would then find nothing to send.
+        if (m_recordScheduled)
+            m_recordScheduled();
         const Expected<void> applied
             = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
         if (!self)

@@ -76,6 +76,8 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     // account, and sends its batches under this device's id.
     m_services.sync.setUserDataRecorder(
         [this](const QString &bookId) { recordBookUserData(bookId); });
+    m_services.sync.setScheduledRecorder([this] { recordScheduledNow(); });
+    m_services.sync.setPutBackRecorder([this](const QString &bookId) { recordPutBack(bookId); });
     Keychain *keychain = &m_services.keychain;
     m_services.sync.setDeviceIdProvider([keychain] { return DeviceIdentity::ensure(*keychain); });
 }
@@ -84,6 +86,8 @@ AccountSyncRecorder::~AccountSyncRecorder()
 {
     m_services.sync.setAccountLoader({});
     m_services.sync.setUserDataRecorder({});
+    m_services.sync.setScheduledRecorder({});
+    m_services.sync.setPutBackRecorder({});
     m_services.sync.setDeviceIdProvider({});
 }
 
@@ -334,6 +338,41 @@ QCoro::Task<void> AccountSyncRecorder::recordAfterDelay(QString bookId,
 }
 
 void AccountSyncRecorder::recordBookUserData(const QString &bookId) { recordUserData(bookId); }
+
+void AccountSyncRecorder::recordPutBack(const QString &bookId)
+{
+    recordUserData(bookId);
+    (void)recordCollectionsChange();
+}
+
+void AccountSyncRecorder::recordScheduledNow()
+{
+    const std::optional<QString> userId = m_services.storage.currentUserId();
+    if (!userId || m_scheduled.isEmpty() || !queueEnabled())
+        return;
+    // A book scheduled under another account stays owed to that one.
+    const QSet<QString> owed = m_awaiting.value(*userId);
+    QStringList books;
+    for (const QString &bookId : std::as_const(m_scheduled)) {
+        if (owed.contains(bookId))
+            books.append(bookId);
+    }
+    if (books.isEmpty() || !loadCurrentAccount())
+        return;
+    std::sort(books.begin(), books.end());
+    // No run is asked for here: the caller is one (a pull), and the
+    // scheduled recording that follows asks as usual.
+    bool recorded = false;
+    for (const QString &bookId : std::as_const(books)) {
+        if (const Expected<void> done = recordUserDataSteps(bookId); !done) {
+            qCWarning(lcRecord, "sync.record failed: %s", qUtf8Printable(done.error().toString()));
+            continue;
+        }
+        recorded = true;
+    }
+    if (recorded)
+        m_services.sync.saveState();
+}
 
 bool AccountSyncRecorder::recordUserData(const QString &bookId)
 {

@@ -77,6 +77,12 @@ public:
 
     // Records the book's reading progress, bookmarks, threads and messages.
     void recordBookUserData(const QString &bookId);
+    // Records now the books scheduled under the signed-in account; their
+    // scheduled recordings still run (and find nothing new).
+    void recordScheduledNow();
+    // Records what Recently Deleted put back of the book: its user data and
+    // the collections.
+    void recordPutBack(const QString &bookId);
     // Records a thread's deletion, even while remote changes are applied.
     void recordThreadDeletion(const QString &bookId, const QString &threadId) override;
     void recordMessageDeletions(const QString &bookId, const QList<QUuid> &messageIds);

@@ -45,8 +45,8 @@ class tst_SyncIntent : public QObject
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<double>("faultRate");
     }
-    // Runs the row's script on two devices under its seed's fault mix.
-    static void runScript()
+    // Runs the row's script on two devices (or `devices`) under its seed's fault mix.
+    static void runScript(int devices = 2)
     {
         QFETCH(QStringList, steps);
         QFETCH(quint64, seed);
@@ -54,7 +54,7 @@ class tst_SyncIntent : public QObject
         QList<SyncIntentStep> script;
         for (const QString &step : std::as_const(steps))
             script.append(SyncIntentStep::fromString(step));
-        SyncSimulation::Options o = options(2);
+        SyncSimulation::Options o = options(devices);
         o.faultRate = faultRate;
         const SyncSimulation::Outcome outcome = SyncSimulation::run(script, seed, o);
         QVERIFY2(outcome.passed, qPrintable(outcome.why));
@@ -148,6 +148,66 @@ private Q_SLOTS:
 
     void restoredBookKeepsItsBookmarks() { runScript(); }
 
+    // A position read and a collection joined before the book's deletion
+    // come back with its restore everywhere, though the read's queued
+    // change went with the deletion before any sync sent it. Under seed
+    // 7018's mix the device is killed in a sync run after the barrier, and
+    // its restore then goes through the account, whose book comes back
+    // before the saved copy here is put back; in the longer run the
+    // collection's record comes in the same page as the book.
+    void restoredBookKeepsThePositionReadBeforeItsDeletion_data()
+    {
+        scriptColumns();
+        QTest::addRow("killed before the restore")
+            << QStringList { "d1 cadd C0 B0", "d0 read B1 u7 0.86", "d1 publish",   "d0 delete B1",
+                             "barrier",       "d0 kill sync:1",     "d0 restore B1" }
+            << quint64(7018) << SyncSimulation::Options().faultRate;
+        QTest::addRow("collection changed around the restore")
+            << QStringList { "d0 import B3",
+                             "d0 pull",
+                             "d1 cadd C0 B0",
+                             "d1 rename B2 Title 3",
+                             "d0 cadd C0 B0",
+                             "d0 cadd C0 B1",
+                             "d1 bookmark B2 p3",
+                             "d0 read B1 u7 0.86",
+                             "d1 publish",
+                             "d0 jump B2 j9 0.25",
+                             "d1 author B2 Author 10",
+                             "d0 jump B2 j11 0.65",
+                             "d1 sync",
+                             "d1 pull",
+                             "d0 sync",
+                             "d0 delete B1",
+                             "d0 read B0 u16 0.1",
+                             "d1 rename B2 Title 17",
+                             "d1 jump B2 j18 0.4",
+                             "barrier",
+                             "d0 cadd C0 B2",
+                             "d0 kill sync:1",
+                             "d0 restore B1",
+                             "d1 author B0 Author 23",
+                             "d1 activate",
+                             "d1 unbookmark B2 p0",
+                             "d1 jump B0 j26 0.04",
+                             "d1 cadd C0 B0",
+                             "d0 bookmark B3 p2",
+                             "d1 sync",
+                             "d1 cremove C0 B0",
+                             "invalid B2",
+                             "d0 jump B3 j32 0.38",
+                             "d0 cadd C0 B3",
+                             "d0 rename B2 Title 34",
+                             "stale",
+                             "d0 sync",
+                             "d0 cremove C0 B2",
+                             "d0 favourite C0 B0",
+                             "d0 rename B2 Title 39" }
+            << quint64(7018) << SyncSimulation::Options().faultRate;
+    }
+
+    void restoredBookKeepsThePositionReadBeforeItsDeletion() { runScript(); }
+
     // A book restored on one device and deleted later on another stays
     // deleted everywhere: the restoring device does not bring it back when a
     // request of its restore failed and is tried again after the deletion.
@@ -217,6 +277,34 @@ private Q_SLOTS:
     }
 
     void purgedBookImportedAgain() { runScript(); }
+
+    // A bookmark sent and then removed is gone everywhere, though the sync
+    // that sent it lost its own pull and the next one brings the account's
+    // version of it back inside the removal's recording delay. Under seed
+    // 7247's mix (three devices) d0's first sync after the bookmark is
+    // rate-limited after its publish.
+    void bookmarkRemovedWhileTheAccountsVersionArrives_data()
+    {
+        scriptColumns();
+        QTest::addRow("sync's pull rate-limited")
+            << QStringList { "d2 message B2 Note 0",
+                             "d2 pull",
+                             "barrier",
+                             "d2 crename C0 Shelf 7 renamed",
+                             "d0 pull",
+                             "d1 sync",
+                             "d2 sync",
+                             "d2 publish",
+                             "d0 sync",
+                             "stale",
+                             "d2 pull",
+                             "d0 bookmark B0 p1",
+                             "d0 sync",
+                             "d0 unbookmark B0 p1" }
+            << quint64(7247) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkRemovedWhileTheAccountsVersionArrives() { runScript(3); }
 
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
