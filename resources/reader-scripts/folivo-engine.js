@@ -404,14 +404,40 @@ function firstUnitOfPage() {
   return null;
 }
 
+// The first unit on screen in scroll mode, by its boxes: the attached
+// chapters' units run along the flow in document order, so the first one
+// that does not end before the screen is found by halving. Right after a
+// jump the visibility observer still holds the units left behind, and a
+// point probed on the screen names a unit further along the flow (in a
+// vertical book, one at the screen's left).
+function firstUnitOnScreen() {
+  var units = document.body.querySelectorAll('[data-uid]');
+  var lo = 0;
+  var hi = units.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    var rects = boxesOf(units[mid]);
+    if (rects.length && flowEnd(rects[rects.length - 1]) <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  var length = flowViewport();
+  for (var i = lo; i < units.length; i++) {
+    if (elementIntersects(units[i]))
+      return units[i].getAttribute('data-uid');
+    if (flowStart(boxOf(units[i])) >= length)
+      break;
+  }
+  return null;
+}
+
 function getTopVisibleUid() {
   if (explicitAnchorUid)
     return explicitAnchorUid;
-  if (!isScrollMode()) {
-    var first = firstUnitOfPage();
-    if (first)
-      return first;
-  }
+  var first = isScrollMode() ? firstUnitOnScreen() : firstUnitOfPage();
+  if (first)
+    return first;
   var els = [];
   visible.forEach(function (uid) {
     var el = unitByDataUid(uid);
