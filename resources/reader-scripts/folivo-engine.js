@@ -377,18 +377,19 @@ function compareDocumentOrder(a, b) {
   return (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) ? -1 : 1;
 }
 
-// The first unit of the page shown, by its boxes: the units of the mounted
-// chapter run along the pages in document order, so the first one that
-// does not end before the page is found by halving. The visibility
-// observer misses a paragraph that a right-to-left page break splits.
-function firstUnitOfPage() {
+// The first unit shown, by its boxes: the units run along the pages (or, in
+// scroll mode, along the flow) in document order, so the first one that
+// does not end before what is shown is found by halving. `start` and `end`
+// measure a box along them from the leading edge; `length` is the extent
+// shown.
+function firstUnitShown(start, end, length) {
   var units = document.body.querySelectorAll('[data-uid]');
   var lo = 0;
   var hi = units.length;
   while (lo < hi) {
     var mid = (lo + hi) >> 1;
     var rects = boxesOf(units[mid]);
-    if (rects.length && pageEnd(rects[rects.length - 1]) <= 0)
+    if (rects.length && end(rects[rects.length - 1]) <= 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -396,21 +397,33 @@ function firstUnitOfPage() {
   for (var i = lo; i < units.length; i++) {
     if (elementIntersects(units[i]))
       return units[i].getAttribute('data-uid');
-    var box = boxOf(units[i]);
-    if (pageStart(box) >= stride())
+    if (start(boxOf(units[i])) >= length)
       break;
   }
   return null;
 }
 
+// The first unit of the page shown, among the mounted chapter's. The
+// visibility observer misses a paragraph that a right-to-left page break
+// splits.
+function firstUnitOfPage() {
+  return firstUnitShown(pageStart, pageEnd, stride());
+}
+
+// The first unit on screen in scroll mode, among the attached chapters'.
+// Right after a jump the visibility observer still holds the units left
+// behind, and a point probed on the screen names a unit further along the
+// flow (in a vertical book, one at the screen's left).
+function firstUnitOnScreen() {
+  return firstUnitShown(flowStart, flowEnd, flowViewport());
+}
+
 function getTopVisibleUid() {
   if (explicitAnchorUid)
     return explicitAnchorUid;
-  if (!isScrollMode()) {
-    var first = firstUnitOfPage();
-    if (first)
-      return first;
-  }
+  var first = isScrollMode() ? firstUnitOnScreen() : firstUnitOfPage();
+  if (first)
+    return first;
   var els = [];
   visible.forEach(function (uid) {
     var el = unitByDataUid(uid);

@@ -2057,13 +2057,25 @@ void tst_EpubReader::verticalBookScrollsAlongItsLines()
     QVERIFY2(extent.value(u"height").toDouble() <= extent.value(u"h").toDouble() + 1,
              QJsonDocument(extent).toJson().constData());
 
+    // Page 1 asked for by number: the book's start is on screen, and the
+    // page number stays 1 once the page has looked at what it shows (its
+    // report of the units on screen comes after its reports of the page).
+    auto goToTheFirstPage = [&] {
+        const qsizetype looked = o->messages.count(u"visible"_qs);
+        world->notifications.post(EpubReaderNotifications::goToPage, {},
+                                  { { EpubReaderNotifications::pageKey, qint64(1) } });
+        FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+        FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+        FOLIVO_TRY_VERIFY(o->messages.count(u"visible"_qs) > looked);
+        QCOMPARE(o->model()->currentPage(), 1);
+    };
+
     // From the first page, forward a screen's most a press: the scroll goes
     // left, every paragraph of the book passes the screen in its order, and
     // the end is the last step of the scale.
-    world->notifications.post(EpubReaderNotifications::goToPage, {},
-                              { { EpubReaderNotifications::pageKey, qint64(1) } });
-    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
-    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+    goToTheFirstPage();
+    if (QTest::currentTestFailed())
+        return;
     const QString unitsOnScreen
         = u"Array.from(document.querySelectorAll('[data-uid]')).filter(function (el) {"
           " var k = window.__folivoRectScale(); return Array.from(el.getClientRects())"
@@ -2102,9 +2114,9 @@ void tst_EpubReader::verticalBookScrollsAlongItsLines()
     FOLIVO_TRY_VERIFY(o->model()->currentPage() < 1001);
 
     // The wheel turned down goes on along the lines.
-    world->notifications.post(EpubReaderNotifications::goToPage, {},
-                              { { EpubReaderNotifications::pageKey, qint64(1) } });
-    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    goToTheFirstPage();
+    if (QTest::currentTestFailed())
+        return;
     QWidget *target = o->view->webView()->webView()->focusProxy();
     if (!target)
         target = o->view->webView()->webView();
@@ -2165,10 +2177,9 @@ void tst_EpubReader::verticalBookScrollsAlongItsLines()
                               { { EpubReaderNotifications::pageKey, qint64(1001) } });
     FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1001);
     FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.last().uid)).toBool());
-    world->notifications.post(EpubReaderNotifications::goToPage, {},
-                              { { EpubReaderNotifications::pageKey, qint64(1) } });
-    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
-    FOLIVO_TRY_VERIFY(o->js(unitOnScreen(o->content.units.first().uid)).toBool());
+    goToTheFirstPage();
+    if (QTest::currentTestFailed())
+        return;
 
     // Back to the jump, then to paged mode: the character read stays on screen.
     o->view->scrollTo({ jump.uid, 0.5, 0 });
