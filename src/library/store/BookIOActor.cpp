@@ -190,18 +190,6 @@ QCoro::Task<Expected<void>> BookIOActor::writeIndex(const AccountSyncStorage &st
     });
 }
 
-QCoro::Task<Expected<void>> BookIOActor::writeChunksAndVectors(QString chunksPath,
-                                                               QString vectorsPath,
-                                                               QList<BookChunk> chunks,
-                                                               std::vector<float> vectors)
-{
-    co_return co_await m_queue.run([&]() -> Expected<void> {
-        if (Expected<void> r = writeWhole(chunksPath, chunkBytes(chunks)); !r)
-            return r;
-        return writeWhole(vectorsPath, vectorBytes(vectors));
-    });
-}
-
 QCoro::Task<Expected<void>> BookIOActor::writeChunks(QString chunksPath, QList<BookChunk> chunks)
 {
     co_return co_await m_queue.run([&]() { return writeWhole(chunksPath, chunkBytes(chunks)); });

@@ -67,10 +67,6 @@ public:
                                            IndexFilesSource files, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
                                            CancellationToken token);
-    // The chunk file, then the vector file; no sidecar.
-    QCoro::Task<Expected<void>> writeChunksAndVectors(QString chunksPath, QString vectorsPath,
-                                                      QList<BookChunk> chunks,
-                                                      std::vector<float> vectors);
     QCoro::Task<Expected<void>> writeChunks(QString chunksPath, QList<BookChunk> chunks);
     // Appends the floats to an existing file; a missing file is created
     // (atomically).
