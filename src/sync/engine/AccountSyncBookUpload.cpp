@@ -223,13 +223,7 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
             self->m_publishing.remove(bookId);
     });
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    const auto deletedHere = [&] {
-        if (cancel.isCancelled())
-            return true;
-        const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
-        return last
-            && (last->action == QLatin1String("delete") || last->action == QLatin1String("purge"));
-    };
+    const auto deletedHere = [&] { return cancel.isCancelled() || isDeletionQueued(bookId); };
     const auto stopped = [&bookId]() -> Published {
         qCInfo(lcPublish, "sync.publishBook stopped id=%s: deleted here", qUtf8Printable(bookId));
         return BookFilesPublished {};
