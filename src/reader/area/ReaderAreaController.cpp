@@ -606,19 +606,8 @@ void ReaderAreaController::restoreReadingPosition()
     const QString stored
         = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
     m_lastWrittenPosition = stored;
-    if (stored.isEmpty()) {
-        // Nothing read here yet: the book's first page is where it opens,
-        // not where anyone read. Saved as read before the person moves on
-        // (the application switched away while the account's position is on
-        // its way), it would be newer than the position another device
-        // recorded, which then is neither taken nor offered, and it would
-        // take that device back to the start.
-        if (isPdfBook())
-            m_restoredLanding = Bookmarks::pagePosition(m_selectedPage);
-        else
-            m_restoreLanding = true;
+    if (stored.isEmpty())
         return;
-    }
     if (isPdfBook()) {
         if (!stored.startsWith(QLatin1String("page-")))
             return;

@@ -13,7 +13,6 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QPageSize>
 #include <QPainter>
@@ -115,53 +114,6 @@ public:
 private:
     Defaults &m_defaults;
     const AccountSyncStorage &m_storage;
-};
-
-// The sync engine's pull, held until the test lets it end; it then takes
-// the position another device recorded a minute before, as the engine takes
-// one: only when it is not older than the one stored here.
-class HeldRemotePositionEngine : public QObject, public ReadingProgress::Engine
-{
-    Q_OBJECT
-public:
-    HeldRemotePositionEngine(Defaults &defaults, const AccountSyncStorage &storage, Clock &clock,
-                             QString bookId)
-        : m_defaults(defaults)
-        , m_storage(storage)
-        , m_clock(clock)
-        , m_bookId(std::move(bookId))
-    {
-    }
-    void recordBookUserData(const QString &bookId) override { recorded.append(bookId); }
-    QCoro::Task<void> pullIfEnabled() override
-    {
-        co_await qCoro(this, &HeldRemotePositionEngine::released);
-        const QDateTime there = m_clock.now().addSecs(-60);
-        const QDateTime here = m_defaults.date(key("updatedAt"));
-        if (here.isValid() && there < here)
-            co_return;
-        m_defaults.setValue(key("unitUid"), remoteUnit);
-        m_defaults.setValue(key("pct"), 0.3);
-        m_defaults.setValue(key("updatedAt"), there);
-        m_defaults.setValue(key("deviceName"), QStringLiteral("Studio"));
-    }
-    QString remoteUnit;
-    QStringList recorded;
-
-Q_SIGNALS:
-    void released();
-
-private:
-    QString key(const char *field) const
-    {
-        return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + m_bookId
-                                           + QLatin1Char('.') + QLatin1String(field));
-    }
-
-    Defaults &m_defaults;
-    const AccountSyncStorage &m_storage;
-    Clock &m_clock;
-    QString m_bookId;
 };
 
 } // namespace
@@ -723,65 +675,6 @@ private Q_SLOTS:
         progress.setEngine(nullptr);
     }
 
-    // A book never read on this device opens at its start. Switched away
-    // from before the account's position has come, the reader saved nothing
-    // (the person read nothing) and hands nothing on, so the position
-    // another device recorded is offered when it comes, and that device is
-    // not taken back to the start.
-    void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst_data()
-    {
-        QTest::addColumn<QString>("bookId");
-        QTest::addColumn<QString>("remoteUnit");
-        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7");
-        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7");
-    }
-    void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst()
-    {
-        QFETCH(QString, bookId);
-        QFETCH(QString, remoteUnit);
-        root->activateAccountStorage();
-        QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
-        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
-        writePdf(LocalBookStore::pdfPath(pdfId), 20);
-        HeldRemotePositionEngine engine(root->defaults(), root->storage(), clock, bookId);
-        engine.remoteUnit = remoteUnit;
-        ReadingProgress &progress = root->services().readingProgress;
-        progress.setEngine(&engine);
-        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
-                                                  root->storage() };
-        services.readingProgress = &progress;
-        auto book = std::make_unique<ReaderAreaController>(bookId, services);
-        QSignalSpy offered(book.get(), &ReaderAreaController::remoteProgressPromptChanged);
-        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
-        book->openBook();
-        QVERIFY(opened.wait(10000));
-        // The book's start on screen.
-        if (bookId == pdfId) {
-            book->setPdfPageCount(20);
-            QCOMPARE(book->selectedPage(), 1);
-        } else {
-            book->visibleTracker()->report({ QStringLiteral("u1"), QStringLiteral("u2") });
-            book->readerProgressChanged();
-        }
-        // Within the reader's wait for the account's answer.
-        clock.advance(std::chrono::milliseconds(500));
-        QVERIFY(LibraryTestRoot::drainMainThread());
-        book->applicationDeactivated();
-        QVERIFY(LibraryTestRoot::drainMainThread());
-        QCOMPARE(stored(bookId, "unitUid"), QString());
-        QVERIFY(engine.recorded.isEmpty());
-
-        Q_EMIT engine.released();
-        QTRY_COMPARE(offered.size(), 1);
-        QVERIFY(book->remoteProgressPrompt());
-        QCOMPARE(book->remoteProgressPrompt()->unitUid, remoteUnit);
-        QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
-        book->leave();
-        QVERIFY(engine.recorded.isEmpty());
-        QCOMPARE(stored(bookId, "unitUid"), remoteUnit);
-        progress.setEngine(nullptr);
-    }
-
     // The menus' "Contents & Navigation" and Find follow the book, and every
     // change of them is announced, so a menu never keeps a state copied
     // while the book was loading.
@@ -869,9 +762,6 @@ private Q_SLOTS:
     {
         auto book = open(reflowId);
         QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
-        // Opened at its start, then read on.
-        book->visibleTracker()->report({ QStringLiteral("u1"), QStringLiteral("u2") });
-        book->readerProgressChanged();
         book->visibleTracker()->report(
             { QStringLiteral("u6"), QStringLiteral("u4"), QStringLiteral("u5") });
         book->readerProgressChanged();
