@@ -784,13 +784,18 @@ function removeMeasureFrame() {
 // that they are no longer needed.
 var helpersAsked = window.__folivoCountHelpersAsked === true;
 
-// `counted`: the book's count at this layout is made, which the host keeps
-// in mind for the book's next opening.
+// `counted` {signature, counts}: the book's count at this layout, which the
+// host keeps for the book's next opening in this run.
 function releaseCountHelpers(counted) {
   if (!helpersAsked)
     return;
   helpersAsked = false;
-  post('countPages', { generation: paginationGeneration, helpers: 0, counted: !!counted });
+  var body = { generation: paginationGeneration, helpers: 0, counted: !!counted };
+  if (counted) {
+    body.signature = counted.signature;
+    body.counts = counted.counts;
+  }
+  post('countPages', body);
 }
 
 // How many hidden pages may count with this page: the host says so before
@@ -807,7 +812,8 @@ function standByCountHelpers() {
   var n = countHelpers();
   if (!n || helpersAsked || isScrollMode() || !stride())
     return;
-  if (validPageCache(readPageCache(), currentSignature(), chapters.length))
+  var signature = currentSignature();
+  if (validPageCache(readPageCache(signature), signature, chapters.length))
     return;
   helpersAsked = true;
   post('countPages', { generation: paginationGeneration, helpers: n });
@@ -827,10 +833,13 @@ function ensurePagination() {
   measuredCounts = null;
   var generation = ++paginationGeneration;
   removeMeasureFrame();
-  var cached = readPageCache();
+  var cached = readPageCache(signature);
   if (validPageCache(cached, signature, chapters.length)) {
     pageCounts = cached.counts;
-    releaseCountHelpers(true);
+    // Held by the host alone: its storage lost them.
+    if (cached === window.__folivoCountedPages)
+      writePageCache(signature, cached.counts);
+    releaseCountHelpers(cached);
     return;
   }
   measureBook(generation, signature, s);
@@ -926,7 +935,7 @@ function measureBook(generation, signature, mainStride, waitedSince) {
       measuredCounts = null;
       removeMeasureFrame();
       // The hidden pages still counting are not needed any more.
-      releaseCountHelpers(true);
+      releaseCountHelpers({ signature: signature, counts: counts });
       releaseLayoutGarbage();
       writePageCache(signature, counts);
       updatePageProgress();

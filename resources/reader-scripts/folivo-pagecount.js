@@ -16,13 +16,25 @@ function cacheKey() {
   return CACHE_PREFIX + book + ':' + location.pathname;
 }
 
-function readPageCache() {
+// The counts kept for this book: the page's storage holds those of the
+// last layout counted; the host also holds those it was told of in this run
+// of the application (window.__folivoCountedPages), which outlast a write to
+// the storage lost as the page closed right after it. `signature`, when
+// given, picks the one counted in that layout.
+function readPageCache(signature) {
+  var stored = null;
   try {
     var text = window.localStorage.getItem(cacheKey());
-    return text ? JSON.parse(text) : null;
+    stored = text ? JSON.parse(text) : null;
   } catch (e) {
-    return null;
+    stored = null;
   }
+  var held = window.__folivoCountedPages;
+  held = held && typeof held === 'object' && typeof held.signature === 'string' ? held : null;
+  if (!stored || (held && signature !== undefined && stored.signature !== signature
+                  && held.signature === signature))
+    return held;
+  return stored;
 }
 
 // Run as the reader document is created, before it is parsed (a long book's
@@ -34,18 +46,20 @@ function standByBeforeParse() {
   var split = window.__folivoPageCountSplit;
   if (!split || !(split.helpers > 0))
     return;
-  var counted = false;
-  try {
-    var cached = readPageCache();
-    var signature = cached && typeof cached.signature === 'string' ? JSON.parse(cached.signature)
-                                                                     : null;
-    var hash = typeof window.__folivoDocumentHash === 'string' ? window.__folivoDocumentHash : '';
-    counted = Array.isArray(signature) && signature[1] === window.innerWidth
-      && signature[2] === window.innerHeight && !!hash
-      && signature[3] === location.href + ':' + hash;
-  } catch (e) {
-    counted = false;
-  }
+  var hash = typeof window.__folivoDocumentHash === 'string' ? window.__folivoDocumentHash : '';
+  var countedAt = function (cached) {
+    try {
+      var signature = cached && typeof cached.signature === 'string'
+        ? JSON.parse(cached.signature) : null;
+      return Array.isArray(signature) && signature[1] === window.innerWidth
+        && signature[2] === window.innerHeight && !!hash
+        && signature[3] === location.href + ':' + hash;
+    } catch (e) {
+      return false;
+    }
+  };
+  var found = [readPageCache(), window.__folivoCountedPages].filter(countedAt)[0] || null;
+  var counted = !!found;
   // Counted, the host learns it (and lets go of the pages it started ahead).
   if (!counted)
     window.__folivoCountHelpersAsked = true;
@@ -53,7 +67,8 @@ function standByBeforeParse() {
   setTimeout(function () {
     try {
       window.webkit.messageHandlers.countPages.postMessage(
-        counted ? { generation: 0, helpers: 0, counted: true }
+        counted ? { generation: 0, helpers: 0, counted: true, signature: found.signature,
+                    counts: found.counts }
                 : { generation: 0, helpers: split.helpers });
     } catch (e) {
       // No host.

@@ -147,11 +147,32 @@ QList<qint64> EpubPageCountPool::processIds() const
 namespace {
 
 // Per book, the layout whose count the reader page said it had counted or
-// found in its cache last, in this run of the application (main thread only).
-QHash<QString, QString> &countedLayouts()
+// found in its cache last, in this run of the application, and that count as
+// the page keeps it (main thread only).
+struct CountedLayout
 {
-    static QHash<QString, QString> layouts;
+    QString layout;
+    QString signature;
+    QJsonArray counts;
+};
+
+QHash<QString, CountedLayout> &countedLayouts()
+{
+    static QHash<QString, CountedLayout> layouts;
     return layouts;
+}
+
+// Whether `counts` are a page count of every chapter, as the reader page
+// keeps them.
+bool wholeCounts(const QJsonValue &counts)
+{
+    if (!counts.isArray() || counts.toArray().isEmpty())
+        return false;
+    const QJsonArray list = counts.toArray();
+    return std::all_of(list.begin(), list.end(), [](const QJsonValue &n) {
+        const std::optional<qint64> pages = integer(n);
+        return pages && *pages >= 1;
+    });
 }
 
 } // namespace
@@ -185,7 +206,7 @@ void EpubPageCountPool::prepare(qint64 characters, const QList<qint64> &chapterS
     QString ahead;
     // A scrolled book is not counted.
     if (m_allowed > 0 && chapterSizes.size() > 1 && !rootStyle.contains(u"readium-scroll-on")
-        && countedLayouts().value(m_bookId) != layoutKey()) {
+        && countedLayouts().value(m_bookId).layout != layoutKey()) {
         QList<double> shares { m_split.readerShare };
         for (int i = 0; i < m_allowed; ++i)
             shares.append(1.0);
@@ -202,6 +223,13 @@ void EpubPageCountPool::prepare(qint64 characters, const QList<qint64> &chapterS
                         .arg(json(QJsonValue(planned)));
         }
     }
+    // The count made last in this run, which the reader page takes when its
+    // layout is that one's: its own storage may have lost it, when the page
+    // closed right after the count.
+    if (const CountedLayout held = countedLayouts().value(m_bookId); !held.signature.isEmpty())
+        ahead += QStringLiteral("window.__folivoCountedPages = %1;\n")
+                     .arg(json(QJsonObject { { QStringLiteral("signature"), held.signature },
+                                             { QStringLiteral("counts"), held.counts } }));
     const QString name = QStringLiteral("folivo-page-count-split");
     for (const QWebEngineScript &old : m_reader->scripts().find(name))
         m_reader->scripts().remove(old);
@@ -241,8 +269,15 @@ void EpubPageCountPool::handleReaderMessage(const QString &name, const QString &
     if (!runs.isArray()) {
         qCDebug(lcPageCount) << m_since.elapsed() << "ms: the reader page asks for"
                              << message.value(u"helpers").toInt() << "hidden pages";
-        if (message.value(u"counted").toBool())
-            countedLayouts().insert(m_bookId, layoutKey());
+        if (message.value(u"counted").toBool()) {
+            const QJsonValue signature = message.value(u"signature");
+            const QJsonValue counts = message.value(u"counts");
+            if (signature.isString() && wholeCounts(counts))
+                countedLayouts().insert(m_bookId,
+                                        { layoutKey(), signature.toString(), counts.toArray() });
+            else
+                countedLayouts()[m_bookId].layout = layoutKey();
+        }
         standBy(int(std::clamp<qint64>(integer(message.value(u"helpers")).value_or(0), 0,
                                        EpubPageCountSplit::maxHelpers)));
         return;

@@ -68,8 +68,8 @@ public:
     // Once the reader page's load has begun: a book the reader page will
     // count (see prepare) has its hidden pages load their runs now.
     void startAhead();
-    // Forgets the layouts books were counted at in this run, as the
-    // application's next run starts without them.
+    // Forgets the layouts books were counted at in this run and their
+    // counts, as the application's next run starts without them.
     static void forgetCountedLayouts();
     // A message of the reader page.
     void handleReaderMessage(const QString &name, const QString &body);

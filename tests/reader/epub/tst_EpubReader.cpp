@@ -685,6 +685,7 @@ private Q_SLOTS:
     void splitCountReadsEveryCharacterOnce_data();
     void splitCountReadsEveryCharacterOnce();
     void shortBookCountsWithoutHiddenPages();
+    void countedBookReopensWithoutHiddenPages_data();
     void countedBookReopensWithoutHiddenPages();
     void countedBookNewToTheApplicationLetsItsHiddenPagesGo();
     void hiddenPageLostLeavesTheCountExact();
@@ -2402,23 +2403,44 @@ void tst_EpubReader::shortBookCountsWithoutHiddenPages()
     QVERIFY(!shared->hiddenRuns.isEmpty());
 }
 
+void tst_EpubReader::countedBookReopensWithoutHiddenPages_data()
+{
+    QTest::addColumn<QString>("bookId");
+    QTest::addColumn<bool>("storageLost");
+    QTest::newRow("kept in the page's storage") << QString(testBookId) << false;
+    // The page closed right after its count, before its storage had it.
+    QTest::newRow("lost by the page's storage") << u"user-00000000000000f7"_qs << true;
+}
+
 // Opened again at a size its pages were counted at, a book takes the cached
-// count: no hidden page loads it.
+// count: no hidden page loads it, even when the page's storage lost it.
 void tst_EpubReader::countedBookReopensWithoutHiddenPages()
 {
+    QFETCH(QString, bookId);
+    QFETCH(bool, storageLost);
+    const QString stored = u"Object.keys(localStorage).some(function (k) { "
+                           "return k.indexOf('folivo-pagination-v1:') === 0; })"_qs;
     QString document;
-    const BookContentResponse content = ReaderTestWorld::build(tidewater, testBookId, &document);
+    const BookContentResponse content = ReaderTestWorld::build(tidewater, bookId, &document);
     auto first = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
     QVERIFY(first);
     QVERIFY(!first->hiddenRuns.isEmpty());
     const int total = first->model()->totalPages();
+    if (storageLost) {
+        first->js(u"localStorage.clear()"_qs);
+        QVERIFY(!first->js(stored).toBool());
+    }
     first.reset();
     auto again = open(content, splitEnvironment(document, tidewater, 2), QSize(750, 560));
     QVERIFY(again);
     QCOMPARE(again->model()->totalPages(), total);
+    QVERIFY(!again->model()->isShownPageEstimated());
     QVERIFY(again->hiddenRuns.isEmpty());
+    QCOMPARE(again->hiddenAdded, 0);
     QCOMPARE(again->hiddenReleased, 0);
     QCOMPARE(again->view->webView()->pageCounts()->pageCount(), 0);
+    // The application's next run finds it in the page's storage again.
+    QVERIFY(again->js(stored).toBool());
 }
 
 // Opened in a new run of the application, which has not seen it counted, a
