@@ -184,7 +184,15 @@ struct OpenFigures
     // the first paint and to the exact count.
     double cpuPainted = 0;
     double cpuCounted = 0;
+    // Of those to the exact count: this process (the application with the
+    // engine's browser and GPU threads) and the reader page's renderer; the
+    // rest is the hidden pages' and the engine's other processes.
+    double cpuSelfCounted = 0;
+    double cpuReaderCounted = 0;
 };
+
+// CPU seconds of process `pid` so far.
+double processSeconds(qint64 pid);
 
 qint64 processTreeTicks(bool withSelf = true, bool withEnded = false);
 
@@ -192,6 +200,7 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
                      std::unique_ptr<ReflowReaderView> *keep = nullptr)
 {
     const qint64 ticksBefore = processTreeTicks(true, true);
+    const double selfBefore = processSeconds(QCoreApplication::applicationPid());
     QuoteHolder quotes;
     auto tracker = std::make_shared<VisibleTracker>();
     OpenFigures f;
@@ -225,6 +234,9 @@ OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, con
         if (f.counted < 0 && view->model()->totalPages() > 1) {
             f.counted = now;
             f.cpuCounted = double(processTreeTicks(true, true)) / double(sysconf(_SC_CLK_TCK));
+            f.cpuSelfCounted = processSeconds(QCoreApplication::applicationPid()) - selfBefore;
+            // A process of its own, made for this view.
+            f.cpuReaderCounted = processSeconds(view->webView()->page()->renderProcessPid());
         }
     });
     view->resize(900, 700);
@@ -414,6 +426,12 @@ qint64 processTreeTicks(bool withSelf, bool withEnded)
             total += it.value() + (withEnded ? table.reapedTicksOf.value(it.key()) : 0);
     }
     return total;
+}
+
+double processSeconds(qint64 pid)
+{
+    const ProcessTable table;
+    return double(table.ticksOf.value(pid)) / double(sysconf(_SC_CLK_TCK));
 }
 
 // This process's CPU time, in clock ticks, read in one call: reading /proc
@@ -613,6 +631,11 @@ void runBook(const QString &home, const char *label, int chapters, int bytesPerC
                 "that count's floor on %d cores %.0f ms\n",
                 cold.cpuPainted, cold.cpuCounted, QThread::idealThreadCount(),
                 cold.cpuCounted / QThread::idealThreadCount() * 1000);
+    std::printf("      of those to the count: the application %.2f s (the engine's browser and GPU "
+                "threads in it), the reader page's renderer %.2f s, the hidden pages and the "
+                "engine's other processes %.2f s\n",
+                cold.cpuSelfCounted, cold.cpuReaderCounted,
+                cold.cpuCounted - cold.cpuSelfCounted - cold.cpuReaderCounted);
     if (cold.hiddenLast >= 0)
         std::printf("    the hidden pages' last counts came %.0f ms after the first paint, the "
                     "count was exact %.0f ms after it\n",
