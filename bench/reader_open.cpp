@@ -199,8 +199,9 @@ qint64 processTreeTicks(bool withSelf = true, bool withEnded = false);
 OpenFigures openOnce(ReaderWorld &world, const BookContentResponse &content, const QString &docPath,
                      std::unique_ptr<ReflowReaderView> *keep = nullptr)
 {
-    const qint64 ticksBefore = processTreeTicks(true, true);
+    // Read first: a read of /proc costs this process some milliseconds.
     const double selfBefore = processSeconds(QCoreApplication::applicationPid());
+    const qint64 ticksBefore = processTreeTicks(true, true);
     QuoteHolder quotes;
     auto tracker = std::make_shared<VisibleTracker>();
     OpenFigures f;
