@@ -12,6 +12,8 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "service/Unit.h"
@@ -22,12 +24,33 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <utility>
+
 using namespace folivo;
 
 namespace {
 
 const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
 const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+
+// Whether the reader's position is a unit of the page whose text is `page`:
+// the unit begins on the page, or the page begins inside it.
+bool positionOnPage(const Journey &journey, const QString &page)
+{
+    const ReaderAreaController &controller = journey.reader()->controller();
+    const std::optional<QString> uid = controller.currentReflowPosition();
+    if (!uid || !controller.content())
+        return false;
+    for (const Unit &unit : controller.content()->units) {
+        if (unit.uid == *uid) {
+            const QString text = unit.text.simplified();
+            const QString shown = page.simplified();
+            return !text.isEmpty()
+                && (shown.contains(text.left(40)) || text.contains(shown.left(30)));
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -61,23 +84,10 @@ private Q_SLOTS:
         // turned; a person who has read the turned page has been there longer.
         // On a loaded machine the first turn's report can still be the latest:
         // wait for a unit of the page left on.
-        const auto positionOnLeftPage = [&] {
-            const ReaderAreaController &controller = journey.reader()->controller();
-            const std::optional<QString> uid = controller.currentReflowPosition();
-            if (!uid || uid == opened || !controller.content())
-                return false;
-            for (const Unit &unit : controller.content()->units) {
-                if (unit.uid == *uid) {
-                    // The unit begins on the page, or the page begins inside it.
-                    const QString text = unit.text.simplified();
-                    const QString page = left.simplified();
-                    return !text.isEmpty()
-                        && (page.contains(text.left(40)) || text.contains(page.left(30)));
-                }
-            }
-            return false;
-        };
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnLeftPage(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader()->controller().currentReflowPosition()
+                                               != opened
+                                           && positionOnPage(journey, left),
+                                       15000);
 
         QVERIFY(journey.restart());
         QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
@@ -86,6 +96,44 @@ private Q_SLOTS:
         QVERIFY(journey.waitForReader());
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
         journey.render(QStringLiteral("reopened"));
+    }
+
+    // The book opens at its start and the person turns a page at once,
+    // before the page has reported where it stands; they switch to another
+    // application, then come back another day: the book opens on the page
+    // they turned to, not at its start.
+    void aPageTurnedAsTheBookOpensIsWhereItReopens()
+    {
+        Journey journey(QStringLiteral("position-epub-at-once"));
+        QVERIFY(journey.start());
+        journey.launchWith({ epub });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        const bool reportedBeforeTurn = journey.reader()->controller().isPositionKnown();
+        journey.press(Qt::Key_Right);
+        qInfo("the page had %sreported where it stood", reportedBeforeTurn ? "" : "not ");
+
+        ReflowReaderView *reader = journey.reader()->reflowReader();
+        QVERIFY(reader);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->currentPage() > 1, 15000);
+        // The turn animates: the page it settles on, read twice alike.
+        QString turned;
+        const auto settled = [&] {
+            const QString now = journey.pageText();
+            return !now.isEmpty() && std::exchange(turned, now) == now;
+        };
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnPage(journey, turned), 15000);
+        QEvent away(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(qApp, &away);
+
+        QVERIFY(journey.restart());
+        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
+                 qPrintable(journey.shelfListing()));
+        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
+        QVERIFY(journey.waitForReader());
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), turned, 15000);
+        journey.render(QStringLiteral("reopened-after-an-early-turn"));
     }
 
     void aPdfReopensWhereTheApplicationWasQuit()
