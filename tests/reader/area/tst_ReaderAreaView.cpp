@@ -1368,6 +1368,8 @@ private Q_SLOTS:
             QTest::mouseClick(cell, Qt::LeftButton);
             FOLIVO_TRY_VERIFY(!view->pagesSheet());
         } else if (how == QLatin1String("outline")) {
+            // The outline is read after the first page is drawn.
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->contentsPopover()->pdfContents(), loadTimeoutMs);
             QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
             ReaderContentsPopover *popover = view->contentsPopover();
             FOLIVO_TRY_VERIFY(popover->isVisible());
