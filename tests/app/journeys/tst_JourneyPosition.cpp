@@ -52,6 +52,24 @@ bool positionOnPage(const Journey &journey, const QString &page)
     return false;
 }
 
+// The first launch on the journey's home, with the EPUB on the command line:
+// its book opens once imported.
+bool openBookOnItsFirstLaunch(Journey &journey)
+{
+    if (!journey.start())
+        return false;
+    journey.launchWith({ epub });
+    return waitInEventLoop([&] { return journey.reader() != nullptr; }, Journey::slowMs)
+        && journey.waitForReader();
+}
+
+// A new launch on the same home, the EPUB opened from the shelf.
+bool reopenBook(Journey &journey)
+{
+    return journey.restart() && journey.waitForBook(QString(), QStringLiteral("EPUB"))
+        && journey.openFromShelf(QString(), QStringLiteral("EPUB")) && journey.waitForReader();
+}
+
 } // namespace
 
 class tst_JourneyPosition : public QObject
@@ -62,11 +80,7 @@ private Q_SLOTS:
     void aReflowedBookReopensWhereTheWindowWasClosed()
     {
         Journey journey(QStringLiteral("position-epub"));
-        QVERIFY(journey.start());
-        // One file on the command line: its book opens once imported.
-        journey.launchWith({ epub });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
-        QVERIFY(journey.waitForReader());
+        QVERIFY(openBookOnItsFirstLaunch(journey));
         QString first;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
         const std::optional<QString> opened
@@ -89,11 +103,7 @@ private Q_SLOTS:
                                            && positionOnPage(journey, left),
                                        15000);
 
-        QVERIFY(journey.restart());
-        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
-                 qPrintable(journey.shelfListing()));
-        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
-        QVERIFY(journey.waitForReader());
+        QVERIFY2(reopenBook(journey), qPrintable(journey.shelfListing()));
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
         journey.render(QStringLiteral("reopened"));
     }
@@ -107,11 +117,13 @@ private Q_SLOTS:
         Journey journey(QStringLiteral("position-epub-at-once"));
         QVERIFY(journey.start());
         journey.launchWith({ epub });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
-        QVERIFY(journey.waitForReader());
+        // The page has painted; it tells where it stands a moment later.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            journey.reader() && journey.reader()->controller().isReaderReady(), Journey::slowMs);
         const bool reportedBeforeTurn = journey.reader()->controller().isPositionKnown();
         journey.press(Qt::Key_Right);
         qInfo("the page had %sreported where it stood", reportedBeforeTurn ? "" : "not ");
+        QVERIFY(journey.waitForReader());
 
         ReflowReaderView *reader = journey.reader()->reflowReader();
         QVERIFY(reader);
@@ -126,13 +138,16 @@ private Q_SLOTS:
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnPage(journey, turned), 15000);
         QEvent away(QEvent::ApplicationDeactivate);
         QCoreApplication::sendEvent(qApp, &away);
+        const QString bookId = journey.reader()->controller().bookId();
 
-        QVERIFY(journey.restart());
-        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
-                 qPrintable(journey.shelfListing()));
-        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
-        QVERIFY(journey.waitForReader());
-        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), turned, 15000);
+        QVERIFY2(reopenBook(journey), qPrintable(journey.shelfListing()));
+        const bool back = waitInEventLoop([&] { return journey.pageText() == turned; }, 15000);
+        const QString saved
+            = journey.root().defaults().string(journey.root().library().storage.scopedDefaultsKey(
+                QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid")));
+        QVERIFY2(back,
+                 qPrintable(QStringLiteral("shown: ") + journey.pageText()
+                            + QStringLiteral("; stored: ") + saved));
         journey.render(QStringLiteral("reopened-after-an-early-turn"));
     }
 
