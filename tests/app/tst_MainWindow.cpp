@@ -527,9 +527,10 @@ private Q_SLOTS:
                  controller.isFindEnabled());
 
         QCOMPARE(controller.selectedPage(), 1);
-        // The reader turns to page 3 (a citation's jump would not be
-        // reading, and would keep the book's place).
-        controller.setSelectedPage(3);
+        // End over the page turns to the last page (a citation's jump would
+        // not be reading, and would keep the book's place).
+        QVERIFY(reader->pdfReader() && reader->pdfReader()->pdfView());
+        QTest::keyClick(reader->pdfReader()->pdfView(), Qt::Key_End);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(controller.selectedPage() > 1, 20000);
         const QString turned = QStringLiteral("page-%1").arg(controller.selectedPage());
 

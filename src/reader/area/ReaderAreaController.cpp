@@ -209,6 +209,7 @@ void ReaderAreaController::setFontSizeIndex(int index)
 {
     if (index == fontSizeIndex())
         return;
+    notePersonMove();
     m_services.defaults.set(ReaderKeys::fontSizeIndex, qint64(index));
     Q_EMIT changed();
 }
@@ -252,6 +253,7 @@ PdfFitMode ReaderAreaController::pdfFitMode() const
 
 void ReaderAreaController::setPdfFitMode(PdfFitMode mode)
 {
+    notePersonMove();
     m_services.defaults.set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(mode));
     Q_EMIT changed();
 }
@@ -271,6 +273,7 @@ bool ReaderAreaController::pdfIsTwoUp() const
 
 void ReaderAreaController::setPdfIsTwoUp(bool twoUp)
 {
+    notePersonMove();
     m_services.defaults.set(ReaderKeys::pdfIsTwoUp, twoUp);
     Q_EMIT changed();
 }
@@ -606,8 +609,15 @@ void ReaderAreaController::restoreReadingPosition()
     const QString stored
         = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
     m_lastWrittenPosition = stored;
-    if (stored.isEmpty())
+    if (stored.isEmpty()) {
+        // Saved as read before the person moves (the application switched
+        // away while the account's position is on its way), the book's start
+        // would be newer than the position another device recorded, which
+        // then is neither taken nor offered, and that device would be taken
+        // back to the start.
+        m_openingHeld = true;
         return;
+    }
     if (isPdfBook()) {
         if (!stored.startsWith(QLatin1String("page-")))
             return;
@@ -654,6 +664,11 @@ void ReaderAreaController::saveProgressNow()
     if (!position)
         return;
     ReadingProgress *const progress = m_services.readingProgress;
+    if (m_openingHeld) {
+        if (!m_personMoved || position->first == m_positionAtFirstMove)
+            return; // where the book opened: not read
+        m_openingHeld = false;
+    }
     if (!m_restoredLanding.isEmpty()) {
         if (position->first == m_restoredLanding)
             return; // not moved on from where the restore put it
@@ -694,6 +709,18 @@ void ReaderAreaController::noteRestoreLanding()
     m_restoredLanding = position->first;
 }
 
+void ReaderAreaController::notePersonMove()
+{
+    if (m_personMoved || !m_content)
+        return;
+    m_personMoved = true;
+    // A page turned before the restore's page reported is where the person
+    // went, not the restore's landing.
+    m_restoreLanding = false;
+    if (const auto position = positionToSave())
+        m_positionAtFirstMove = position->first;
+}
+
 void ReaderAreaController::noteJump(const QString &target)
 {
     if (!m_content || currentPosition() == target)
@@ -701,6 +728,7 @@ void ReaderAreaController::noteJump(const QString &target)
     // What was read before the jump is saved as read first.
     ++m_saveGeneration;
     saveProgressNow();
+    notePersonMove();
     m_jumpPending = true;
 }
 
@@ -894,6 +922,7 @@ void ReaderAreaController::jumpToChapter(const QString &chapterId)
         return;
     for (const Unit &unit : m_content->units) {
         if (unit.chapterId == chapterId) {
+            notePersonMove();
             requestScroll({ unit.uid, 0.5, 0 });
             return;
         }
@@ -958,6 +987,14 @@ ReaderKeyAction ReaderAreaController::handleKey(int key, Qt::KeyboardModifiers m
     context.searchCapsuleShown = m_search->isCapsuleShown();
     context.discussFullScreen = m_discussFullScreen && isDiscussPanelOpen();
     const ReaderKeyAction action = readerKeyAction(key, modifiers, context);
+    // A key that turns or scrolls the book, pressed over it, is the person's
+    // move, whichever reader then acts on it.
+    const bool overBook = context.inReaderWindow && !context.sheetShown && context.contentLoaded
+        && !context.textFieldFocused && !context.discussFocused;
+    const bool endKey = (key == Qt::Key_Home || key == Qt::Key_End)
+        && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (overBook && (endKey || readerPageKey(key, modifiers) != ReaderPageKey::none))
+        notePersonMove();
     if (action == ReaderKeyAction::closeSearchBar)
         setSearchBarOpen(false);
     else if (action == ReaderKeyAction::closeSearchCapsule)
@@ -978,6 +1015,7 @@ ReaderKeyAction ReaderAreaController::handleKey(int key, Qt::KeyboardModifiers m
 void ReaderAreaController::zoomIn()
 {
     if (isPdfBook()) {
+        notePersonMove();
         m_services.notifications.post(PdfReaderNotifications::zoomIn);
         return;
     }
@@ -988,6 +1026,7 @@ void ReaderAreaController::zoomIn()
 void ReaderAreaController::zoomOut()
 {
     if (isPdfBook()) {
+        notePersonMove();
         m_services.notifications.post(PdfReaderNotifications::zoomOut);
         return;
     }

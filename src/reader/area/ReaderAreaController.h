@@ -201,6 +201,12 @@ public:
     void restoreReadingPosition();
     // Takes the first position reported after a restore as its landing.
     void noteRestoreLanding();
+    // The person's own hand moves the reading place (a page key, a click or
+    // the wheel over the book, a chevron, the scrubber, the contents, a jump,
+    // a text-size or fit change): what the reader reports from now on is
+    // their reading, however soon it comes; reports before it are the page
+    // laying itself out.
+    void notePersonMove();
     void scheduleProgressSave();
     void saveProgressNow();
     // The screen goes away: saves the position at once (once per opening).
@@ -333,6 +339,13 @@ private:
     // the stored one, until the reader moves on: no reading of the person's.
     bool m_restoreLanding = false;
     QString m_restoredLanding;
+    // Nothing was stored for the book here when it opened: the page it
+    // opens at is no one's reading, and nothing is saved until the person
+    // has moved from where their first move found it (none: nothing was
+    // reported yet).
+    bool m_openingHeld = false;
+    bool m_personMoved = false;
+    std::optional<QString> m_positionAtFirstMove;
     std::optional<RemoteProgressPrompt> m_remotePrompt;
 
     QList<BookmarkEntry> m_bookmarks;

@@ -24,6 +24,7 @@
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "reader/area/ReaderSearchController.h"
+#include "reader/epub/ReaderInputFilter.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/epub/ReflowTOCModel.h"
 #include "reader/epub/ReflowTOCView.h"
@@ -301,6 +302,7 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
         m_pdfContents->setColorAppearance(m_design.appearance.current());
         static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_pdfContents, 1);
         connect(m_pdfContents, &PdfTOCView::pageSelected, this, [this](int page) {
+            m_controller.notePersonMove();
             m_controller.setSelectedPage(page);
             Q_EMIT done();
         });
@@ -852,6 +854,9 @@ void ReaderAreaView::showReader()
                 &ReaderAreaController::setReaderFailed);
         connect(m_reflow, &ReflowReaderView::progressChanged, &c,
                 &ReaderAreaController::readerProgressChanged);
+        // Page keys and the paged wheel are taken before this screen sees them.
+        connect(m_reflow->inputFilter(), &ReaderInputFilter::turned, &c,
+                &ReaderAreaController::notePersonMove);
         m_readerStack->addWidget(m_reflow);
         m_readerStack->setCurrentWidget(m_reflow);
         // The position chosen while the reader did not exist yet: a jump
@@ -1155,8 +1160,10 @@ void ReaderAreaView::showAllPages()
                                         m_services.design.appearance.current(), this);
     m_pagesSheet->setAttribute(Qt::WA_DeleteOnClose);
     m_pagesSheet->resize(650, 560);
-    connect(m_pagesSheet, &PdfAllPagesSheet::jumpRequested, this,
-            [this](int index) { m_controller->setSelectedPage(index + 1); });
+    connect(m_pagesSheet, &PdfAllPagesSheet::jumpRequested, this, [this](int index) {
+        m_controller->notePersonMove();
+        m_controller->setSelectedPage(index + 1);
+    });
     m_pagesSheet->open();
 }
 
@@ -1335,6 +1342,15 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::ApplicationDeactivate) {
         m_controller->applicationDeactivated();
         return false;
+    }
+    // A click (a link, a chevron, the scrubber, a scroll bar), a touch or
+    // the wheel over the book is the person's hand on the reading place.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel
+         || event->type() == QEvent::TouchBegin)
+        && m_readerHost) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && (target == m_readerHost || m_readerHost->isAncestorOf(target)))
+            m_controller->notePersonMove();
     }
     // A click in the book gives the text-size commands back to the reader
     // (a click in the discussion took them).

@@ -12,6 +12,8 @@
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/epub/ReflowReaderModel.h"
+#include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
 #include "service/Unit.h"
@@ -22,12 +24,51 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <utility>
+
 using namespace folivo;
 
 namespace {
 
 const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
 const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
+
+// Whether the reader's position is a unit of the page whose text is `page`:
+// the unit begins on the page, or the page begins inside it.
+bool positionOnPage(const Journey &journey, const QString &page)
+{
+    const ReaderAreaController &controller = journey.reader()->controller();
+    const std::optional<QString> uid = controller.currentReflowPosition();
+    if (!uid || !controller.content())
+        return false;
+    for (const Unit &unit : controller.content()->units) {
+        if (unit.uid == *uid) {
+            const QString text = unit.text.simplified();
+            const QString shown = page.simplified();
+            return !text.isEmpty()
+                && (shown.contains(text.left(40)) || text.contains(shown.left(30)));
+        }
+    }
+    return false;
+}
+
+// The first launch on the journey's home, with the EPUB on the command line:
+// its book opens once imported.
+bool openBookOnItsFirstLaunch(Journey &journey)
+{
+    if (!journey.start())
+        return false;
+    journey.launchWith({ epub });
+    return waitInEventLoop([&] { return journey.reader() != nullptr; }, Journey::slowMs)
+        && journey.waitForReader();
+}
+
+// A new launch on the same home, the EPUB opened from the shelf.
+bool reopenBook(Journey &journey)
+{
+    return journey.restart() && journey.waitForBook(QString(), QStringLiteral("EPUB"))
+        && journey.openFromShelf(QString(), QStringLiteral("EPUB")) && journey.waitForReader();
+}
 
 } // namespace
 
@@ -39,11 +80,7 @@ private Q_SLOTS:
     void aReflowedBookReopensWhereTheWindowWasClosed()
     {
         Journey journey(QStringLiteral("position-epub"));
-        QVERIFY(journey.start());
-        // One file on the command line: its book opens once imported.
-        journey.launchWith({ epub });
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
-        QVERIFY(journey.waitForReader());
+        QVERIFY(openBookOnItsFirstLaunch(journey));
         QString first;
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!(first = journey.pageText()).isEmpty(), 15000);
         const std::optional<QString> opened
@@ -61,31 +98,57 @@ private Q_SLOTS:
         // turned; a person who has read the turned page has been there longer.
         // On a loaded machine the first turn's report can still be the latest:
         // wait for a unit of the page left on.
-        const auto positionOnLeftPage = [&] {
-            const ReaderAreaController &controller = journey.reader()->controller();
-            const std::optional<QString> uid = controller.currentReflowPosition();
-            if (!uid || uid == opened || !controller.content())
-                return false;
-            for (const Unit &unit : controller.content()->units) {
-                if (unit.uid == *uid) {
-                    // The unit begins on the page, or the page begins inside it.
-                    const QString text = unit.text.simplified();
-                    const QString page = left.simplified();
-                    return !text.isEmpty()
-                        && (page.contains(text.left(40)) || text.contains(page.left(30)));
-                }
-            }
-            return false;
-        };
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnLeftPage(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader()->controller().currentReflowPosition()
+                                               != opened
+                                           && positionOnPage(journey, left),
+                                       15000);
 
-        QVERIFY(journey.restart());
-        QVERIFY2(journey.waitForBook(QString(), QStringLiteral("EPUB")),
-                 qPrintable(journey.shelfListing()));
-        QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
-        QVERIFY(journey.waitForReader());
+        QVERIFY2(reopenBook(journey), qPrintable(journey.shelfListing()));
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), left, 15000);
         journey.render(QStringLiteral("reopened"));
+    }
+
+    // The book opens at its start and the person turns a page at once,
+    // before the page has reported where it stands; they switch to another
+    // application, then come back another day: the book opens on the page
+    // they turned to, not at its start.
+    void aPageTurnedAsTheBookOpensIsWhereItReopens()
+    {
+        Journey journey(QStringLiteral("position-epub-at-once"));
+        QVERIFY(journey.start());
+        journey.launchWith({ epub });
+        // The page has painted; it tells where it stands a moment later.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            journey.reader() && journey.reader()->controller().isReaderReady(), Journey::slowMs);
+        const bool reportedBeforeTurn = journey.reader()->controller().isPositionKnown();
+        journey.press(Qt::Key_Right);
+        qInfo("the page had %sreported where it stood", reportedBeforeTurn ? "" : "not ");
+        QVERIFY(journey.waitForReader());
+
+        ReflowReaderView *reader = journey.reader()->reflowReader();
+        QVERIFY(reader);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->currentPage() > 1, 15000);
+        // The turn animates: the page it settles on, read twice alike.
+        QString turned;
+        const auto settled = [&] {
+            const QString now = journey.pageText();
+            return !now.isEmpty() && std::exchange(turned, now) == now;
+        };
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(), 15000);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(positionOnPage(journey, turned), 15000);
+        QEvent away(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(qApp, &away);
+        const QString bookId = journey.reader()->controller().bookId();
+
+        QVERIFY2(reopenBook(journey), qPrintable(journey.shelfListing()));
+        const bool back = waitInEventLoop([&] { return journey.pageText() == turned; }, 15000);
+        const QString saved
+            = journey.root().defaults().string(journey.root().library().storage.scopedDefaultsKey(
+                QStringLiteral("folivo.progress.") + bookId + QStringLiteral(".unitUid")));
+        QVERIFY2(back,
+                 qPrintable(QStringLiteral("shown: ") + journey.pageText()
+                            + QStringLiteral("; stored: ") + saved));
+        journey.render(QStringLiteral("reopened-after-an-early-turn"));
     }
 
     void aPdfReopensWhereTheApplicationWasQuit()

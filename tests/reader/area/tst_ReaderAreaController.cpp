@@ -13,6 +13,7 @@
 #include "reader/layout/ReaderKeys.h"
 #include "reader/pdf/PdfReaderNotifications.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QPageSize>
 #include <QPainter>
@@ -116,6 +117,53 @@ private:
     const AccountSyncStorage &m_storage;
 };
 
+// The sync engine's pull, held until the test lets it end; it then takes
+// the position another device recorded a minute before, as the engine takes
+// one: only when it is not older than the one stored here.
+class HeldRemotePositionEngine : public QObject, public ReadingProgress::Engine
+{
+    Q_OBJECT
+public:
+    HeldRemotePositionEngine(Defaults &defaults, const AccountSyncStorage &storage, Clock &clock,
+                             QString bookId)
+        : m_defaults(defaults)
+        , m_storage(storage)
+        , m_clock(clock)
+        , m_bookId(std::move(bookId))
+    {
+    }
+    void recordBookUserData(const QString &bookId) override { recorded.append(bookId); }
+    QCoro::Task<void> pullIfEnabled() override
+    {
+        co_await qCoro(this, &HeldRemotePositionEngine::released);
+        const QDateTime there = m_clock.now().addSecs(-60);
+        const QDateTime here = m_defaults.date(key("updatedAt"));
+        if (here.isValid() && there < here)
+            co_return;
+        m_defaults.setValue(key("unitUid"), remoteUnit);
+        m_defaults.setValue(key("pct"), 0.3);
+        m_defaults.setValue(key("updatedAt"), there);
+        m_defaults.setValue(key("deviceName"), QStringLiteral("Studio"));
+    }
+    QString remoteUnit;
+    QStringList recorded;
+
+Q_SIGNALS:
+    void released();
+
+private:
+    QString key(const char *field) const
+    {
+        return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + m_bookId
+                                           + QLatin1Char('.') + QLatin1String(field));
+    }
+
+    Defaults &m_defaults;
+    const AccountSyncStorage &m_storage;
+    Clock &m_clock;
+    QString m_bookId;
+};
+
 } // namespace
 
 class tst_ReaderAreaController : public QObject
@@ -157,6 +205,13 @@ class tst_ReaderAreaController : public QObject
             root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
                                               + QStringLiteral(".unitUid")),
             position);
+    }
+
+    // A key pressed over the book, as the screen hands it on; the reader
+    // (the PDF view, the page) then moves by itself.
+    static void pressKey(ReaderAreaController &c, int key)
+    {
+        c.handleKey(key, Qt::NoModifier, ReaderKeyContext());
     }
 
     // The PDF open on page 3 of 20 with account storage active, what its
@@ -450,6 +505,7 @@ private Q_SLOTS:
         pdf->setPdfPageCount(200);
         QSignalSpy saved(pdf.get(), &ReaderAreaController::progressSaved);
         for (int page = 2; page <= 6; ++page) {
+            pressKey(*pdf, Qt::Key_PageDown);
             pdf->setSelectedPage(page);
             clock.advance(std::chrono::milliseconds(200));
         }
@@ -675,6 +731,65 @@ private Q_SLOTS:
         progress.setEngine(nullptr);
     }
 
+    // A book never read on this device opens at its start. Switched away
+    // from before the account's position has come, the reader saved nothing
+    // (the person read nothing) and hands nothing on, so the position
+    // another device recorded is offered when it comes, and that device is
+    // not taken back to the start.
+    void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("remoteUnit");
+        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7");
+        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7");
+    }
+    void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, remoteUnit);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        HeldRemotePositionEngine engine(root->defaults(), root->storage(), clock, bookId);
+        engine.remoteUnit = remoteUnit;
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto book = std::make_unique<ReaderAreaController>(bookId, services);
+        QSignalSpy offered(book.get(), &ReaderAreaController::remoteProgressPromptChanged);
+        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
+        book->openBook();
+        QVERIFY(opened.wait(10000));
+        // The book's start on screen.
+        if (bookId == pdfId) {
+            book->setPdfPageCount(20);
+            QCOMPARE(book->selectedPage(), 1);
+        } else {
+            book->visibleTracker()->report({ QStringLiteral("u1"), QStringLiteral("u2") });
+            book->readerProgressChanged();
+        }
+        // Within the reader's wait for the account's answer.
+        clock.advance(std::chrono::milliseconds(500));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        book->applicationDeactivated();
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(stored(bookId, "unitUid"), QString());
+        QVERIFY(engine.recorded.isEmpty());
+
+        Q_EMIT engine.released();
+        QTRY_COMPARE(offered.size(), 1);
+        QVERIFY(book->remoteProgressPrompt());
+        QCOMPARE(book->remoteProgressPrompt()->unitUid, remoteUnit);
+        QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
+        book->leave();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(stored(bookId, "unitUid"), remoteUnit);
+        progress.setEngine(nullptr);
+    }
+
     // The menus' "Contents & Navigation" and Find follow the book, and every
     // change of them is announced, so a menu never keeps a state copied
     // while the book was loading.
@@ -762,6 +877,10 @@ private Q_SLOTS:
     {
         auto book = open(reflowId);
         QSignalSpy saved(book.get(), &ReaderAreaController::progressSaved);
+        // Opened at its start, then read on.
+        book->visibleTracker()->report({ QStringLiteral("u1"), QStringLiteral("u2") });
+        book->readerProgressChanged();
+        pressKey(*book, Qt::Key_Right);
         book->visibleTracker()->report(
             { QStringLiteral("u6"), QStringLiteral("u4"), QStringLiteral("u5") });
         book->readerProgressChanged();
@@ -795,6 +914,102 @@ private Q_SLOTS:
         book->leave();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(stored(reflowId, "unitUid"), QStringLiteral("u9"));
+    }
+
+    // What the person did, step by step, and where the book must stand in
+    // the keys after it: only the person's own moves are reading, however
+    // soon after the opening they come, and the page laying itself out
+    // (its first report, a resize, a late font) never is. Steps: "report
+    // u1 u2" (the page reports the units on screen), "key Right", "page N"
+    // (the PDF view shows page N), "chapter C" (from the contents), "larger"
+    // (text size), "wait" (past the save's delay), "away" (the application
+    // switched away), "stored U" ("-": what was stored at the opening).
+    void onlyThePersonsMovesAreSaved_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("before"); // stored when the book opens
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("left"); // stored once the screen is left
+        const auto steps
+            = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char('|')); };
+        QTest::newRow("reflow: layouts only")
+            << reflowId << QString() << steps("report u1 u2|wait|report u2 u3|wait|away|stored -")
+            << QString();
+        QTest::newRow("reflow: turned before the page reported")
+            << reflowId << QString() << steps("key Right|report u3 u4|away|stored u3")
+            << QStringLiteral("u3");
+        QTest::newRow("reflow: a late report of the opening after the turn")
+            << reflowId << QString()
+            << steps("report u1|key Right|report u1 u2|away|stored -|report u3")
+            << QStringLiteral("u3");
+        QTest::newRow("reflow: a key that does not move")
+            << reflowId << QString()
+            << steps("report u1 u2|key Left|report u1 u2|wait|away|stored -|key Right|"
+                     "report u4|away|stored u4")
+            << QStringLiteral("u4");
+        QTest::newRow("reflow: a chapter from the contents")
+            << reflowId << QString() << steps("report u1|chapter c2|report u6 u7|away|stored u6")
+            << QStringLiteral("u6");
+        QTest::newRow("reflow: a larger text moves the first unit")
+            << reflowId << QString() << steps("report u1 u2|larger|report u2|wait|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow stored: turned before the restore's page reported")
+            << reflowId << QStringLiteral("u5") << steps("key Right|report u7 u8|away|stored u7")
+            << QStringLiteral("u7");
+        QTest::newRow("pdf: turned at once")
+            << pdfId << QString() << steps("key PageDown|page 2|away|stored page-2")
+            << QStringLiteral("page-2");
+        QTest::newRow("pdf: the view moves by itself")
+            << pdfId << QString() << steps("page 2|wait|away|stored -") << QString();
+    }
+    void onlyThePersonsMovesAreSaved()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, before);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, left);
+        if (!before.isEmpty())
+            store(bookId, before);
+        auto book = open(bookId);
+        QVERIFY(book);
+        if (book->isPdfBook())
+            book->setPdfPageCount(20);
+        else
+            book->restoreReadingPosition(); // as the screen does with its page
+        for (const QString &step : steps) {
+            QStringList words = step.split(QLatin1Char(' '));
+            const QString verb = words.takeFirst();
+            if (verb == QLatin1String("report")) {
+                book->visibleTracker()->report(words);
+                book->readerProgressChanged();
+            } else if (verb == QLatin1String("key")) {
+                const int key = words.first() == QLatin1String("Right") ? Qt::Key_Right
+                    : words.first() == QLatin1String("Left")            ? Qt::Key_Left
+                                                                        : Qt::Key_PageDown;
+                pressKey(*book, key);
+            } else if (verb == QLatin1String("page")) {
+                book->setSelectedPage(words.first().toInt());
+            } else if (verb == QLatin1String("chapter")) {
+                book->jumpToChapter(words.first());
+            } else if (verb == QLatin1String("larger")) {
+                book->zoomIn();
+            } else if (verb == QLatin1String("wait")) {
+                clock.advance(std::chrono::seconds(3));
+                QVERIFY(LibraryTestRoot::drainMainThread());
+            } else if (verb == QLatin1String("away")) {
+                book->applicationDeactivated();
+                QVERIFY(LibraryTestRoot::drainMainThread());
+            } else if (verb == QLatin1String("stored")) {
+                const QString expected
+                    = words.first() == QLatin1String("-") ? before : words.first();
+                QVERIFY2(stored(bookId, "unitUid") == expected,
+                         qPrintable(step + QStringLiteral(": ") + stored(bookId, "unitUid")));
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+        }
+        book->leave();
+        QCOMPARE(stored(bookId, "unitUid"), left);
     }
 
     // Until the reader reports what is on screen, the stored position is the

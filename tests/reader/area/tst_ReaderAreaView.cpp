@@ -42,6 +42,8 @@
 #include <QThread>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
 #include <algorithm>
@@ -272,6 +274,13 @@ class tst_ReaderAreaView : public QObject
                 return i;
         }
         return -1;
+    }
+
+    // The person switches to another application.
+    static void switchAway()
+    {
+        QEvent away(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(qApp, &away);
     }
 
     QString storedPosition(const QString &bookId)
@@ -1256,6 +1265,131 @@ private Q_SLOTS:
         QTest::mouseClick(rows.at(1), Qt::LeftButton);
         FOLIVO_TRY_VERIFY(!popover->isVisible());
         FOLIVO_TRY_COMPARE(view->controller().selectedPage(), items.at(1).pageNumber);
+    }
+
+    // A reflowable book never read here opens at its start. The page laying
+    // itself out again (a narrower window) and switching to another
+    // application save nothing; a page the person turns to with the wheel or
+    // a page arrow is saved when the application is switched away: the unit
+    // at the top of the page they see.
+    void aBookOpenedHereFirstSavesOnlyWhatThePersonTurnedTo_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("wheel") << "wheel";
+        QTest::newRow("page arrow") << "arrow";
+    }
+    void aBookOpenedHereFirstSavesOnlyWhatThePersonTurnedTo()
+    {
+        QFETCH(QString, how);
+        auto view = screen(epubId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        PageTop top;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
+
+        const int wide = reader->width();
+        view->resize(1000, 700);
+        FOLIVO_TRY_VERIFY(reader->width() < wide);
+        world->clock.advance(std::chrono::seconds(3));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        world->clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        switchAway();
+        QCOMPARE(storedPosition(epubId), QString());
+
+        const int before = reader->model()->currentPage();
+        if (how == QLatin1String("wheel")) {
+            QWidget *target = reader->webView()->webView()->focusProxy();
+            if (!target)
+                target = reader->webView()->webView();
+            const QPointF at(200, 200);
+            QWheelEvent notch(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &notch);
+        } else {
+            reader->model()->setHovered(true); // the chrome shows, as with the pointer at an edge
+            FOLIVO_TRY_COMPARE(reader->nextChevron()->currentOpacity(), 1.0);
+            QTest::mouseClick(reader->nextChevron(), Qt::LeftButton);
+        }
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->currentPage() > before, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        render(*view, QStringLiteral("reader-area-epub-turned-by-hand-") + how);
+        switchAway();
+        QCOMPARE(storedPosition(epubId), top.uid);
+    }
+
+    // A PDF never read here opens at its first page. The page laying
+    // itself out (a narrower window) and switching to another application
+    // save nothing: the person read nothing yet. A page the person turns to
+    // by their own hand (a page arrow, the all-pages sheet, the outline, a
+    // key over the page) is saved when the application is switched away,
+    // the page the toolbar names.
+    void aPdfOpenedHereFirstSavesOnlyWhatThePersonTurnedTo_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("page arrow") << "arrow";
+        QTest::newRow("all pages") << "sheet";
+        QTest::newRow("outline") << "outline";
+        QTest::newRow("End key") << "key";
+    }
+    void aPdfOpenedHereFirstSavesOnlyWhatThePersonTurnedTo()
+    {
+        QFETCH(QString, how);
+        if (how == QLatin1String("arrow"))
+            root->defaults().set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(PdfFitMode::page));
+        auto view = screen(pdfId);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->controller().pdfPageCount() > 4, loadTimeoutMs);
+        dismissCover(*view);
+        world->clock.advance(std::chrono::seconds(3)); // past the view's hold on its page
+
+        view->resize(900, 700);
+        FOLIVO_TRY_COMPARE(view->width(), 900);
+        world->clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        switchAway();
+        QCOMPARE(storedPosition(pdfId), QString());
+
+        if (how == QLatin1String("arrow")) {
+            FOLIVO_TRY_COMPARE(view->pdfReader()->pdfView()->fitMode(), PdfFitMode::page);
+            view->pdfReader()->state().setHoverEdge(PdfHoverEdge::right);
+            FOLIVO_TRY_COMPARE(view->nextPageChevron()->currentOpacity(), 1.0);
+            QTest::mouseClick(view->nextPageChevron(), Qt::LeftButton);
+        } else if (how == QLatin1String("sheet")) {
+            QTest::mouseClick(view->pageButton(), Qt::LeftButton);
+            FOLIVO_TRY_VERIFY(view->pagesSheet() && view->pagesSheet()->isVisible());
+            PdfAllPagesGridCell *cell = view->pagesSheet()->grid()->cell(3);
+            QVERIFY(cell);
+            QTest::mouseClick(cell, Qt::LeftButton);
+            FOLIVO_TRY_VERIFY(!view->pagesSheet());
+        } else if (how == QLatin1String("outline")) {
+            // The outline is read after the first page is drawn.
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(view->contentsPopover()->pdfContents(), loadTimeoutMs);
+            QTest::mouseClick(view->contentsButton(), Qt::LeftButton);
+            ReaderContentsPopover *popover = view->contentsPopover();
+            FOLIVO_TRY_VERIFY(popover->isVisible());
+            QTest::mouseClick(popover->chaptersSegment(), Qt::LeftButton);
+            QVERIFY(popover->pdfContents());
+            const QList<PdfTOCRow *> rows = popover->pdfContents()->findChildren<PdfTOCRow *>();
+            QVERIFY(rows.size() > 1);
+            QTest::mouseClick(rows.at(1), Qt::LeftButton);
+            FOLIVO_TRY_VERIFY(!popover->isVisible());
+        } else {
+            view->pdfReader()->pdfView()->setFocus();
+            QTest::keyClick(view->pdfReader()->pdfView(), Qt::Key_End);
+        }
+        FOLIVO_TRY_VERIFY(view->controller().selectedPage() > 1);
+        // The page the toolbar names, as the person reads it ("4 / 12").
+        const QString shown = view->pageButton()->text().section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(shown, QString::number(view->controller().selectedPage()));
+        render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
+        switchAway();
+        QCOMPARE(storedPosition(pdfId), QStringLiteral("page-") + shown);
     }
 
     void missingPdfAndMissingContentShowWhy()
