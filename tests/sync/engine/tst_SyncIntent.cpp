@@ -312,8 +312,10 @@ private Q_SLOTS:
     // reaches the account only after the removal and is kept against it
     // there. A set made after the removal stays. Rows: neither device synced
     // before the removal; the remover sent its set first; three devices; the
-    // first script under seed 9138's fault mix; and the controls, the other
-    // device's set the earlier one, and one made after the removal settled.
+    // first script under seed 9138's fault mix; and the controls: the other
+    // device's set the earlier one, and sets made after the removal (once it
+    // settled, while the remover deletes the returned bookmark again, and
+    // after the removal alone was sent).
     void bookmarkRemovedAfterTheOtherDeviceSetItToo_data()
     {
         scriptColumns();
@@ -337,6 +339,11 @@ private Q_SLOTS:
         QTest::addRow("set again on the other device after the removal settled")
             << bothSetThenRemoved + QStringList { "barrier", "d1 bookmark B2 p1" } << quint64(1)
             << 0.0 << 2;
+        QTest::addRow("set again on the other device while the removal is undone")
+            << bothSetThenRemoved
+                + QStringList { "d0 sync", "d1 sync", "d1 unbookmark B2 p1", "d1 bookmark B2 p1",
+                                "d0 sync" }
+            << quint64(1) << 0.0 << 2;
         QTest::addRow("set on the other device after the removal was sent")
             << QStringList { "d0 bookmark B2 p1", "d0 sync", "d0 unbookmark B2 p1", "d0 sync",
                              "d1 bookmark B2 p1" }
