@@ -429,6 +429,15 @@ AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity
     return deleted;
 }
 
+void AccountSyncCoordinator::queueDeletionAgain(const AccountSyncEntity &entity,
+                                                const QDateTime &deletedAt)
+{
+    m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"), entity.bookId);
+    if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(entity.key()))
+        m_state.pending.last().deletedAt = formatSyncDate(deletedAt);
+    ++m_stateRevision;
+}
+
 std::optional<AccountSyncEntity>
 AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 {

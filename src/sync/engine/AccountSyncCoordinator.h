@@ -841,6 +841,9 @@ public:
     // set (by its own time) before the removal here: another device's set
     // of the same place reached the account after the removal.
     std::optional<QDateTime> bookmarkDeletedHereLater(const AccountSyncEntity &entity) const;
+    // Queues the deletion of the record again, based on its journal version
+    // and dated when the person deleted it here.
+    void queueDeletionAgain(const AccountSyncEntity &entity, const QDateTime &deletedAt);
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
     // The book's newest queued mutation is its deletion or purge.

@@ -332,10 +332,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
         if (deleteAgain) {
-            m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"), entity.bookId);
-            if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(key))
-                m_state.pending.last().deletedAt = formatSyncDate(*deleteAgain);
-            ++m_stateRevision;
+            queueDeletionAgain(entity, *deleteAgain);
             qCInfo(lcSyncPull, "sync.pull deletes again %s",
                    loggableKey(entity.kind, entity.id).constData());
         }
