@@ -100,6 +100,57 @@ QList<BookmarkEntry> remove(const QString &position, const QString &bookId)
     return kept;
 }
 
+namespace {
+
+QString removalsKey(const QString &bookId)
+{
+    return LocalBookStore::state().storage().scopedDefaultsKey(removalsKeyPrefix + bookId);
+}
+
+} // namespace
+
+void recordRemoval(const QString &bookId, const QString &position, const QDateTime &at)
+{
+    if (!at.isValid())
+        return;
+    Defaults &defaults = LocalBookStore::state().defaults();
+    const QString key = removalsKey(bookId);
+    const QDateTime cutoff = at.addSecs(-removalLifetimeSeconds);
+    QVariantMap kept;
+    const QVariantMap stored = defaults.dictionary(key);
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        if (it.value().typeId() == QMetaType::QDateTime && it.value().toDateTime() > cutoff)
+            kept.insert(it.key(), it.value());
+    }
+    kept.insert(position, at.toUTC());
+    defaults.setValue(key, kept);
+}
+
+std::optional<QDateTime> removalTime(const QString &bookId, const QString &position)
+{
+    const QVariant at
+        = LocalBookStore::state().defaults().dictionary(removalsKey(bookId)).value(position);
+    if (at.typeId() != QMetaType::QDateTime || !at.toDateTime().isValid())
+        return std::nullopt;
+    return at.toDateTime();
+}
+
+void forgetRemovals(const QString &bookId, const QStringList &positions)
+{
+    Defaults &defaults = LocalBookStore::state().defaults();
+    const QString key = removalsKey(bookId);
+    QVariantMap stored = defaults.dictionary(key);
+    qsizetype dropped = 0;
+    for (const QString &position : positions)
+        dropped += stored.remove(position);
+    if (dropped == 0)
+        return;
+    if (stored.isEmpty())
+        defaults.remove(key);
+    else
+        defaults.setValue(key, stored);
+}
+
 std::optional<qint64> pageNumber(const QString &position)
 {
     if (!position.startsWith(pagePrefix) || position.size() == pagePrefix.size())

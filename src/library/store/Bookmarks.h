@@ -57,6 +57,22 @@ QList<BookmarkEntry> add(const BookmarkEntry &entry, const QString &bookId);
 // was dropped) and emits the store's userDataChanged.
 QList<BookmarkEntry> remove(const QString &position, const QString &bookId);
 
+// When the person removed a bookmark whose removal goes to the account, per
+// position, under the account-scoped "folivo.bookmarkRemovals.<book id>":
+// another device's set of the same place made before the removal may still
+// reach the account after it and bring the bookmark back there, and only the
+// removing device knows when the removal was (the service stamps its own
+// time). Kept 30 days, the account's tombstones' lifetime; a position set
+// again here is forgotten.
+inline const QString removalsKeyPrefix = QStringLiteral("folivo.bookmarkRemovals.");
+constexpr qint64 removalLifetimeSeconds = 2592000; // 30 days
+// Records the removal at `at`, dropping those older than the lifetime.
+void recordRemoval(const QString &bookId, const QString &position, const QDateTime &at);
+// The recorded removal of the position; nothing when none is kept.
+std::optional<QDateTime> removalTime(const QString &bookId, const QString &position);
+// Forgets the removals of the positions; writes only when one was kept.
+void forgetRemovals(const QString &bookId, const QStringList &positions);
+
 // The page of a "page-<n>" position: an optional sign, then decimal digits
 // only, within 64 bits; nothing otherwise.
 std::optional<qint64> pageNumber(const QString &position);

@@ -4,6 +4,7 @@
 // device's clock, so every device of the account decides a conflict alike.
 #include "sync/engine/AccountSyncCoordinator.h"
 
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -405,6 +406,36 @@ AccountSyncCoordinator::collectionDeletedHereLater(const AccountSyncEntity &enti
     if (!isLater(*deleted, latest))
         return std::nullopt;
     return deleted;
+}
+
+std::optional<QDateTime>
+AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity) const
+{
+    if (entity.kind != QLatin1String("bookmark") || entity.deletedAt || !entity.bookId)
+        return std::nullopt;
+    const JSONValue::Object payload = objectOf(entity.payload);
+    const JSONValue position = payload.value(QStringLiteral("position"));
+    if (!position.isString())
+        return std::nullopt;
+    const QString at = position.toString();
+    const QList<BookmarkEntry> held = Bookmarks::load(*entity.bookId);
+    if (std::any_of(held.cbegin(), held.cend(),
+                    [&at](const BookmarkEntry &b) { return b.position == at; }))
+        return std::nullopt;
+    const std::optional<QDateTime> deleted = Bookmarks::removalTime(*entity.bookId, at);
+    // The bookmark's own time, as its store wrote it (without one, older).
+    if (!deleted || !isLater(*deleted, storeTimestamp(payload)))
+        return std::nullopt;
+    return deleted;
+}
+
+void AccountSyncCoordinator::queueDeletionAgain(const AccountSyncEntity &entity,
+                                                const QDateTime &deletedAt)
+{
+    m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"), entity.bookId);
+    if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(entity.key()))
+        m_state.pending.last().deletedAt = formatSyncDate(deletedAt);
+    ++m_stateRevision;
 }
 
 std::optional<AccountSyncEntity>

@@ -430,15 +430,28 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyOwnRecordsOfBook(QStrin
     QPointer<AccountSyncCoordinator> self(this);
     // The book's own live records (progress, bookmarks, threads) come back,
     // but for those with a change of this device's queued (a bookmark removed
-    // here before the deletion, sent again by the restore's recording).
+    // here before the deletion, sent again by the restore's recording) and
+    // the bookmarks removed here after they were set, whose queued removal
+    // the deletion dropped before the recording could send it again: their
+    // removal goes again now.
     QSet<QString> queued;
     for (const AccountSyncMutation &m : std::as_const(m_state.pending))
         queued.insert(m.key());
     QList<AccountSyncEntity> own;
+    QList<std::pair<AccountSyncEntity, QDateTime>> removedHere;
     for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (entity.bookId == bookId && entity.kind != cloudCopyBookKind && !entity.deletedAt
-            && !queued.contains(entity.key()))
+        if (entity.bookId != bookId || entity.kind == cloudCopyBookKind || entity.deletedAt
+            || queued.contains(entity.key()))
+            continue;
+        if (const std::optional<QDateTime> removed = bookmarkDeletedHereLater(entity))
+            removedHere.append({ entity, *removed });
+        else
             own.append(entity);
+    }
+    if (!removedHere.isEmpty()) {
+        for (const auto &[entity, removed] : std::as_const(removedHere))
+            queueDeletionAgain(entity, removed);
+        saveState();
     }
     // A pull applying the book's own record calls this within its run.
     const bool applying = m_applyingRemote;

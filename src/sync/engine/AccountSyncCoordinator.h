@@ -837,6 +837,13 @@ public:
     // here: another device kept a change against a deletion it had not
     // seen. The deletion's time, to delete it again; none otherwise.
     std::optional<QDateTime> collectionDeletedHereLater(const AccountSyncEntity &entity) const;
+    // The same for a live bookmark this device removed and does not hold,
+    // set (by its own time) before the removal here: another device's set
+    // of the same place reached the account after the removal.
+    std::optional<QDateTime> bookmarkDeletedHereLater(const AccountSyncEntity &entity) const;
+    // Queues the deletion of the record again, based on its journal version
+    // and dated when the person deleted it here.
+    void queueDeletionAgain(const AccountSyncEntity &entity, const QDateTime &deletedAt);
     // The journal's record of the book is deleted and past its purge date.
     bool isPurgedBook(const QString &bookId) const;
     // The book's newest queued mutation is its deletion or purge.

@@ -296,11 +296,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const bool ownChange = m_state.hasPending(key) && settleOwnAppliedChange(m_state, entity);
         if (ownChange)
             ++m_stateRevision;
-        // A collection deleted here, brought back by a change made before
-        // the deletion: it stays deleted and is deleted again.
+        // A collection or bookmark deleted here, brought back by a change
+        // made before the deletion: it stays deleted and is deleted again.
         std::optional<QDateTime> deleteAgain;
         if (!m_state.hasPending(key)) {
             deleteAgain = collectionDeletedHereLater(entity);
+            if (!deleteAgain)
+                deleteAgain = bookmarkDeletedHereLater(entity);
             if (!deleteAgain)
                 local = entity;
         } else if (!ownChange) {
@@ -330,10 +332,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             m_state.legacyBooks.remove(entity.id);
         m_state.entities.insert(key, entity);
         if (deleteAgain) {
-            m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"));
-            if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(key))
-                m_state.pending.last().deletedAt = formatSyncDate(*deleteAgain);
-            ++m_stateRevision;
+            queueDeletionAgain(entity, *deleteAgain);
             qCInfo(lcSyncPull, "sync.pull deletes again %s",
                    loggableKey(entity.kind, entity.id).constData());
         }

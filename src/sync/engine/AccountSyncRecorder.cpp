@@ -63,6 +63,26 @@ QString bookmarkId(const QString &bookId, const QString &position)
     return AccountSyncStorage::sha256Hex(bookId + QLatin1Char(':') + position);
 }
 
+// Where a bookmark record points: its newest queued upsert's position, else
+// the journal's version's.
+std::optional<QString> bookmarkPosition(const AccountSyncState &state, const QString &key)
+{
+    const auto positionOf = [](const std::optional<JSONValue> &payload) -> std::optional<QString> {
+        if (!payload || !payload->isObject())
+            return std::nullopt;
+        const JSONValue position = payload->toObject().value(QStringLiteral("position"));
+        return position.isString() ? std::optional(position.toString()) : std::nullopt;
+    };
+    for (qsizetype i = state.pending.size() - 1; i >= 0; --i) {
+        const AccountSyncMutation &m = state.pending.at(i);
+        if (m.hasKey(key) && m.action == QLatin1String("upsert"))
+            if (std::optional<QString> position = positionOf(m.payload))
+                return position;
+    }
+    const auto entity = state.entities.constFind(key);
+    return entity != state.entities.constEnd() ? positionOf(entity->payload) : std::nullopt;
+}
+
 } // namespace
 
 AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
@@ -233,17 +253,20 @@ bool AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, b
     return true;
 }
 
-void AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
+bool AccountSyncRecorder::queue(const QString &kind, const QString &id, const QString &action,
                                 const std::optional<QString> &bookId,
                                 const std::optional<JSONValue> &payload)
 {
     AccountSyncState &state = m_services.sync.recordingState();
     const qsizetype before = state.pending.size();
     state.recordMutation(kind, id, action, bookId, payload);
+    if (state.pending.size() == before)
+        return false;
     // A deletion remembers when the person made it: an edit dated earlier in
     // the account must not bring the item back.
-    if (action == deleteAction && state.pending.size() > before)
+    if (action == deleteAction)
         state.pending.last().deletedAt = formatSyncDate(m_services.clock.now());
+    return true;
 }
 
 // ---- The recorders --------------------------------------------------------------------
@@ -422,8 +445,13 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     // Bookmarks: those gone from the book are deleted, the others upserted.
     const QList<BookmarkEntry> bookmarks = Bookmarks::load(bookId);
     QSet<QString> bookmarkIds;
-    for (const BookmarkEntry &bookmark : bookmarks)
+    QStringList positions;
+    for (const BookmarkEntry &bookmark : bookmarks) {
         bookmarkIds.insert(bookmarkId(bookId, bookmark.position));
+        positions.append(bookmark.position);
+    }
+    // Set here again: a removal made before no longer holds.
+    Bookmarks::forgetRemovals(bookId, positions);
     QStringList gone;
     for (const AccountSyncEntity &entity : std::as_const(state.entities)) {
         if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
@@ -436,8 +464,12 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         if (!bookmarkIds.contains(id) && !gone.contains(id))
             gone.append(id);
     }
-    for (const QString &id : std::as_const(gone))
-        queue(QStringLiteral("bookmark"), id, deleteAction, bookId);
+    for (const QString &id : std::as_const(gone)) {
+        const QString key = accountSyncEntityKey(QStringLiteral("bookmark"), id);
+        const std::optional<QString> position = bookmarkPosition(state, key);
+        if (queue(QStringLiteral("bookmark"), id, deleteAction, bookId) && position)
+            Bookmarks::recordRemoval(bookId, *position, m_services.clock.now());
+    }
     for (const BookmarkEntry &bookmark : bookmarks) {
         Expected<JSONValue::Object> payload = payloadObject(bookmark.toJson(), "bookmark");
         if (!payload)

@@ -117,7 +117,8 @@ private:
     // as they are after a pull or a publish; errors are left for those.
     QCoro::Task<void> resolveConflictsOnLoad(QString userId);
     QCoro::Task<void> recordAfterDelay(QString bookId, std::optional<QString> userId);
-    void queue(const QString &kind, const QString &id, const QString &action,
+    // Whether a change was queued (the newest queued one may already say it).
+    bool queue(const QString &kind, const QString &id, const QString &action,
                const std::optional<QString> &bookId = std::nullopt,
                const std::optional<JSONValue> &payload = std::nullopt);
     void rememberAwaiting(const QString &userId);

@@ -178,6 +178,38 @@ private Q_SLOTS:
         QVERIFY(Bookmarks::load(book).isEmpty());
     }
 
+    // The removals kept per position: the newest time of one removed twice,
+    // none past 30 days before the latest, forgotten when set again (the
+    // key goes with the last), and each account's own.
+    void removalsAreKeptPerPositionForThirtyDays()
+    {
+        signIn(QStringLiteral("alice"));
+        const QDateTime t = entry("p").createdAt;
+        Bookmarks::recordRemoval(book, "page-1", t);
+        Bookmarks::recordRemoval(book, "page-2", t.addSecs(60));
+        Bookmarks::recordRemoval(book, "page-2", t.addSecs(120));
+        QCOMPARE(Bookmarks::removalTime(book, "page-1"), std::optional(t));
+        QCOMPARE(Bookmarks::removalTime(book, "page-2"), std::optional(t.addSecs(120)));
+        QVERIFY(!Bookmarks::removalTime(book, "page-3"));
+        QVERIFY(!Bookmarks::removalTime(QStringLiteral("user-00000000000000bb"), "page-1"));
+
+        // 30 days after page-1's removal it is forgotten; page-2's is not yet.
+        Bookmarks::recordRemoval(book, "page-3", t.addDays(30));
+        QVERIFY(!Bookmarks::removalTime(book, "page-1"));
+        QCOMPARE(Bookmarks::removalTime(book, "page-2"), std::optional(t.addSecs(120)));
+
+        signIn(QStringLiteral("bob"));
+        QVERIFY(!Bookmarks::removalTime(book, "page-2"));
+        signIn(QStringLiteral("alice"));
+        const QString key = root->storage().scopedDefaultsKey(Bookmarks::removalsKeyPrefix + book);
+        QVERIFY(key.startsWith("folivo.account."));
+        Bookmarks::forgetRemovals(book, { "page-2", "page-9" });
+        QVERIFY(!Bookmarks::removalTime(book, "page-2"));
+        QCOMPARE(Bookmarks::removalTime(book, "page-3"), std::optional(t.addDays(30)));
+        Bookmarks::forgetRemovals(book, { "page-3" });
+        QVERIFY(!root->defaults().contains(key));
+    }
+
     void pageNumber_data()
     {
         QTest::addColumn<QString>("position");

@@ -11,11 +11,14 @@
 
 #include "account/Keychain.h"
 #include "library/store/BookSyncError.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/NotificationCenter.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -459,6 +462,56 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::isLocallyReadable(bookId()));
         QVERIFY(libraryChanges >= 1);
         QCOMPARE(m_sync.defaults().value(progressKey("unitUid")).toString(), QStringLiteral("u7"));
+    }
+
+    // A bookmark the other device set, removed here and then the book
+    // deleted here before a sync (the deletion drops the removal from the
+    // queue): the book restored from the account comes back without it, and
+    // the removal goes to the account. A
+    // bookmark the other device set after the removal comes back with it.
+    void restoreKeepsABookmarkRemovedBeforeTheDeletion()
+    {
+        QVERIFY(bookHere());
+        const auto setElsewhere = [&](const QString &position, const QDateTime &at) {
+            const QString id = AccountSyncStorage::sha256Hex(bookId() + ':' + position);
+            m_sync.otherDevice("bookmark", id, "upsert",
+                               QJsonObject { { "position", position },
+                                             { "label", position },
+                                             { "createdAt", storeSeconds(at) } },
+                               bookId());
+            return "bookmark:" + id;
+        };
+        const QString removedKey = setElsewhere("page-3", m_sync.now().addSecs(-600));
+        QVERIFY_OK(m_sync.pull());
+        QCOMPARE(Bookmarks::load(bookId()).size(), 1);
+
+        Bookmarks::save({}, bookId()); // the person's removal, recorded at once
+        m_fixture.root().syncRecorder().recordBookUserData(bookId());
+        const std::optional<AccountSyncMutation> removal = sync().state().newestPending(removedKey);
+        QVERIFY(removal && removal->action == "delete");
+        sync().recordBookDeletion(bookId());
+        QVERIFY(!sync().state().hasPending(removedKey));
+        QVERIFY_OK(
+            m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
+        QVERIFY(sync().state().entities.value("book:" + bookId()).deletedAt);
+
+        m_fixture.clock().advance(std::chrono::minutes(5));
+        const QString laterKey = setElsewhere("page-8", m_sync.now());
+        QVERIFY_OK(m_sync.run(sync().restoreBook(bookId())));
+        QVERIFY_OK(
+            m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
+
+        QVERIFY_OK(m_sync.pull());
+        QVERIFY(sync().isLiveInCloud(bookId()));
+        QStringList positions;
+        for (const BookmarkEntry &b : Bookmarks::load(bookId()))
+            positions.append(b.position);
+        QCOMPARE(positions, QStringList { "page-8" });
+        const auto &account = m_sync.service().account(m_sync.user).entities;
+        QVERIFY2(account.value(removedKey).contains("deletedAt"),
+                 QJsonDocument(account.value(removedKey)).toJson());
+        QVERIFY(!account.value(laterKey).contains("deletedAt"));
+        QVERIFY(sync().pendingMutations().isEmpty());
     }
 
     void purge_data()

@@ -306,6 +306,56 @@ private Q_SLOTS:
 
     void bookmarkRemovedWhileTheAccountsVersionArrives() { runScript(3); }
 
+    // A bookmark set on two devices (one record: its id is its book and
+    // position) and then removed on one is gone everywhere, though the other
+    // device's set, made later than the first but before the removal,
+    // reaches the account only after the removal and is kept against it
+    // there. A set made after the removal stays. Rows: neither device synced
+    // before the removal; the remover sent its set first; three devices; the
+    // first script under seed 9138's fault mix; and the controls: the other
+    // device's set the earlier one, and sets made after the removal (once it
+    // settled, while the remover deletes the returned bookmark again, and
+    // after the removal alone was sent).
+    void bookmarkRemovedAfterTheOtherDeviceSetItToo_data()
+    {
+        scriptColumns();
+        QTest::addColumn<int>("devices");
+        const QStringList bothSetThenRemoved { "d0 bookmark B2 p1", "d1 bookmark B2 p1",
+                                               "d0 unbookmark B2 p1" };
+        QTest::addRow("neither synced before the removal")
+            << bothSetThenRemoved << quint64(1) << 0.0 << 2;
+        QTest::addRow("the remover synced before removing")
+            << QStringList { "d0 bookmark B2 p1", "d1 bookmark B2 p1", "d0 sync",
+                             "d0 unbookmark B2 p1" }
+            << quint64(1) << 0.0 << 2;
+        QTest::addRow("three devices")
+            << QStringList { "d0 bookmark B1 p2", "d2 bookmark B1 p2", "d0 unbookmark B1 p2" }
+            << quint64(1) << 0.0 << 3;
+        QTest::addRow("under faults")
+            << bothSetThenRemoved << quint64(9138) << SyncSimulation::Options().faultRate << 2;
+        QTest::addRow("the other device's set the earlier one")
+            << QStringList { "d1 bookmark B2 p1", "d0 bookmark B2 p1", "d0 unbookmark B2 p1" }
+            << quint64(1) << 0.0 << 2;
+        QTest::addRow("set again on the other device after the removal settled")
+            << bothSetThenRemoved + QStringList { "barrier", "d1 bookmark B2 p1" } << quint64(1)
+            << 0.0 << 2;
+        QTest::addRow("set again on the other device while the removal is undone")
+            << bothSetThenRemoved
+                + QStringList { "d0 sync", "d1 sync", "d1 unbookmark B2 p1", "d1 bookmark B2 p1",
+                                "d0 sync" }
+            << quint64(1) << 0.0 << 2;
+        QTest::addRow("set on the other device after the removal was sent")
+            << QStringList { "d0 bookmark B2 p1", "d0 sync", "d0 unbookmark B2 p1", "d0 sync",
+                             "d1 bookmark B2 p1" }
+            << quint64(1) << 0.0 << 2;
+    }
+
+    void bookmarkRemovedAfterTheOtherDeviceSetItToo()
+    {
+        QFETCH(int, devices);
+        runScript(devices);
+    }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()
