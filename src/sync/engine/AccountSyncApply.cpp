@@ -92,6 +92,11 @@ Error AccountSyncCoordinator::cancellationError() { return syncCancellationError
 // queued at once: the recording of the revived book ran before it, and a
 // record later in the page (its collection) would write the account's
 // version over it in the stores.
+bool AccountSyncCoordinator::isInRecentlyDeleted(const QString &bookId) const
+{
+    return m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId);
+}
+
 void AccountSyncCoordinator::recordPutBack(const QString &bookId)
 {
     if (m_recordPutBack)

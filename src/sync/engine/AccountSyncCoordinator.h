@@ -848,6 +848,8 @@ public:
     bool isPurgedBook(const QString &bookId) const;
     // The book's newest queued mutation is its deletion or purge.
     bool isDeletionQueued(const QString &bookId) const;
+    // The book is in Recently Deleted here (not on its way back).
+    bool isInRecentlyDeleted(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;

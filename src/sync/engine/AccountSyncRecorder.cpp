@@ -453,15 +453,19 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     // Set here again: a removal made before no longer holds.
     Bookmarks::forgetRemovals(bookId, positions);
     QStringList gone;
+    // A book in Recently Deleted has no bookmarks in the library: that is
+    // not the person removing them (a pull's deletion moved the book there
+    // after its recording was scheduled), and they come back with the book.
+    const bool inLibrary = !m_services.sync.isInRecentlyDeleted(bookId);
     for (const AccountSyncEntity &entity : std::as_const(state.entities)) {
-        if (entity.kind == QLatin1String("bookmark") && entity.bookId == bookId && !entity.deletedAt
-            && !bookmarkIds.contains(entity.id))
+        if (inLibrary && entity.kind == QLatin1String("bookmark") && entity.bookId == bookId
+            && !entity.deletedAt && !bookmarkIds.contains(entity.id))
             gone.append(entity.id);
     }
     // One added and removed again before the account heard of it: its queued
     // upsert may be on its way, so the removal follows it.
     for (const QString &id : queuedUpserts(state, QStringLiteral("bookmark"), bookId)) {
-        if (!bookmarkIds.contains(id) && !gone.contains(id))
+        if (inLibrary && !bookmarkIds.contains(id) && !gone.contains(id))
             gone.append(id);
     }
     for (const QString &id : std::as_const(gone)) {

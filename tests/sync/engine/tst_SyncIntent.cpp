@@ -88,7 +88,8 @@ private Q_SLOTS:
     // A book deleted and restored on one device comes back everywhere with
     // its bookmarks: one made here whose upsert the deletion dropped before
     // any sync sent it, one the account already held, and one of the other
-    // device's that arrived here while the book was in Recently Deleted. The
+    // device's that arrived here while the book was in Recently Deleted, and
+    // one the other device set just before the deletion reached it. The
     // first rows run with the fault mix off (only the faults every run meets
     // once); the last one with seed 1100's mix, under which the restore's
     // own publish fails and a later run's publish takes it.
@@ -107,6 +108,9 @@ private Q_SLOTS:
             << QStringList { "d1 bookmark B0 p1", "d1 sync", "d0 bookmark B0 p2",
                              "d0 delete B0",      "d0 sync", "d1 sync",
                              "d0 sync",           "barrier", "d0 restore B0" }
+            << quint64(1) << 0.0;
+        QTest::addRow("the other device's bookmark, set as the deletion reached it")
+            << QStringList { "d1 bookmark B0 p2", "d0 delete B0", "barrier", "d0 restore B0" }
             << quint64(1) << 0.0;
         // Under seed 1's mix the deleting device's syncs fail, so its
         // deletion is still queued (or taken by the account, its answer
