@@ -217,7 +217,7 @@ private Q_SLOTS:
     // the same with the device killed and started again before the restore;
     // the first script to show it, under seed 10021's mix on three devices,
     // where the deleting device's sync takes the rename in and its publish
-    // is refused.
+    // then fails (503).
     void restoredBookCarriesTheRenameMadeElsewhere_data()
     {
         scriptColumns();
