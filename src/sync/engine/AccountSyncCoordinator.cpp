@@ -437,6 +437,23 @@ bool AccountSyncCoordinator::hasQueuedRestore(const QString &bookId) const
     return newest && newest->action == QLatin1String("restore");
 }
 
+// The copy put back from Recently Deleted holds the title and author the
+// book had when it was deleted; the restore sends what the journal holds of
+// it (another device's rename the pull took in meanwhile, or one of this
+// device's still queued), and the library shows that too. An account that
+// answers with the same record brings nothing more down to write it.
+void AccountSyncCoordinator::showRestoredTitleAuthor(const QString &bookId,
+                                                     const JSONValue::Object &payload)
+{
+    const JSONValue title = payload.value(QStringLiteral("title"));
+    if (!title.isString() || !LocalBookStore::hasContent(bookId))
+        return;
+    const JSONValue author = payload.value(QStringLiteral("author"));
+    if (!LocalBookStore::updateTitleAuthor(
+            bookId, title.toString(), author.isString() ? author.toString() : QString(), false))
+        qCWarning(lcSync, "sync.restore title not written id=%s", qUtf8Printable(bookId));
+}
+
 bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
 {
     // Another account's queue holds nothing of this one's books.
@@ -465,6 +482,7 @@ bool AccountSyncCoordinator::withdrawQueuedDeletion(const QString &bookId)
             known->payload.isObject() ? known->payload.toObject() : JSONValue::Object {}, bookId);
         m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"),
                                std::nullopt, JSONValue(payload));
+        showRestoredTitleAuthor(bookId, payload);
     }
     saveState();
     // The deletion dropped the book's queued changes; what the restore put

@@ -884,6 +884,8 @@ private:
     QCoro::Task<Expected<void>> applyRemoteSnapshot(AccountSyncSnapshot page, bool bootstrap);
     // Queues what Recently Deleted put back of a book the account brought back.
     void recordPutBack(const QString &bookId);
+    // The library shows the title and author a withdrawn deletion's restore sends.
+    void showRestoredTitleAuthor(const QString &bookId, const JSONValue::Object &payload);
     QCoro::Task<Expected<void>> reconcileBootstrap();
     // Writes the size of each book's ready original the journal knows into
     // the book's metadata, where the book is not readable from this device:

@@ -212,6 +212,53 @@ private Q_SLOTS:
 
     void restoredBookKeepsThePositionReadBeforeItsDeletion() { runScript(); }
 
+    // A book renamed on one device and deleted on another, restored there
+    // before its deletion left, carries the rename on every device: the
+    // device that deleted it took the rename in while the book was in its
+    // Recently Deleted, and the copy put back from there still had the title
+    // of before. Rows: the rename pulled while the deletion waited, the
+    // fault mix off (the first syncs meet the faults every run meets once);
+    // the same with the device killed and started again before the restore;
+    // the first script to show it, under seed 10021's mix on three devices,
+    // where the deleting device's sync takes the rename in and its publish
+    // then fails (503).
+    void restoredBookCarriesTheRenameMadeElsewhere_data()
+    {
+        scriptColumns();
+        QTest::addColumn<int>("devices");
+        const QStringList renamedAndSent {
+            "d1 rename B1 Title 3", "d1 sync", "d1 sync", "d1 sync", "d1 sync", "d1 sync"
+        };
+        QTest::addRow("rename pulled while the deletion was queued")
+            << renamedAndSent + QStringList { "d0 delete B1", "d0 pull", "d0 restore B1" }
+            << quint64(1) << 0.0 << 2;
+        QTest::addRow("restarted before the restore") << renamedAndSent
+                + QStringList { "d0 delete B1", "d0 pull", "d0 kill idle", "d0 restore B1" }
+                                                      << quint64(1) << 0.0 << 2;
+        QTest::addRow("deleting device's publish refused after its pull")
+            << QStringList { "d2 import B3",
+                             "d2 rename B1 Title 3",
+                             "d1 favourite C0 B0",
+                             "d0 read B2 u12 0.18",
+                             "d0 publish",
+                             "d0 favourite C0 B0",
+                             "d1 sync",
+                             "d0 sync",
+                             "d0 sync",
+                             "d1 sync",
+                             "d1 delete B1",
+                             "d2 sync",
+                             "d1 sync",
+                             "d1 restore B1" }
+            << quint64(10021) << SyncSimulation::Options().faultRate << 3;
+    }
+
+    void restoredBookCarriesTheRenameMadeElsewhere()
+    {
+        QFETCH(int, devices);
+        runScript(devices);
+    }
+
     // A book restored on one device and deleted later on another stays
     // deleted everywhere: the restoring device does not bring it back when a
     // request of its restore failed and is tried again after the deletion.
