@@ -451,6 +451,9 @@ private Q_SLOTS:
             storage, alice, {}, nullptr, QDateTime::currentDateTimeUtc(), {}, {}));
         m_store->save(book, { thread("T", 10, { turn("user", "First question") }) });
         m_store->waitForWrites();
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(m_recorded, QStringList { book });
+        m_recorded.clear();
 
         WriterHold hold;
         m_store->setWriteHookForTesting([&hold](DiscussThreadStore::WriteStep step) {

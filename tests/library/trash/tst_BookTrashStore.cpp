@@ -651,13 +651,17 @@ private Q_SLOTS:
         } else {
             QVERIFY(trash().loadIndex().isEmpty());
         }
-        // Back in the account, its refresh finishes the deletion.
+        // Back in the account, the entry waits there, expired, for the
+        // refresh to finish the deletion with the account.
         root->signIn(alice);
         LocalBookStore::resetCaches();
-        runToEnd(trash().requestRefresh());
-        QVERIFY(!trash().isInRecentlyDeleted(id));
+        const QList<BookTrashStore::Entry> left = trash().loadIndex();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().id, id);
+        QCOMPARE(left.first().pending, BookTrashStore::pendingPermanent);
+        QVERIFY(left.first().purgeAfter <= clock->now());
         QVERIFY(!LocalBookStore::hasContent(id));
-        QVERIFY(!QFileInfo::exists(bundle));
+        QVERIFY(!QFileInfo::exists(aliceCopy));
     }
 
     void revivalEntryIsReplacedByAFreshMove()
