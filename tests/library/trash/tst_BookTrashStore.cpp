@@ -444,8 +444,12 @@ private Q_SLOTS:
         QCOMPARE(library(), startedIn);
 
         hold.release();
+        // Blocking here, the main thread takes the copy's result in after
+        // the switch that waited for the copy's pass, as the move expects:
+        // taken in first (one run in about a dozen), the move went on in
+        // the library it had copied from.
+        switching.waitForFinished();
         const Expected<void> moved = runToEnd(std::move(moving));
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(switching.isFinished(), 20000);
         QVERIFY(switching.result());
         QVERIFY(library() != startedIn);
         LocalBookStore::resetCaches();
