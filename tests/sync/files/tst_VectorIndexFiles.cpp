@@ -21,7 +21,6 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -265,22 +264,8 @@ private Q_SLOTS:
         writeVectorManifest(QStringLiteral("bge"), 4, 2);
         const auto [chunksFile, vectorsFile] = downloaded(2, 4);
 
-        BookIOActor &writer = LocalBookStore::state().indexWriter();
-        WriterHold hold;
-        writer.setStepHookForTesting([&hold](BookIOActor::Step step) {
-            if (step == BookIOActor::Step::SidecarStarted)
-                hold.stop();
-        });
-        const auto finishWriter = qScopeGuard([&] {
-            hold.release();
-            writer.drain();
-            writer.setStepHookForTesting({});
-        });
-        QCoro::Task<Expected<void>> other = writer.writeIndex(
-            downloads.filePath("other-chunks.json"), downloads.filePath("other.bin"),
-            downloads.filePath("other.progress.json"), chunkList(1), std::vector<float> { 1, 2 },
-            QStringLiteral("2.0"));
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+        BusyIndexWriter busy(LocalBookStore::state().indexWriter(), downloads.path());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(busy.hold.isHeld(), 20000);
 
         QCoro::Task<Expected<void>> task = coordinator->installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
@@ -297,8 +282,7 @@ private Q_SLOTS:
             root->signIn(QStringLiteral("u2"));
         else
             root->activateAccountStorage();
-        hold.release();
-        QVERIFY(runToEnd(std::move(other)));
+        QVERIFY(busy.finish());
         const Expected<void> result = runToEnd(std::move(task));
         QVERIFY(!result);
         QVERIFY(AccountSyncCoordinator::isCancellation(result.error()));
