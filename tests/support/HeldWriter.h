@@ -1,7 +1,9 @@
 #pragma once
 
+#include "RunToEnd.h"
 #include "import/ImportProgress.h"
 #include "import/LocalReadingImporter.h"
+#include "library/store/BookIOActor.h"
 #include "platform/Expected.h"
 
 #include <QFuture>
@@ -10,6 +12,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 namespace folivo {
 
@@ -71,6 +75,54 @@ private:
     const QString m_source;
     const QString m_fileName;
     ImportProgress::Observer m_observer;
+};
+
+// The index writer busy with an index of nobody's book, written to files
+// under `folder` and held after its first sidecar: writes handed to the
+// writer meanwhile wait their turn behind it. finish() lets it go and
+// answers whether it was written; the destructor lets it go too.
+class BusyIndexWriter
+{
+public:
+    BusyIndexWriter(BookIOActor &writer, const QString &folder)
+        : m_writer(writer)
+    {
+        writer.setStepHookForTesting([this](BookIOActor::Step step) {
+            if (step == BookIOActor::Step::SidecarStarted)
+                hold.stop();
+        });
+        QList<BookChunk> chunks { { "other-u1", 1, "Other", {}, {}, "other-u1" } };
+        m_other.emplace(writer.writeIndex(
+            folder + QStringLiteral("/other-chunks.json"), folder + QStringLiteral("/other.bin"),
+            folder + QStringLiteral("/other.progress.json"), chunks,
+            std::vector<float> { 1, 2, 3, 4 }, QStringLiteral("2.0")));
+    }
+    ~BusyIndexWriter()
+    {
+        hold.release();
+        m_writer.drain();
+        m_writer.setStepHookForTesting({});
+        if (m_other)
+            (void)finish();
+    }
+    BusyIndexWriter(const BusyIndexWriter &) = delete;
+    BusyIndexWriter &operator=(const BusyIndexWriter &) = delete;
+
+    bool finish()
+    {
+        hold.release();
+        if (!m_other)
+            return false;
+        QCoro::Task<Expected<void>> other = std::move(*m_other);
+        m_other.reset();
+        return bool(runToEnd(std::move(other)));
+    }
+
+    WriterHold hold;
+
+private:
+    BookIOActor &m_writer;
+    std::optional<QCoro::Task<Expected<void>>> m_other;
 };
 
 } // namespace folivo

@@ -270,14 +270,61 @@ void DiscussThreadStore::write(const QString &path, const QByteArray &bytes)
     m_damaged.remove(path);
 }
 
+void DiscussThreadStore::setWriteHookForTesting(WriteHook hook)
+{
+    QMutexLocker lock(&m_lock);
+    m_writeHook = std::move(hook);
+}
+
+void DiscussThreadStore::reach(WriteStep step)
+{
+    WriteHook hook;
+    {
+        QMutexLocker lock(&m_lock);
+        hook = m_writeHook;
+    }
+    if (hook)
+        hook(step);
+}
+
+std::optional<QString>
+DiscussThreadStore::threadsFolderFor(const std::optional<QString> &user) const
+{
+    if (!m_storage.isStorageActivated() || m_storage.currentUserId() == user)
+        return m_storage.threadsDirectory();
+    const QString account
+        = m_storage.accountDirectory(user.value_or(AccountSyncStorage::signedOutPlaceholder));
+    if (!QFileInfo(account).isDir())
+        return std::nullopt;
+    return account + QLatin1Char('/') + AccountSyncStorage::threadsFolderName;
+}
+
+void DiscussThreadStore::writeForUser(const QString &bookId, const std::optional<QString> &user,
+                                      const QByteArray &bytes)
+{
+    reach(WriteStep::Queued);
+    // Named here, not by the caller: a save queued behind others while the
+    // library moved to the account's folder went to the folder left, and
+    // the person's messages were gone from the discussion.
+    const AccountSyncStorage::WritePass pass(m_storage);
+    const std::optional<QString> folder = threadsFolderFor(user);
+    if (!folder) {
+        log(QStringLiteral("not writing the threads of %1: their account's folder is gone")
+                .arg(bookId));
+        return;
+    }
+    QDir().mkpath(*folder);
+    const QString path = QDir(*folder).filePath(fileName(bookId));
+    reach(WriteStep::Named);
+    write(path, bytes);
+}
+
 void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> &threads)
 {
     const QByteArray bytes = encode(storedCopyForSave(threads));
-    QDir().mkpath(m_storage.threadsDirectory());
-    const QString path = filePath(bookId);
     const std::optional<QString> userAtSave = m_storage.currentUserId();
-    m_queue.post([this, bookId, path, bytes, userAtSave, slot = m_recorder] {
-        write(path, bytes);
+    m_queue.post([this, bookId, bytes, userAtSave, slot = m_recorder] {
+        writeForUser(bookId, userAtSave, bytes);
         if (!m_storage.isStorageActivated())
             return;
         QObject *main = QCoreApplication::instance();
@@ -304,14 +351,13 @@ void DiscussThreadStore::save(const QString &bookId, const QList<DiscussThread> 
 
 void DiscussThreadStore::saveWithoutSync(const QString &bookId, const QList<DiscussThread> &threads)
 {
-    QDir().mkpath(m_storage.threadsDirectory());
-    const QString path = filePath(bookId);
     const QByteArray bytes = encode(withFinishedTurns(threads));
+    const std::optional<QString> user = m_storage.currentUserId();
     if (m_queue.isCurrent()) {
-        write(path, bytes);
+        writeForUser(bookId, user, bytes);
         return;
     }
-    m_queue.sync([this, path, bytes] { write(path, bytes); });
+    m_queue.sync([this, &bookId, &user, &bytes] { writeForUser(bookId, user, bytes); });
 }
 
 void DiscussThreadStore::waitForWrites()

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace folivo {
 
@@ -31,6 +32,12 @@ class NotificationCenter;
 // is first copied into the "unreadable" folder beside the threads, where no
 // later save overwrites it, and unreadableNotification is posted so the user
 // learns that part of the history could not be read.
+//
+// A write names its file on the store's thread under a write pass of the
+// storage scope, so a switch of the library's folder (sync turned on) waits
+// for a write under way and a write still queued lands in the folder in use.
+// A write queued by one person and run after a change of user still goes to
+// that person's folder, and to none once it is gone (the account deleted).
 //
 // After an ordinary save, while account storage is active and the same user
 // is signed in, the book's user data is handed to the sync engine through the
@@ -88,6 +95,12 @@ public:
     // The book's file in the current scope's threads folder.
     QString filePath(const QString &bookId) const;
 
+    // The points of a write on the store's thread, for tests that act
+    // between them: queued is before its pass, named inside it.
+    enum class WriteStep { Queued, Named };
+    using WriteHook = std::function<void(WriteStep)>;
+    void setWriteHookForTesting(WriteHook hook);
+
     // The file contents of a list: a compact JSON array.
     static QByteArray encode(const QList<DiscussThread> &threads);
     // The threads of file contents as stored (not cleaned, not sorted).
@@ -108,6 +121,16 @@ private:
     // could not be kept aside).
     bool keepDamagedAside(const QString &path);
     void write(const QString &path, const QByteArray &bytes);
+    // Writes the book's file for a save made while `user` was signed in:
+    // under a write pass, into the threads folder that belongs to then.
+    void writeForUser(const QString &bookId, const std::optional<QString> &user,
+                      const QByteArray &bytes);
+    // The threads folder of a save made while `user` was signed in: the
+    // current scope's while the same person is signed in (or the library is
+    // the device's), else that person's own; nullopt when their folder is
+    // gone. Under a write pass.
+    std::optional<QString> threadsFolderFor(const std::optional<QString> &user) const;
+    void reach(WriteStep step);
 
     // The recorder, shared with hand-offs still queued on the main thread so
     // they never reach a store that is gone.
@@ -122,8 +145,9 @@ private:
     const AccountSyncStorage &m_storage;
     SerialExecutor m_queue;
     std::shared_ptr<RecorderSlot> m_recorder = std::make_shared<RecorderSlot>();
-    QMutex m_lock; // guards m_damaged
+    QMutex m_lock; // guards m_damaged and m_writeHook
     QHash<QString, QString> m_damaged; // book file -> its copy aside
+    WriteHook m_writeHook;
 };
 
 } // namespace folivo

@@ -377,9 +377,6 @@ QCoro::Task<void> removeDownload(const QString &bookId);
 void retainDeletedBook(const QString &bookId);
 // Starts a download removal when the account holds a complete copy.
 bool offloadIfCloudBacked(const QString &bookId);
-// For each book: retainDeletedBook, or (moveToTrash false) a download removal
-// of a locally readable book with a complete cloud copy.
-void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash);
 
 // ---- Retrieval index files -------------------------------------------------------------
 // chunks/<id>_<model>.json, vectors/<id>_<model>.bin and the sidecar
@@ -517,11 +514,6 @@ QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> 
 // Removes the three index files after any write under way, then drops the
 // readiness entry and emits indexFilesChanged.
 QCoro::Task<void> deleteIndexFiles(const QString &bookId);
-// Writes the sidecar "n of n, complete" (a failure is printed), then drops
-// the readiness entry and emits indexFilesChanged.
-QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
-                                         const std::optional<QString> &modelId = {},
-                                         const std::optional<QString> &chunkerVersion = {});
 // Writes the given sidecar; on success drops the readiness entry and emits
 // indexFilesChanged, on failure prints it.
 QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar);

@@ -183,13 +183,6 @@ QCoro::Task<Expected<void>> retainDeletedBookTask(const QString &bookIdArgument)
     co_return moved;
 }
 
-// One book after the other: each move reads and saves the trash's index.
-QCoro::Task<void> retainDeletedBooks(QStringList bookIds)
-{
-    for (const QString &bookId : std::as_const(bookIds))
-        (void)co_await retainDeletedBookTask(bookId);
-}
-
 } // namespace
 
 void retainDeletedBook(const QString &bookId) { (void)retainDeletedBookTask(bookId); }
@@ -205,18 +198,6 @@ bool offloadIfCloudBacked(const QString &bookId)
         return false;
     onMainThread([bookId] { (void)removeDownload(bookId); });
     return true;
-}
-
-void deleteOrOffloadBooks(const QStringList &bookIds, bool moveToTrash)
-{
-    if (moveToTrash) {
-        (void)retainDeletedBooks(bookIds);
-        return;
-    }
-    for (const QString &bookId : bookIds) {
-        if (isLocallyReadable(bookId) && hasCompleteCloudCopy(bookId))
-            onMainThread([bookId] { (void)removeDownload(bookId); });
-    }
 }
 
 } // namespace LocalBookStore

@@ -430,24 +430,6 @@ QCoro::Task<void> deleteIndexFiles(const QString &bookId)
     indexFilesChanged(id);
 }
 
-QCoro::Task<void> finalizeVectorProgress(const QString &bookId, qint64 totalChunks,
-                                         const std::optional<QString> &modelId,
-                                         const std::optional<QString> &chunkerVersion)
-{
-    const QString id = bookId;
-    VectorProgressSidecar sidecar;
-    sidecar.completedChunks = totalChunks;
-    sidecar.totalChunks = totalChunks;
-    sidecar.chunkerVersion = chunkerVersion.value_or(currentChunkerVersion());
-    sidecar.completed = true;
-    const QString path = vectorProgressPath(id, modelId);
-    const Expected<void> result = co_await state().indexWriter().writeProgress(path, sidecar);
-    if (!result)
-        Diagnostics::print(QStringLiteral("Failed to finalize vector progress: "),
-                           result.error().localizedDescription);
-    indexFilesChanged(id);
-}
-
 QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar)
 {
     const QString id = bookId;

@@ -168,13 +168,17 @@ public:
         std::function<Expected<void>(const QString &trashDirectory, const QString &libraryDirectory,
                                      const QString &threadsDirectory, const QString &bookId)>
             copyIntoTrash;
+        // Called on the thread pool by a restore's copy of a book's files
+        // back into the library, before its write pass (false) and inside it
+        // (true). Optional: a test holds a restore half-way with it.
+        std::function<void(const QString &bookId, bool insidePass)> copyingBack;
         // Ends once no import of the book that has passed its checks runs
         // (the import road's claims). Optional: without it a move does not
         // wait for imports.
         std::function<QCoro::Task<bool>(const QString &bookId)> importFinished;
 
-        // The required members left empty (`clock`, `importPackage` and
-        // `copyIntoTrash` are optional, as said above).
+        // The required members left empty (`clock`, `importPackage`,
+        // `copyIntoTrash` and `copyingBack` are optional, as said above).
         QStringList unsetMembers() const
         {
             return RequiredMembers()

@@ -393,6 +393,13 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
         co_return TrashFiles::invalidId(bookId);
     const Entry found = m_entries.at(index);
     const QString folder = bookTrashDirectory(bookId);
+    // The library the restore is asked in. Signed out (or switched) before
+    // the book is back, the restore ends there, and nothing of it goes into
+    // the library then in use: the book stays whole in the trash it was in,
+    // or, when its copy back had begun, whole on that library's shelf.
+    const QString askedLibrary = m_storage.localBooksDirectory();
+    const auto switched
+        = [this, &askedLibrary] { return m_storage.localBooksDirectory() != askedLibrary; };
 
     auto inspect = [folder, bookId] { return TrashFiles::hasCompleteLocalCopy(folder, bookId); };
     const bool complete = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(inspect)));
@@ -414,6 +421,8 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
             co_return requested.error();
         recovery = std::move(requested).value();
     }
+    if (switched())
+        co_return UrlError::make(UrlError::cancelled);
 
     if (const int marked = firstIndexOf(bookId); marked >= 0) {
         m_entries[marked].pending = pendingRestore;
@@ -454,6 +463,8 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
             brought = makeBookSyncError(BookSyncError::WaitingForSource);
         break;
     }
+    if (switched())
+        co_return UrlError::make(UrlError::cancelled);
     if (!brought)
         co_return failRestore(bookId, found, brought.error());
 
@@ -466,14 +477,22 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     }
     const TrashFiles::CopyMode mode = route == Route::Local ? TrashFiles::CopyMode::Replace
                                                             : TrashFiles::CopyMode::KeepExisting;
-    auto putBack = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId,
-                    mode]() -> Expected<void> {
+    auto putBack = [gate = LocalBookStore::state().workGate(), &storage = m_storage, bookId, mode,
+                    askedLibrary, hook = m_services.copyingBack]() -> Expected<void> {
         const std::optional<WorkGate::Pass> alive = gate->enter();
         if (!alive)
             return UrlError::make(UrlError::cancelled);
+        if (hook)
+            hook(bookId, false);
         // One scope for the trash copy read and the library written.
         const AccountSyncStorage::WritePass pass(storage);
         const QString library = storage.localBooksDirectory();
+        // Read from the trash of the library in use, the copy found nothing
+        // and its failure went into that library's Recently Deleted.
+        if (library != askedLibrary)
+            return UrlError::make(UrlError::cancelled);
+        if (hook)
+            hook(bookId, true);
         const QString threads = storage.threadsDirectory();
         const QString copy
             = QFileInfo(library).path() + QStringLiteral("/recently-deleted/") + bookId;
@@ -483,6 +502,10 @@ QCoro::Task<Expected<void>> BookTrashStore::restore(const QString &bookIdArgumen
     };
     const Expected<void> copied
         = co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(putBack)));
+    // A switch that waited for the copy ran before this resumes: the book
+    // is back in the library asked in, whose entry its refresh settles.
+    if (switched())
+        co_return UrlError::make(UrlError::cancelled);
     if (!copied)
         co_return failRestore(bookId, found, copied.error());
     if (ownsLegacyItem(bookId))
@@ -625,18 +648,36 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
         if (!isRevival(entry.pending) && !cameBack.contains(entry.id))
             LocalBookStore::deleteBook(entry.id);
     }
-    auto removeFiles = [&storage = m_storage, matchedIds, user = currentUserId(),
+    // The files of the library the deletion is asked in, whoever is signed
+    // in when the job runs: decided then, a sign-out or another person's
+    // sign-in meanwhile kept the book's legacy files (and a later migration
+    // could bring the book back from them), or took another person's.
+    const QString askedLibrary = m_storage.localBooksDirectory();
+    auto removeFiles = [gate = LocalBookStore::state().workGate(), &storage = m_storage, matchedIds,
+                        user = currentUserId(), activated = m_storage.isStorageActivated(),
                         trash = trashDirectory(), bundles = bundlesRoot()] {
+        const std::optional<WorkGate::Pass> alive = gate->enter();
+        if (!alive)
+            return;
+        const AccountSyncStorage::WritePass pass(storage);
         for (const QString &bookId : matchedIds) {
+            // Only while `user` is still the one signed in.
             if (user)
                 (void)TrashFiles::forgetLegacyBooks(storage, bookId, *user);
             TrashFiles::removeBookFolder(trash, bookId);
-            if (TrashFiles::ownsLegacyItem(storage, bookId))
+            if (TrashFiles::scopeOwnsLegacyItem(storage, bookId, activated, user))
                 TrashFiles::removeLegacyFiles(bundles, bookId, TrashFiles::LegacyFiles::Everything);
         }
     };
     co_await TrashFiles::awaitFuture(QtConcurrent::run(std::move(removeFiles)));
     if (!*alive)
+        co_return UrlError::make(UrlError::cancelled);
+    // Signed out or switched meanwhile: the entries, the journal and the
+    // account's requests are another library's now. The entries stay in
+    // the index they were marked in, expired, and that library's next
+    // refresh finishes the deletion; saved here, this library's list went
+    // over the other's Recently Deleted.
+    if (m_storage.localBooksDirectory() != askedLibrary)
         co_return UrlError::make(UrlError::cancelled);
 
     QSet<QString> retained;

@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "service/BookContentResponse.h"
+#include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/LegacyOwnership.h"
 
 #include <QCoreApplication>
@@ -266,6 +267,18 @@ void removeLegacyFiles(const QString &bundlesRoot, const QString &bookId, Legacy
 bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &bookId)
 {
     return LegacyOwnership::ownsLegacyItem(storage, bookId);
+}
+
+bool scopeOwnsLegacyItem(const AccountSyncStorage &storage, const QString &bookId, bool activated,
+                         const std::optional<QString> &user)
+{
+    if (!activated)
+        return true;
+    if (!user)
+        return false;
+    return LegacyOwnership::ownershipEntryMatches(
+        bookId, *user,
+        AccountStorageMigration::readLegacyOwnership(storage.accountDirectory(*user)));
 }
 
 bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &bookId,

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace folivo {
 
 class AccountSyncStorage;
@@ -88,6 +90,11 @@ void removeLegacyFiles(const QString &bundlesRoot, const QString &bookId, Legacy
 
 // Whether this scope owns the book's legacy (pre-account) files.
 bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &bookId);
+// Whether the scope of `user` (nullopt: nobody signed in) owned them, with
+// account storage active or not as `activated` says: ownsLegacyItem for a
+// scope that may no longer be the current one.
+bool scopeOwnsLegacyItem(const AccountSyncStorage &storage, const QString &bookId, bool activated,
+                         const std::optional<QString> &user);
 // Whether a book of the legacy storage belongs to the user's account.
 bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &bookId,
                            const QString &userId);

@@ -88,9 +88,6 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     // one); it comes from the service, so it must be usable as a name.
     if (!LocalBookStore::isValidBookId(bookId) || !LocalBookStore::isValidModelId(info.modelId))
         co_return makeBookSyncError(BookSyncError::InvalidPackage);
-    const QString chunksTarget = LocalBookStore::chunksPath(bookId, info.modelId);
-    const QString vectorsTarget = LocalBookStore::vectorsPath(bookId, info.modelId);
-    const QString progressTarget = LocalBookStore::vectorProgressPath(bookId, info.modelId);
 
     auto load = [chunksFile, vectorsFile, info] {
         return loadChunksAndVectorFiles(chunksFile, vectorsFile, info);
@@ -99,24 +96,36 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     if (!loaded)
         co_return loaded.error();
 
-    const auto stillOwner = [this, &account, &owner] {
-        const std::optional<QString> now = m_storage.currentUserId();
-        return now && *now == account && accountSyncOwnerKey(m_storage) == owner;
+    const AccountSyncStorage &storage = m_storage;
+    const auto stillOwner = [&storage, account, owner] {
+        const std::optional<QString> now = storage.currentUserId();
+        return now && *now == account && accountSyncOwnerKey(storage) == owner;
     };
     if (cancel.isCancelled() || !stillOwner())
         co_return cancellationError();
 
+    // Named on the writer's thread under its pass, and only while the
+    // account that asked is still the library's: named here, a change of
+    // user or of the library's folder while the write waited its turn left
+    // the index in a folder the library had left.
+    BookIOActor::IndexFilesSource files
+        = [stillOwner, bookId, model = info.modelId]() -> Expected<BookIOActor::IndexFiles> {
+        if (!stillOwner())
+            return cancellationError();
+        return BookIOActor::IndexFiles { LocalBookStore::chunksPath(bookId, model),
+                                         LocalBookStore::vectorsPath(bookId, model),
+                                         LocalBookStore::vectorProgressPath(bookId, model) };
+    };
     IndexFileContents contents = std::move(loaded).value();
     const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
-        chunksTarget, vectorsTarget, progressTarget, std::move(contents.chunks),
-        std::move(contents.vectors), LocalBookStore::chunkerVersionString(info.chunkerVersion),
-        cancel);
+        m_storage, std::move(files), std::move(contents.chunks), std::move(contents.vectors),
+        LocalBookStore::chunkerVersionString(info.chunkerVersion), cancel);
     // The check inside drops nothing once the account or the scope changed.
     folivo::dropBookCachesIfOwner(m_storage, account, owner, bookId);
     if (!written) {
         // The writer's own cancellation reads as the engine's, so callers
         // treat a cancelled install as cancelled, not failed.
-        if (BookIOActor::isCancellation(written.error()))
+        if (BookIOActor::isCancellation(written.error()) || isCancellation(written.error()))
             co_return cancellationError();
         co_return written.error();
     }

@@ -643,11 +643,13 @@ public:
     // Installs downloaded chunk and vector files as the book's index under the
     // description's model: checked off the GUI thread, then written by the
     // index writer (sidecar "0 of n", chunks, vectors, sidecar "n of n").
-    // The cancellation error, with nothing written, when `account` is not
-    // signed in or the owner key changes before the writes; the check's error
-    // when the files contradict the description; after the writes, the
-    // cancellation error when the account or scope changed meanwhile (the
-    // files stay).
+    // The files are named on the writer's thread under its write pass. The
+    // cancellation error, with nothing written, when `account` is not signed
+    // in or the owner key changes before the writes start (up to the
+    // writer's turn); the check's error when the files contradict the
+    // description; after the writes, the cancellation error when the
+    // account or scope changed since (the files stay, whole, where they
+    // were written).
     QCoro::Task<Expected<void>> installIndexFiles(QString bookId, QString account,
                                                   QString chunksFile, QString vectorsFile,
                                                   AccountSyncVectorInfo info,
@@ -762,6 +764,8 @@ public:
     // book, and its index and manifest when the manifest describes usable
     // vectors. Uploads nothing. A bundle without a manifest only takes the
     // book out of the journal's legacy books. Nothing in the bundle changes.
+    // Each write names its files under a write pass and writes nothing once
+    // `accountId` is no longer the one signed in.
     QCoro::Task<Expected<void>> migrateLegacyBook(QString bookId, QString accountId);
     // The run's catch-up of the account's processed results: live books
     // readable here whose account vectors are not installed adopt a matching

@@ -19,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <type_traits>
+
 namespace folivo {
 
 namespace {
@@ -68,6 +70,20 @@ Expected<void> installBody(const QString &bodyPath, const QString &bookId, const
         return placed;
     LocalBookStore::invalidateCaches(bookId);
     return {};
+}
+
+// Runs one of the migration's writes on its thread under a write pass, and
+// only while `account` is the one signed in: a folder named before the pass
+// could be the one a sign-out or a switch of the library had just left, and
+// the book's content went to one library and its original to another.
+template <typename Write>
+std::invoke_result_t<Write &> writeForAccount(const AccountSyncStorage &storage,
+                                              const QString &account, Write &write)
+{
+    const AccountSyncStorage::WritePass pass(storage);
+    if (storage.currentUserId() != account)
+        return AccountSyncCoordinator::cancellationError();
+    return write();
 }
 
 } // namespace
@@ -122,10 +138,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         // The library keeps its own content only where its index is current
         // and the bundle brings none.
         const bool install = !(library.currentIndex && !manifest.vectors);
-        const QString folder = m_storage.localBooksDirectory();
-        LocalBookStore::ensureDirectory(folder);
-        auto stage = [bundleContent, bookId, install, folder] {
-            return readStagedContentHeader(bundleContent, bookId, install, folder);
+        auto stage = [&storage = m_storage, accountId, bundleContent, bookId, install] {
+            auto write = [&] {
+                const QString folder = storage.localBooksDirectory();
+                LocalBookStore::ensureDirectory(folder);
+                return readStagedContentHeader(bundleContent, bookId, install, folder);
+            };
+            return writeForAccount(storage, accountId, write);
         };
         const Expected<std::optional<Book>> staged = co_await runDetached(std::move(stage));
         if (Expected<void> current = recheck(); !current)
@@ -162,8 +181,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         if (Expected<void> present = BookBundleManager::requireFileExists(bodyPath); !present)
             co_return present;
         const QString bookFormat = *format;
-        auto place
-            = [bodyPath, bookId, bookFormat] { return installBody(bodyPath, bookId, bookFormat); };
+        auto place = [&storage = m_storage, accountId, bodyPath, bookId, bookFormat] {
+            auto write = [&] { return installBody(bodyPath, bookId, bookFormat); };
+            return writeForAccount(storage, accountId, write);
+        };
         const Expected<void> placed = co_await runDetached(std::move(place));
         if (Expected<void> current = recheck(); !current)
             co_return current;
@@ -212,9 +233,17 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
     if (!indexed)
         co_return indexed;
     // A manifest that cannot be written leaves the index installed.
-    auto describe = [manifest, bookId] { LocalBookStore::writeManifest(manifest, bookId); };
-    co_await runDetached(std::move(describe));
-    co_return recheck();
+    auto describe = [&storage = m_storage, accountId, manifest, bookId] {
+        auto write = [&]() -> Expected<void> {
+            LocalBookStore::writeManifest(manifest, bookId);
+            return {};
+        };
+        return writeForAccount(storage, accountId, write);
+    };
+    const Expected<void> described = co_await runDetached(std::move(describe));
+    if (Expected<void> current = recheck(); !current)
+        co_return current;
+    co_return described;
 }
 
 } // namespace folivo

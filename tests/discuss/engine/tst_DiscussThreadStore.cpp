@@ -1,18 +1,24 @@
+#include "EventLoopWait.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
+#include "sync/journal/AccountStorageMigration.h"
 
 #include "platform/Json.h"
+#include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 using namespace folivo;
 
 // The per-book thread files: their form on disk, the cleaning rules of save
 // and load, reading after a save, damaged files kept aside and reported, and
-// the hand-off to the sync engine.
+// the hand-off to the sync engine; writes caught by a switch of the
+// library's folder or a sign-out.
 class TestDiscussThreadStore : public QObject
 {
     Q_OBJECT
@@ -52,6 +58,31 @@ class TestDiscussThreadStore : public QObject
     }
 
     void signIn(const QString &userId) { root->signIn(userId); }
+
+    // The messages of the book's threads as the discussion reads them on
+    // opening the book, through a store of its own.
+    QStringList messagesAsReopened(const QString &bookId)
+    {
+        DiscussThreadStore reopened(root->notifications(), root->storage());
+        QStringList messages;
+        for (const DiscussThread &t : reopened.load(bookId)) {
+            for (const UiTurn &u : t.turns)
+                messages.append(u.content);
+        }
+        return messages;
+    }
+
+    // Whether any file under `folder` (the kept-aside copies included) is
+    // the book's.
+    static bool holdsFileOf(const QString &folder, const QString &bookId)
+    {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            if (QFileInfo(it.next()).fileName().startsWith(bookId))
+                return true;
+        }
+        return false;
+    }
 
 private Q_SLOTS:
     void init()
@@ -310,6 +341,156 @@ private Q_SLOTS:
         m_store->waitForWrites();
         QVERIFY(LibraryTestRoot::drainMainThread());
         QVERIFY(m_recorded.isEmpty());
+    }
+
+    // A person's message is being saved when sync is turned on and the
+    // library moves to the account's folder: the write waited behind
+    // another (caught before its pass) or was writing (inside it, the
+    // switch waits for it and carries the file). Either way the discussion
+    // reopened from the account's library shows the message; caught before
+    // its pass, the device's folder is not written at all. Named when the
+    // save was asked for, the message went to the device's folder after
+    // the switch had carried the file, and the account's showed the
+    // discussion without it.
+    void aSaveCaughtBySyncTurnedOnLandsInTheLibraryInUse_data()
+    {
+        QTest::addColumn<int>("heldAt");
+        QTest::addColumn<bool>("fromAccount");
+        QTest::newRow("waiting its turn") << int(DiscussThreadStore::WriteStep::Queued) << false;
+        QTest::newRow("writing") << int(DiscussThreadStore::WriteStep::Named) << false;
+        QTest::newRow("from the account, waiting its turn")
+            << int(DiscussThreadStore::WriteStep::Queued) << true;
+        QTest::newRow("from the account, writing")
+            << int(DiscussThreadStore::WriteStep::Named) << true;
+    }
+    void aSaveCaughtBySyncTurnedOnLandsInTheLibraryInUse()
+    {
+        QFETCH(int, heldAt);
+        QFETCH(bool, fromAccount);
+        const QString alice = QStringLiteral("user-alice-1");
+        const QString book = QStringLiteral("user-held-book");
+        AccountSyncStorage &storage = root->storage();
+        signIn(alice);
+        const QString deviceThreads = storage.threadsDirectory();
+        const QString accountThreads = storage.accountDirectory(alice) + QStringLiteral("/threads");
+        DiscussThread talk = thread("T", 10, { turn("user", "First question") });
+        m_store->save(book, { talk });
+        m_store->waitForWrites();
+        QCOMPARE(messagesAsReopened(book), QStringList { "First question" });
+
+        WriterHold hold;
+        m_store->setWriteHookForTesting([&hold, heldAt](DiscussThreadStore::WriteStep step) {
+            if (int(step) == heldAt)
+                hold.stop();
+        });
+        QFuture<void> fromSync;
+        QFuture<bool> switching;
+        const auto finish = qScopeGuard([&] {
+            hold.release();
+            fromSync.waitForFinished();
+            switching.waitForFinished();
+            m_store->setWriteHookForTesting({});
+        });
+        talk.turns.append(turn("assistant", "An answer"));
+        talk.updatedAt = talk.updatedAt.addSecs(5);
+        if (fromAccount) {
+            fromSync = QtConcurrent::run(
+                [this, &book, &talk] { m_store->saveWithoutSync(book, { talk }); });
+        } else {
+            m_store->save(book, { talk });
+        }
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+
+        switching = QtConcurrent::run([&storage, &alice] {
+            return bool(AccountStorageMigration::migrateIntoAccountStorage(
+                storage, alice, {}, nullptr, QDateTime::currentDateTimeUtc(), {}, {}));
+        });
+        if (heldAt == int(DiscussThreadStore::WriteStep::Named)) {
+            // The switch waits for the write under way.
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                storage.waitingScopeSwitches() == 1 || switching.isFinished(), 20000);
+        } else {
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(switching.isFinished(), 20000);
+        }
+        hold.release();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(switching.isFinished(), 20000);
+        QVERIFY(switching.result());
+        fromSync.waitForFinished();
+        m_store->waitForWrites();
+
+        QCOMPARE(storage.threadsDirectory(), accountThreads);
+        QCOMPARE(messagesAsReopened(book), (QStringList { "First question", "An answer" }));
+        QVERIFY(QFileInfo::exists(accountThreads + QLatin1Char('/')
+                                  + DiscussThreadStore::fileName(book)));
+        if (heldAt == int(DiscussThreadStore::WriteStep::Queued)) {
+            // The device's copy is the one the switch carried, untouched.
+            QFile left(deviceThreads + QLatin1Char('/') + DiscussThreadStore::fileName(book));
+            QVERIFY(left.open(QIODevice::ReadOnly));
+            QVERIFY(!left.readAll().contains("An answer"));
+        }
+    }
+
+    // Signed out while a message waits to be written: it goes to the
+    // account it was written in, not to the signed-out library, and is
+    // there when the person signs back in. Deleted with its account
+    // meanwhile, the account's folder is not made again for it.
+    void aSaveCaughtByASignOutStaysWithItsAccount_data()
+    {
+        QTest::addColumn<bool>("accountDeleted");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("its account deleted") << true;
+    }
+    void aSaveCaughtByASignOutStaysWithItsAccount()
+    {
+        QFETCH(bool, accountDeleted);
+        const QString alice = QStringLiteral("user-alice-1");
+        const QString book = QStringLiteral("user-held-book");
+        AccountSyncStorage &storage = root->storage();
+        signIn(alice);
+        QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(
+            storage, alice, {}, nullptr, QDateTime::currentDateTimeUtc(), {}, {}));
+        m_store->save(book, { thread("T", 10, { turn("user", "First question") }) });
+        m_store->waitForWrites();
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QCOMPARE(m_recorded, QStringList { book });
+        m_recorded.clear();
+
+        WriterHold hold;
+        m_store->setWriteHookForTesting([&hold](DiscussThreadStore::WriteStep step) {
+            if (step == DiscussThreadStore::WriteStep::Queued)
+                hold.stop();
+        });
+        const auto finish = qScopeGuard([&] {
+            hold.release();
+            m_store->waitForWrites();
+            m_store->setWriteHookForTesting({});
+        });
+        m_store->save(
+            book,
+            { thread("T", 20,
+                     { turn("user", "First question"), turn("assistant", "An answer") }) });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+        {
+            // As the keychain's thread signs out.
+            const AccountSyncStorage::ScopeSwitch switched(storage);
+            root->signOut();
+        }
+        if (accountDeleted)
+            QVERIFY(QDir(storage.accountDirectory(alice)).removeRecursively());
+        hold.release();
+        m_store->waitForWrites();
+        QVERIFY(LibraryTestRoot::drainMainThread());
+
+        QVERIFY(!holdsFileOf(storage.threadsDirectory(), book));
+        QVERIFY(messagesAsReopened(book).isEmpty());
+        QVERIFY(m_recorded.isEmpty());
+        if (accountDeleted) {
+            QVERIFY(!QFileInfo::exists(storage.accountDirectory(alice)));
+            QVERIFY(!holdsFileOf(storage.stateRoot(), book));
+            return;
+        }
+        signIn(alice);
+        QCOMPARE(messagesAsReopened(book), (QStringList { "First question", "An answer" }));
     }
 };
 

@@ -772,23 +772,8 @@ private Q_SLOTS:
                                        { "vectors_384d_e5-small.bin", vectors } });
 
         // The writer is busy with another index when the import's turns up.
-        BookIOActor &writer = LocalBookStore::state().indexWriter();
-        WriterHold hold;
-        writer.setStepHookForTesting([&hold](BookIOActor::Step step) {
-            if (step == BookIOActor::Step::SidecarStarted)
-                hold.stop();
-        });
-        const auto finishWriter = qScopeGuard([&] {
-            hold.release();
-            writer.drain();
-            writer.setStepHookForTesting({});
-        });
-        QList<BookChunk> otherChunks { { "other-u1", 1, "Other", {}, {}, "other-u1" } };
-        QCoro::Task<Expected<void>> other
-            = writer.writeIndex(work->filePath("other-chunks.json"), work->filePath("other.bin"),
-                                work->filePath("other.progress.json"), otherChunks,
-                                std::vector<float> { 1, 2, 3, 4 }, QStringLiteral("2.0"));
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+        BusyIndexWriter busy(LocalBookStore::state().indexWriter(), work->path());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(busy.hold.isHeld(), 20000);
 
         QCoro::Task<Expected<QString>> importing = importOfflinePackage(request(path));
         // The book takes the manifest's model just before its index is
@@ -806,8 +791,7 @@ private Q_SLOTS:
             QVERIFY(activate());
         QCOMPARE(LocalBookStore::libraryDirectory(), reached);
 
-        hold.release();
-        QVERIFY(runToEnd(std::move(other)));
+        QVERIFY(busy.finish());
         const Expected<QString> outcome = runToEnd(std::move(importing));
         QVERIFY2(outcome, qPrintable(outcome ? QString() : outcome.error().toString()));
         QCOMPARE(*outcome, id);

@@ -418,31 +418,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::pdfPath(id)));
     }
 
-    void offloadingSeveralSkipsUnreadableBooks()
-    {
-        const QString readable = QStringLiteral("user-00000000000000c5");
-        const QString unreadable = QStringLiteral("user-00000000000000c6");
-        QVERIFY(LocalBookStore::saveContent(content(readable)));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("sample.epub")),
-                            LocalBookStore::epubPath(readable)));
-        QVERIFY(LocalBookStore::saveContent(content(unreadable)));
-        QVERIFY(writeFile(LocalBookStore::manifestPath(unreadable), "{}"));
-        QVERIFY(LocalBookStore::isLocallyReadable(readable));
-        QVERIFY(!LocalBookStore::isLocallyReadable(unreadable));
-
-        LocalBookStore::deleteOrOffloadBooks({ readable, unreadable }, false);
-        QTRY_VERIFY(!QFileInfo::exists(LocalBookStore::epubPath(readable)));
-        QVERIFY(LibraryTestRoot::drainMainThread());
-        QVERIFY(QFileInfo::exists(LocalBookStore::manifestPath(unreadable)));
-        QVERIFY(!LocalBookStore::isLocallyRemoved(unreadable));
-    }
-
     // ---- Into Recently Deleted ------------------------------------------------------------------
 
     void retainedBookIsRecordedAndTombstoned()
     {
         const QString id = QStringLiteral("user-00000000000000d1");
-        LocalBookStore::deleteOrOffloadBooks({ id }, true);
+        LocalBookStore::retainDeletedBook(id);
         QCOMPARE(trash->moved, QStringList { id });
         QCOMPARE(sync->deletions, QStringList { id });
         QVERIFY(root->services().tombstones.isDeleted(id));

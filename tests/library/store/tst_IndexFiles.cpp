@@ -415,17 +415,14 @@ private Q_SLOTS:
         QCoro::Task<Expected<void>> write
             = LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 2));
         QVERIFY(reached.tryAcquire(1, 5000));
-        QCoro::Task<void> finalize = LocalBookStore::finalizeVectorProgress(id, 3);
         QCoro::Task<void> save
             = LocalBookStore::saveVectorProgress(id, VectorProgressSidecar { 3, 3, current, true });
-        // Both are queued behind the held write, not written beside it.
-        QVERIFY(!finalize.isReady());
+        // Queued behind the held write, not written beside it.
         QVERIFY(!save.isReady());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(id));
         release.release();
         QVERIFY(wait(std::move(write)));
-        wait(std::move(finalize));
         wait(std::move(save));
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
     }
@@ -456,19 +453,6 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
-    }
-
-    void finalizeWritesACompleteSidecar()
-    {
-        wait(LocalBookStore::finalizeVectorProgress(id, 7, QStringLiteral("e5"), legacy));
-        QFile file(LocalBookStore::vectorProgressPath(id, QStringLiteral("e5")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto sidecar = Json::fromBytes<VectorProgressSidecar>(file.readAll());
-        QVERIFY(sidecar);
-        QCOMPARE(sidecar->completedChunks, 7);
-        QCOMPARE(sidecar->totalChunks, 7);
-        QCOMPARE(sidecar->chunkerVersion, legacy);
-        QCOMPARE(sidecar->completed, std::optional<bool>(true));
     }
 
     // A write between the two generation reads makes the load answer nothing.

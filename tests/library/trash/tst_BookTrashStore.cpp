@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -443,8 +444,12 @@ private Q_SLOTS:
         QCOMPARE(library(), startedIn);
 
         hold.release();
+        // Blocking here, the main thread takes the copy's result in after
+        // the switch that waited for the copy's pass, as the move expects:
+        // taken in first (one run in about a dozen), the move went on in
+        // the library it had copied from.
+        switching.waitForFinished();
         const Expected<void> moved = runToEnd(std::move(moving));
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(switching.isFinished(), 20000);
         QVERIFY(switching.result());
         QVERIFY(library() != startedIn);
         LocalBookStore::resetCaches();
@@ -475,6 +480,192 @@ private Q_SLOTS:
         QVERIFY(!trash().isInRecentlyDeleted(id));
         QVERIFY(trash().loadIndex().isEmpty());
         QVERIFY(!QFileInfo::exists(startedTrash));
+    }
+
+    // The person signs out while a book comes back from Recently Deleted:
+    // before its copy back begins, or while it copies (the sign-out waits
+    // for the copy). Nothing of the restore reaches the signed-out library,
+    // neither an entry nor a file, and signed back in the book is whole in
+    // the account's library: still in its Recently Deleted, or back on its
+    // shelf; a restore then brings it back with its discussion. Going on in
+    // the library of then, the copy read the signed-out trash, and the
+    // restore's failure put the account's entries in the signed-out
+    // Recently Deleted.
+    void aRestoreCaughtByASignOutEndsWholeInItsAccount_data()
+    {
+        QTest::addColumn<bool>("copying");
+        QTest::newRow("before its copy back") << false;
+        QTest::newRow("while it copies") << true;
+    }
+    void aRestoreCaughtByASignOutEndsWholeInItsAccount()
+    {
+        QFETCH(bool, copying);
+        const QString alice = QStringLiteral("user-alice-1");
+        AccountSyncStorage &storage = root->storage();
+        root->signIn(alice);
+        QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
+                                                                   clock->now(), {}, {}));
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        const QString threads
+            = storage.threadsDirectory() + QLatin1Char('/') + id + QStringLiteral(".json");
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        const QString accountLibrary = library();
+        const QString accountCopy = trash().bookTrashDirectory(id);
+
+        WriterHold hold;
+        const BookTrashStore::Services plain = trash().services();
+        BookTrashStore::Services services = plain;
+        services.copyingBack = [&hold, copying](const QString &, bool insidePass) {
+            if (insidePass == copying)
+                hold.stop();
+        };
+        trash().setServices(services);
+        QFuture<void> signingOut;
+        const auto finish = qScopeGuard([&] {
+            hold.release();
+            signingOut.waitForFinished();
+            QThreadPool::globalInstance()->waitForDone(20000);
+            trash().setServices(plain);
+        });
+        QCoro::Task<Expected<void>> restoring = trash().restore(id);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
+        // As the keychain's thread signs out.
+        signingOut = QtConcurrent::run([&storage, this] {
+            const AccountSyncStorage::ScopeSwitch switched(storage);
+            root->signOut();
+        });
+        if (copying)
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                storage.waitingScopeSwitches() == 1 || signingOut.isFinished(), 20000);
+        else
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(signingOut.isFinished(), 20000);
+        hold.release();
+        // Blocking here, the main thread takes the copy's result in after
+        // the sign-out, as the switch waiting for the copy's pass does.
+        signingOut.waitForFinished();
+        const Expected<void> restored = runToEnd(std::move(restoring));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QVERIFY(!restored);
+        QVERIFY(UrlError::is(restored.error(), UrlError::cancelled));
+
+        // Signed out: nothing of the book, in the library or its trash.
+        QVERIFY(library() != accountLibrary);
+        LocalBookStore::resetCaches();
+        QVERIFY(trash().loadIndex().isEmpty());
+        QVERIFY(!LocalBookStore::hasContent(id));
+        const QString signedOut
+            = storage.accountDirectory(AccountSyncStorage::signedOutPlaceholder);
+        for (const QString &file : filesOf(id))
+            QVERIFY2(!file.startsWith(signedOut + QLatin1Char('/')), qPrintable(file));
+
+        root->signIn(alice);
+        LocalBookStore::resetCaches();
+        QCOMPARE(library(), accountLibrary);
+        if (copying) {
+            QVERIFY(LocalBookStore::isLocallyReadable(id));
+        } else {
+            QVERIFY(!LocalBookStore::hasContent(id));
+            QVERIFY(TrashFiles::hasCompleteLocalCopy(accountCopy, id));
+        }
+        QCOMPARE(trash().loadIndex().size(), 1);
+        QCOMPARE(trash().loadIndex().first().id, id);
+        trash().setServices(plain);
+        const Expected<void> again = runToEnd(trash().restore(id));
+        QVERIFY2(again, qPrintable(again ? QString() : again.error().toString()));
+        LocalBookStore::resetCaches();
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(LocalBookStore::loadContent(id));
+        QCOMPARE(readFile(threads), QByteArray("[{\"id\":\"t1\"}]"));
+    }
+
+    // A book is deleted for good while the person signs out, or another
+    // person signs in, before the removal's job has run on the pool: the
+    // job removes the files of the library the deletion was asked in, the
+    // book's Recently Deleted copy and the pre-account bundle the account
+    // owned, and nothing of the library then in use (the other person's own
+    // copy of the book in their Recently Deleted stays whole). Deciding in
+    // the library of then, the job kept the bundle, from which a later
+    // migration could bring the deleted book back.
+    void aPermanentDeletionCaughtByASignOutRemovesTheFilesOfItsLibrary_data()
+    {
+        QTest::addColumn<bool>("otherSignsIn");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("another person signs in") << true;
+    }
+    void aPermanentDeletionCaughtByASignOutRemovesTheFilesOfItsLibrary()
+    {
+        QFETCH(bool, otherSignsIn);
+        const QString alice = QStringLiteral("user-alice-1");
+        const QString bob = QStringLiteral("user-bob-2");
+        AccountSyncStorage &storage = root->storage();
+        root->signIn(alice);
+        // A book of the device before the account, with its bundle folder;
+        // turning sync on gives both to the account.
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        const QString bundle
+            = storage.bundlesRootPath() + QLatin1Char('/') + id + QStringLiteral(".folivo-bundle");
+        QVERIFY(writeFile(bundle + QStringLiteral("/manifest.json"), "{}"));
+        QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
+                                                                   clock->now(), {}, {}));
+        QVERIFY(TrashFiles::ownsLegacyItem(storage, id));
+        LocalBookStore::resetCaches();
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        const QString aliceCopy = trash().bookTrashDirectory(id);
+        QVERIFY(TrashFiles::hasCompleteLocalCopy(aliceCopy, id));
+
+        QString bobCopy;
+        if (otherSignsIn) {
+            // The other person has the same book in their own Recently Deleted.
+            root->signIn(bob);
+            LocalBookStore::resetCaches();
+            QCOMPARE(importBook(), id);
+            QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+            bobCopy = trash().bookTrashDirectory(id);
+            QVERIFY(TrashFiles::hasCompleteLocalCopy(bobCopy, id));
+            root->signIn(alice);
+            LocalBookStore::resetCaches();
+        }
+
+        std::optional<HeldPool> held;
+        held.emplace();
+        QVERIFY(held->isHolding());
+        QCoro::Task<Expected<void>> deleting = trash().permanentlyDelete({ id });
+        QVERIFY(!deleting.isReady());
+        {
+            // As the keychain's thread signs out (and in).
+            const AccountSyncStorage::ScopeSwitch switched(storage);
+            if (otherSignsIn)
+                root->signIn(bob);
+            else
+                root->signOut();
+        }
+        QVERIFY(held->release());
+        const Expected<void> deleted = runToEnd(std::move(deleting));
+        QVERIFY(!deleted);
+        QVERIFY(UrlError::is(deleted.error(), UrlError::cancelled));
+
+        QVERIFY(!QFileInfo::exists(aliceCopy));
+        QVERIFY(!QFileInfo::exists(bundle));
+        if (otherSignsIn) {
+            QVERIFY(TrashFiles::hasCompleteLocalCopy(bobCopy, id));
+            QVERIFY(trash().isInRecentlyDeleted(id));
+        } else {
+            QVERIFY(trash().loadIndex().isEmpty());
+        }
+        // Back in the account, the entry waits there, expired, for the
+        // refresh to finish the deletion with the account.
+        root->signIn(alice);
+        LocalBookStore::resetCaches();
+        const QList<BookTrashStore::Entry> left = trash().loadIndex();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().id, id);
+        QCOMPARE(left.first().pending, BookTrashStore::pendingPermanent);
+        QVERIFY(left.first().purgeAfter <= clock->now());
+        QVERIFY(!LocalBookStore::hasContent(id));
+        QVERIFY(!QFileInfo::exists(aliceCopy));
     }
 
     void revivalEntryIsReplacedByAFreshMove()

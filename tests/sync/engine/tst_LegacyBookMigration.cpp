@@ -6,19 +6,24 @@
 #include "../../library/store/StoreTestSupport.h"
 #include "../engine/SyncEngineFixture.h"
 #include "AccountBookPublisher.h"
+#include "HeldPool.h"
 
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
 #include "library/store/BundleManifest.h"
+#include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AccountSyncStorage.h"
 #include "platform/Json.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace folivo;
 
@@ -229,6 +234,67 @@ private Q_SLOTS:
         QCOMPARE(m_fixture().service().requestCount("POST", "/api/sync/v1/uploads"), 0);
         QCOMPARE(StoreTest::readFile(bundlePath(book.bookId) + "/manifest.json"), bundleBefore);
         QVERIFY(sync().state().legacyBooks.contains(book.bookId));
+    }
+
+    // The person signs out when the book's content, original and index are
+    // in the account's library and only its manifest is left to write: the
+    // signed-out library gets nothing of the book, and signed back in, the
+    // book opens from the account's library with its index, and the next
+    // migration writes the manifest there. Named on the pool after the
+    // sign-out, the manifest went to the signed-out library.
+    void aSignOutBeforeTheLastWriteLeavesNothingInTheLibraryInUse()
+    {
+        const QString id = m_epub->bookId;
+        QVERIFY(writeBundle(*m_epub, manifestOf(*m_epub), QStringLiteral("book.epub")));
+        addLegacy(id);
+        const QString accountLibrary = LocalBookStore::libraryDirectory();
+        Keychain &keychain = m_fixture().root().keychain();
+        const AccountSyncStorage &storage = m_sync.library().storage;
+
+        // The index write's event comes just before the manifest's job is
+        // handed to the pool, in the same turn: the pool is held there and
+        // the sign-out comes in the next turn.
+        std::optional<HeldPool> held;
+        const QMetaObject::Connection caught
+            = connect(&LocalBookStore::events(), &LibraryEvents::indexFilesChanged, this,
+                      [&](const QString &bookId) {
+                          if (bookId != id || held || !LocalBookStore::hasCurrentVectorIndex(id))
+                              return;
+                          held.emplace();
+                          QTimer::singleShot(0, this, [&] {
+                              {
+                                  // As the keychain's thread signs out.
+                                  const AccountSyncStorage::ScopeSwitch switched(storage);
+                                  keychain.saveString(QStringLiteral("0"), Keychain::signedInKey);
+                              }
+                              held->release();
+                          });
+                      });
+        const Expected<void> migrated = migrate(id);
+        disconnect(caught);
+        QVERIFY(held);
+        QVERIFY(!migrated);
+        QVERIFY(AccountSyncCoordinator::isCancellation(migrated.error()));
+
+        const QString signedOutLibrary = LocalBookStore::libraryDirectory();
+        QVERIFY(signedOutLibrary != accountLibrary);
+        QDirIterator it(QFileInfo(signedOutLibrary).path(), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(!QFileInfo(path).fileName().startsWith(id), qPrintable(path));
+        }
+
+        keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+        QCOMPARE(LocalBookStore::libraryDirectory(), accountLibrary);
+        LocalBookStore::invalidateCaches(id);
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        const std::optional<BundleManifest> before = LocalBookStore::readManifest(id);
+        QVERIFY(!(before && before->vectors));
+        QVERIFY(migrate(id));
+        const std::optional<BundleManifest> written = LocalBookStore::readManifest(id);
+        QVERIFY(written && written->vectors);
     }
 
     void bundleOfAnotherBookIsRefused_data()

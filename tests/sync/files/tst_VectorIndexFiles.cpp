@@ -3,7 +3,10 @@
 // account or the storage scope changed meanwhile; and the local index, the
 // manifest's description and the expiry flag read against the account's.
 
+#include "Drain.h"
+#include "EventLoopWait.h"
 #include "HeldPool.h"
+#include "HeldWriter.h"
 #include "LibraryTestRoot.h"
 #include "RunToEnd.h"
 #include "library/store/BookIOActor.h"
@@ -17,8 +20,10 @@
 #include "sync/files/VectorIndexFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <limits>
@@ -237,6 +242,57 @@ private Q_SLOTS:
             = LocalBookStore::readVectorProgress(bookId);
         QVERIFY(sidecar);
         QCOMPARE(sidecar->completed, std::optional<bool>(false));
+    }
+
+    // The checks passed and the index waits its turn at the index writer
+    // (busy with another book's) when the library stops being the one of
+    // the account that asked: signed out, another person signed in, or the
+    // library moved to the account's folder. Nothing of the index is
+    // written, in the folder left or the one in use, and the install reads
+    // as cancelled. Named before its turn, the index went into the folder
+    // the library had left.
+    void anIndexWaitingItsTurnIsNotWrittenForAnotherLibrary_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("another account signs in") << "switch";
+        QTest::newRow("account storage activated") << "activate";
+    }
+    void anIndexWaitingItsTurnIsNotWrittenForAnotherLibrary()
+    {
+        QFETCH(QString, change);
+        writeVectorManifest(QStringLiteral("bge"), 4, 2);
+        const auto [chunksFile, vectorsFile] = downloaded(2, 4);
+
+        BusyIndexWriter busy(LocalBookStore::state().indexWriter(), downloads.path());
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(busy.hold.isHeld(), 20000);
+
+        QCoro::Task<Expected<void>> task = coordinator->installIndexFiles(
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
+            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 });
+        // The check ends on the pool and hands the write to the writer in
+        // the main thread's next turn.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QVERIFY(Drain::events(QCoreApplication::instance(), 3));
+        QVERIFY(!task.isReady());
+
+        if (change == "signed out")
+            root->signOut();
+        else if (change == "switch")
+            root->signIn(QStringLiteral("u2"));
+        else
+            root->activateAccountStorage();
+        QVERIFY(busy.finish());
+        const Expected<void> result = runToEnd(std::move(task));
+        QVERIFY(!result);
+        QVERIFY(AccountSyncCoordinator::isCancellation(result.error()));
+        QDirIterator it(root->homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QVERIFY2(!(QFileInfo(path).fileName().startsWith(bookId)
+                       && (path.contains("/chunks/") || path.contains("/vectors/"))),
+                     qPrintable(path));
+        }
     }
 
     void localIndex_data()
