@@ -1,7 +1,11 @@
 // Publishing the journal's queue to the service double's sync service: batches,
 // acknowledgements, replays, conflicts, refusals and their journal.
 
+#include "HeldWriter.h"
 #include "SyncEngineFixture.h"
+#include "library/store/Bookmarks.h"
+#include "platform/Json.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QJsonArray>
@@ -55,20 +59,25 @@ class tst_AccountSyncPublishing : public QObject
     // (read at `at`) and the reply is lost (502); the retry is answered.
     void readByAnotherDeviceBeforeTheRetry(const QDateTime &at)
     {
+        changedByAnotherDeviceBeforeTheRetry([this, at] {
+            m_sync.otherDevice("progress", replayedBook, "upsert",
+                               QJsonObject { { "unitUid", "u-2" },
+                                             { "pct", 0.2 },
+                                             { "updatedAt", formatSyncDate(at) } },
+                               replayedBook);
+        });
+    }
+    void changedByAnotherDeviceBeforeTheRetry(std::function<void()> change)
+    {
         SyncServiceState &service = m_fixture.service().sync();
         auto calls = std::make_shared<int>(0);
         m_fixture.service().on("POST", "/api/sync/v1/mutations",
-                               [this, &service, at, calls](const ServiceRequest &request) {
+                               [this, &service, change, calls](const ServiceRequest &request) {
                                    const QJsonObject reply = service.applyBatch(
                                        m_sync.user, QJsonDocument::fromJson(request.body).object());
                                    if ((*calls)++ > 0)
                                        return ServiceReply::json(reply);
-                                   m_sync.otherDevice(
-                                       "progress", replayedBook, "upsert",
-                                       QJsonObject { { "unitUid", "u-2" },
-                                                     { "pct", 0.2 },
-                                                     { "updatedAt", formatSyncDate(at) } },
-                                       replayedBook);
+                                   change();
                                    return ServiceReply::error(502, "bad_gateway");
                                });
     }
@@ -168,6 +177,77 @@ private Q_SLOTS:
         QVERIFY(publish());
         QVERIFY(sync().pendingMutations().isEmpty());
         QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), QStringLiteral("u-2"));
+    }
+
+    // The same, killed once the journal holds the reply: its write went to
+    // disk before the stores took the account's version in (as its thread
+    // may), and the preferences' delayed write is held, as a kill inside the
+    // delay leaves it. Read from disk as the device started again reads
+    // them, the journal has nothing left to send or take in, so the
+    // preferences hold what the other device did: the bookmark removed
+    // there is gone, the position read there is the one shown.
+    void aReplayedVersionIsOnDiskBeforeTheJournalSaysSo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("a bookmark removed on the other device") << QStringLiteral("bookmark");
+        QTest::addRow("a later position read on the other device") << QStringLiteral("progress");
+    }
+
+    void aReplayedVersionIsOnDiskBeforeTheJournalSaysSo()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(m_sync.signInHere());
+        const QString book = replayedBook;
+        const QDateTime mine = m_sync.now();
+        if (kind == QLatin1String("bookmark")) {
+            AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+            recorder.accountChanged();
+            // Recorded at once, as its recording's delay ended long before.
+            Bookmarks::save({ { QStringLiteral("page-2"), QStringLiteral("Page 2"), mine } }, book);
+            recorder.recordBookUserData(book);
+            QCOMPARE(sync().pendingMutations().size(), 1);
+            const QString id = sync().pendingMutations().first().id;
+            changedByAnotherDeviceBeforeTheRetry(
+                [this, id, book] { m_sync.otherDevice("bookmark", id, "delete", {}, book); });
+        } else {
+            m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-1"));
+            m_sync.defaults().setValue(progressKey("updatedAt"), mine);
+            sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, mine));
+            readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
+        }
+        m_sync.defaults().synchronize();
+        WriterHold delayedWrite;
+        m_sync.defaults().setBackgroundWriteHold([&delayedWrite] { delayedWrite.stop(); });
+        AccountSyncJournal *journal = m_sync.journal.get();
+        sync().setEntityApplier([this, journal](const AccountSyncEntity &entity) {
+            journal->waitForWrites();
+            (void)sync().applyEntityLocally(entity); // runs to its end: no file work
+            return Expected<void>();
+        });
+        QVERIFY(publish());
+        journal->waitForWrites();
+
+        // The kill: the files as they are now.
+        QTemporaryDir restarted;
+        const QString copy = restarted.filePath(QStringLiteral("defaults.json"));
+        QVERIFY(QFile::copy(m_sync.defaults().filePath(), copy));
+        delayedWrite.release();
+        m_sync.defaults().setBackgroundWriteHold({});
+        sync().setEntityApplier({});
+        AccountSyncJournal reader;
+        const Expected<AccountSyncState> onDisk = reader.loadState(m_sync.journalPath());
+        QVERIFY(onDisk);
+        QVERIFY(onDisk->pending.isEmpty());
+        const Defaults preferences(copy);
+        if (kind == QLatin1String("bookmark")) {
+            const QByteArray stored = preferences.data(Bookmarks::storageKey(book));
+            const JsonResult<QList<BookmarkEntry>> marks
+                = Json::fromBytes<QList<BookmarkEntry>>(stored.isNull() ? "[]" : stored);
+            QVERIFY(marks);
+            QVERIFY2(marks->isEmpty(), stored.constData());
+        } else {
+            QCOMPARE(preferences.string(progressKey("unitUid")), QStringLiteral("u-2"));
+        }
     }
 
     // The same, with a later position of this device still queued behind the
