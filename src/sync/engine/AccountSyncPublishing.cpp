@@ -106,8 +106,10 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
             m_state.pending.cbegin(), m_state.pending.cend(), [&](const AccountSyncMutation &m) {
                 return m.key() == key && m.operationId != result.operationId;
             });
-        if (laterQueued && !entity->deletedAt) {
-            (void)takeInQueuedChange(*entity);
+        // What is queued after it may not merge (its deletion here): the
+        // operation is then acknowledged as any other replay below, or it
+        // would stay queued and be sent and replayed again for ever.
+        if (laterQueued && !entity->deletedAt && takeInQueuedChange(*entity)) {
             const auto stored = m_state.entities.constFind(key);
             if (stored == m_state.entities.constEnd() || stored->revision <= entity->revision)
                 m_state.entities.insert(key, *entity);

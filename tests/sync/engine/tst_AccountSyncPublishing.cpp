@@ -4,6 +4,7 @@
 #include "HeldWriter.h"
 #include "SyncEngineFixture.h"
 #include "library/store/Bookmarks.h"
+#include "library/store/CollectionStore.h"
 #include "platform/Json.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
@@ -342,6 +343,88 @@ private Q_SLOTS:
         QVERIFY(!sync().state().entities.contains("collection:c"));
         otherJournal.waitForWrites();
         m_sync.journal->waitForWrites();
+    }
+
+    // A change applied by the account whose answer was cut off, the account
+    // signing out and in again meanwhile; before it goes again another device
+    // changes the record, and this device deletes it. The replay brings the
+    // other device's version, with which the queued deletion does not merge:
+    // the replayed change leaves the queue all the same, and the deletion,
+    // the person's last word, reaches the account.
+    void aReplayBeforeAQueuedDeletionLeavesTheQueue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("a collection") << QStringLiteral("collection");
+        QTest::addRow("a book") << QStringLiteral("book");
+    }
+
+    void aReplayBeforeAQueuedDeletionLeavesTheQueue()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(m_sync.signInHere());
+        const bool book = kind == QLatin1String("book");
+        CollectionStore &collections = m_sync.library().collections;
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        // The collection made and deleted as the window does; the book's
+        // changes as its details sheet and the library queue them.
+        QString id = replayedBook;
+        if (book)
+            sync().recordMutation(
+                kind, id, "upsert", id,
+                Object { { "title", JSONValue(QStringLiteral("Mine")) },
+                         { "updatedAt", JSONValue(formatSyncDate(m_sync.now())) } });
+        else {
+            id = collections.create(QStringLiteral("Mine")).id;
+            recorder.recordCollectionsChange();
+        }
+        const QString key = kind + ':' + id;
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        Keychain &keychain = m_fixture.root().keychain();
+        m_fixture.service().on("POST", "/api/sync/v1/mutations",
+                               [&, calls](const ServiceRequest &request) {
+                                   const QJsonObject reply = service.applyBatch(
+                                       m_sync.user, QJsonDocument::fromJson(request.body).object());
+                                   if ((*calls)++ > 0)
+                                       return ServiceReply::json(reply);
+                                   keychain.saveString(QStringLiteral("0"), Keychain::signedInKey);
+                                   recorder.accountChanged();
+                                   keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+                                   recorder.accountChanged();
+                                   return ServiceReply::json(reply).cutAfter(8);
+                               });
+        QVERIFY(!publish());
+        QCOMPARE(sync().pendingMutations().size(), 1);
+
+        // Renamed there a minute later.
+        const QDateTime renamed = m_sync.now().addSecs(60);
+        QJsonObject theirs
+            = service.account(m_sync.user).entities.value(key).value("payload").toObject();
+        theirs.insert(book ? "title" : "name", "Theirs");
+        theirs.insert("updatedAt",
+                      book ? QJsonValue(formatSyncDate(renamed))
+                           : QJsonValue(storeSeconds(renamed)));
+        if (!book)
+            theirs.insert("nameUpdatedAt", storeSeconds(renamed));
+        QCOMPARE(m_sync.otherDevice(kind, id, "upsert", theirs, book ? id : QString())
+                     .value("status")
+                     .toString(),
+                 QStringLiteral("applied"));
+        // Deleted here five minutes after that.
+        m_fixture.clock().advance(std::chrono::minutes(6));
+        if (book) {
+            sync().recordMutation(kind, id, "delete", id);
+        } else {
+            collections.deleteCollection(id);
+            recorder.recordCollectionsChange();
+        }
+        const int before = posts();
+        QVERIFY_OK(publish());
+        QVERIFY(posts() - before <= 3);
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(service.account(m_sync.user).entities.value(key).contains("deletedAt"));
     }
 
     void emptyResultsAreAConflict()
