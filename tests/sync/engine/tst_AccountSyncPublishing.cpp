@@ -198,11 +198,15 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QVERIFY(m_sync.signInHere());
+        // The account's journal as the application loads it.
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        AccountSyncJournal *journal = &m_fixture.root().syncJournal();
+        const QString journalPath = sync().journalPath();
+        QVERIFY(!journalPath.isEmpty());
         const QString book = replayedBook;
         const QDateTime mine = m_sync.now();
         if (kind == QLatin1String("bookmark")) {
-            AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
-            recorder.accountChanged();
             // Recorded at once, as its recording's delay ended long before.
             Bookmarks::save({ { QStringLiteral("page-2"), QStringLiteral("Page 2"), mine } }, book);
             recorder.recordBookUserData(book);
@@ -216,10 +220,11 @@ private Q_SLOTS:
             sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, mine));
             readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
         }
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        const QString key = sync().pendingMutations().first().key();
         m_sync.defaults().synchronize();
         WriterHold delayedWrite;
         m_sync.defaults().setBackgroundWriteHold([&delayedWrite] { delayedWrite.stop(); });
-        AccountSyncJournal *journal = m_sync.journal.get();
         sync().setEntityApplier([this, journal](const AccountSyncEntity &entity) {
             journal->waitForWrites();
             (void)sync().applyEntityLocally(entity); // runs to its end: no file work
@@ -236,9 +241,10 @@ private Q_SLOTS:
         m_sync.defaults().setBackgroundWriteHold({});
         sync().setEntityApplier({});
         AccountSyncJournal reader;
-        const Expected<AccountSyncState> onDisk = reader.loadState(m_sync.journalPath());
+        const Expected<AccountSyncState> onDisk = reader.loadState(journalPath);
         QVERIFY(onDisk);
         QVERIFY(onDisk->pending.isEmpty());
+        QCOMPARE(onDisk->entities.value(key).revision, sync().state().entities.value(key).revision);
         const Defaults preferences(copy);
         if (kind == QLatin1String("bookmark")) {
             const QByteArray stored = preferences.data(Bookmarks::storageKey(book));
