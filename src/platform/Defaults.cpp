@@ -716,6 +716,12 @@ QVariantMap Defaults::dictionary(const QString &key, const QVariantMap &defaultV
 
 bool Defaults::synchronize() { return writeNow(); }
 
+void Defaults::setBackgroundWriteHold(std::function<void()> hold)
+{
+    QMutexLocker lock(&m_mutex);
+    m_backgroundWriteHold = std::move(hold);
+}
+
 // Called with m_mutex held.
 void Defaults::scheduleWrite()
 {
@@ -743,7 +749,10 @@ void Defaults::writerLoop()
         if (m_stopping)
             return;
         m_writeRequested = false;
+        const std::function<void()> hold = m_backgroundWriteHold;
         lock.unlock();
+        if (hold)
+            hold();
         const bool ok = writeNow();
         lock.relock();
         if (!ok) {

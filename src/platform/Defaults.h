@@ -136,6 +136,11 @@ public:
     using AccountKeyPrefix = std::function<QString()>;
     void setAccountKeyPrefix(AccountKeyPrefix prefix);
 
+    // Run on the background writer's thread before each of its coalesced
+    // writes (none: nothing); synchronize() does not wait for it. Tests hold
+    // the delayed write with it, as a process killed inside the delay would.
+    void setBackgroundWriteHold(std::function<void()> hold);
+
     // Writes unsaved changes now. False when the file could not be written
     // (the changes stay pending and are tried again).
     bool synchronize();
@@ -160,6 +165,7 @@ private:
     bool m_writeRequested = false;
     bool m_stopping = false;
     QWaitCondition m_wake;
+    std::function<void()> m_backgroundWriteHold; // guarded by m_mutex
     std::thread m_writer;
 
     mutable QMutex m_prefixMutex; // guards m_accountKeyPrefix

@@ -106,8 +106,10 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
             m_state.pending.cbegin(), m_state.pending.cend(), [&](const AccountSyncMutation &m) {
                 return m.key() == key && m.operationId != result.operationId;
             });
-        if (laterQueued && !entity->deletedAt) {
-            (void)takeInQueuedChange(*entity);
+        // What is queued after it may not merge (its deletion here): the
+        // operation is then acknowledged as any other replay below, or it
+        // would stay queued and be sent and replayed again for ever.
+        if (laterQueued && !entity->deletedAt && takeInQueuedChange(*entity)) {
             const auto stored = m_state.entities.constFind(key);
             if (stored == m_state.entities.constEnd() || stored->revision <= entity->revision)
                 m_state.entities.insert(key, *entity);
@@ -204,24 +206,7 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
         for (const MutationResult &result : reply.value().results)
             foldResult(result, plan.batch.operations, index);
         m_state.normalizePending();
-        saveState();
-        // A book the account took back from its trash shows what the account
-        // holds of it (a message the pull took in while the book was deleted
-        // here), even when the restore that queued it failed before it could;
-        // then what this device holds of it (a bookmark whose queued upsert
-        // the deletion dropped, put back from Recently Deleted) goes to the
-        // account again with it.
-        for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
-            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
-            if (!self)
-                co_return cancellationError();
-            if (!applied)
-                co_return applied;
-            if (const Expected<void> current = stillCurrent(); !current)
-                co_return current;
-            if (m_recordUserData)
-                m_recordUserData(bookId);
-        }
+        ++m_stateRevision;
         // An operation answered with a version other than the one sent (a
         // replay after another device's later change, which the pull kept out
         // of the stores while this one was queued): this device shows the
@@ -261,6 +246,28 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
                 co_return shown;
             if (const Expected<void> current = stillCurrent(); !current)
                 co_return current;
+        }
+        // The reply is saved only once the stores show what it settled: a
+        // journal on disk without the queued change and holding the account's
+        // version, beside stores still holding this device's (a bookmark the
+        // other device removed), would never be mended after a kill.
+        saveState();
+        // A book the account took back from its trash shows what the account
+        // holds of it (a message the pull took in while the book was deleted
+        // here), even when the restore that queued it failed before it could;
+        // then what this device holds of it (a bookmark whose queued upsert
+        // the deletion dropped, put back from Recently Deleted) goes to the
+        // account again with it.
+        for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
+            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
+            if (!self)
+                co_return cancellationError();
+            if (!applied)
+                co_return applied;
+            if (const Expected<void> current = stillCurrent(); !current)
+                co_return current;
+            if (m_recordUserData)
+                m_recordUserData(bookId);
         }
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
         if (!self)

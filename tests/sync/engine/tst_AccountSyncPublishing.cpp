@@ -1,7 +1,12 @@
 // Publishing the journal's queue to the service double's sync service: batches,
 // acknowledgements, replays, conflicts, refusals and their journal.
 
+#include "HeldWriter.h"
 #include "SyncEngineFixture.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/CollectionStore.h"
+#include "platform/Json.h"
+#include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QJsonArray>
@@ -55,20 +60,25 @@ class tst_AccountSyncPublishing : public QObject
     // (read at `at`) and the reply is lost (502); the retry is answered.
     void readByAnotherDeviceBeforeTheRetry(const QDateTime &at)
     {
+        changedByAnotherDeviceBeforeTheRetry([this, at] {
+            m_sync.otherDevice("progress", replayedBook, "upsert",
+                               QJsonObject { { "unitUid", "u-2" },
+                                             { "pct", 0.2 },
+                                             { "updatedAt", formatSyncDate(at) } },
+                               replayedBook);
+        });
+    }
+    void changedByAnotherDeviceBeforeTheRetry(std::function<void()> change)
+    {
         SyncServiceState &service = m_fixture.service().sync();
         auto calls = std::make_shared<int>(0);
         m_fixture.service().on("POST", "/api/sync/v1/mutations",
-                               [this, &service, at, calls](const ServiceRequest &request) {
+                               [this, &service, change, calls](const ServiceRequest &request) {
                                    const QJsonObject reply = service.applyBatch(
                                        m_sync.user, QJsonDocument::fromJson(request.body).object());
                                    if ((*calls)++ > 0)
                                        return ServiceReply::json(reply);
-                                   m_sync.otherDevice(
-                                       "progress", replayedBook, "upsert",
-                                       QJsonObject { { "unitUid", "u-2" },
-                                                     { "pct", 0.2 },
-                                                     { "updatedAt", formatSyncDate(at) } },
-                                       replayedBook);
+                                   change();
                                    return ServiceReply::error(502, "bad_gateway");
                                });
     }
@@ -170,6 +180,83 @@ private Q_SLOTS:
         QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), QStringLiteral("u-2"));
     }
 
+    // The same, killed once the journal holds the reply: its write went to
+    // disk before the stores took the account's version in (as its thread
+    // may), and the preferences' delayed write is held, as a kill inside the
+    // delay leaves it. Read from disk as the device started again reads
+    // them, the journal has nothing left to send or take in, so the
+    // preferences hold what the other device did: the bookmark removed
+    // there is gone, the position read there is the one shown.
+    void aReplayedVersionIsOnDiskBeforeTheJournalSaysSo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("a bookmark removed on the other device") << QStringLiteral("bookmark");
+        QTest::addRow("a later position read on the other device") << QStringLiteral("progress");
+    }
+
+    void aReplayedVersionIsOnDiskBeforeTheJournalSaysSo()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(m_sync.signInHere());
+        // The account's journal as the application loads it.
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        AccountSyncJournal *journal = &m_fixture.root().syncJournal();
+        const QString journalPath = sync().journalPath();
+        QVERIFY(!journalPath.isEmpty());
+        const QString book = replayedBook;
+        const QDateTime mine = m_sync.now();
+        if (kind == QLatin1String("bookmark")) {
+            // Recorded at once, as its recording's delay ended long before.
+            Bookmarks::save({ { QStringLiteral("page-2"), QStringLiteral("Page 2"), mine } }, book);
+            recorder.recordBookUserData(book);
+            QCOMPARE(sync().pendingMutations().size(), 1);
+            const QString id = sync().pendingMutations().first().id;
+            changedByAnotherDeviceBeforeTheRetry(
+                [this, id, book] { m_sync.otherDevice("bookmark", id, "delete", {}, book); });
+        } else {
+            m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-1"));
+            m_sync.defaults().setValue(progressKey("updatedAt"), mine);
+            sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, mine));
+            readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
+        }
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        const QString key = sync().pendingMutations().first().key();
+        m_sync.defaults().synchronize();
+        WriterHold delayedWrite;
+        m_sync.defaults().setBackgroundWriteHold([&delayedWrite] { delayedWrite.stop(); });
+        sync().setEntityApplier([this, journal](const AccountSyncEntity &entity) {
+            journal->waitForWrites();
+            (void)sync().applyEntityLocally(entity); // runs to its end: no file work
+            return Expected<void>();
+        });
+        QVERIFY(publish());
+        journal->waitForWrites();
+
+        // The kill: the files as they are now.
+        QTemporaryDir restarted;
+        const QString copy = restarted.filePath(QStringLiteral("defaults.json"));
+        QVERIFY(QFile::copy(m_sync.defaults().filePath(), copy));
+        delayedWrite.release();
+        m_sync.defaults().setBackgroundWriteHold({});
+        sync().setEntityApplier({});
+        AccountSyncJournal reader;
+        const Expected<AccountSyncState> onDisk = reader.loadState(journalPath);
+        QVERIFY(onDisk);
+        QVERIFY(onDisk->pending.isEmpty());
+        QCOMPARE(onDisk->entities.value(key).revision, sync().state().entities.value(key).revision);
+        const Defaults preferences(copy);
+        if (kind == QLatin1String("bookmark")) {
+            const QByteArray stored = preferences.data(Bookmarks::storageKey(book));
+            const JsonResult<QList<BookmarkEntry>> marks
+                = Json::fromBytes<QList<BookmarkEntry>>(stored.isNull() ? "[]" : stored);
+            QVERIFY(marks);
+            QVERIFY2(marks->isEmpty(), stored.constData());
+        } else {
+            QCOMPARE(preferences.string(progressKey("unitUid")), QStringLiteral("u-2"));
+        }
+    }
+
     // The same, with a later position of this device still queued behind the
     // replayed one: the replay's revision holds the other device's change,
     // which the queued position was made without seeing. It meets it as a
@@ -262,6 +349,88 @@ private Q_SLOTS:
         QVERIFY(!sync().state().entities.contains("collection:c"));
         otherJournal.waitForWrites();
         m_sync.journal->waitForWrites();
+    }
+
+    // A change applied by the account whose answer was cut off, the account
+    // signing out and in again meanwhile; before it goes again another device
+    // changes the record, and this device deletes it. The replay brings the
+    // other device's version, with which the queued deletion does not merge:
+    // the replayed change leaves the queue all the same, and the deletion,
+    // the person's last word, reaches the account.
+    void aReplayBeforeAQueuedDeletionLeavesTheQueue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("a collection") << QStringLiteral("collection");
+        QTest::addRow("a book") << QStringLiteral("book");
+    }
+
+    void aReplayBeforeAQueuedDeletionLeavesTheQueue()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(m_sync.signInHere());
+        const bool book = kind == QLatin1String("book");
+        CollectionStore &collections = m_sync.library().collections;
+        AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
+        recorder.accountChanged();
+        // The collection made and deleted as the window does; the book's
+        // changes as its details sheet and the library queue them.
+        QString id = replayedBook;
+        if (book)
+            sync().recordMutation(
+                kind, id, "upsert", id,
+                Object { { "title", JSONValue(QStringLiteral("Mine")) },
+                         { "updatedAt", JSONValue(formatSyncDate(m_sync.now())) } });
+        else {
+            id = collections.create(QStringLiteral("Mine")).id;
+            recorder.recordCollectionsChange();
+        }
+        const QString key = kind + ':' + id;
+        QCOMPARE(sync().pendingMutations().size(), 1);
+        SyncServiceState &service = m_fixture.service().sync();
+        auto calls = std::make_shared<int>(0);
+        Keychain &keychain = m_fixture.root().keychain();
+        m_fixture.service().on("POST", "/api/sync/v1/mutations",
+                               [&, calls](const ServiceRequest &request) {
+                                   const QJsonObject reply = service.applyBatch(
+                                       m_sync.user, QJsonDocument::fromJson(request.body).object());
+                                   if ((*calls)++ > 0)
+                                       return ServiceReply::json(reply);
+                                   keychain.saveString(QStringLiteral("0"), Keychain::signedInKey);
+                                   recorder.accountChanged();
+                                   keychain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+                                   recorder.accountChanged();
+                                   return ServiceReply::json(reply).cutAfter(8);
+                               });
+        QVERIFY(!publish());
+        QCOMPARE(sync().pendingMutations().size(), 1);
+
+        // Renamed there a minute later.
+        const QDateTime renamed = m_sync.now().addSecs(60);
+        QJsonObject theirs
+            = service.account(m_sync.user).entities.value(key).value("payload").toObject();
+        theirs.insert(book ? "title" : "name", "Theirs");
+        theirs.insert("updatedAt",
+                      book ? QJsonValue(formatSyncDate(renamed))
+                           : QJsonValue(storeSeconds(renamed)));
+        if (!book)
+            theirs.insert("nameUpdatedAt", storeSeconds(renamed));
+        QCOMPARE(m_sync.otherDevice(kind, id, "upsert", theirs, book ? id : QString())
+                     .value("status")
+                     .toString(),
+                 QStringLiteral("applied"));
+        // Deleted here five minutes after that.
+        m_fixture.clock().advance(std::chrono::minutes(6));
+        if (book) {
+            sync().recordMutation(kind, id, "delete", id);
+        } else {
+            collections.deleteCollection(id);
+            recorder.recordCollectionsChange();
+        }
+        const int before = posts();
+        QVERIFY_OK(publish());
+        QVERIFY(posts() - before <= 3);
+        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(service.account(m_sync.user).entities.value(key).contains("deletedAt"));
     }
 
     void emptyResultsAreAConflict()
