@@ -222,6 +222,9 @@ class tst_ReaderAreaView : public QObject
     void render(QWidget &view, const QString &name)
     {
         QDir().mkpath(QStringLiteral(FOLIVO_RENDER_DIR));
+        // The layouts a change of text asked for run before the next frame a
+        // person sees; the grab comes before them otherwise.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QVERIFY(view.grab().save(QStringLiteral(FOLIVO_RENDER_DIR "/") + name + ".png"));
     }
 
@@ -1387,6 +1390,12 @@ private Q_SLOTS:
         // The page the toolbar names, as the person reads it ("4 / 12").
         const QString shown = view->pageButton()->text().section(QLatin1Char(' '), 0, 0);
         QCOMPARE(shown, QString::number(view->controller().selectedPage()));
+        // All of it, three digits a side included, once the toolbar has laid
+        // itself out again.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QPushButton *pageButton = view->pageButton();
+        QVERIFY(pageButton->fontMetrics().horizontalAdvance(pageButton->text())
+                < pageButton->width());
         render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
         switchAway();
         QCOMPARE(storedPosition(pdfId), QStringLiteral("page-") + shown);
