@@ -246,6 +246,29 @@ bool BookTrashStore::isInRecentlyDeleted(const QString &bookId) const
     return recentlyDeletedIds().contains(bookId);
 }
 
+std::optional<QList<BookmarkEntry>> BookTrashStore::keptBookmarks(const QString &bookId) const
+{
+    if (!isInRecentlyDeleted(bookId))
+        return std::nullopt;
+    const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                    [&](const Entry &e) { return e.id == bookId; });
+    if (entry == m_entries.cend() || entry->account != currentUserId())
+        return std::nullopt;
+    const QString key = m_storage.scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId);
+    const auto kept = entry->defaults.constFind(key);
+    if (kept == entry->defaults.constEnd())
+        return QList<BookmarkEntry> {};
+    const std::optional<QVariant> value
+        = DefaultsValueCodec::decode(QByteArray::fromBase64(kept->toLatin1()));
+    if (!value)
+        return std::nullopt;
+    const JsonResult<QList<BookmarkEntry>> bookmarks
+        = Json::fromBytes<QList<BookmarkEntry>>(value->toByteArray());
+    if (!bookmarks)
+        return std::nullopt;
+    return *bookmarks;
+}
+
 QSet<QString> BookTrashStore::recentlyDeletedIds() const
 {
     const QString path = indexPath();

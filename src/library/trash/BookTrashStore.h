@@ -24,6 +24,7 @@
 
 namespace folivo {
 
+struct BookmarkEntry;
 class CancellationToken;
 class AccountSyncStorage;
 class Clock;
@@ -230,6 +231,10 @@ public:
     bool isInRecentlyDeleted(const QString &bookId) const;
     // Every book isInRecentlyDeleted answers true for, read the same way.
     QSet<QString> recentlyDeletedIds() const;
+    // The bookmarks the book had as it moved into Recently Deleted, which
+    // its restore puts back; none when it is not there or its entry is not
+    // this person's.
+    std::optional<QList<BookmarkEntry>> keptBookmarks(const QString &bookId) const;
 
     bool hasPendingRevival(const QString &bookId);
     bool hasPendingImportForCurrentUser(const QString &bookId);

@@ -97,6 +97,14 @@ bool AccountSyncCoordinator::isInRecentlyDeleted(const QString &bookId) const
     return m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId);
 }
 
+std::optional<QList<BookmarkEntry>>
+AccountSyncCoordinator::keptBookmarks(const QString &bookId) const
+{
+    if (!m_stores.trash)
+        return std::nullopt;
+    return m_stores.trash->keptBookmarks(bookId);
+}
+
 void AccountSyncCoordinator::recordPutBack(const QString &bookId)
 {
     if (m_recordPutBack)

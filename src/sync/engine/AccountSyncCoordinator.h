@@ -35,6 +35,7 @@
 namespace folivo {
 
 class AccountSyncClient;
+struct BookmarkEntry;
 class AccountSyncJournal;
 class BookTrashStore;
 class Clock;
@@ -854,6 +855,8 @@ public:
     bool isDeletionQueued(const QString &bookId) const;
     // The book is in Recently Deleted here (not on its way back).
     bool isInRecentlyDeleted(const QString &bookId) const;
+    // The bookmarks its restore would put back (BookTrashStore::keptBookmarks).
+    std::optional<QList<BookmarkEntry>> keptBookmarks(const QString &bookId) const;
 
 private:
     int m_skippedRecordCount = 0;

@@ -453,19 +453,27 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     // Set here again: a removal made before no longer holds.
     Bookmarks::forgetRemovals(bookId, positions);
     QStringList gone;
-    // A book in Recently Deleted has no bookmarks in the library: that is
-    // not the person removing them (a pull's deletion moved the book there
-    // after its recording was scheduled), and they come back with the book.
-    const bool inLibrary = !m_services.sync.isInRecentlyDeleted(bookId);
+    // A book in Recently Deleted has no bookmarks in the library; those it
+    // had as it moved there are in its entry, and only what the person took
+    // out before that is gone (a pull's deletion may have moved the book
+    // after its recording was scheduled). Unknown, nothing is taken as gone.
+    QSet<QString> keptIds = bookmarkIds;
+    bool keptKnown = true;
+    if (m_services.sync.isInRecentlyDeleted(bookId)) {
+        const std::optional<QList<BookmarkEntry>> kept = m_services.sync.keptBookmarks(bookId);
+        keptKnown = kept.has_value();
+        for (const BookmarkEntry &bookmark : kept.value_or(QList<BookmarkEntry> {}))
+            keptIds.insert(bookmarkId(bookId, bookmark.position));
+    }
     for (const AccountSyncEntity &entity : std::as_const(state.entities)) {
-        if (inLibrary && entity.kind == QLatin1String("bookmark") && entity.bookId == bookId
-            && !entity.deletedAt && !bookmarkIds.contains(entity.id))
+        if (keptKnown && entity.kind == QLatin1String("bookmark") && entity.bookId == bookId
+            && !entity.deletedAt && !keptIds.contains(entity.id))
             gone.append(entity.id);
     }
     // One added and removed again before the account heard of it: its queued
     // upsert may be on its way, so the removal follows it.
     for (const QString &id : queuedUpserts(state, QStringLiteral("bookmark"), bookId)) {
-        if (inLibrary && !bookmarkIds.contains(id) && !gone.contains(id))
+        if (keptKnown && !keptIds.contains(id) && !gone.contains(id))
             gone.append(id);
     }
     for (const QString &id : std::as_const(gone)) {
