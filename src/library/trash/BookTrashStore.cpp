@@ -248,8 +248,6 @@ bool BookTrashStore::isInRecentlyDeleted(const QString &bookId) const
 
 std::optional<QList<BookmarkEntry>> BookTrashStore::keptBookmarks(const QString &bookId) const
 {
-    if (!isInRecentlyDeleted(bookId))
-        return std::nullopt;
     const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                     [&](const Entry &e) { return e.id == bookId; });
     if (entry == m_entries.cend() || entry->account != currentUserId())

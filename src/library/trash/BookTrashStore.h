@@ -231,9 +231,9 @@ public:
     bool isInRecentlyDeleted(const QString &bookId) const;
     // Every book isInRecentlyDeleted answers true for, read the same way.
     QSet<QString> recentlyDeletedIds() const;
-    // The bookmarks the book had as it moved into Recently Deleted, which
-    // its restore puts back; none when it is not there or its entry is not
-    // this person's.
+    // The bookmarks a book in Recently Deleted (isInRecentlyDeleted) had as
+    // it moved there, which its restore puts back; none when its entry is
+    // not this person's or cannot be read.
     std::optional<QList<BookmarkEntry>> keptBookmarks(const QString &bookId) const;
 
     bool hasPendingRevival(const QString &bookId);

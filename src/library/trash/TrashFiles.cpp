@@ -7,7 +7,6 @@
 #include "platform/Json.h"
 #include "platform/Sha256.h"
 #include "service/BookContentResponse.h"
-#include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/LegacyOwnership.h"
 
 #include <QCoreApplication>
@@ -272,13 +271,7 @@ bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &bookId)
 bool scopeOwnsLegacyItem(const AccountSyncStorage &storage, const QString &bookId, bool activated,
                          const std::optional<QString> &user)
 {
-    if (!activated)
-        return true;
-    if (!user)
-        return false;
-    return LegacyOwnership::ownershipEntryMatches(
-        bookId, *user,
-        AccountStorageMigration::readLegacyOwnership(storage.accountDirectory(*user)));
+    return LegacyOwnership::ownsLegacyItemInScope(storage, bookId, activated, user);
 }
 
 bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &bookId,

@@ -87,11 +87,6 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
 
 Error AccountSyncCoordinator::cancellationError() { return syncCancellationError(); }
 
-// The put-back (a position read or a bookmark set before the deletion, whose
-// queued changes the deletion dropped; the collections the book was in) is
-// queued at once: the recording of the revived book ran before it, and a
-// record later in the page (its collection) would write the account's
-// version over it in the stores.
 bool AccountSyncCoordinator::isInRecentlyDeleted(const QString &bookId) const
 {
     return m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId);
@@ -105,6 +100,11 @@ AccountSyncCoordinator::keptBookmarks(const QString &bookId) const
     return m_stores.trash->keptBookmarks(bookId);
 }
 
+// The put-back (a position read or a bookmark set before the deletion, whose
+// queued changes the deletion dropped; the collections the book was in) is
+// queued at once: the recording of the revived book ran before it, and a
+// record later in the page (its collection) would write the account's
+// version over it in the stores.
 void AccountSyncCoordinator::recordPutBack(const QString &bookId)
 {
     if (m_recordPutBack)

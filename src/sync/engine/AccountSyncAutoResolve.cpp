@@ -418,13 +418,14 @@ AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity
     if (!position.isString())
         return std::nullopt;
     const QString at = position.toString();
-    const QList<BookmarkEntry> held = Bookmarks::load(*entity.bookId);
-    if (std::any_of(held.cbegin(), held.cend(),
-                    [&at](const BookmarkEntry &b) { return b.position == at; }))
-        return std::nullopt;
+    // The kept removal first: a lookup, where the book's bookmarks are parsed.
     const std::optional<QDateTime> deleted = Bookmarks::removalTime(*entity.bookId, at);
     // The bookmark's own time, as its store wrote it (without one, older).
     if (!deleted || !isLater(*deleted, storeTimestamp(payload)))
+        return std::nullopt;
+    const QList<BookmarkEntry> held = Bookmarks::load(*entity.bookId);
+    if (std::any_of(held.cbegin(), held.cend(),
+                    [&at](const BookmarkEntry &b) { return b.position == at; }))
         return std::nullopt;
     return deleted;
 }

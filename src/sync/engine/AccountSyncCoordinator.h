@@ -855,7 +855,8 @@ public:
     bool isDeletionQueued(const QString &bookId) const;
     // The book is in Recently Deleted here (not on its way back).
     bool isInRecentlyDeleted(const QString &bookId) const;
-    // The bookmarks its restore would put back (BookTrashStore::keptBookmarks).
+    // Those of a book in Recently Deleted its restore would put back
+    // (BookTrashStore::keptBookmarks).
     std::optional<QList<BookmarkEntry>> keptBookmarks(const QString &bookId) const;
 
 private:

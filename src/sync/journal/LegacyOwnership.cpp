@@ -123,9 +123,15 @@ bool ownershipEntryMatches(const QString &name, const QString &userId, const QJs
 
 bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &name)
 {
-    if (!storage.isStorageActivated())
+    return ownsLegacyItemInScope(storage, name, storage.isStorageActivated(),
+                                 storage.currentUserId());
+}
+
+bool ownsLegacyItemInScope(const AccountSyncStorage &storage, const QString &name, bool activated,
+                           const std::optional<QString> &user)
+{
+    if (!activated)
         return true;
-    const std::optional<QString> user = storage.currentUserId();
     if (!user)
         return false;
     return ownershipEntryMatches(

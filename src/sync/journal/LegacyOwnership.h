@@ -23,6 +23,11 @@ namespace LegacyOwnership {
 // True before activation; afterwards only for a signed-in user whose
 // ownership file maps the name to their hash.
 bool ownsLegacyItem(const AccountSyncStorage &storage, const QString &name);
+// The same for a scope that may no longer be the current one: account
+// storage active or not as `activated` says, `user` signed in (nullopt:
+// nobody).
+bool ownsLegacyItemInScope(const AccountSyncStorage &storage, const QString &name, bool activated,
+                           const std::optional<QString> &user);
 // False unless `userId` is the signed-in user; then true when the user owns
 // the whole legacy store, else as the ownership file says.
 bool ownsLegacyItemForUser(const AccountSyncStorage &storage, const QString &name,
