@@ -162,6 +162,12 @@ QList<DiscussThread> DiscussThreadStore::cleanedForLoad(QList<DiscussThread> thr
 QList<DiscussThread> DiscussThreadStore::storedCopyForSave(QList<DiscussThread> threads)
 {
     for (DiscussThread &thread : threads) {
+        for (UiTurn &turn : thread.turns) {
+            if (turn.isThinking && turn.role == QLatin1String("assistant") && !turn.failure) {
+                turn.isThinking = false;
+                turn.failure = UiTurn::interruptedFailure;
+            }
+        }
         thread.turns.removeIf([](const UiTurn &turn) {
             return turn.isThinking || (turn.content.isEmpty() && !turn.failure);
         });

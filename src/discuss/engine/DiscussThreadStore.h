@@ -112,7 +112,11 @@ public:
     // Empty turns but failed answers dropped and every "thinking" flag
     // cleared, order kept (what saveWithoutSync() stores).
     static QList<DiscussThread> withFinishedTurns(QList<DiscussThread> threads);
-    // What save() stores: only finished turns with content or a failure.
+    // What save() stores: finished turns with content or a failure, and an
+    // answer still on its way (a "thinking" turn) as an interrupted one: the
+    // run that finishes it saves it again, so the failure stays on disk only
+    // when the process ended before the answer did, and the next launch
+    // shows the question with its retry.
     static QList<DiscussThread> storedCopyForSave(QList<DiscussThread> threads);
 
 private:

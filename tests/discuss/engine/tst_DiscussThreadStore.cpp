@@ -147,17 +147,31 @@ private Q_SLOTS:
                  QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
     }
 
-    void saveLeavesUnfinishedAnswersOut()
+    // An answer still on its way is stored as an interrupted one, with what
+    // came of it: the run that finishes it saves it again, and a process that
+    // ends first leaves the question with a failed answer to retry, never a
+    // question without a word under it. An empty finished turn is left out.
+    void saveStoresAnAnswerOnItsWayAsInterrupted_data()
     {
+        QTest::addColumn<QString>("arrived");
+        QTest::newRow("nothing yet") << "";
+        QTest::newRow("some words") << "partial";
+    }
+    void saveStoresAnAnswerOnItsWayAsInterrupted()
+    {
+        QFETCH(QString, arrived);
         const UiTurn q = turn("user", "Q1");
         const UiTurn a = turn("assistant", "A1");
         const UiTurn q2 = turn("user", "Q2");
-        const UiTurn thinking = turn("assistant", "partial", true);
+        const UiTurn thinking = turn("assistant", arrived, true);
         const UiTurn empty = turn("assistant", "");
         m_store->save(QStringLiteral("b"), { thread("T", 5, { q, a, q2, thinking, empty }) });
         const QList<DiscussThread> loaded = m_store->load(QStringLiteral("b"));
         QCOMPARE(loaded.size(), 1);
-        QCOMPARE(loaded.first().turns, (QList<UiTurn> { q, a, q2 }));
+        UiTurn cut = thinking;
+        cut.isThinking = false;
+        cut.failure = UiTurn::interruptedFailure;
+        QCOMPARE(loaded.first().turns, (QList<UiTurn> { q, a, q2, cut }));
     }
 
     void loadClearsThinkingAndDropsEmptyTurns()
