@@ -81,6 +81,71 @@ template <typename T> std::optional<T> readInteger(QFile &file)
 
 qint64 bytesLeft(const QFile &file) { return file.size() - file.pos(); }
 
+// One entry's header, read and checked: its path, where it goes and its data length.
+struct FvlHeader
+{
+    QString path;
+    QString location;
+    qint64 dataLength = 0;
+};
+
+Expected<FvlHeader> readFvlHeader(QFile &package, const QString &destinationFolder)
+{
+    const std::optional<quint32> pathLength = readInteger<quint32>(package);
+    if (!pathLength)
+        return error(Failure::PathLengthOverflow);
+    if (*pathLength > maxPathLength)
+        return error(Failure::UnsafePath);
+    const std::optional<QByteArray> pathBytes = readExactly(package, *pathLength);
+    if (!pathBytes)
+        return error(Failure::PathDataOverflow);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    FvlHeader header;
+    header.path = decoder.decode(*pathBytes);
+    if (decoder.hasError())
+        return error(Failure::InvalidPathEncoding);
+    const std::optional<quint64> dataLength = readInteger<quint64>(package);
+    if (!dataLength)
+        return error(Failure::DataLengthOverflow);
+    if (*dataLength > maxDataLength)
+        return error(Failure::PackageTooLarge);
+    Expected<QString> location = safeEntryPath(header.path, destinationFolder);
+    if (!location)
+        return location.error();
+    // A package is a flat folder: the reader makes no folder below the
+    // destination, so an entry in one is refused as unsafe.
+    if (header.path.contains(QLatin1Char('/')))
+        return error(Failure::UnsafePath);
+    // A length the file cannot hold is refused before anything is written.
+    if (qint64(*dataLength) > bytesLeft(package))
+        return error(Failure::FileDataOverflow);
+    header.location = std::move(*location);
+    header.dataLength = qint64(*dataLength);
+    return header;
+}
+
+// Every entry's header and length, read before anything is written, so a
+// package that breaks a rule anywhere leaves the destination as it was. Ends
+// at the first entry again.
+Expected<void> checkFvlEntries(QFile &package, quint32 count, const QString &destinationFolder,
+                               bool checked)
+{
+    const qint64 first = package.pos();
+    for (quint32 i = 0; i < count; ++i) {
+        const Expected<FvlHeader> header = readFvlHeader(package, destinationFolder);
+        if (!header)
+            return header.error();
+        const qint64 skip = header->dataLength + (checked ? 4 : 0);
+        if (skip > bytesLeft(package))
+            return error(Failure::ChecksumMissing);
+        if (!package.seek(package.pos() + skip))
+            return fileError(package, QStringLiteral("Cannot read"));
+    }
+    if (!package.seek(first))
+        return fileError(package, QStringLiteral("Cannot read"));
+    return {};
+}
+
 Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFolder, bool checked)
 {
     const std::optional<quint32> count = readInteger<quint32>(package);
@@ -88,41 +153,23 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
         return error(Failure::CorruptedStructure);
     if (*count > maxEntryCount)
         return error(Failure::PackageTooLarge);
+    if (const Expected<void> sound = checkFvlEntries(package, *count, destinationFolder, checked);
+        !sound)
+        return sound.error();
     if (!QDir().mkpath(destinationFolder))
         return Error(QStringLiteral("folivo.file"), int(QFileDevice::WriteError),
                      QStringLiteral("Cannot create %1").arg(destinationFolder));
 
     UnpackedFiles files;
     for (quint32 i = 0; i < *count; ++i) {
-        const std::optional<quint32> pathLength = readInteger<quint32>(package);
-        if (!pathLength)
-            return error(Failure::PathLengthOverflow);
-        if (*pathLength > maxPathLength)
-            return error(Failure::UnsafePath);
-        const std::optional<QByteArray> pathBytes = readExactly(package, *pathLength);
-        if (!pathBytes)
-            return error(Failure::PathDataOverflow);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString path = decoder.decode(*pathBytes);
-        if (decoder.hasError())
-            return error(Failure::InvalidPathEncoding);
-        const std::optional<quint64> dataLength = readInteger<quint64>(package);
-        if (!dataLength)
-            return error(Failure::DataLengthOverflow);
-        if (*dataLength > maxDataLength)
-            return error(Failure::PackageTooLarge);
-        const Expected<QString> location = safeEntryPath(path, destinationFolder);
-        if (!location)
-            return location.error();
-        // A length the file cannot hold is refused before anything is written.
-        if (qint64(*dataLength) > bytesLeft(package))
-            return error(Failure::FileDataOverflow);
-
-        QFile out(*location);
+        const Expected<FvlHeader> header = readFvlHeader(package, destinationFolder);
+        if (!header)
+            return header.error();
+        QFile out(header->location);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return fileError(out, QStringLiteral("Cannot write"));
         quint32 crc = 0;
-        qint64 due = qint64(*dataLength);
+        qint64 due = header->dataLength;
         while (due > 0) {
             const std::optional<QByteArray> chunk = readExactly(package, qMin(chunkSize, due));
             if (!chunk)
@@ -145,7 +192,7 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
             if (*stored != crc)
                 return error(Failure::ChecksumMismatch);
         }
-        files.insert(path, *location);
+        files.insert(header->path, header->location);
     }
     return files;
 }

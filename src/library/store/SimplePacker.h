@@ -74,9 +74,12 @@ QCoro::Task<Expected<void>> packAsync(QList<Entry> entries, QString destinationP
 inline constexpr qint64 maxZipInflatedBytes = qint64(2) << 30;
 
 // Reads a package ("FVL2", "FVL1" or ZIP) into `destinationFolder`, which is
-// created (not the folders below it). Paths are checked with safeEntryPath
-// before anything is written for them, and every length is bounded by the
-// limits above and by the bytes left in the file. A ZIP entry that fails its
+// created (not the folders below it). In the FVL forms every entry's header
+// is read first, and a package with an unsafe path (safeEntryPath), an entry
+// in a sub-folder (the FVL forms are flat: UnsafePath) or a length beyond
+// the limits above or the bytes left in the file is refused before anything
+// is written, the destination folder included. A ZIP entry's path is checked
+// before anything is written for it. A ZIP entry that fails its
 // checksum or ends early fails the unpack (-9, -6), and so does inflating
 // more than `maxZipBytes` in all (-11). What was written before a failure
 // stays: callers unpack into a fresh folder and remove it on failure.

@@ -210,6 +210,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("package");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
+        // Only a fault found while the data is written (a checksum) leaves
+        // the destination made: every other one is found before.
         QTest::addColumn<bool>("folderMade");
         // The validator reads the structure and the checksums only, not the paths.
         QTest::addColumn<bool>("structureSound");
@@ -227,34 +229,34 @@ private Q_SLOTS:
             << v2 + be32(100'001) << -11 << "Structure corrupted: package too large" << false
             << false;
         QTest::newRow("count beyond the entries")
-            << one << -3 << "Structure corrupted: path length overflow" << true << false;
+            << one << -3 << "Structure corrupted: path length overflow" << false << false;
         QTest::newRow("path length over 1024")
             << one + be32(1025) + QByteArray(1025, 'a') + be64(0) + be32(0) << -10
-            << "Structure corrupted: unsafe path" << true << false;
+            << "Structure corrupted: unsafe path" << false << false;
         QTest::newRow("path cut short")
-            << one + be32(10) + "abc" << -4 << "Structure corrupted: path data overflow" << true
+            << one + be32(10) + "abc" << -4 << "Structure corrupted: path data overflow" << false
             << false;
         QTest::newRow("path not UTF-8")
             << one + be32(2) + "\xc3\x28" + be64(0) + be32(0) << -7
-            << "Structure corrupted: invalid path encoding" << true << true;
+            << "Structure corrupted: invalid path encoding" << false << true;
         QTest::newRow("data length cut short")
             << one + be32(1) + "a" + QByteArray(5, '\0') << -5
-            << "Structure corrupted: data length overflow" << true << false;
+            << "Structure corrupted: data length overflow" << false << false;
         QTest::newRow("data length over 4 GiB")
             << one + be32(1) + "a" + be64((quint64(1) << 32) + 1) << -11
-            << "Structure corrupted: package too large" << true << false;
+            << "Structure corrupted: package too large" << false << false;
         QTest::newRow("data length beyond the file")
             << one + be32(1) + "a" + be64(quint64(1) << 32) + "abc" << -6
-            << "Structure corrupted: file data overflow" << true << false;
+            << "Structure corrupted: file data overflow" << false << false;
         QTest::newRow("parent folder") << one + entryBytes("../evil", "x") << -10
-                                       << "Structure corrupted: unsafe path" << true << true;
+                                       << "Structure corrupted: unsafe path" << false << true;
         QTest::newRow("absolute path") << one + entryBytes("/tmp/evil", "x") << -10
-                                       << "Structure corrupted: unsafe path" << true << true;
+                                       << "Structure corrupted: unsafe path" << false << true;
         QTest::newRow("backslash") << one + entryBytes("..\\evil", "x") << -10
-                                   << "Structure corrupted: unsafe path" << true << true;
+                                   << "Structure corrupted: unsafe path" << false << true;
         QTest::newRow("checksum missing")
             << one + be32(1) + "a" + be64(1) + "x" + QByteArray(2, '\0') << -8
-            << "Corrupted structure: checksum missing" << true << false;
+            << "Corrupted structure: checksum missing" << false << false;
         QTest::newRow("checksum wrong")
             << one + be32(1) + "a" + be64(1) + "y" + be32(SimplePacker::crc32Update(0, "x")) << -9
             << "File check failed: the data is corrupted" << true << false;
@@ -312,14 +314,36 @@ private Q_SLOTS:
         QVERIFY(!SimplePacker::isValidPackage(file));
     }
 
-    void subFolderEntryIsNotCreated()
+    // A package whose second entry names a sub-folder: refused as unsafe by
+    // the reader itself, before its first entry (content.json) is written,
+    // and the destination is left as it was, missing or holding a file.
+    void subFolderEntryIsRefusedBeforeAnyWrite_data()
     {
-        const QString file = path("nested.folivo");
-        QVERIFY(writeFile(file, QByteArray("FVL2") + be32(1) + entryBytes("sub/a", "x")));
+        QTest::addColumn<bool>("destinationThere");
+        QTest::newRow("no destination yet") << false;
+        QTest::newRow("destination with a file") << true;
+    }
+    void subFolderEntryIsRefusedBeforeAnyWrite()
+    {
+        QFETCH(bool, destinationThere);
+        const QString file = fixture("nested-entry.folivo");
+        const QString destination = path("dest");
+        if (destinationThere)
+            QVERIFY(writeFile(destination + "/kept.txt", "kept"));
         const Expected<SimplePacker::UnpackedFiles> unpacked
-            = SimplePacker::unpack(file, path("dest"));
+            = SimplePacker::unpack(file, destination);
         QVERIFY(!unpacked);
-        QCOMPARE(unpacked.error().domain, QStringLiteral("folivo.file"));
+        QCOMPARE(unpacked.error().domain, SimplePacker::errorDomain);
+        QCOMPARE(unpacked.error().code, -10);
+        QCOMPARE(unpacked.error().localizedDescription,
+                 QStringLiteral("Structure corrupted: unsafe path"));
+        QCOMPARE(QFileInfo(destination).isDir(), destinationThere);
+        if (destinationThere) {
+            QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList { "kept.txt" });
+            QCOMPARE(readFile(destination + "/kept.txt"), QByteArray("kept"));
+        }
+        // The structure itself is sound: only the reader's path rule refuses it.
         QVERIFY(SimplePacker::isValidPackage(file));
     }
 
