@@ -77,6 +77,8 @@
 #include <QPointer>
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -132,6 +134,32 @@ QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage,
                  qUtf8Printable(returned.error().toString()));
 }
 
+// What an earlier process's conversions, downloads and unpacks left in the
+// temporary folder when it died mid-way: listed now, before this process
+// starts any of them, and removed on the pool.
+void sweepLeftTemporaryWork()
+{
+    QStringList left;
+    for (const AppPaths::TempWork work : AppPaths::allTempWork) {
+        const QDir folder(AppPaths::tempWorkDir(work));
+        const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                           | QDir::Hidden | QDir::System);
+        for (const QFileInfo &entry : entries)
+            left.append(entry.absoluteFilePath());
+    }
+    if (left.isEmpty())
+        return;
+    (void)QtConcurrent::run([left] {
+        for (const QString &path : left) {
+            const QFileInfo entry(path);
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+    });
+}
+
 } // namespace
 
 AppServices::AppServices(Setup setup)
@@ -141,6 +169,7 @@ AppServices::AppServices(Setup setup)
         qFatal("AppServices was built without a clock");
 
     // --- platform
+    sweepLeftTemporaryWork();
     m_defaults = setup.defaults ? std::move(setup.defaults)
                                 : std::make_unique<Defaults>(AppPaths::defaultsFile());
     m_notifications = std::make_unique<NotificationCenter>();

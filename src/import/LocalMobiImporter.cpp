@@ -9,6 +9,7 @@
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
+#include "platform/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,8 +76,9 @@ Expected<BookContentResponse> importMobi(const QString &filePath, const QString 
     if (!ImportProgress::reached(0.1))
         return ImportProgress::cancelledError();
 
-    // Each call converts into a file of its own.
-    const QString temporaryEpub = QDir(QDir::tempPath())
+    // Each call converts into a file of its own, in the user's own folder:
+    // the whole book is in it.
+    const QString temporaryEpub = QDir(AppPaths::tempWorkDir(AppPaths::TempWork::MobiConversion))
                                       .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)
                                                 + QStringLiteral(".epub"));
     auto written = MobiEpubWriter::write(book, temporaryEpub);

@@ -74,6 +74,25 @@ QString defaultsFile() { return configDir() + QStringLiteral("/defaults.json"); 
 
 QString tempDir() { return ensured(QDir(cacheDir()).filePath(QStringLiteral("tmp"))); }
 
+QString tempWorkDir(TempWork work)
+{
+    const char *name = "recovery";
+    switch (work) {
+    case TempWork::MobiConversion:
+        name = "mobi-conversions";
+        break;
+    case TempWork::RestoredPackage:
+        name = "restored-packages";
+        break;
+    case TempWork::PackageImport:
+        name = "package-imports";
+        break;
+    case TempWork::TrashRecovery:
+        break;
+    }
+    return ensured(QDir(tempDir()).filePath(QString::fromLatin1(name)));
+}
+
 QString keychainTestDir()
 {
     const QString home = homeOverride();

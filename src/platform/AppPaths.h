@@ -24,8 +24,24 @@ QString cacheDir();
 QString configDir();
 // The key-value defaults file: configDir() + "/defaults.json".
 QString defaultsFile();
-// Temporary files of this application.
+// Temporary files of this application: a folder of the user's alone (0700),
+// never the shared /tmp, so a book being converted, downloaded or unpacked
+// is never readable by another user.
 QString tempDir();
+
+// The kinds of work whose files live in a folder of tempDir() only while
+// one process does that work; whatever is in them at start was left by an
+// earlier process that died mid-way, and AppServices removes it.
+enum class TempWork {
+    MobiConversion, // "mobi-conversions": the EPUB a MOBI or AZW3 book is converted into
+    RestoredPackage, // "restored-packages": a book's processed package, downloaded
+    PackageImport, // "package-imports": a package unpacked for the bundle import
+    TrashRecovery, // "recovery": a book's file or package brought back from the account
+};
+inline constexpr TempWork allTempWork[] = { TempWork::MobiConversion, TempWork::RestoredPackage,
+                                            TempWork::PackageImport, TempWork::TrashRecovery };
+// The work's folder under tempDir() (made, owner-only).
+QString tempWorkDir(TempWork work);
 // Folder of the file-backed keychain used by tests (never by a real session).
 QString keychainTestDir();
 

@@ -5,6 +5,7 @@
 
 #include "BookImportTestSupport.h"
 #include "LibraryTestRoot.h"
+#include "import/ImportProgress.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalMobiImportError.h"
 #include "import/LocalMobiImporter.h"
@@ -12,6 +13,7 @@
 #include "import/MobiEpubWriter.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
+#include "platform/AppPaths.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -181,6 +183,43 @@ private Q_SLOTS:
         const auto again = LocalMobiImporter::importMobi(source, fileName);
         QVERIFY(again);
         QCOMPARE(again->book.id, id);
+    }
+
+    // The whole converted book is written to the application's own
+    // temporary folder, which only its user can open, never to the shared
+    // one, and is gone once the import ends.
+    void conversionStaysInTheUsersOwnFolder_data() { convertedBooksReadAsTheirEpub_data(); }
+    void conversionStaysInTheUsersOwnFolder()
+    {
+        QFETCH(QString, file);
+        const QString folder = AppPaths::tempWorkDir(AppPaths::TempWork::MobiConversion);
+        QStringList duringConversion;
+        QFile::Permissions folderMode;
+        ImportProgress::Observer observer;
+        observer.onFraction = [&](double fraction) {
+            // Reported once the EPUB is written, before it is read.
+            if (fraction < 0.4 || !duringConversion.isEmpty())
+                return;
+            duringConversion = filesIn(folder);
+            folderMode = QFileInfo(folder).permissions();
+            duringConversion += filesIn(QDir::tempPath());
+        };
+        {
+            const ImportProgress::Scope scope(&observer);
+            const auto result = LocalMobiImporter::importMobi(fixture(file), file);
+            QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        }
+        QCOMPARE(duringConversion.size(), 1);
+        QVERIFY(duringConversion.first().endsWith(QLatin1String(".epub")));
+        QVERIFY(folder.startsWith(AppPaths::tempDir() + QLatin1Char('/')));
+        QVERIFY(folder.startsWith(AppPaths::homeOverride() + QLatin1Char('/')));
+        QCOMPARE(folderMode & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QFileInfo(AppPaths::tempDir()).permissions()
+                     & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(filesIn(folder), QStringList());
+        QCOMPARE(filesIn(QDir::tempPath()), QStringList());
     }
 
     // The old format's one markup part is cut at the converter's page breaks:

@@ -9,6 +9,7 @@
 #include "CloudTrashRoutes.h"
 #include "DiscussRoutes.h"
 #include "ProgressRoutes.h"
+#include "RecoveryRoutes.h"
 #include "ShareRoutes.h"
 #include "SyncFileRoutes.h"
 #include "SyncRoutes.h"
@@ -65,6 +66,29 @@ void ServiceDouble::installDefaultRoutes()
         const std::shared_ptr<SyncServiceState> state = sync.lock();
         return state && state->reimportBook(account, bookId);
     };
+    // The recovery of processed results answers from the processing above.
+    m_recovery = RecoveryRoutes::install(*this);
+    std::weak_ptr<CloudServiceState> processing = m_cloud;
+    m_recovery->heldPackage
+        = [processing](const QString &account, const QString &bookId) -> std::optional<QByteArray> {
+        const std::shared_ptr<CloudServiceState> cloud = processing.lock();
+        if (!cloud)
+            return std::nullopt;
+        for (auto id = cloud->jobOrder.crbegin(); id != cloud->jobOrder.crend(); ++id) {
+            const auto job = cloud->jobs.constFind(*id);
+            const bool completed = job != cloud->jobs.constEnd()
+                && (job->processing == CloudServiceState::Processing::Done
+                    || job->stage == QLatin1String("completed"));
+            if (completed && job->account == account && job->bookId == bookId
+                && job->failureCode.isEmpty() && !job->result.isEmpty())
+                return job->result;
+        }
+        return std::nullopt;
+    };
+    m_recovery->beingMade = [processing](const QString &account, const QString &bookId) {
+        const std::shared_ptr<CloudServiceState> cloud = processing.lock();
+        return cloud && cloud->activeBookIds(account).contains(bookId);
+    };
     m_progress = ProgressRoutes::install(*this, m_accounts);
     // The application configuration: no entry for any platform until a
     // test or an option sets one.
@@ -75,6 +99,12 @@ CloudServiceState &ServiceDouble::cloud()
 {
     Q_ASSERT_X(m_cloud, "ServiceDouble", "installDefaultRoutes() makes the cloud state");
     return *m_cloud;
+}
+
+RecoveryServiceState &ServiceDouble::recovery()
+{
+    Q_ASSERT_X(m_recovery, "ServiceDouble", "installDefaultRoutes() makes the recovery state");
+    return *m_recovery;
 }
 
 ShareServiceState &ServiceDouble::shares()

@@ -28,6 +28,7 @@ struct ApiServiceState;
 struct AppConfigState;
 struct ShareServiceState;
 struct CloudServiceState;
+struct RecoveryServiceState;
 
 // A local stand-in for the Folivo service: an HTTP/1.1 server on 127.0.0.1
 // that answers from routes registered by the test (or by installDefaultRoutes,
@@ -114,6 +115,9 @@ public:
     // The public links of discussions the default routes serve (see
     // ShareRoutes.h); only after installDefaultRoutes().
     ShareServiceState &shares();
+    // The recovery of processed results the default routes serve (see
+    // RecoveryRoutes.h); only after installDefaultRoutes().
+    RecoveryServiceState &recovery();
 
     // The log of requests, oldest first.
     QList<ServiceRequest> requests() const { return m_log; }
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<SyncServiceState> m_sync = std::make_shared<SyncServiceState>();
     std::shared_ptr<ProgressServiceState> m_progress = std::make_shared<ProgressServiceState>();
     std::shared_ptr<CloudServiceState> m_cloud;
+    std::shared_ptr<RecoveryServiceState> m_recovery;
     std::shared_ptr<ApiServiceState> m_api;
     std::shared_ptr<AppConfigState> m_appConfig;
     std::shared_ptr<ShareServiceState> m_shares;

@@ -14,6 +14,7 @@
 #include "library/store/ReplaceFileAtomically.h"
 #include "library/store/SimplePacker.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AppPaths.h"
 #include "platform/CancellationToken.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
@@ -511,9 +512,8 @@ QCoro::Task<Expected<QString>> importOfflinePackage(OfflinePackageImport request
     s.account = s.request.expectedUserId ? s.request.expectedUserId : signedIn;
     if (s.account != signedIn)
         co_return UrlError::make(UrlError::cancelled);
-    s.folder
-        = QDir::temp().filePath(QStringLiteral("folivo-import-")
-                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    s.folder = QDir(AppPaths::tempWorkDir(AppPaths::TempWork::PackageImport))
+                   .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     removeItemQuietly(s.folder);
     Expected<QString> outcome = co_await runImport(s);
     removeItemQuietly(s.folder);

@@ -304,8 +304,7 @@ QCoro::Task<Expected<QString>> BookTrashStore::downloadRecoveryFile(const QStrin
         co_return transportError(reply.error());
     if (!reply->isSuccess())
         co_return UrlError::make(UrlError::badServerResponse);
-    const QString folder = AppPaths::tempDir() + QStringLiteral("/recovery");
-    QDir().mkpath(folder);
+    const QString folder = AppPaths::tempWorkDir(AppPaths::TempWork::TrashRecovery);
     const QString path
         = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (const Expected<void> written = TrashFiles::writeAtomically(path, reply->body); !written)

@@ -9,6 +9,7 @@
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Json.h"
 #include "platform/UrlError.h"
 #include "service/ReplyBytes.h"
@@ -35,9 +36,9 @@ struct TemporaryPackage
 {
     QString path;
     TemporaryPackage()
-        : path(QDir::temp().filePath(QStringLiteral("folivo-restored-")
-                                     + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                     + QStringLiteral(".folivo")))
+        : path(QDir(AppPaths::tempWorkDir(AppPaths::TempWork::RestoredPackage))
+                   .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)
+                             + QStringLiteral(".folivo")))
     {
     }
     TemporaryPackage(const TemporaryPackage &) = delete;
@@ -64,11 +65,17 @@ Error transportFailure(const APIError &error)
 }
 
 // Writes the package at `url` into `path` as it streams in. Nothing is sent
-// but the request itself: no token, no device headers, no "Accept". Ends with
-// the HTTP status, or the transfer's error.
+// but the request itself: no token, no device headers, no "Accept". The body
+// is held to the size the recovery record announced (`announced`), or to the
+// largest book file a download takes when it announced none: a longer body,
+// or a shorter one than announced, is a bad server response, and bytes past
+// the bound never reach the disk. Ends with the HTTP status, or the
+// transfer's error.
 QCoro::Task<Expected<int>> downloadPackage(QPointer<AccountSyncCoordinator> self,
-                                           ServiceTransport &transport, QUrl url, QString path)
+                                           ServiceTransport &transport, QUrl url, QString path,
+                                           std::optional<qint64> announced)
 {
+    const qint64 bound = announced ? *announced : AccountSyncClient::maxDownloadBytes;
     ServiceCall call;
     call.url = url;
     call.accept = QByteArray();
@@ -93,6 +100,13 @@ QCoro::Task<Expected<int>> downloadPackage(QPointer<AccountSyncCoordinator> self
     // The network thread waits while the file is written.
     stream->setReadBufferSize(4 * 1024 * 1024);
     const int status = stream->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray length = opened->response.header("Content-Length");
+    if (!length.isNull()) {
+        bool ok = false;
+        const qint64 declared = length.trimmed().toLongLong(&ok);
+        if (!ok || declared > bound || (announced && declared != *announced))
+            co_return badServerResponse();
+    }
 
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -104,6 +118,8 @@ QCoro::Task<Expected<int>> downloadPackage(QPointer<AccountSyncCoordinator> self
             co_return AccountSyncCoordinator::cancellationError();
         const QByteArray chunk = stream->isOpen() ? stream->readAll() : QByteArray();
         received += chunk.size();
+        if (received > bound)
+            co_return badServerResponse();
         if (!chunk.isEmpty() && out.write(chunk) != chunk.size())
             co_return packageFileError(out.errorString());
         if (stream->isFinished() && stream->bytesAvailable() == 0)
@@ -111,6 +127,8 @@ QCoro::Task<Expected<int>> downloadPackage(QPointer<AccountSyncCoordinator> self
     }
     if (std::optional<Error> broken = ServiceTransport::transferFailure(*stream, received))
         co_return *broken;
+    if (announced && received != *announced)
+        co_return badServerResponse();
     if (!out.flush())
         co_return packageFileError(out.errorString());
     out.close();
@@ -167,6 +185,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
         co_return current;
 
     std::optional<QUrl> address;
+    std::optional<qint64> announced;
     switch (reply->statusCode) {
     case 200: {
         const std::optional<QJsonObject> body = reply->jsonObject();
@@ -178,6 +197,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
             address = recoverablePackageUrl(*recovery, bookId);
         if (!address)
             co_return makeBookSyncError(BookSyncError::WaitingForSource);
+        announced = recovery->recovery.digest->byteSize;
+        // A size no download would take is no package to fetch.
+        if (announced && (*announced < 0 || *announced > AccountSyncClient::maxDownloadBytes))
+            co_return badServerResponse();
         break;
     }
     case 404:
@@ -189,7 +212,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
 
     const TemporaryPackage package;
     const Expected<int> downloaded
-        = co_await downloadPackage(self, transport, *address, package.path);
+        = co_await downloadPackage(self, transport, *address, package.path, announced);
     if (!self || !m_client)
         co_return cancellationError();
     if (!downloaded)

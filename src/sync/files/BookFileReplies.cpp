@@ -10,6 +10,7 @@ CompletedDigestRecovery::Recovery::Digest::fromJson(const QJsonObject &obj)
     JsonReader r(obj);
     Digest d;
     d.downloadUrl = r.required<QString>("downloadUrl");
+    d.byteSize = r.optional<qint64>("byteSize");
     return r.result(std::move(d));
 }
 
@@ -17,6 +18,7 @@ QJsonObject CompletedDigestRecovery::Recovery::Digest::toJson() const
 {
     JsonWriter w;
     w.write("downloadUrl", downloadUrl);
+    w.write("byteSize", byteSize);
     return w.object();
 }
 

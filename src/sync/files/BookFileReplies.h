@@ -25,6 +25,9 @@ struct CompletedDigestRecovery
         struct Digest
         {
             QString downloadUrl;
+            // The package's size, when the service announces it: the
+            // download is held to it exactly.
+            std::optional<qint64> byteSize;
 
             static JsonResult<Digest> fromJson(const QJsonObject &obj);
             QJsonObject toJson() const;

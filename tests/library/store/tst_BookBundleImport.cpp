@@ -18,6 +18,7 @@
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/SimplePacker.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
@@ -102,9 +103,13 @@ class tst_BookBundleImport : public QObject
                                                  + QLatin1Char('.') + field);
     }
 
+    // What imports left unpacked, in the shared temporary folder or the
+    // application's own: nothing, ever.
     QStringList importFolders() const
     {
-        return QDir(temp->path()).entryList({ "folivo-import-*" }, QDir::AllEntries | QDir::Hidden);
+        const QDir own(AppPaths::tempWorkDir(AppPaths::TempWork::PackageImport));
+        return QDir(temp->path()).entryList({ "folivo-import-*" }, QDir::AllEntries | QDir::Hidden)
+            + own.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
     // A package of the given files (name -> bytes).
@@ -518,6 +523,8 @@ private Q_SLOTS:
         QTest::newRow("cut inside an entry") << "cut" << packer << -6;
         QTest::newRow("a name that is not UTF-8") << "badName" << packer << -7;
         QTest::newRow("a flipped byte") << "flipped" << packer << -9;
+        // Its content.json comes first and is never written.
+        QTest::newRow("an entry in a sub-folder") << "nested" << packer << -10;
     }
     void importFailures()
     {
@@ -567,6 +574,8 @@ private Q_SLOTS:
         }
         if (kind == "climbingModel")
             files["manifest.json"] = manifestJson(id, 4, "../../evil");
+        if (kind == "nested")
+            files["sub/book.txt"] = "Text in a sub-folder.";
         QString path = package(files);
         QVERIFY(!path.isEmpty());
         if (kind == "cut" || kind == "flipped" || kind == "badName") {

@@ -19,6 +19,7 @@
 #include "library/trash/BookTrashStore.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
 #include "platform/Json.h"
@@ -360,6 +361,42 @@ private Q_SLOTS:
         QCOMPARE(root.defaults().integer(progressKey(root.storage(), id)), 42);
         QVERIFY(!root.defaults().contains(otherBook));
         QVERIFY(!root.defaults().contains(setting));
+    }
+
+    // ---- What a killed process left in the temporary folder ------------------------------------
+
+    // A conversion, a package download or unpack and a recovery download that
+    // a kill cut short leave their files in the application's own temporary
+    // folder; the next start removes them (files and folders alike) and
+    // nothing else there, nor what this start writes there afterwards.
+    void leftTemporaryWorkIsSweptAtStart()
+    {
+        TestHome home;
+        QStringList left;
+        for (const AppPaths::TempWork work : AppPaths::allTempWork) {
+            const QDir folder(AppPaths::tempWorkDir(work));
+            QVERIFY(writeFile(folder.filePath(QStringLiteral("left.epub")), "a whole book"));
+            QVERIFY(writeFile(folder.filePath(QStringLiteral("ABC-UNPACKED/content.json")), "{}"));
+            left << folder.filePath(QStringLiteral("left.epub"))
+                 << folder.filePath(QStringLiteral("ABC-UNPACKED"));
+        }
+        const QString other = QDir(AppPaths::tempDir()).filePath(QStringLiteral("kept.bin"));
+        QVERIFY(writeFile(other, "not a work file"));
+
+        TestServices next(home);
+        const QString later = QDir(AppPaths::tempWorkDir(AppPaths::TempWork::MobiConversion))
+                                  .filePath(QStringLiteral("this-start.epub"));
+        QVERIFY(writeFile(later, "being converted"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::none_of(left.cbegin(), left.cend(),
+                         [](const QString &path) { return QFileInfo::exists(path); }),
+            10000);
+        QVERIFY(QFileInfo::exists(later));
+        QVERIFY(QFileInfo::exists(other));
+        for (const AppPaths::TempWork work : AppPaths::allTempWork)
+            QCOMPARE(QFileInfo(AppPaths::tempWorkDir(work)).permissions()
+                         & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // ---- Kill trials

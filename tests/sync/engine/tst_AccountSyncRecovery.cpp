@@ -5,6 +5,7 @@
 // the recovery.
 
 #include "../engine/SyncEngineFixture.h"
+#include "CloudRoutes.h"
 #include "DigestWorker.h"
 #include "RecoveryRoutes.h"
 #include "TlsTestCertificate.h"
@@ -13,6 +14,7 @@
 #include "library/store/BookSyncError.h"
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
+#include "platform/AppPaths.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
@@ -80,7 +82,7 @@ class tst_AccountSyncRecovery : public QObject
     ProcessedBook m_other;
     std::unique_ptr<ServiceTransport> m_transport;
     std::unique_ptr<AccountSyncClient> m_client;
-    std::shared_ptr<RecoveryServiceState> m_recovery;
+    RecoveryServiceState *m_recovery = nullptr; // the default routes' own
 
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     ServiceDouble &service() { return m_fixture.service(); }
@@ -134,12 +136,32 @@ class tst_AccountSyncRecovery : public QObject
             return Outcome::Other;
         }
     }
-    // What recoveries left in the temporary folder: nothing, ever.
+    // The folders of the application's own where a recovery's package is
+    // downloaded and unpacked.
+    static QStringList workFolders()
+    {
+        return { AppPaths::tempWorkDir(AppPaths::TempWork::RestoredPackage),
+                 AppPaths::tempWorkDir(AppPaths::TempWork::PackageImport) };
+    }
+    // What recoveries left in the temporary folders, the shared one and the
+    // application's own: nothing, ever.
     QStringList leftovers() const
     {
-        return QDir(m_temp.path())
-            .entryList({ QStringLiteral("folivo-restored-*"), QStringLiteral("folivo-import-*") },
-                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList left;
+        const QDir shared(m_temp.path());
+        const QStringList names = shared.entryList(
+            { QStringLiteral("folivo-restored-*"), QStringLiteral("folivo-import-*") },
+            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            left.append(shared.filePath(name));
+        for (const QString &folder : workFolders()) {
+            const QDir own(folder);
+            const QStringList mine
+                = own.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QString &name : mine)
+                left.append(own.filePath(name));
+        }
+        return left;
     }
     // Tombstones are kept only while the account's storage is not active
     // (before the library moved into the account).
@@ -175,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(m_sync.signInHere());
         m_fixture.root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
-        m_recovery = RecoveryRoutes::install(service());
+        m_recovery = &service().recovery();
         // The engine speaks to the service over https only.
         m_transport = m_fixture.transportTo(service().tlsBaseUrl());
         m_client = std::make_unique<AccountSyncClient>(*m_transport, *m_sync.limiter);
@@ -185,17 +207,17 @@ private Q_SLOTS:
     void cleanup()
     {
         const QStringList left = leftovers();
-        for (const QString &name : left) {
-            if (QFileInfo(m_temp.filePath(name)).isDir())
-                QDir(m_temp.filePath(name)).removeRecursively();
+        for (const QString &path : left) {
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
             else
-                QFile::remove(m_temp.filePath(name));
+                QFile::remove(path);
         }
         sync().setSyncClient(nullptr, {});
         disconnect(&service(), nullptr, this, nullptr);
         m_client.reset();
         m_transport.reset();
-        m_recovery.reset();
+        m_recovery = nullptr;
         m_sync.end();
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
     }
@@ -379,6 +401,130 @@ private Q_SLOTS:
         QCOMPARE(done.error().code, int(QNetworkReply::SslHandshakeFailedError));
         QCOMPARE(service().requestCount("GET", recoveryPath(id)), 0);
         QVERIFY(!installedHere(id));
+    }
+
+    // The package is downloaded into the application's own temporary
+    // folder, which only its user can open, never into the shared one; it
+    // is gone once the book is installed.
+    void packageComesIntoTheUsersOwnFolder()
+    {
+        const QString id = m_lantern.id;
+        offer(id, m_lantern.package);
+        holdEntity(id, 4);
+        // Slow enough to be seen on its way.
+        const QByteArray &bytes = m_lantern.package;
+        service().enqueue("GET", packagePattern(),
+                          { ServiceReply::raw(200, bytes, "application/zip")
+                                .throttled(std::max<qint64>(bytes.size() / 2, 1)) });
+        const QString folder = AppPaths::tempWorkDir(AppPaths::TempWork::RestoredPackage);
+        std::optional<Expected<void>> done;
+        auto recovery = [&]() -> QCoro::Task<void> {
+            done.emplace(co_await sync().fetchRestoredFiles(id, m_sync.user, m_sync.token, 4));
+        };
+        (void)recovery();
+        QStringList onItsWay;
+        QStringList shared;
+        QFile::Permissions mode;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (onItsWay.isEmpty()) {
+                    onItsWay = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+                    shared = QDir(m_temp.path()).entryList(QDir::Files | QDir::Hidden);
+                    mode = QFileInfo(folder).permissions();
+                }
+                return done.has_value();
+            },
+            30000));
+        QVERIFY2(*done, qPrintable(describe(*done)));
+        QCOMPARE(onItsWay.size(), 1);
+        QVERIFY(onItsWay.first().endsWith(QLatin1String(".folivo")));
+        QCOMPARE(shared, QStringList());
+        QVERIFY(folder.startsWith(AppPaths::tempDir() + QLatin1Char('/')));
+        QCOMPARE(mode & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(installedHere(id));
+    }
+
+    // The body is held to the size the recovery's record announces: longer
+    // or shorter, with its length or chunked, it is refused, nothing is
+    // installed and nothing stays on disk.
+    void bodyHeldToItsRecord_data()
+    {
+        QTest::addColumn<int>("difference"); // announced minus sent
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("longer than its record") << -16 << false;
+        QTest::newRow("longer than its record, chunked") << -16 << true;
+        QTest::newRow("shorter than its record") << 16 << false;
+        QTest::newRow("shorter than its record, chunked") << 16 << true;
+    }
+    void bodyHeldToItsRecord()
+    {
+        QFETCH(int, difference);
+        QFETCH(bool, chunked);
+        const QString id = m_lantern.id;
+        const QByteArray &bytes = m_lantern.package;
+        RecoveryServiceState::Package package;
+        package.bytes = bytes;
+        package.announcedSize = bytes.size() + difference;
+        m_recovery->packages[m_sync.user].insert(id, package);
+        holdEntity(id, 2);
+        if (chunked) {
+            const qsizetype half = bytes.size() / 2;
+            service().enqueue(
+                "GET", packagePattern(),
+                { ServiceReply::stream(200, "application/zip",
+                                       { { 0, bytes.left(half) }, { 0, bytes.mid(half) } }) });
+        }
+        const Expected<void> done = recover(id, 2);
+        QVERIFY2(outcomeOf(done) == Outcome::BadServerResponse, qPrintable(describe(done)));
+        QCOMPARE(service().requestCount("GET", packagePattern()), 1);
+        QVERIFY(!installedHere(id));
+        QVERIFY(!sync().state().dirtyBooks.contains(id));
+    }
+
+    // What the service answers from its own processing, with the default
+    // routes: a book this device imported and the service never processed
+    // has nothing to recover (404), one whose job still runs is being made
+    // (409), both a wait for the source and no problem to show; the result
+    // of a completed job is the package, announced at its size, and the book
+    // comes back from it.
+    void serviceOwnProcessingAnswers_data()
+    {
+        QTest::addColumn<QString>("processing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("never processed") << "none" << 404 << int(Outcome::WaitingForSource);
+        QTest::newRow("being processed") << "running" << 409 << int(Outcome::WaitingForSource);
+        QTest::newRow("processed") << "completed" << 200 << int(Outcome::Installed);
+    }
+    void serviceOwnProcessingAnswers()
+    {
+        QFETCH(QString, processing);
+        QFETCH(int, status);
+        QFETCH(int, expected);
+        const QString id = m_lantern.id;
+        holdEntity(id, 6);
+        if (processing != QLatin1String("none")) {
+            const QString job
+                = service().cloud().addJobOfDevice(m_sync.user, QStringLiteral("other"), id);
+            if (processing == QLatin1String("completed"))
+                service().cloud().endJob(job, m_lantern.package);
+        }
+        QList<int> statuses;
+        connect(&service(), &ServiceDouble::responseStarted, this,
+                [&statuses](quint64, int answered) { statuses.append(answered); });
+        const Expected<void> done = recover(id, 6);
+        QVERIFY2(int(outcomeOf(done)) == expected, qPrintable(describe(done)));
+        QVERIFY(!statuses.isEmpty());
+        QCOMPARE(statuses.first(), status);
+        QCOMPARE(installedHere(id), expected == int(Outcome::Installed));
+        QCOMPARE(service().requestCount("GET", recoveryPath(id)), 1);
+        if (status == 200) {
+            QCOMPARE(service().requestCount("GET", packagePattern()), 1);
+            QCOMPARE(m_recovery->packages[m_sync.user].value(id).bytes, m_lantern.package);
+        } else {
+            QCOMPARE(service().requestCount("GET", packagePattern()), 0);
+        }
     }
 
     // The service's package must be of the book asked for.
