@@ -194,6 +194,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         const QString folder = AppPaths::tempWorkDir(AppPaths::TempWork::MobiConversion);
         QStringList duringConversion;
+        QStringList sharedDuringConversion;
         QFile::Permissions folderMode;
         ImportProgress::Observer observer;
         observer.onFraction = [&](double fraction) {
@@ -202,7 +203,7 @@ private Q_SLOTS:
                 return;
             duringConversion = filesIn(folder);
             folderMode = QFileInfo(folder).permissions();
-            duringConversion += filesIn(QDir::tempPath());
+            sharedDuringConversion = filesIn(QDir::tempPath());
         };
         {
             const ImportProgress::Scope scope(&observer);
@@ -210,6 +211,7 @@ private Q_SLOTS:
             QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
         }
         QCOMPARE(duringConversion.size(), 1);
+        QCOMPARE(sharedDuringConversion, QStringList());
         QVERIFY(duringConversion.first().endsWith(QLatin1String(".epub")));
         QVERIFY(folder.startsWith(AppPaths::tempDir() + QLatin1Char('/')));
         QVERIFY(folder.startsWith(AppPaths::homeOverride() + QLatin1Char('/')));
