@@ -3,6 +3,8 @@
 #include <QTextBoundaryFinder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace folivo {
 
 namespace LocalDocxImporter {
@@ -48,6 +50,17 @@ bool DocxXmlParser::isHeadingStyle(const QString &value)
         || value.contains(QStringLiteral("Title")) || value.contains(QStringLiteral("标题"));
 }
 
+int DocxXmlParser::headingLevelOfStyle(const QString &value)
+{
+    if (value.contains(QStringLiteral("Title")))
+        return 1;
+    for (const QChar c : value) {
+        if (c.isDigit())
+            return std::clamp(c.digitValue() + 1, 2, 6);
+    }
+    return 2;
+}
+
 void DocxXmlParser::startElement(const QString &qualifiedName,
                                  const QXmlStreamAttributes &attributes)
 {
@@ -69,6 +82,7 @@ void DocxXmlParser::startElement(const QString &qualifiedName,
         m_inParagraph = true;
         m_currentText.clear();
         m_isHeading = false;
+        m_headingLevel = 0;
     } else if (name == u"pPr") {
         if (m_inParagraph)
             m_inParagraphProperties = true;
@@ -81,8 +95,10 @@ void DocxXmlParser::startElement(const QString &qualifiedName,
                 value = attributes.value(QStringLiteral("val")).toString();
             else
                 return;
-            if (isHeadingStyle(value))
+            if (isHeadingStyle(value)) {
                 m_isHeading = true;
+                m_headingLevel = headingLevelOfStyle(value);
+            }
         }
     } else if (name == u"t") {
         if (m_inParagraph)
@@ -132,7 +148,7 @@ void DocxXmlParser::endElement(const QString &qualifiedName)
                 m_currentCellText += QLatin1Char('\n');
             m_currentCellText += text;
         } else {
-            m_paragraphs.append({ text, m_isHeading });
+            m_paragraphs.append({ text, m_isHeading, m_headingLevel });
         }
     } else if (name == u"pPr") {
         m_inParagraphProperties = false;

@@ -22,6 +22,8 @@ public:
     {
         QString text; // trimmed, never empty
         bool isHeading = false;
+        // A heading's rank for the reader (1 the largest, to 6); 0 for body text.
+        int headingLevel = 0;
     };
 
     // Runs the whole document through the handlers below; false when the XML
@@ -42,6 +44,9 @@ public:
     static int displayWidth(const QString &text);
     // Whether a paragraph style value marks a heading.
     static bool isHeadingStyle(const QString &value);
+    // The rank a heading style shows with: a title 1, a numbered heading one
+    // below its number ("Heading1" 2, "heading 2" 3, at most 6), any other 2.
+    static int headingLevelOfStyle(const QString &value);
 
 private:
     QList<Paragraph> m_paragraphs;
@@ -50,6 +55,7 @@ private:
     bool m_inText = false;
     bool m_inParagraphProperties = false;
     bool m_isHeading = false;
+    int m_headingLevel = 0;
     bool m_inTable = false;
     bool m_inTableRow = false;
     bool m_inTableCell = false;

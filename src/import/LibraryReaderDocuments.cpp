@@ -1,5 +1,6 @@
 #include "import/LibraryReaderDocuments.h"
 
+#include "import/LocalDocxImporter.h"
 #include "import/LocalEpubImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubReaderBuilder.h"
@@ -26,8 +27,14 @@ std::optional<QString> LibraryReaderDocuments::document(const QString &bookId,
                                                         const BookContentResponse &content)
 {
     if (isStoredAsUnits(content) && !content.units.isEmpty()
-        && !QFileInfo::exists(LocalBookStore::epubPath(bookId)))
-        return EpubReaderBuilder::documentFromUnits(content.units);
+        && !QFileInfo::exists(LocalBookStore::epubPath(bookId))) {
+        // A Word book's headings are stored as paragraphs; which of them are
+        // headings, and of what rank, its kept source document tells.
+        const QHash<QString, int> headings = content.book.format == QLatin1String("docx")
+            ? LocalDocxImporter::headingLevels(LocalBookStore::docxPath(bookId), content.units)
+            : QHash<QString, int>();
+        return EpubReaderBuilder::documentFromUnits(content.units, headings);
+    }
     return LocalEpubImporter::ensureReaderDocument(bookId, fileName, content);
 }
 

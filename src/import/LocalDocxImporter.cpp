@@ -57,6 +57,47 @@ Expected<qint64> openDocumentPart(const QString &filePath,
     return *index;
 }
 
+// The body paragraphs of the document part: a damaged entry is used as far
+// as it inflates (the parser decides whether that is a document); only the
+// size cap stops the read.
+Expected<QList<DocxXmlParser::Paragraph>> readParagraphs(const QString &filePath)
+{
+    std::unique_ptr<ZipArchiveReader> archive;
+    const Expected<qint64> found = openDocumentPart(filePath, archive);
+    if (!found)
+        return found.error();
+    const qint64 index = *found;
+    const ZipArchiveReader::Entry entry = archive->entry(index);
+    const qint64 cap = documentPartCap();
+
+    QByteArray xml;
+    // Sized once from the declared size (which the cap bounds): growing a
+    // part of megabytes by doubling touches its memory twice over.
+    xml.reserve(qsizetype(std::max<qint64>(entry.declaredSize, 0)));
+    bool overCap = false;
+    archive->read(index, readChunkBytes, [&](const char *data, qint64 size) {
+        if (xml.size() + size > cap) {
+            overCap = true;
+            return false;
+        }
+        xml.append(data, size);
+        return true;
+    });
+    if (overCap)
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    if (xml.isEmpty())
+        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+
+    // The part is there but does not parse (cut short, malformed, entity
+    // definitions the reader refuses): a damaged document, not a missing part.
+    DocxXmlParser parser;
+    if (!parser.parse(xml))
+        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
+    if (parser.paragraphs().isEmpty())
+        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+    return parser.paragraphs();
+}
+
 } // namespace
 
 void setDocumentPartCapForTesting(qint64 bytes) { testingCap.store(bytes); }
@@ -128,41 +169,9 @@ QStringList unitTexts(const QStringList &paragraphs)
 Expected<BookContentResponse> importDocx(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &givenBookId)
 {
-    std::unique_ptr<ZipArchiveReader> archive;
-    const Expected<qint64> found = openDocumentPart(filePath, archive);
-    if (!found)
-        return found.error();
-    const std::optional<qint64> index = *found;
-    const ZipArchiveReader::Entry entry = archive->entry(*index);
-    const qint64 cap = documentPartCap();
-
-    // A damaged entry is used as far as it inflates (the parser decides
-    // whether that is a document); only the size cap stops the read.
-    QByteArray xml;
-    // Sized once from the declared size (which the cap bounds): growing a
-    // part of megabytes by doubling touches its memory twice over.
-    xml.reserve(qsizetype(std::max<qint64>(entry.declaredSize, 0)));
-    bool overCap = false;
-    archive->read(*index, readChunkBytes, [&](const char *data, qint64 size) {
-        if (xml.size() + size > cap) {
-            overCap = true;
-            return false;
-        }
-        xml.append(data, size);
-        return true;
-    });
-    if (overCap)
-        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
-    if (xml.isEmpty())
-        return makeLocalDocxImportError(LocalDocxImportError::Empty);
-
-    // The part is there but does not parse (cut short, malformed, entity
-    // definitions the reader refuses): a damaged document, not a missing part.
-    DocxXmlParser parser;
-    if (!parser.parse(xml))
-        return makeLocalDocxImportError(LocalDocxImportError::CannotOpen);
-    if (parser.paragraphs().isEmpty())
-        return makeLocalDocxImportError(LocalDocxImportError::Empty);
+    const Expected<QList<DocxXmlParser::Paragraph>> read = readParagraphs(filePath);
+    if (!read)
+        return read.error();
     if (!ImportProgress::reached(0.4))
         return ImportProgress::cancelledError();
 
@@ -171,8 +180,8 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
         return bookId.error();
 
     QList<RawParagraph> paragraphs;
-    paragraphs.reserve(parser.paragraphs().size());
-    for (const DocxXmlParser::Paragraph &p : parser.paragraphs())
+    paragraphs.reserve(read->size());
+    for (const DocxXmlParser::Paragraph &p : *read)
         paragraphs.append({ p.text, p.isHeading });
     QList<TextBookAssembly::RawChapter> raw;
     for (const ChapterText &chapter : groupChapters(paragraphs))
@@ -193,6 +202,47 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     request.copyFormat = QStringLiteral("docx");
     request.storedCopyPath = LocalBookStore::docxPath(*bookId);
     return TextBookAssembly::store(request, numbered);
+}
+
+QHash<QString, int> headingLevels(const QString &filePath, QList<Unit> units)
+{
+    const Expected<QList<DocxXmlParser::Paragraph>> read = readParagraphs(filePath);
+    if (!read)
+        return {};
+    // The unit texts the import makes of each paragraph, in document order,
+    // which is the order of the stored units too (grouping into chapters
+    // moves no paragraph).
+    struct Piece
+    {
+        QString text;
+        int level = 0;
+    };
+    QList<Piece> pieces;
+    for (const DocxXmlParser::Paragraph &p : *read) {
+        for (const QString &text : unitTexts({ p.text }))
+            pieces.append({ text, p.isHeading ? p.headingLevel : 0 });
+    }
+    std::stable_sort(units.begin(), units.end(),
+                     [](const Unit &a, const Unit &b) { return a.order < b.order; });
+    // Matched in step, so that a body paragraph worded as a heading stays
+    // body text; a unit with no piece near (a book stored by an older import
+    // that left its headings out of the text, or a document edited since)
+    // is passed over, a short way ahead at most.
+    constexpr qsizetype lookAhead = 16;
+    QHash<QString, int> levels;
+    qsizetype next = 0;
+    for (const Unit &unit : std::as_const(units)) {
+        const qsizetype end = std::min(pieces.size(), next + lookAhead);
+        for (qsizetype k = next; k < end; ++k) {
+            if (pieces.at(k).text != unit.text)
+                continue;
+            if (pieces.at(k).level > 0)
+                levels.insert(unit.uid, pieces.at(k).level);
+            next = k + 1;
+            break;
+        }
+    }
+    return levels;
 }
 
 } // namespace LocalDocxImporter

@@ -3,6 +3,8 @@
 #include "platform/Expected.h"
 #include "service/BookContentResponse.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,12 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
 // the import checks first), without reading the part: the import's own
 // error when not.
 Expected<void> checkDocx(const QString &filePath);
+
+// The heading level (1 the largest, to 6) of each of a stored book's units
+// that holds a heading paragraph of its source document at `filePath`, by
+// uid: what the reader shows as headings while the units stay paragraphs.
+// Empty when the document cannot be read.
+QHash<QString, int> headingLevels(const QString &filePath, QList<Unit> units);
 
 struct RawParagraph
 {

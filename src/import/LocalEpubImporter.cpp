@@ -6,6 +6,7 @@
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
 #include "import/LocalTextImporter.h"
+#include "import/MobiPageDirection.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/ReplaceFileAtomically.h"
@@ -342,6 +343,20 @@ std::optional<QByteArray> detectCover(const ZipArchiveReader &archive, const Dom
 
 namespace {
 
+// Whether the book is one converted from the MOBI family: the format the
+// import records, or, rebuilt, the one the stored book has.
+bool convertedFromMobi(const Options &options, const QString &bookId)
+{
+    if (options.format)
+        return MobiPageDirection::isMobiFormat(*options.format);
+    if (!options.rebuild)
+        return false;
+    if (options.savedContent)
+        return MobiPageDirection::isMobiFormat(options.savedContent->book.format);
+    const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId);
+    return meta && meta->format && MobiPageDirection::isMobiFormat(*meta->format);
+}
+
 struct OpenedPackage
 {
     std::unique_ptr<ZipArchiveReader> archive;
@@ -495,7 +510,13 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
     // An import stores the document as it comes and needs each spine
     // document only until it is built; a rebuild rewrites the document's
     // anchors in the text and may build again in another unit mode.
-    const EpubReaderBuilder::PageProgression progression = pageProgression(*package);
+    EpubReaderBuilder::PageProgression progression = pageProgression(*package);
+    // A MOBI book that records no direction (calibre's old format keeps
+    // none of its EPUB's) reads as its language and text say.
+    if (progression == EpubReaderBuilder::PageProgression::Unstated
+        && convertedFromMobi(options, bookId))
+        progression = MobiPageDirection::fromLanguageAndText(
+            metadataText(*package, QStringLiteral("dc:language")), spine);
     const EpubReaderBuilder::Output built = options.rebuild
         ? EpubReaderBuilder::buildReaderDocument(bookId, spine,
                                                  EpubReaderBuilder::UnitMode::Current,

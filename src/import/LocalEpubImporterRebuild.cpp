@@ -6,6 +6,7 @@
 
 #include "import/LocalEpubImportError.h"
 #include "import/LocalImportStageError.h"
+#include "import/MobiPageDirection.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AtomicFile.h"
 #include "platform/Diagnostics.h"
@@ -210,8 +211,12 @@ std::optional<QString> ensureReaderDocument(const QString &bookId, const QString
                                             const std::optional<BookContentResponse> &content)
 {
     std::optional<QString> existing = LocalBookStore::readReaderDocument(bookId);
-    if (existing
-        && EpubReaderBuilder::documentVersionOf(*existing) >= EpubReaderBuilder::documentVersion)
+    // Form 3 changed only what a book converted from MOBI reads: an EPUB's
+    // form-2 document is what a rebuild would write again.
+    constexpr int lastFormForEpubs = 2;
+    const bool fromMobi = content && MobiPageDirection::isMobiFormat(content->book.format);
+    const int wanted = fromMobi ? EpubReaderBuilder::documentVersion : lastFormForEpubs;
+    if (existing && EpubReaderBuilder::documentVersionOf(*existing) >= wanted)
         return existing;
     // A document an older builder wrote reads, but without what the builder
     // has since learnt to keep (a right-to-left spine's direction): it is

@@ -241,6 +241,21 @@ std::optional<QString> MobiBook::language() const
     return takeText(mobi_meta_get_language(m_data));
 }
 
+std::optional<QString> MobiBook::pageProgressionDirection() const
+{
+    const MOBIExthHeader *exth = mobi_get_exthrecord_by_tag(m_data, EXTH_PAGEDIR);
+    if (!exth || !exth->data || exth->size == 0)
+        return std::nullopt;
+    const std::optional<QString> value = takeText(
+        mobi_decode_exthstring(m_data, static_cast<const unsigned char *>(exth->data), exth->size));
+    if (!value)
+        return std::nullopt;
+    const QString direction = value->trimmed().toLower();
+    if (direction != QLatin1String("rtl") && direction != QLatin1String("ltr"))
+        return std::nullopt;
+    return direction;
+}
+
 std::optional<QByteArray> MobiBook::cover() const
 {
     const MOBIExthHeader *exth = mobi_get_exthrecord_by_tag(m_data, EXTH_COVEROFFSET);

@@ -33,6 +33,9 @@ public:
     std::optional<QString> title() const;
     std::optional<QString> author() const;
     std::optional<QString> language() const;
+    // The page direction the book records ("rtl" or "ltr"), as newer books
+    // made from a directed EPUB do; nothing when it records none.
+    std::optional<QString> pageProgressionDirection() const;
     // The embedded cover image's bytes, as stored.
     std::optional<QByteArray> cover() const;
     // Whether the book holds the newer (KF8) format.

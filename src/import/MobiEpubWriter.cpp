@@ -103,7 +103,12 @@ QByteArray packageDocument(const MobiBook &book, const QList<Entry> &entries)
                    .arg(e.id, escapedXml(e.path), e.mediaType,
                         e.cover ? QStringLiteral(" properties=\"cover-image\"") : QString());
     }
-    opf += QStringLiteral("</manifest>\n<spine>\n");
+    // The page direction the book records travels on the spine, where the
+    // EPUB import reads it.
+    const std::optional<QString> direction = book.pageProgressionDirection();
+    opf += direction
+        ? QStringLiteral("</manifest>\n<spine page-progression-direction=\"%1\">\n").arg(*direction)
+        : QStringLiteral("</manifest>\n<spine>\n");
     for (const Entry &e : entries) {
         if (e.spine)
             opf += QStringLiteral("<itemref idref=\"%1\"/>\n").arg(e.id);

@@ -79,26 +79,68 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("style");
         QTest::addColumn<bool>("heading");
-        QTest::newRow("Heading1") << "Heading1" << true;
-        QTest::newRow("heading 2") << "heading 2" << true;
-        QTest::newRow("Title") << "Title" << true;
-        QTest::newRow("标题1") << "标题1" << true;
-        QTest::newRow("HTMLPreformatted") << "HTMLPreformatted" << true;
-        QTest::newRow("Normal") << "Normal" << false;
-        QTest::newRow("Subtitle") << "Subtitle" << false;
-        QTest::newRow("ListParagraph") << "ListParagraph" << false;
-        QTest::newRow("Quote") << "Quote" << false;
-        QTest::newRow("lower-case title") << "title" << false;
+        QTest::addColumn<int>("level");
+        QTest::newRow("Heading1") << "Heading1" << true << 2;
+        QTest::newRow("heading 2") << "heading 2" << true << 3;
+        QTest::newRow("Heading9") << "Heading9" << true << 6;
+        QTest::newRow("Title") << "Title" << true << 1;
+        QTest::newRow("标题1") << "标题1" << true << 2;
+        QTest::newRow("HTMLPreformatted") << "HTMLPreformatted" << true << 2;
+        QTest::newRow("Normal") << "Normal" << false << 0;
+        QTest::newRow("Subtitle") << "Subtitle" << false << 0;
+        QTest::newRow("ListParagraph") << "ListParagraph" << false << 0;
+        QTest::newRow("Quote") << "Quote" << false << 0;
+        QTest::newRow("lower-case title") << "title" << false << 0;
     }
 
     void headingStyles()
     {
         QFETCH(QString, style);
         QFETCH(bool, heading);
+        QFETCH(int, level);
         QCOMPARE(DocxXmlParser::isHeadingStyle(style), heading);
-        const auto paragraphs = parse(para("Text", style.toUtf8()));
-        QCOMPARE(paragraphs.size(), 1);
+        const auto paragraphs = parse(para("Text", style.toUtf8()) + para("Body"));
+        QCOMPARE(paragraphs.size(), 2);
         QCOMPARE(paragraphs[0].isHeading, heading);
+        QCOMPARE(paragraphs[0].headingLevel, level);
+        // A paragraph's style is its own.
+        QCOMPARE(paragraphs[1].headingLevel, 0);
+    }
+
+    // The reader's headings of a stored book: the units that hold the
+    // source's heading paragraphs, by rank, matched in order, so that body
+    // text worded as a heading stays body text; a book stored before its
+    // headings were kept in the text gets none.
+    void headingLevelsOfStoredUnits()
+    {
+        const QString path = writeFile(
+            m_scratch, QStringLiteral("ranks.docx"),
+            docxWith(documentXml(para("Book", "Title") + para("Part", "Heading1")
+                                 + para("One", "Heading2") + para("Text about one.") + para("Part")
+                                 + para("Two", "Heading1") + para("More."))));
+        const auto result = LocalDocxImporter::importDocx(path, QStringLiteral("ranks.docx"));
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        QStringList texts;
+        for (const Unit &u : result->units) {
+            texts.append(u.text);
+            QCOMPARE(u.kind, UnitKind::Para);
+        }
+        QCOMPARE(texts,
+                 QStringList({ "Book", "Part", "One", "Text about one.", "Part", "Two", "More." }));
+        const QString stored = LocalBookStore::docxPath(result->book.id);
+        const QHash<QString, int> levels = LocalDocxImporter::headingLevels(stored, result->units);
+        QList<int> ranks;
+        for (const Unit &u : result->units)
+            ranks.append(levels.value(u.uid));
+        QCOMPARE(ranks, QList<int>({ 1, 2, 3, 0, 0, 2, 0 }));
+
+        // Only the body paragraphs, one of them worded as a heading.
+        const QList<Unit> older { result->units.at(3), result->units.at(4), result->units.at(6) };
+        QVERIFY(LocalDocxImporter::headingLevels(stored, older).isEmpty());
+
+        QVERIFY(LocalDocxImporter::headingLevels(m_scratch + QStringLiteral("/gone.docx"),
+                                                 result->units)
+                    .isEmpty());
     }
 
     void runsBreaksAndHiddenText()

@@ -11,6 +11,7 @@
 #include "import/LocalMobiImporter.h"
 #include "import/MobiBook.h"
 #include "import/MobiEpubWriter.h"
+#include "import/MobiPageDirection.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AppPaths.h"
@@ -278,6 +279,82 @@ private Q_SLOTS:
         QVERIFY2(titles.contains(u"第二章 旅の舟"_qs), qPrintable(titles.join(u" | ")));
         for (const QString &title : std::as_const(titles))
             QVERIFY2(!title.startsWith(u"Chapter "_qs), qPrintable(titles.join(u" | ")));
+    }
+
+    // The page direction of converted books: calibre's old MOBI of a
+    // right-to-left Arabic EPUB records none, and reads right to left as its
+    // language and text say; a book that records its direction keeps it,
+    // whatever its text; books in left-to-right scripts stay so.
+    void pageDirectionOfConvertedBooks_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("rightToLeft");
+        const QString books = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/");
+        QTest::newRow("Arabic, old MOBI") << books + u"harbour-ar.mobi"_qs << true;
+        QTest::newRow("Arabic, KF8 recording ltr")
+            << books + u"harbour-ar-spine-ltr.azw3"_qs << false;
+        QTest::newRow("Japanese") << books + u"minato-ja.mobi"_qs << false;
+        QTest::newRow("English") << fixture(QStringLiteral("lantern.mobi")) << false;
+    }
+    void pageDirectionOfConvertedBooks()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, rightToLeft);
+        const QString name = QFileInfo(path).fileName();
+        const auto result = LocalMobiImporter::importMobi(path, name);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const std::optional<QString> document = LocalBookStore::readReaderDocument(result->book.id);
+        QVERIFY(document);
+        QCOMPARE(document->contains(u"<body class=\"folivo-reader folivo-progression-rtl\">"_qs),
+                 rightToLeft);
+    }
+
+    void pageDirectionFromLanguageAndText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<bool>("rightToLeft");
+        const QString arabic = u"<body><p>كان الميناء هادئاً (1-1).</p></body>"_qs;
+        const QString english = u"<body><p>The harbour was quiet (1-1).</p></body>"_qs;
+        QTest::newRow("Arabic in Arabic") << u"ar"_qs << arabic << true;
+        QTest::newRow("Persian, with a region")
+            << u"fa-IR"_qs << u"<body><p>بندر آرام بود.</p></body>"_qs << true;
+        QTest::newRow("Hebrew") << u"he"_qs << u"<body><p>הנמל היה שקט.</p></body>"_qs << true;
+        QTest::newRow("Arabic text, undetermined language") << u"und"_qs << arabic << true;
+        QTest::newRow("Arabic text, no language") << QString() << arabic << true;
+        QTest::newRow("Arabic text tagged English") << u"en"_qs << arabic << true;
+        QTest::newRow("English text tagged Arabic") << u"ar"_qs << english << false;
+        QTest::newRow("English") << u"en"_qs << english << false;
+        QTest::newRow("no letters, Arabic") << u"ar"_qs << u"<body><p>1 2 3</p></body>"_qs << true;
+        QTest::newRow("no letters, no language")
+            << QString() << u"<body><p>1 2 3</p></body>"_qs << false;
+        // Markup is no text: tag and attribute names, character references
+        // and the head's title are not counted.
+        QTest::newRow("markup is not text")
+            << u"en"_qs
+            << u"<html><head><title>The Lighthouse Keeper of the Harbour</title></head>"
+               u"<body><p class=\"calibre_paragraph_style\" height=\"1em\">نص&nbsp;&amp;"
+               u"&#x41;</p></body></html>"_qs
+            << true;
+    }
+    void pageDirectionFromLanguageAndText()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, markup);
+        QFETCH(bool, rightToLeft);
+        EpubReaderBuilder::SpineDoc doc;
+        doc.internalPath = u"text.html"_qs;
+        doc.xhtmlUtf8 = markup.toUtf8();
+        const std::optional<QString> tag
+            = language.isNull() ? std::nullopt : std::optional<QString>(language);
+        QCOMPARE(MobiPageDirection::fromLanguageAndText(tag, { doc })
+                     == EpubReaderBuilder::PageProgression::RightToLeft,
+                 rightToLeft);
+        doc.xhtml = markup;
+        doc.xhtmlUtf8.clear();
+        QCOMPARE(MobiPageDirection::fromLanguageAndText(tag, { doc })
+                     == EpubReaderBuilder::PageProgression::RightToLeft,
+                 rightToLeft);
     }
 
     void refusals_data()

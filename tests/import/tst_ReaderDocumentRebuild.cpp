@@ -6,6 +6,7 @@
 #include "import/LocalEpubImportError.h"
 #include "import/LocalEpubImporter.h"
 #include "import/LocalImportStageError.h"
+#include "import/LocalMobiImporter.h"
 #include "library/store/LocalBookStore.h"
 #include "reader/epub/EpubReaderBuilder.h"
 #include "reader/epub/dom/HtmlParser.h"
@@ -142,6 +143,53 @@ private Q_SLOTS:
         QVERIFY(writeFile(docPath, (*opened + u"<!-- read as it is -->"_qs).toUtf8()));
         QCOMPARE(LocalEpubImporter::ensureReaderDocument(bookId, u"harbour.epub"_qs),
                  *opened + u"<!-- read as it is -->"_qs);
+    }
+
+    // Books converted from MOBI before their direction was taken from their
+    // language and text keep a second-form document that reads left to
+    // right: opening one builds it again, right to left, with the stored
+    // uids. An EPUB's second-form document is what a rebuild would write, and
+    // is read as it is.
+    void secondFormIsBuiltAgainOnlyForMobiBooks_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("builtAgain");
+        QTest::newRow("calibre MOBI") << u"harbour-ar.mobi"_qs << true;
+        QTest::newRow("EPUB") << u"harbour-ar-spine-rtl.epub"_qs << false;
+    }
+    void secondFormIsBuiltAgainOnlyForMobiBooks()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, builtAgain);
+        const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/") + file;
+        const auto result = file.endsWith(u".mobi"_qs) ? LocalMobiImporter::importMobi(path, file)
+                                                       : LocalEpubImporter::importEpub(path, file);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().toString()));
+        const QString bookId = result->book.id;
+        const QString docPath = LocalBookStore::readerDocumentPath(bookId);
+        const QString current = QString::fromUtf8(readFile(docPath));
+        const QString hint = u"<body class=\"folivo-reader folivo-progression-rtl\">"_qs;
+        QVERIFY(current.contains(hint));
+        const QString form = u"<meta name=\"folivo-reader-document\" content=\"%1\"/>"_qs;
+        QVERIFY(current.contains(form.arg(EpubReaderBuilder::documentVersion)));
+        // As the second form left it: left to right.
+        QString older = current;
+        older.replace(form.arg(EpubReaderBuilder::documentVersion), form.arg(2));
+        older.replace(hint, u"<body class=\"folivo-reader\">"_qs);
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(older), 2);
+        QVERIFY(writeFile(docPath, older.toUtf8()));
+
+        const auto opened = LocalEpubImporter::ensureReaderDocument(bookId, file, *result);
+        QVERIFY(opened);
+        if (!builtAgain) {
+            QCOMPARE(*opened, older);
+            return;
+        }
+        QVERIFY(opened->contains(hint));
+        QCOMPARE(EpubReaderBuilder::documentVersionOf(*opened), EpubReaderBuilder::documentVersion);
+        QCOMPARE(QString::fromUtf8(readFile(docPath)), *opened);
+        QCOMPARE(attributeValues(*opened, QStringLiteral("data-uid")),
+                 attributeValues(current, QStringLiteral("data-uid")));
     }
 
     // An older document that cannot be built again (no stored EPUB, or

@@ -1102,7 +1102,7 @@ int documentVersionOf(QStringView document)
     return m.hasMatch() ? m.captured(1).toInt() : 1;
 }
 
-QString documentFromUnits(QList<Unit> units)
+QString documentFromUnits(QList<Unit> units, const QHash<QString, int> &headingLevels)
 {
     std::stable_sort(units.begin(), units.end(),
                      [](const Unit &a, const Unit &b) { return a.order < b.order; });
@@ -1123,7 +1123,8 @@ QString documentFromUnits(QList<Unit> units)
             d += u"<template class=\"folivo-spine\"><section class=\"folivo-chapter\" id=\""_qs
                 + escaped(id) + u"\" data-href=\""_qs + escaped(unit.chapterId) + u"\">"_qs;
         }
-        const QString tag = unit.kind == UnitKind::Head ? u"h2"_qs : u"p"_qs;
+        const int level = headingLevels.value(unit.uid, unit.kind == UnitKind::Head ? 2 : 0);
+        const QString tag = level >= 1 && level <= 6 ? u'h' + QString::number(level) : u"p"_qs;
         // A unit's own line breaks (a poem's verses, a break in a Word
         // paragraph) show as breaks, not as the spaces HTML makes of them.
         QString text = escaped(unit.text);

@@ -4,6 +4,7 @@
 #include "service/Unit.h"
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -95,8 +96,10 @@ Output buildReaderDocument(const QString &bookId, QList<SpineDoc> &&spineDocs, U
 // <meta name="folivo-reader-document" content="N"/>. A stored document of
 // an older form is built again from the stored EPUB when the book opens
 // (LocalEpubImporter::ensureReaderDocument). 2: the spine's page direction
-// (folivo-progression-rtl) and each chapter's direction and language.
-inline constexpr int documentVersion = 2;
+// (folivo-progression-rtl) and each chapter's direction and language. 3: a
+// book converted from MOBI that records no direction takes its language's
+// and text's (only such books need a form-2 document built again).
+inline constexpr int documentVersion = 3;
 // The form a document names in its head; 1 when it names none (documents
 // written before the mark).
 int documentVersionOf(QStringView document);
@@ -105,8 +108,10 @@ int documentVersionOf(QStringView document);
 // text, Markdown and Word books keep no EPUB): the units in book order, a
 // heading unit as a heading and every other one as a paragraph, each
 // carrying its stored uid, in one section per run of units of one chapter.
+// A unit named in `headingLevels` (a Word book's heading paragraphs, stored
+// as paragraphs) shows as a heading of that level (1 to 6).
 // The same units always give the same bytes.
-QString documentFromUnits(QList<Unit> units);
+QString documentFromUnits(QList<Unit> units, const QHash<QString, int> &headingLevels = {});
 
 // The archive path a reference names, resolved against the archive path of
 // the document that holds it; nothing for refused, data: or empty references.

@@ -17,6 +17,7 @@
 
 #include "design/widgets/ChevronButton.h"
 #include "design/widgets/SelectionPillView.h"
+#include "import/LocalDocxImporter.h"
 #include "import/LocalMobiImporter.h"
 #include "reader/epub/EpubPageCountPool.h"
 #include "reader/epub/EpubPageCountShare.h"
@@ -666,6 +667,8 @@ private Q_SLOTS:
     void screensReachTheComposer();
     void bookUidsCannotSteerTheReader();
     void mobiConvertedByCalibreReadsInBothModes();
+    void wordHeadingsShowAsHeadings();
+    void rightToLeftMobiReadsRightToLeft();
     void missingDocumentShowsTheFailurePage();
     void documentThatNeverLoadsShowsTheFailurePage();
     void failurePageLetsTheHiddenPagesGo();
@@ -1479,6 +1482,137 @@ void tst_EpubReader::mobiConvertedByCalibreReadsInBothModes()
         FOLIVO_TRY_VERIFY(o->model()->currentPage() > last);
         last = o->model()->currentPage();
     }
+}
+
+// The look of a unit as the page lays it out: its element, font size in
+// pixels and weight.
+QString unitLook(const QString &uid)
+{
+    return QStringLiteral(R"JS(
+(function (uid) {
+  var e = document.querySelector('[data-uid="' + uid + '"]');
+  if (!e) return '';
+  var s = getComputedStyle(e);
+  return JSON.stringify({ tag: e.tagName.toLowerCase(), size: parseFloat(s.fontSize),
+                          weight: parseInt(s.fontWeight, 10) });
+})('%1')
+)JS")
+        .arg(uid);
+}
+
+void tst_EpubReader::wordHeadingsShowAsHeadings()
+{
+    // LibreOffice's document of src/genesis.md: its title and its chapter
+    // headings are styled paragraphs ("Title", "Heading 1").
+    const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/genesis-office.docx");
+    const auto imported = LocalDocxImporter::importDocx(path, u"genesis-office.docx"_qs);
+    QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().toString()));
+    const BookContentResponse content = *imported;
+    // Stored as paragraphs, whatever the reader makes of them.
+    QHash<QString, QString> uidOf;
+    for (const Unit &u : content.units) {
+        QCOMPARE(u.kind, UnitKind::Para);
+        uidOf.insert(u.text, u.uid);
+    }
+    // What the author wrote as the title and as headings, and as body text.
+    const QString title = uidOf.value(u"The Harbour Genesis"_qs);
+    const QString author = uidOf.value(u"Mira Holloway"_qs);
+    const QString heading = uidOf.value(u"Genesis 1"_qs);
+    const QString verse
+        = uidOf.value(u"1 In the beginning the keeper lit the lamp upon the rock."_qs);
+    QVERIFY(!title.isEmpty() && !author.isEmpty() && !heading.isEmpty() && !verse.isEmpty());
+
+    auto o = open(content, world->environment(), QSize(700, 560));
+    QVERIFY(o);
+    const auto look = [&](const QString &uid) {
+        QString json;
+        if (!waitInEventLoop([&] { return !(json = o->js(unitLook(uid)).toString()).isEmpty(); },
+                             loadTimeoutMs))
+            return QJsonObject();
+        return QJsonDocument::fromJson(json.toUtf8()).object();
+    };
+    const QJsonObject titleLook = look(title);
+    const QJsonObject authorLook = look(author);
+    QVERIFY(!titleLook.isEmpty() && !authorLook.isEmpty());
+    writeRenders(*o, u"reader-docx-title"_qs);
+    QTest::keyClick(o->view.get(), Qt::Key_Right);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+    const QJsonObject headingLook = look(heading);
+    const QJsonObject verseLook = look(verse);
+    QVERIFY(!headingLook.isEmpty() && !verseLook.isEmpty());
+    writeRenders(*o, u"reader-docx-heading"_qs);
+
+    const auto printed = [&] {
+        return QJsonDocument(QJsonArray { titleLook, authorLook, headingLook, verseLook })
+            .toJson(QJsonDocument::Compact);
+    };
+    // Body text is body text; the headings are larger and bolder than it,
+    // the title larger than a chapter's heading.
+    QCOMPARE(verseLook.value(u"tag").toString(), u"p"_qs);
+    QCOMPARE(authorLook.value(u"tag").toString(), u"p"_qs);
+    QCOMPARE(verseLook.value(u"size").toDouble(), authorLook.value(u"size").toDouble());
+    const double body = verseLook.value(u"size").toDouble();
+    QVERIFY2(headingLook.value(u"size").toDouble() > 1.2 * body, printed().constData());
+    QVERIFY2(titleLook.value(u"size").toDouble() > headingLook.value(u"size").toDouble(),
+             printed().constData());
+    QVERIFY2(headingLook.value(u"weight").toInt() >= 600, printed().constData());
+    QVERIFY2(titleLook.value(u"weight").toInt() >= 600, printed().constData());
+    QVERIFY2(verseLook.value(u"weight").toInt() < 600, printed().constData());
+}
+
+void tst_EpubReader::rightToLeftMobiReadsRightToLeft()
+{
+    // calibre's old-format MOBI of the right-to-left Arabic EPUB: it keeps
+    // the book's language, none of its directions.
+    const QString path = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/harbour-ar.mobi");
+    const auto imported = LocalMobiImporter::importMobi(path, u"harbour-ar.mobi"_qs);
+    QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().toString()));
+    auto o = open(*imported, world->environment(), QSize(700, 560));
+    QVERIFY(o);
+    QVERIFY(o->model()->totalPages() >= 3);
+    // The served page says so, and reads so.
+    QVERIFY(o->js(u"document.body.classList.contains('folivo-progression-rtl')"_qs).toBool());
+    QVERIFY(o->model()->isRightToLeft());
+    QCOMPARE(o->js(u"getComputedStyle(document.documentElement).direction"_qs).toString(),
+             u"rtl"_qs);
+    QCOMPARE(o->view->nextChevron()->direction(), ChevronButton::Direction::left);
+    // Pages turn to the left: Left forward, and the first Right back.
+    QTest::keyClick(o->view.get(), Qt::Key_Left);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+    QTest::keyClick(o->view.get(), Qt::Key_Right);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 1);
+    QTest::keyClick(o->view.get(), Qt::Key_Left);
+    FOLIVO_TRY_COMPARE(o->model()->currentPage(), 2);
+
+    // A paragraph of the first chapter as a reader sees it: it starts on the
+    // right, and its closing full stop stands at the left end of its last
+    // line, left of where it began.
+    const QString ends = o->js(uR"JS(
+(function () {
+  var ps = document.querySelectorAll('body > section.folivo-chapter p');
+  for (var i = 0; i < ps.length; i++) {
+    var text = ps[i].firstChild;
+    if (!text || text.nodeType !== 3 || !/\.$/.test(text.data)) continue;
+    var at = function (k) {
+      var r = document.createRange(); r.setStart(text, k); r.setEnd(text, k + 1);
+      return r.getBoundingClientRect();
+    };
+    var first = at(0), stop = at(text.data.length - 1), box = ps[i].getBoundingClientRect();
+    return JSON.stringify({ firstRight: first.right, stopLeft: stop.left, stopRight: stop.right,
+                            boxLeft: box.left, boxRight: box.right,
+                            align: getComputedStyle(ps[i]).textAlign });
+  }
+  return '';
+})()
+)JS"_qs)
+                             .toString();
+    const QJsonObject at = QJsonDocument::fromJson(ends.toUtf8()).object();
+    QVERIFY2(!at.isEmpty(), "a paragraph ending with a full stop is shown");
+    const double middle = (at.value(u"boxLeft").toDouble() + at.value(u"boxRight").toDouble()) / 2;
+    QVERIFY2(at.value(u"firstRight").toDouble() > middle, ends.toUtf8().constData());
+    QVERIFY2(at.value(u"stopRight").toDouble() < at.value(u"firstRight").toDouble(),
+             ends.toUtf8().constData());
+    writeRenders(*o, u"reader-mobi-arabic"_qs);
 }
 
 void tst_EpubReader::missingDocumentShowsTheFailurePage()

@@ -159,7 +159,7 @@ void tst_EpubReaderBuilder::documentSkeleton()
           "<meta http-equiv=\"Content-Security-Policy\" content=\""_qs
         + EpubSanitizer::contentSecurityPolicy
         + u"\"/>\n<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, "
-          u"initial-scale=1\"/>\n<meta name=\"folivo-reader-document\" content=\"2\"/>\n"
+          u"initial-scale=1\"/>\n<meta name=\"folivo-reader-document\" content=\"3\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-before.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-default.css\"/>\n"
           "<link rel=\"stylesheet\" href=\"folivo-epub://readium/ReadiumCSS-after.css\"/>\n"
@@ -279,6 +279,16 @@ void tst_EpubReaderBuilder::documentFromStoredUnits()
     QCOMPARE(document.count(u"<template class=\"folivo-spine\">"_qs), 3);
     QVERIFY(document.endsWith(u"</section></template>\n</body>\n</html>"_qs));
     QCOMPARE(documentFromUnits(units), document);
+
+    // Paragraphs named as headings show as headings of their rank; the
+    // units themselves stay as stored.
+    const QString ranked
+        = documentFromUnits(units, { { u"u2"_qs, 1 }, { u"u4"_qs, 3 }, { u"u1"_qs, 6 } });
+    QVERIFY(ranked.contains(u"<h1 data-uid=\"u2\">The first warm day.</h1>"_qs));
+    QVERIFY(ranked.contains(u"<h3 data-uid=\"u4\">An afterword.</h3>"_qs));
+    QVERIFY(ranked.contains(u"<h6 data-uid=\"u1\">Spring</h6>"_qs));
+    QVERIFY(ranked.contains(u"<p data-uid=\"u5\">静夜思<br/>李白</p>"_qs));
+    QCOMPARE(dataUids(ranked), dataUids(document));
 }
 
 void tst_EpubReaderBuilder::partSplitThreshold()
