@@ -26,6 +26,7 @@
 #include "library/view/LibraryTopBar.h"
 #include "library/view/LibraryView.h"
 #include "platform/Defaults.h"
+#include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "reader/area/ReaderDiscussionButton.h"
 #include "updates/UpdateChecker.h"
@@ -46,6 +47,7 @@ using namespace folivo;
 namespace {
 
 const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern.epub");
+const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QSize smallest(1000, 600);
 
 QString describe(const QRect &r)
@@ -75,8 +77,10 @@ class tst_JourneyPopups : public QObject
         m_journey = std::make_unique<Journey>(QStringLiteral("popups-") + language);
         if (!m_journey->start())
             return false;
-        m_journey->launchWith({ epub });
-        return m_journey->waitForReader();
+        // Books of two formats: Filter & Sort offers a format section too.
+        m_journey->launchWith({ pdf, epub });
+        return m_journey->waitForBook(QString(), QStringLiteral("PDF"))
+            && m_journey->waitForBook(QString(), QStringLiteral("EPUB"));
     }
 
     void toSmallest()
@@ -229,6 +233,10 @@ class tst_JourneyPopups : public QObject
     void attachScreens(bool dark)
     {
         Journey &journey = *m_journey;
+        if (journey.reader() && journey.reader()->controller().isPdfBook()) {
+            Journey::click(journey.reader()->backButton());
+            FOLIVO_TRY_VERIFY(!journey.reader());
+        }
         if (!journey.reader()) {
             QVERIFY(journey.openFromShelf(QString(), QStringLiteral("EPUB")));
             QVERIFY(journey.waitForReader());
