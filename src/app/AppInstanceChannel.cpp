@@ -60,32 +60,57 @@ OpenArguments OpenArguments::parse(const QStringList &arguments, const QString &
             if (isInAppLink(url))
                 out.links.append(url.toString());
             else
-                out.refused.append({ argument, tr("This link cannot be opened.") });
+                out.refused.append(
+                    { argument, tr("This link cannot be opened."), shownLink(argument) });
             continue;
         }
         if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             const QUrl url(argument, QUrl::StrictMode);
             if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
-                out.refused.append({ argument, tr("This link cannot be opened.") });
+                out.refused.append(
+                    { argument, tr("This link cannot be opened."), shownLink(argument) });
                 continue;
             }
             path = url.toLocalFile();
         } else if (const qsizetype colon = argument.indexOf(QLatin1String("://")); colon > 0) {
-            out.refused.append({ argument, tr("This link cannot be opened.") });
+            out.refused.append(
+                { argument, tr("This link cannot be opened."), shownLink(argument) });
             continue;
         } else {
             path = base.absoluteFilePath(argument);
         }
         const QFileInfo info(path);
+        const QString fileName = info.fileName().isEmpty() ? argument : info.fileName();
         if (!info.exists()) {
-            out.refused.append({ argument, tr("The file does not exist.") });
+            out.refused.append({ argument, tr("The file does not exist."), fileName });
         } else if (info.isDir()) {
-            out.refused.append({ argument, tr("A folder cannot be opened as a book.") });
+            out.refused.append({ argument, tr("A folder cannot be opened as a book."), fileName });
         } else {
             out.files.append(QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())));
         }
     }
     return out;
+}
+
+QString OpenArguments::shownLink(const QString &link)
+{
+    QString text;
+    text.reserve(link.size());
+    for (const QChar c : link)
+        text.append(c.isSpace() || c.category() == QChar::Other_Control ? QChar(u' ') : c);
+    text = text.simplified();
+    if (text.size() <= shownLinkLength)
+        return text;
+    // The start says what kind of link it is; the end often what it names.
+    const qsizetype tail = shownLinkLength / 4;
+    qsizetype head = shownLinkLength - tail - 1;
+    qsizetype from = text.size() - tail;
+    // Never half of a surrogate pair on either side of the ellipsis.
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(from).isLowSurrogate())
+        ++from;
+    return text.left(head) + QChar(u'…') + text.mid(from);
 }
 
 QString AppInstanceChannel::defaultSocketPath()

@@ -19,6 +19,9 @@ struct OpenArguments
     {
         QString argument;
         QString reason;
+        // What names it to a person: a file by its name, a link by itself,
+        // shortened (shownLink).
+        QString name;
     };
     QList<QUrl> files;
     QStringList links;
@@ -28,6 +31,12 @@ struct OpenArguments
     // value of a language option are skipped. Relative paths are taken
     // against `workingDirectory`.
     static OpenArguments parse(const QStringList &arguments, const QString &workingDirectory);
+
+    // A link as a line of text names it: its scheme and start kept, its
+    // middle elided with "…" past `shownLinkLength` characters, white space
+    // and control characters as single spaces.
+    static constexpr int shownLinkLength = 60;
+    static QString shownLink(const QString &link);
 };
 
 // One running Folivo per user: a second launch hands its arguments to the

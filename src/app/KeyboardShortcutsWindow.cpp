@@ -163,6 +163,8 @@ const QList<ShortcutGroup> &KeyboardShortcutsWindow::groups()
     return table;
 }
 
+QSize KeyboardShortcutsWindow::sizeHint() const { return QSize(480, preferredHeight); }
+
 bool KeyboardShortcutsWindow::isSeparator(const QString &key)
 {
     return key == u"or" || key == u"/";
@@ -175,7 +177,10 @@ KeyboardShortcutsWindow::KeyboardShortcutsWindow(DesignContext design, QWidget *
     setWindowTitle(tr("Keyboard Shortcuts"));
     setObjectName(QStringLiteral("keyboard-shortcuts"));
     setAccessibleName(tr("Keyboard Shortcuts"));
-    setFixedSize(480, 580);
+    // 580 high where the screen has room; lower (the card scrolls) over a
+    // small window.
+    setFixedWidth(480);
+    setMaximumHeight(preferredHeight);
     setAutoFillBackground(true);
 
     auto *outer = new QVBoxLayout(this);

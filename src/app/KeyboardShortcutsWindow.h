@@ -53,7 +53,10 @@ class KeyboardShortcutsWindow : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int preferredHeight = 580;
+
     explicit KeyboardShortcutsWindow(DesignContext design, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
 
     // The fixed table, in display order, with the English texts (the window
     // shows them translated; the key caps are shown as they stand).

@@ -26,7 +26,7 @@
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
-#include "design/widgets/PopupPlacement.h"
+#include "design/widgets/PopupKeeper.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelModel.h"
 #include "intake/ImportFailureBanner.h"
@@ -301,9 +301,8 @@ void MainWindow::buildMenus(AppServices &services)
     commands.openKeyboardShortcuts = [this, design] {
         if (!m_shortcuts) {
             m_shortcuts = new KeyboardShortcutsWindow(design, this);
-            // Over this window, on its screen; later the user's place stays.
-            m_shortcuts->adjustSize();
-            m_shortcuts->move(PopupPlacement::centredOver(this, m_shortcuts->size()));
+            // Over this window and inside it; later the user's place stays.
+            PopupKeeper::of(m_shortcuts, this)->setFirstShowOnly(true);
         }
         m_shortcuts->show();
         m_shortcuts->raise();
@@ -811,10 +810,7 @@ void MainWindow::routeLaunch(const QStringList &arguments, const QString &workin
         return;
     QStringList lines;
     for (const OpenArguments::Refusal &refusal : opened.refused)
-        lines.append(QFileInfo(refusal.argument).fileName().isEmpty()
-                         ? refusal.argument + QStringLiteral(": ") + refusal.reason
-                         : QFileInfo(refusal.argument).fileName() + QStringLiteral(": ")
-                             + refusal.reason);
+        lines.append(refusal.name + QStringLiteral(": ") + refusal.reason);
     m_banner->showError(Error(QStringLiteral("folivo.open"), 1, lines.join(u'\n')));
 }
 

@@ -412,7 +412,7 @@ QCoro::Task<void> UpdateChecker::silentCheck()
         co_return;
     if (!fetched.failure.isEmpty())
         qCWarning(lcUpdate).noquote()
-            << QStringLiteral("silentCheck 失败: %1").arg(fetched.failure);
+            << QStringLiteral("silentCheck failed: %1").arg(fetched.failure);
     // This build acts only on its own platform's entry: another platform's
     // minimum never forces an update here.
     const std::optional<PlatformConfig> config
@@ -436,8 +436,8 @@ QCoro::Task<void> UpdateChecker::silentCheck()
         const QString running = currentVersion();
         const QString spacer(21, QLatin1Char(' '));
         qCInfo(lcUpdate).noquote()
-            << QStringLiteral("silentCheck: 本机 %1 /%2latest=%3%2latestDirect=%4%2resolved=%5%2"
-                              "min=%6%2changelog 本地 %7/远端 %8/合并 %9")
+            << QStringLiteral("silentCheck: running %1 /%2latest=%3%2latestDirect=%4%2resolved=%5%2"
+                              "min=%6%2changelog local %7/remote %8/merged %9")
                    .arg(running, spacer, config->latest,
                         config->latestDirect.value_or(QStringLiteral("nil")),
                         config->resolvedLatest(), config->min)
@@ -497,14 +497,16 @@ void UpdateChecker::evaluateWhatsNewOnLaunch()
     const qint64 maxId = maxChangelogId();
     if (maxId <= 0) {
         qCInfo(lcUpdate).noquote()
-            << QStringLiteral("evaluateWhatsNewOnLaunch: changelog 为空,不弹");
+            << QStringLiteral("evaluateWhatsNewOnLaunch: changelog empty, not shown");
         return;
     }
     Defaults &defaults = *m_services.defaults;
     if (!defaults.contains(lastSeenKey)) {
         defaults.setValue(lastSeenKey, maxId);
         qCInfo(lcUpdate).noquote()
-            << QStringLiteral("evaluateWhatsNewOnLaunch: 首次启动,静默记为已读 %1").arg(maxId);
+            << QStringLiteral(
+                   "evaluateWhatsNewOnLaunch: first launch, marked read up to %1 silently")
+                   .arg(maxId);
         return;
     }
     const qint64 lastSeenId = defaults.integer(lastSeenKey, 0);
@@ -512,16 +514,16 @@ void UpdateChecker::evaluateWhatsNewOnLaunch()
         m_pendingWhatsNew = true;
         publish();
         qCInfo(lcUpdate).noquote()
-            << QStringLiteral("evaluateWhatsNewOnLaunch: 置 pendingWhatsNew=true(maxId %1 > "
+            << QStringLiteral("evaluateWhatsNewOnLaunch: pendingWhatsNew=true (maxId %1 > "
                               "lastSeenId %2)")
                    .arg(maxId)
                    .arg(lastSeenId);
         return;
     }
-    qCInfo(lcUpdate).noquote() << QStringLiteral(
-                                      "evaluateWhatsNewOnLaunch: 不弹(maxId %1 <= lastSeenId %2)")
-                                      .arg(maxId)
-                                      .arg(lastSeenId);
+    qCInfo(lcUpdate).noquote()
+        << QStringLiteral("evaluateWhatsNewOnLaunch: not shown (maxId %1 <= lastSeenId %2)")
+               .arg(maxId)
+               .arg(lastSeenId);
 }
 
 void UpdateChecker::markWhatsNewSeen(const QString &source)
@@ -532,7 +534,7 @@ void UpdateChecker::markWhatsNewSeen(const QString &source)
     m_pendingWhatsNew = false;
     publish();
     qCInfo(lcUpdate).noquote()
-        << QStringLiteral("markWhatsNewSeen: 已读推到 %1,pendingWhatsNew=false(来自 %2)")
+        << QStringLiteral("markWhatsNewSeen: read up to %1, pendingWhatsNew=false (from %2)")
                .arg(std::max<qint64>(maxId, 0))
                .arg(source);
 }

@@ -1,6 +1,6 @@
 #include "updates/UpdateViews.h"
 
-#include "design/widgets/PopupPlacement.h"
+#include "design/widgets/PopupKeeper.h"
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
@@ -237,13 +237,8 @@ UpdateSheet::UpdateSheet(DesignContext design, const QString &iconSymbol, QWidge
     m_column->addWidget(icon, 0, Qt::AlignHCenter);
     FolivoAppearanceModifier::apply(design, this);
     repaintOnDesignChange(this, design);
-}
-
-void UpdateSheet::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    if (QWidget *owner = parentWidget())
-        move(PopupPlacement::centredOver(owner, frameGeometry().size()));
+    // Centred over its window and inside it, also once its content is in.
+    PopupKeeper::of(this, parent);
 }
 
 void UpdateSheet::paintEvent(QPaintEvent *)
@@ -400,17 +395,18 @@ void WhatsNewCard::freezeEntries()
         return;
     const QList<ChangelogEntry> unseen = m_checker.unseenEntries();
     m_frozen = reachable(unseen, m_bound);
-    qCInfo(lcUpdate).noquote() << QStringLiteral(
-                                      "WhatsNewCard 定格:未读 %1 条,本轨可达 %2 条(trackLatest=%3)")
-                                      .arg(unseen.size())
-                                      .arg(m_frozen.size())
-                                      .arg(m_bound);
+    qCInfo(lcUpdate).noquote()
+        << QStringLiteral(
+               "WhatsNewCard frozen: %1 unread, %2 reachable on this track (trackLatest=%3)")
+               .arg(unseen.size())
+               .arg(m_frozen.size())
+               .arg(m_bound);
     rebuild();
 }
 
 void WhatsNewCard::showEvent(QShowEvent *event)
 {
-    UpdateSheet::showEvent(event);
+    QDialog::showEvent(event);
     freezeEntries();
 }
 

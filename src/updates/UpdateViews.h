@@ -72,7 +72,8 @@ private:
 };
 
 // The base of the update sheets: 320 points wide, the skin's background,
-// the application's appearance, a round icon over a heading.
+// the application's appearance, a round icon over a heading; centred over
+// its window and kept inside it.
 class UpdateSheet : public QDialog
 {
     Q_OBJECT
@@ -81,8 +82,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    // Centred over its window, on that window's screen.
-    void showEvent(QShowEvent *event) override;
     QVBoxLayout *column() const { return m_column; }
     DesignContext m_design;
 

@@ -92,34 +92,56 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files"); // relative to the folder
         QTest::addColumn<QStringList>("links");
         QTest::addColumn<QStringList>("reasons");
+        // What the banner names each refusal by.
+        QTest::addColumn<QStringList>("names");
         const QString missing = QStringLiteral("The file does not exist.");
         const QString folder = QStringLiteral("A folder cannot be opened as a book.");
         const QString link = QStringLiteral("This link cannot be opened.");
         QTest::newRow("relative and absolute paths, in order")
             << QStringList { "shelf/other.pdf", dir.filePath("book.epub") }
-            << QStringList { "shelf/other.pdf", "book.epub" } << QStringList() << QStringList();
+            << QStringList { "shelf/other.pdf", "book.epub" } << QStringList() << QStringList()
+            << QStringList();
         QTest::newRow("dot segments are cleaned")
             << QStringList { "./shelf/../book.epub" } << QStringList { "book.epub" }
-            << QStringList() << QStringList();
+            << QStringList() << QStringList() << QStringList();
         QTest::newRow("file URL")
             << QStringList { QUrl::fromLocalFile(dir.filePath("book.epub")).toString() }
-            << QStringList { "book.epub" } << QStringList() << QStringList();
+            << QStringList { "book.epub" } << QStringList() << QStringList() << QStringList();
         QTest::newRow("options and the language value are skipped")
             << QStringList { "--language", "fr", "--verbose", "book.epub" }
-            << QStringList { "book.epub" } << QStringList() << QStringList();
+            << QStringList { "book.epub" } << QStringList() << QStringList() << QStringList();
         QTest::newRow("missing file and folder")
-            << QStringList { "gone.epub", "folder" } << QStringList() << QStringList()
-            << QStringList { missing, folder };
+            << QStringList { "gone.epub", "folder", "shelf/gone.pdf" } << QStringList()
+            << QStringList() << QStringList { missing, folder, missing }
+            << QStringList { "gone.epub", "folder", "gone.pdf" };
         QTest::newRow("in-app links")
             << QStringList { "folivo://page/3", "folivo://uid/bk-0001" } << QStringList()
-            << QStringList { "folivo://page/3", "folivo://uid/bk-0001" } << QStringList();
+            << QStringList { "folivo://page/3", "folivo://uid/bk-0001" } << QStringList()
+            << QStringList();
         QTest::newRow("links that name nothing")
             << QStringList { "folivo://page/0", "folivo://page/x", "folivo://uid/",
-                             "folivo://shelf/1" }
-            << QStringList() << QStringList() << QStringList { link, link, link, link };
+                             "folivo://shelf/1", "folivo://page/99999999999999999999" }
+            << QStringList() << QStringList() << QStringList { link, link, link, link, link }
+            << QStringList { "folivo://page/0", "folivo://page/x", "folivo://uid/",
+                             "folivo://shelf/1", "folivo://page/99999999999999999999" };
         QTest::newRow("other schemes")
             << QStringList { "https://example.org/book.epub", "file://host/book.epub" }
-            << QStringList() << QStringList() << QStringList { link, link };
+            << QStringList() << QStringList() << QStringList { link, link }
+            << QStringList { "https://example.org/book.epub", "file://host/book.epub" };
+        // Long links keep their start and end around an ellipsis, 60
+        // characters in all; line breaks in them are spaces.
+        QTest::newRow("long links are shortened")
+            << QStringList { QStringLiteral("folivo://page/%1").arg(QString(80, u'9')),
+                             QStringLiteral("https://example.org/%1/dl.png>")
+                                 .arg(QString(100, u'x')),
+                             QStringLiteral("folivo://uid/a\nb\tc") }
+            << QStringList() << QStringList() << QStringList { link, link, link }
+            << QStringList {
+                   QStringLiteral("folivo://page/%1…%2").arg(QString(30, u'9'), QString(15, u'9')),
+                   QStringLiteral("https://example.org/%1…%2/dl.png>")
+                       .arg(QString(24, u'x'), QString(7, u'x')),
+                   QStringLiteral("folivo://uid/a b c")
+               };
     }
     void argumentsBecomeFilesLinksOrRefusals()
     {
@@ -127,6 +149,7 @@ private Q_SLOTS:
         QFETCH(QStringList, files);
         QFETCH(QStringList, links);
         QFETCH(QStringList, reasons);
+        QFETCH(QStringList, names);
         const OpenArguments parsed = OpenArguments::parse(arguments, dir.path());
         QList<QUrl> expected;
         for (const QString &f : files)
@@ -134,9 +157,14 @@ private Q_SLOTS:
         QCOMPARE(parsed.files, expected);
         QCOMPARE(parsed.links, links);
         QStringList got;
-        for (const auto &refusal : parsed.refused)
+        QStringList named;
+        for (const auto &refusal : parsed.refused) {
             got.append(refusal.reason);
+            named.append(refusal.name);
+            QVERIFY(refusal.name.size() <= OpenArguments::shownLinkLength);
+        }
         QCOMPARE(got, reasons);
+        QCOMPARE(named, names);
     }
 
     // A second launch with three paths: the running instance hears the

@@ -11,12 +11,14 @@
 #include "app/MainWindow.h"
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
+#include "intake/ImportFailureBanner.h"
 #include "library/window/LibraryController.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
 #include "settings/SettingsRouter.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -91,9 +93,13 @@ private Q_SLOTS:
         const QString first = window.readerScreen()->controller().bookId();
         QVERIFY(!first.isEmpty());
 
-        // A second launch with a PDF, a missing file and a folder: the PDF
-        // opens in the same window; the others are refused in its banner.
-        const QStringList second { pdf, QStringLiteral("/nowhere/gone.epub"), QDir::tempPath() };
+        // A second launch with a PDF, a missing file, a folder and a link to
+        // a page no book has: the PDF opens in the same window; the others
+        // are refused in its banner.
+        const QString longLink = QStringLiteral("folivo://page/99999999999999999999%1/dl.png>")
+                                     .arg(QString(200, u'9'));
+        const QStringList second { pdf, QStringLiteral("/nowhere/gone.epub"), QDir::tempPath(),
+                                   longLink };
         QFuture<bool> handed = QtConcurrent::run([socket, second] {
             return AppInstanceChannel::forward(socket, second, QDir::currentPath());
         });
@@ -103,6 +109,17 @@ private Q_SLOTS:
         QVERIFY(handed.result());
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(window.readerScreen()->controller().isPdfBook(),
                                        importTimeoutMs);
+        // The banner names the files by their names and the link by itself,
+        // its start and end around an ellipsis.
+        auto *banner = window.findChild<ImportFailureBanner *>();
+        QVERIFY(banner);
+        const QStringList refusals = banner->messageLabel()->text().split(u'\n');
+        QVERIFY2(refusals.contains(QStringLiteral("gone.epub: The file does not exist.")),
+                 qPrintable(refusals.join(u'\n')));
+        QVERIFY2(refusals.contains(QStringLiteral("folivo://page/99999999999999999999")
+                                   + QString(10, u'9') + QStringLiteral("…") + QString(7, u'9')
+                                   + QStringLiteral("/dl.png>: This link cannot be opened.")),
+                 qPrintable(refusals.join(u'\n')));
 
         // Help, Keyboard Shortcuts: the reference card with its key caps.
         window.menus()->action(ReaderCommands::Item::keyboardShortcuts)->trigger();
@@ -131,6 +148,11 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE(window.windowTitle(), QStringLiteral("Folivo"));
         QVERIFY(window.menus()->action(ReaderCommands::Item::importBooks)->isEnabled());
         QVERIFY(!window.menus()->action(ReaderCommands::Item::toggleBookmark)->isEnabled());
+        // Back in the library, the banner with its refusals stays within the window.
+        FOLIVO_TRY_VERIFY(banner->isVisible());
+        QVERIFY2(banner->mapTo(&window, QPoint(banner->width(), 0)).x() <= window.width(),
+                 qPrintable(QString::number(banner->width())));
+        QCOMPARE(window.width(), 1200);
         renderWithMenus(services, window, QStringLiteral("main-window-library"));
         // The library's items go dark while the settings panel is up.
         services->settingsRouter().open(0);

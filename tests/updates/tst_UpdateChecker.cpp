@@ -330,7 +330,7 @@ private Q_SLOTS:
         auto checker = makeChecker();
         QVERIFY(check(*checker));
         QCOMPARE(logged.size(), 1);
-        const QString prefix = QStringLiteral("silentCheck \u5931\u8d25: ");
+        const QString prefix = QStringLiteral("silentCheck failed: ");
         QVERIFY2(logged.first().startsWith(prefix), qPrintable(logged.first()));
         const QString description = logged.first().mid(prefix.size());
         QVERIFY2(description.startsWith(QStringLiteral("networkError(")), qPrintable(description));

@@ -25,6 +25,23 @@ QPoint within(const QWidget *owner, QPoint wanted, QSize size);
 // window, within area(owner).
 QPoint centredOver(const QWidget *owner, QSize size);
 
+// Which edge of its anchor a pop-up lines up with.
+enum class Edge { leading, trailing };
+
+// A pop-up that asks for `size` and can shrink to `minimum`, opened at
+// `anchor` (both rectangles global): under the anchor, `gap` away, or over
+// it where only there it fits whole, else on the side with more room, its
+// height cut to that room (its content scrolls). Where neither side leaves
+// it its minimum it covers the anchor. It lines up with the anchor's
+// `edge` and is moved the least to lie within `bounds`; it never grows
+// past them.
+QRect nextTo(const QRect &bounds, const QRect &anchor, QSize size, QSize minimum, Edge edge,
+             int gap);
+
+// A pop-up or window of `size` (shrinking to no less than `minimum`)
+// centred within `bounds`, cut to them where it is larger.
+QRect centred(const QRect &bounds, QSize size, QSize minimum);
+
 } // namespace PopupPlacement
 
 } // namespace folivo

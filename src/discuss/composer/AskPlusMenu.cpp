@@ -1,6 +1,6 @@
 #include "discuss/composer/AskPlusMenu.h"
 
-#include "design/widgets/PopupPlacement.h"
+#include "design/widgets/PopupKeeper.h"
 
 #include "design/AppearanceManager.h"
 #include "design/Theme.h"
@@ -230,14 +230,11 @@ void AskPlusMenu::showPage()
 
 void AskPlusMenu::popUp(QWidget *anchor)
 {
-    adjustSize();
     // Below the button, or above it where the window has no room below;
-    // either way over the window it belongs to.
-    const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height() + 6));
-    QPoint at = below;
-    if (below.y() + height() - 1 > PopupPlacement::area(anchor).bottom())
-        at = anchor->mapToGlobal(QPoint(0, -height() - 6));
-    move(PopupPlacement::within(anchor, at, size()));
+    // either way over the window it belongs to, also once the picker page
+    // or its loaded list makes it taller.
+    PopupKeeper::of(this, anchor)->setAnchor(anchor, PopupPlacement::Edge::leading, 6);
+    adjustSize();
     show();
 }
 

@@ -263,7 +263,8 @@ QString finish(const ImportState &s, bool withIndex)
 
 void logDroppedVectors(qint64 chunks, qint64 elements)
 {
-    const QByteArray line = QStringLiteral("[folivo:import] 向量维度自校验失败,丢弃备份向量 "
+    const QByteArray line = QStringLiteral("[folivo:import] Vector dimension self-check failed, "
+                                           "dropping the package's vectors "
                                            "(chunks: %1, elements: %2)\n")
                                 .arg(chunks)
                                 .arg(elements)

@@ -1,6 +1,7 @@
 #include "library/view/LibraryPopupPanel.h"
 
-#include "design/widgets/PopupPlacement.h"
+#include "design/widgets/PopupKeeper.h"
+#include "design/widgets/PopupScrollArea.h"
 
 #include "design/AppearanceManager.h"
 #include "design/LibraryColors.h"
@@ -79,23 +80,25 @@ private:
 LibraryPopupPanel::LibraryPopupPanel(DesignContext design, int width, QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
     , m_design(design)
-    , m_column(new QVBoxLayout(this))
+    , m_body(new QWidget)
+    , m_column(new QVBoxLayout(m_body))
 {
     setFixedWidth(width);
     m_column->setContentsMargins(10, 10, 10, 10);
     m_column->setSpacing(0);
-    m_column->setSizeConstraint(QLayout::SetFixedSize);
+    // As tall as its rows where the window has room; cut to the window
+    // (and scrolled) where it has not.
+    m_scroll = new PopupScrollArea(m_body, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
     connect(&design.appearance, &AppearanceManager::changed, this, qOverload<>(&QWidget::update));
 }
 
 void LibraryPopupPanel::popup(QWidget *anchor)
 {
+    PopupKeeper::of(this, anchor)->setAnchor(anchor, PopupPlacement::Edge::trailing, 6);
     adjustSize();
-    const QPoint wanted
-        = anchor->mapToGlobal(QPoint(anchor->width() - width(), anchor->height() + 6));
-    // Within the window: a panel taller than the room below its button rises
-    // over the window rather than run off its bottom.
-    move(PopupPlacement::within(anchor, wanted, size()));
     show();
     activateWindow();
 }
@@ -230,7 +233,10 @@ void LibraryPopupPanel::keyPressEvent(QKeyEvent *event)
             break;
         const bool down = event->key() == Qt::Key_Down;
         const qsizetype next = at < 0 ? (down ? 0 : shown.size() - 1) : at + (down ? 1 : -1);
-        shown[std::clamp<qsizetype>(next, 0, shown.size() - 1)]->setFocus(Qt::TabFocusReason);
+        FilterCheckRow *target = shown[std::clamp<qsizetype>(next, 0, shown.size() - 1)];
+        target->setFocus(Qt::TabFocusReason);
+        // A panel cut to its window scrolls to the row.
+        m_scroll->ensureWidgetVisible(target, 0, 0);
         return;
     }
     case Qt::Key_Return:

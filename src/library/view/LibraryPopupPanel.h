@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace folivo {
@@ -14,8 +15,9 @@ class FilterCheckRow;
 
 // A panel that opens under a toolbar button and closes on a click outside
 // or Escape (a Qt popup), drawn as a rounded card in the skin's surface.
-// Its rows go in column(): one column, no spacing, padded by 10. As in a
-// menu, the arrow keys move between the rows and Return chooses one.
+// Its rows go in column(): one column, no spacing, padded by 10, which
+// scrolls where the window is too low for it. As in a menu, the arrow keys
+// move between the rows and Return chooses one.
 class LibraryPopupPanel : public QWidget
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
     LibraryPopupPanel(DesignContext design, int width, QWidget *parent = nullptr);
 
     QVBoxLayout *column() const { return m_column; }
+    // What holds the column, scrolled where the panel was cut to its window.
+    QScrollArea *scrollArea() const { return m_scroll; }
     // Opens under `anchor`, its trailing edge under the anchor's.
     void popup(QWidget *anchor);
     void addSectionHeader(const QString &title, int pixelSize, int topPadding);
@@ -50,7 +54,9 @@ private:
     // rebuilt, once the new rows show.
     void refocus();
 
+    QWidget *m_body;
     QVBoxLayout *m_column;
+    QScrollArea *m_scroll = nullptr;
     struct Refocus
     {
         qsizetype at = 0;

@@ -270,12 +270,15 @@ void TombstoneManager::clearTombstoneOnReimport(const QString &bookId)
         return;
     const Expected<void> revived = markRevived(bookId);
     if (revived) {
-        Diagnostics::print(QStringLiteral("[folivo:import] 重新导入已删文件,成功清除墓碑: "),
-                           bookId);
+        Diagnostics::print(
+            QStringLiteral("[folivo:import] Deleted file imported again, tombstone cleared: "),
+            bookId);
         return;
     }
-    Diagnostics::print(QStringLiteral("[folivo:import] 清除墓碑写入云端失败,标记为待重试: "),
-                       bookId + QStringLiteral(", error: ") + revived.error().localizedDescription);
+    Diagnostics::print(
+        QStringLiteral(
+            "[folivo:import] Clearing the tombstone in the cloud failed, marked for retry: "),
+        bookId + QStringLiteral(", error: ") + revived.error().localizedDescription);
     QSet<QString> revives = pendingRevives();
     revives.insert(bookId);
     setPendingRevives(revives);

@@ -177,11 +177,13 @@ bool Journey::start()
     // read in the cloud; the notice holds the window until acknowledged.
     if (!m_leaveQuestions
         && !root().defaults().boolean(WindowPromptOwnership::cloudNoticeShownKey, false)) {
+        // In the interface's language.
+        const QString okText = QCoreApplication::translate("folivo::WindowPromptOwnership", "OK");
         QAbstractButton *ok = nullptr;
-        if (!folivo::waitInEventLoop([&] { return (ok = button(QStringLiteral("OK"))); }, 10000))
+        if (!folivo::waitInEventLoop([&] { return (ok = button(okText)); }, 10000))
             return false;
         click(ok);
-        if (!folivo::waitInEventLoop([&] { return !button(QStringLiteral("OK")); }, 5000))
+        if (!folivo::waitInEventLoop([&] { return !button(okText); }, 5000))
             return false;
     }
     return true;

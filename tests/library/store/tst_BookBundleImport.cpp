@@ -722,7 +722,9 @@ private Q_SLOTS:
         if (log.isEmpty())
             QVERIFY(!printed.contains("[folivo:import]"));
         else
-            QVERIFY2(printed.contains("[folivo:import] 向量维度自校验失败,丢弃备份向量 " + log),
+            QVERIFY2(printed.contains("[folivo:import] Vector dimension self-check failed, "
+                                      "dropping the package's vectors "
+                                      + log),
                      qPrintable(printed));
         const QString vectorFile = LocalBookStore::vectorsPath(id, QStringLiteral("e5-small"));
         if (installedBytes < 0) {

@@ -756,8 +756,7 @@ private Q_SLOTS:
     }
 
     // In the smallest window the filter panel, taller than the room under its
-    // button, rises over the window: it runs past the window no further than
-    // its own height makes it, and stays on the screen.
+    // button, is cut to the window and scrolls: it lies inside the window.
     void theFilterPanelStaysOverASmallWindow()
     {
         window->resize(window->minimumSize().expandedTo(QSize(1000, 600)));
@@ -768,10 +767,7 @@ private Q_SLOTS:
         const QRect frame = window->frameGeometry();
         const QRect shown = panel->frameGeometry();
         QVERIFY(window->screen()->availableGeometry().contains(shown));
-        QVERIFY2(shown.left() >= frame.left() && shown.right() <= frame.right()
-                     && shown.top() >= frame.top()
-                     && shown.bottom() - frame.bottom()
-                         <= std::max(0, shown.height() - frame.height()),
+        QVERIFY2(frame.contains(shown),
                  qPrintable(QStringLiteral("panel %1,%2 %3x%4 in window %5,%6 %7x%8")
                                 .arg(panel->x())
                                 .arg(panel->y())
@@ -781,6 +777,8 @@ private Q_SLOTS:
                                 .arg(frame.y())
                                 .arg(frame.width())
                                 .arg(frame.height())));
+        // Under its button.
+        QVERIFY(shown.top() > view().topBar()->filterButton()->mapToGlobal(QPoint(0, 0)).y());
         renderBoth(window.get(), QStringLiteral("library-filter-small-window"), &window->covers());
         QTest::keyClick(panel, Qt::Key_Escape);
         QTRY_VERIFY(!panel->isVisible());
