@@ -1574,7 +1574,7 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>正在同步…</translation>
     </message>
     <message>
-        <source>文件尚未同步，请检查云空间或稍后重试。</source>
+        <source>Files are not synced yet. Check your cloud space or try again later.</source>
         <translation>文件尚未同步，请检查云空间或稍后重试。</translation>
     </message>
     <message>

@@ -35,6 +35,7 @@
 #include "platform/ManualClock.h"
 #include "settings/SettingsSidebar.h"
 #include "settings/SettingsWindow.h"
+#include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -84,6 +85,9 @@ const ScreenText kScreenTexts[] = {
       [] { return localPdfImportErrorDescription(LocalPdfImportError::Encrypted); },
       "此 PDF 受密码保护，暂不支持，请解密后再导入。",
       "This PDF is password-protected and not supported. Please decrypt it before importing." },
+    { "sync: files not synced", [] { return AccountSyncCoordinator::filesNotSyncedText(); },
+      "文件尚未同步，请检查云空间或稍后重试。",
+      "Files are not synced yet. Check your cloud space or try again later." },
     { "reader command", [] { return ReaderCommands::title(ReaderCommands::Item::settings); },
       "设置…", "Settings…" },
     { "reader: estimated page",

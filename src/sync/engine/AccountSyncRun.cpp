@@ -754,7 +754,7 @@ AccountSyncCoordinator::completeMigrationIfReady(QString userId, QString token,
 
 QString AccountSyncCoordinator::filesNotSyncedText()
 {
-    return tr("文件尚未同步，请检查云空间或稍后重试。");
+    return tr("Files are not synced yet. Check your cloud space or try again later.");
 }
 
 QCoro::Task<void> AccountSyncCoordinator::runClosingChecks()

@@ -442,7 +442,9 @@ private Q_SLOTS:
         QVERIFY(!sync().state().migrationCompleted);
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/migration/complete"), 0);
         QCOMPARE(sync().statusText(), AccountSyncCoordinator::filesNotSyncedText());
-        QCOMPARE(sync().statusText(), QStringLiteral("文件尚未同步，请检查云空间或稍后重试。"));
+        QCOMPARE(
+            sync().statusText(),
+            QStringLiteral("Files are not synced yet. Check your cloud space or try again later."));
     }
 
     // Failures in a row double the wait from 60 s up to six hours; the latest
