@@ -471,17 +471,24 @@ void TestPdfDocument::selectionsLieOnThePageAsShown_data()
     QTest::addColumn<QString>("pdf");
     QTest::addColumn<int>("pageIndex");
     QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("backwards");
     const QString turned = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/turned-gs.pdf");
     // Ghostscript turns each page by the /Rotate that shows its text upright.
-    QTest::newRow("upright") << turned << 0 << u"harbour lights"_qs;
-    QTest::newRow("quarter turn") << turned << 1 << u"harbour lights"_qs;
-    QTest::newRow("half turn") << turned << 2 << u"harbour lights"_qs;
-    QTest::newRow("three quarters") << turned << 3 << u"turned threequarter"_qs;
+    QTest::newRow("upright") << turned << 0 << u"harbour lights"_qs << false;
+    QTest::newRow("quarter turn") << turned << 1 << u"harbour lights"_qs << false;
+    QTest::newRow("half turn") << turned << 2 << u"harbour lights"_qs << false;
+    QTest::newRow("three quarters") << turned << 3 << u"turned threequarter"_qs << false;
     QTest::newRow("groff's page upside down")
-        << QStringLiteral(FOLIVO_FIXTURES_DIR "/books/psalms-gs.pdf") << 1 << u"searched me"_qs;
+        << QStringLiteral(FOLIVO_FIXTURES_DIR "/books/psalms-gs.pdf") << 1 << u"searched me"_qs
+        << false;
     // qpdf turned an upright page: its lines run down the page as shown.
-    QTest::newRow("lines running down")
-        << QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf") << 0 << u"Lantern Keeper"_qs;
+    QTest::newRow("lines running down") << QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf")
+                                        << 0 << u"Lantern Keeper"_qs << false;
+    // From the phrase's end back to its start.
+    QTest::newRow("half turn, dragged backwards") << turned << 2 << u"harbour lights"_qs << true;
+    QTest::newRow("lines running down, dragged backwards")
+        << QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf") << 0 << u"Lantern Keeper"_qs
+        << true;
 }
 
 // A range of characters (a search hit) and a drag between two points (the
@@ -492,6 +499,7 @@ void TestPdfDocument::selectionsLieOnThePageAsShown()
     QFETCH(QString, pdf);
     QFETCH(int, pageIndex);
     QFETCH(QString, phrase);
+    QFETCH(bool, backwards);
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         QSKIP("pdftotext (poppler-utils) places the words this test checks against");
     const QList<PdfTextOracle::Word> words = PdfTextOracle::words(pdf, pageIndex);
@@ -515,7 +523,10 @@ void TestPdfDocument::selectionsLieOnThePageAsShown()
         QVERIFY(byIndex.boundingRect.contains(words.at(w).box.center()));
 
     const auto [from, to] = PdfTextOracle::dragOver(words, hit);
-    document.requestSelection(pageIndex, from, to);
+    if (backwards)
+        document.requestSelection(pageIndex, to, from);
+    else
+        document.requestSelection(pageIndex, from, to);
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 10000);
     const PdfTextSelection dragged = ready.at(1).at(1).value<PdfTextSelection>();
     QCOMPARE(PdfTextOracle::bare(dragged.text), PdfTextOracle::bare(phrase));
