@@ -2,12 +2,14 @@
 // readers: Ctrl+F in an EPUB, type, Return moves the reader to the hit and
 // leaves the capsule, F3 steps, Escape clears; a PDF opened from a library
 // hit lands on its page with the query selected there, and a chapter picked
-// in the panel turns to its page; a hit on the PDF page already shown is
-// marked over its words, as pdftotext places them. Renders light and dark
-// under ui-renders/.
+// in the panel turns to its page; a hit on the PDF page already shown, and
+// one on a page turned by its rotation (upside down among them), is marked
+// over its words, as pdftotext places them. Renders light and dark under
+// ui-renders/.
 
 #include "EventLoopWait.h"
 #include "LibraryTestRoot.h"
+#include "PdfTextOracle.h"
 #include "ReaderTestWorld.h"
 
 #include "app/LibraryServices.h"
@@ -53,83 +55,6 @@ const QString readerBookPdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-bo
 const QString epubId = QStringLiteral("user-0000000000000e11");
 const QString pdfId = QStringLiteral("user-0000000000000f12");
 constexpr int loadTimeoutMs = 30000;
-
-struct OracleWord
-{
-    QString text;
-    QRectF box; // points, y down, as pdftotext -bbox gives them
-};
-
-// The words of one page (0-based) and their boxes as poppler's pdftotext
-// places them: an account of the page that owes nothing to QtPdf or to the
-// reader's own page text.
-QList<OracleWord> oracleWords(const QString &pdf, int pageIndex)
-{
-    QProcess tool;
-    const QString page = QString::number(pageIndex + 1);
-    tool.start(QStringLiteral("pdftotext"),
-               { QStringLiteral("-bbox"), QStringLiteral("-f"), page, QStringLiteral("-l"), page,
-                 pdf, QStringLiteral("-") });
-    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
-        return {};
-    static const QRegularExpression word(
-        QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" "
-                       "yMax=\"([\\d.]+)\">([^<]*)</word>"));
-    QList<OracleWord> words;
-    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
-    for (auto it = word.globalMatch(out); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const QPointF from(m.captured(1).toDouble(), m.captured(2).toDouble());
-        const QPointF to(m.captured(3).toDouble(), m.captured(4).toDouble());
-        words.append({ m.captured(5), QRectF(from, to) });
-    }
-    return words;
-}
-
-// The indexes of the words of the `occurrence`-th match of `query` among
-// `words`, comparing letters and digits only.
-QList<int> oracleMatch(const QList<OracleWord> &words, const QString &query, int occurrence)
-{
-    const auto bare = [](const QString &text) {
-        QString out;
-        for (const QChar c : text)
-            if (c.isLetterOrNumber())
-                out.append(c.toLower());
-        return out;
-    };
-    const QStringList wanted = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (int i = 0; i + wanted.size() <= words.size(); ++i) {
-        bool all = true;
-        for (int k = 0; k < wanted.size() && all; ++k)
-            all = bare(words.at(i + k).text) == bare(wanted.at(k));
-        if (all && occurrence-- == 0) {
-            QList<int> found;
-            for (int k = 0; k < wanted.size(); ++k)
-                found.append(i + k);
-            return found;
-        }
-    }
-    return {};
-}
-
-// The share of the pixels of `rect` that differ between two grabs of one view.
-double changedShare(const QImage &before, const QImage &after, const QRect &rect)
-{
-    const QRect area = rect.intersected(before.rect());
-    if (area.isEmpty())
-        return 0;
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor a = before.pixelColor(x, y);
-            const QColor b = after.pixelColor(x, y);
-            const int d
-                = qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
-            changed += d > 24 ? 1 : 0;
-        }
-    }
-    return double(changed) / (area.width() * area.height());
-}
 
 } // namespace
 
@@ -193,6 +118,37 @@ class tst_ReaderSearchScreen : public QObject
     {
         world->clock.advance(std::chrono::milliseconds(SearchViewModel::debounceMs));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!model.isSearching(), 10000);
+    }
+
+    // The hit the PDF view marks is the query's, on page `pageIndex`, over
+    // the words `hitWords` and nothing else, and a person sees it there:
+    // against `unmarked`, the pixels over the hit words changed and those
+    // over the other words did not.
+    void verifyMarkedOverWords(ReaderAreaView &view, const QString &query, int pageIndex,
+                               const QList<PdfTextOracle::Word> &words, const QList<int> &hitWords,
+                               const QImage &unmarked)
+    {
+        FitAwarePdfView *pdfView = view.pdfReader()->pdfView();
+        QVERIFY(pdfView->currentSelection());
+        const PdfTextSelection hit = *pdfView->currentSelection();
+        QCOMPARE(hit.pageIndex, pageIndex);
+        QVERIFY(hit.isSearchHit);
+        QCOMPARE(hit.text.simplified().toLower(), query.toLower());
+        const QString misplaced = PdfTextOracle::misplacedMark(hit.bounds, words, hitWords);
+        QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+        QCoreApplication::processEvents();
+        const QImage marked = pdfView->viewport()->grab().toImage();
+        const QRect capsule(
+            pdfView->viewport()->mapFrom(&view, view.searchCapsule()->mapTo(&view, QPoint(0, 0))),
+            view.searchCapsule()->size());
+        const QString unseen = PdfTextOracle::misplacedMarkSeen(
+            unmarked, marked, words, hitWords, [&](const QRectF &box) {
+                const QRect shown = pdfView->viewRectFromPage(pageIndex, box).toRect();
+                const bool inSight
+                    = pdfView->viewport()->rect().contains(shown) && !shown.intersects(capsule);
+                return inSight ? shown : QRect();
+            });
+        QVERIFY2(unseen.isEmpty(), qPrintable(unseen));
     }
 
 private Q_SLOTS:
@@ -398,8 +354,8 @@ private Q_SLOTS:
         QFETCH(QString, renderName);
         if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
             QSKIP("pdftotext (poppler-utils) places the words this test checks against");
-        const QList<OracleWord> words = oracleWords(pdf, 0);
-        const QList<int> hitWords = oracleMatch(words, query, steps);
+        const QList<PdfTextOracle::Word> words = PdfTextOracle::words(pdf, 0);
+        const QList<int> hitWords = PdfTextOracle::match(words, query, steps);
         QVERIFY(!hitWords.isEmpty());
 
         const Expected<QString> id
@@ -437,63 +393,86 @@ private Q_SLOTS:
         }
         QCOMPARE(c.selectedPage(), 1);
 
-        // The marked range lies over the hit's words and over nothing else.
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
-        const PdfTextSelection hit = *pdfView->currentSelection();
-        QCOMPARE(hit.pageIndex, 0);
-        QVERIFY(hit.isSearchHit);
-        QCOMPARE(hit.text.simplified().toLower(), query.toLower());
-        QRectF hitArea;
-        for (const int w : hitWords) {
-            const QRectF box = words.at(w).box;
-            hitArea = hitArea.united(box);
-            bool covered = false;
-            for (const QPolygonF &polygon : hit.bounds)
-                covered = covered || polygon.boundingRect().contains(box.center());
-            QVERIFY2(covered, qPrintable(words.at(w).text + QStringLiteral(" is not marked")));
-        }
-        for (const QPolygonF &polygon : hit.bounds) {
-            // A line of the mark runs over hit words only (a point's slack
-            // for the glyphs' own margins).
-            const QRectF line = polygon.boundingRect();
-            bool overHit = false;
-            for (const int w : hitWords) {
-                const QRectF box = words.at(w).box.adjusted(-3, -3, 3, 3);
-                overHit = overHit
-                    || (box.contains(line.center()) || line.intersects(box.adjusted(3, 3, -3, -3)));
-            }
-            QVERIFY(overHit);
-            QVERIFY(hitArea.adjusted(-4, -4, 4, 4).contains(line));
-        }
-
-        // And a person sees it: the pixels over each hit word changed, and
-        // those over the other words did not.
-        QCoreApplication::processEvents();
-        const QImage marked = pdfView->viewport()->grab().toImage();
-        QCOMPARE(marked.size(), unmarked.size());
-        const QRect capsule(pdfView->viewport()->mapFrom(
-                                view.get(), view->searchCapsule()->mapTo(view.get(), QPoint(0, 0))),
-                            view->searchCapsule()->size());
-        for (int w = 0; w < words.size(); ++w) {
-            // The word's middle: QtPdf's boxes run from glyph to glyph, a
-            // little inside the font's full height that pdftotext gives.
-            const QRectF box = words.at(w).box;
-            const QRectF middle(box.left() + 0.1 * box.width(),
-                                box.center().y() - 0.15 * box.height(), 0.8 * box.width(),
-                                0.3 * box.height());
-            const QRect shown = pdfView->viewRectFromPage(0, middle).toRect();
-            if (!pdfView->viewport()->rect().contains(shown) || shown.intersects(capsule))
-                continue;
-            const double share = changedShare(unmarked, marked, shown);
-            if (hitWords.contains(w))
-                QVERIFY2(share > 0.5,
-                         qPrintable(words.at(w).text + QStringLiteral(": %1").arg(share)));
-            else
-                QVERIFY2(share < 0.2,
-                         qPrintable(words.at(w).text + QStringLiteral(": %1").arg(share)));
-        }
+        verifyMarkedOverWords(*view, query, 0, words, hitWords, unmarked);
+        if (QTest::currentTestFailed())
+            return;
         if (!renderName.isEmpty())
             render(*view, QStringLiteral("reader-screen-search-pdf-shown-page-") + renderName);
+    }
+
+    void pdfHitOnATurnedPageIsMarked_data()
+    {
+        QTest::addColumn<QString>("pdf");
+        QTest::addColumn<int>("pageIndex");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("renderName");
+        const QString psalms = QStringLiteral(FOLIVO_FIXTURES_DIR "/books/psalms-gs.pdf");
+        const QString turned = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/turned-gs.pdf");
+        // groff's page drawn upside down, which Ghostscript turns by 180 degrees.
+        QTest::newRow("upside down, groff")
+            << psalms << 1 << QStringLiteral("searched me") << QStringLiteral("upside-down");
+        QTest::newRow("quarter turn")
+            << turned << 1 << QStringLiteral("turned quarter") << QStringLiteral("quarter-turn");
+        QTest::newRow("half turn") << turned << 2 << QStringLiteral("turned upside") << QString();
+        QTest::newRow("three quarters")
+            << turned << 3 << QStringLiteral("turned threequarter") << QString();
+    }
+
+    // The hit is on a page its /Rotate turns for showing: the reader turns
+    // to it and marks it where its words are shown, not where they would
+    // stand on the page unturned.
+    void pdfHitOnATurnedPageIsMarked()
+    {
+        QFETCH(QString, pdf);
+        QFETCH(int, pageIndex);
+        QFETCH(QString, query);
+        QFETCH(QString, renderName);
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) places the words this test checks against");
+        const QList<PdfTextOracle::Word> words = PdfTextOracle::words(pdf, pageIndex);
+        const QList<int> hitWords = PdfTextOracle::match(words, query);
+        QVERIFY(!hitWords.isEmpty());
+
+        const Expected<QString> id
+            = LocalReadingImporter::importFile(pdf, QFileInfo(pdf).fileName());
+        QVERIFY(id);
+        auto view = screen(*id);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(opened(*view));
+        ReaderAreaController &c = view->controller();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() > pageIndex, loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
+
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        QLineEdit *field = view->searchPanel()->inputBar()->field();
+        QTest::keyClicks(field, query);
+        SearchViewModel &model = *c.search().model();
+        settle(model);
+        QVERIFY(!model.textHits().isEmpty());
+        QCOMPARE(model.textHits().first().jump, JumpTarget::pdfPage(pageIndex));
+        QTest::keyClick(field, Qt::Key_Return);
+        FOLIVO_TRY_VERIFY(!view->searchPanel());
+        QVERIFY(view->searchCapsule());
+        FitAwarePdfView *pdfView = view->pdfReader()->pdfView();
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->currentSelection().has_value(), 10000);
+        QCOMPARE(c.selectedPage(), pageIndex + 1);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(pdfView->isPageDrawn(pageIndex), loadTimeoutMs);
+
+        // The same view with the mark taken away, for the pixels a person
+        // sees change.
+        QCoreApplication::processEvents();
+        const PdfTextSelection hit = *pdfView->currentSelection();
+        pdfView->clearSelection();
+        QCoreApplication::processEvents();
+        const QImage unmarked = pdfView->viewport()->grab().toImage();
+        pdfView->setCurrentSelection(hit);
+        verifyMarkedOverWords(*view, query, pageIndex, words, hitWords, unmarked);
+        if (QTest::currentTestFailed())
+            return;
+        if (!renderName.isEmpty())
+            render(*view, QStringLiteral("reader-screen-search-pdf-") + renderName);
     }
 
     void pdfFromLibraryHitThenChapter()

@@ -2,6 +2,8 @@
 
 #include "import/pdftext/PdfPageText.h"
 #include "reader/pdf/PdfPageRendering.h"
+#include "reader/pdf/PdfPageRotation.h"
+#include "reader/pdf/PdfPageRotations.h"
 #include "reader/pdf/PdfRenderWorker.h"
 
 #include <QElapsedTimer>
@@ -12,6 +14,8 @@
 #include <QPdfSelection>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace folivo {
@@ -65,18 +69,88 @@ QImage renderedFor(QPdfDocument &document, const PdfRenderRequest &request, bool
     return std::move(rendered.image);
 }
 
-PdfTextSelection toSelection(int pageIndex, const QPdfSelection &selection)
+// The selection with its boxes on the page as shown: QtPdf places them as
+// if the page were not turned.
+PdfTextSelection toSelection(QPdfDocument &document, PdfPageRotations &rotations, int pageIndex,
+                             const QPdfSelection &selection)
 {
     PdfTextSelection result;
     if (!selection.isValid())
         return result;
+    const int rotation = rotations.rotation(pageIndex);
+    const QSizeF shown = document.pagePointSize(pageIndex);
     result.pageIndex = pageIndex;
     result.text = selection.text();
-    result.bounds = selection.bounds();
-    result.boundingRect = selection.boundingRectangle();
+    for (const QPolygonF &polygon : selection.bounds())
+        result.bounds.append(PdfPageRotation::shownFromQtPdf(polygon, rotation, shown));
+    result.boundingRect
+        = PdfPageRotation::shownFromQtPdf(selection.boundingRectangle(), rotation, shown);
     result.startIndex = selection.startIndex();
     result.endIndex = selection.endIndex();
     return result;
+}
+
+// A character's box on the page as shown; empty when there is none.
+QRectF shownCharacterBox(QPdfDocument &document, int pageIndex, int index, int rotation,
+                         QSizeF shown)
+{
+    const QPdfSelection character = document.getSelectionAtIndex(pageIndex, index, 1);
+    if (!character.isValid() || character.bounds().isEmpty())
+        return {};
+    return PdfPageRotation::shownFromQtPdf(character.boundingRectangle(), rotation, shown);
+}
+
+// The text between two points of the page as shown. QtPdf takes the
+// character under the end point when the point lies nearer the character's
+// right edge than its left one, which on a turned page is not the way the
+// line runs (on a page upside down it dropped the last letter of a word
+// dragged to its end): there the character under the end point counts once
+// the point is past its middle along the line as shown.
+QPdfSelection selectionBetweenShownPoints(QPdfDocument &document, PdfPageRotations &rotations,
+                                          int pageIndex, QPointF start, QPointF end)
+{
+    const int rotation = rotations.rotation(pageIndex);
+    const QSizeF shown = document.pagePointSize(pageIndex);
+    const QPdfSelection selection
+        = document.getSelection(pageIndex, PdfPageRotation::qtPdfFromShown(start, rotation, shown),
+                                PdfPageRotation::qtPdfFromShown(end, rotation, shown));
+    if (rotation == 0 || !selection.isValid())
+        return selection;
+    // QtPdf ended on the character under the end point or on the one after it.
+    const int first = selection.startIndex();
+    const int past = selection.endIndex();
+    const QRectF last = shownCharacterBox(document, pageIndex, past - 1, rotation, shown);
+    const QRectF next = shownCharacterBox(document, pageIndex, past, rotation, shown);
+    // A drag backwards ends where it started: the point at the range's end
+    // is the one nearer its last character.
+    const auto distance
+        = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); };
+    const bool backwards
+        = !last.isEmpty() && distance(start, last.center()) < distance(end, last.center());
+    const QPointF rangeEnd = backwards ? start : end;
+    // The way the line runs: from one of the two characters to the other
+    // when they share a line, else the way the pointer went.
+    QPointF along = backwards ? start - end : end - start;
+    if (!last.isEmpty() && !next.isEmpty()) {
+        const QPointF step = next.center() - last.center();
+        const double size = std::max({ last.width(), last.height(), next.width(), next.height() });
+        if (distance(next.center(), last.center()) < 2 * size)
+            along = step;
+    }
+    if (along.isNull())
+        along = QPointF(1, 0);
+    const auto pastMiddle = [&](const QRectF &box) {
+        return !box.isEmpty() && QPointF::dotProduct(rangeEnd - box.center(), along) > 0;
+    };
+    int endIndex = past - 1;
+    if (pastMiddle(next))
+        endIndex = past + 1;
+    else if (pastMiddle(last) || last.isEmpty())
+        endIndex = past;
+    endIndex = std::max(endIndex, first + 1);
+    if (endIndex == past)
+        return selection;
+    return document.getSelectionAtIndex(pageIndex, first, endIndex - first);
 }
 
 } // namespace
@@ -88,6 +162,7 @@ DarkReadingPDFDocument::DarkReadingPDFDocument(const QString &path, bool isInver
     , m_inverted(isInverted)
     , m_liveGeneration(std::make_shared<std::atomic<quint64>>(0))
     , m_firstPage(std::make_shared<FirstPage>())
+    , m_rotations(std::make_shared<PdfPageRotations>())
     , m_worker(std::make_unique<PdfRenderWorker>())
 {
     qRegisterMetaType<folivo::PdfRenderRequest>();
@@ -136,6 +211,10 @@ void DarkReadingPDFDocument::open(const QString &password, int firstPage)
     QPointer<DarkReadingPDFDocument> self(this);
     const QString path = m_path;
     m_worker->setRenderJobs({});
+    // Ahead of the opening, on the worker, which alone reads the rotations.
+    m_worker->post([rotations = m_rotations, path, password](QPdfDocument &) {
+        rotations->reset(path, password);
+    });
     m_worker->post(
         [self, path, password, generation, firstPage, first = m_firstPage](QPdfDocument &document) {
             QElapsedTimer timer;
@@ -380,10 +459,12 @@ quint64 DarkReadingPDFDocument::requestSelection(int pageIndex, QPointF start, Q
 {
     const quint64 id = m_nextRequestId++;
     QPointer<DarkReadingPDFDocument> self(this);
-    m_worker->post([self, id, pageIndex, start, end](QPdfDocument &document) {
+    m_worker->post([self, id, pageIndex, start, end, turns = m_rotations](QPdfDocument &document) {
         PdfTextSelection selection;
         if (pageIndex >= 0 && pageIndex < document.pageCount())
-            selection = toSelection(pageIndex, document.getSelection(pageIndex, start, end));
+            selection
+                = toSelection(document, *turns, pageIndex,
+                              selectionBetweenShownPoints(document, *turns, pageIndex, start, end));
         if (!self)
             return;
         QMetaObject::invokeMethod(
@@ -402,16 +483,16 @@ quint64 DarkReadingPDFDocument::requestSelectionAtIndex(int pageIndex, int start
 {
     const quint64 id = m_nextRequestId++;
     QPointer<DarkReadingPDFDocument> self(this);
-    m_worker->post([self, id, pageIndex, startIndex, maxLength,
-                    storedText](QPdfDocument &document) {
+    m_worker->post([self, id, pageIndex, startIndex, maxLength, storedText,
+                    rotations = m_rotations](QPdfDocument &document) {
         PdfTextSelection selection;
         if (pageIndex >= 0 && pageIndex < document.pageCount()) {
             auto [start, length] = std::pair(startIndex, maxLength);
             if (!storedText.isEmpty())
                 std::tie(start, length) = PdfPageText::qtPdfRange(
                     storedText, document.getAllText(pageIndex).text(), startIndex, maxLength);
-            selection
-                = toSelection(pageIndex, document.getSelectionAtIndex(pageIndex, start, length));
+            selection = toSelection(document, *rotations, pageIndex,
+                                    document.getSelectionAtIndex(pageIndex, start, length));
         }
         if (!self)
             return;

@@ -21,6 +21,8 @@ class QPdfDocument;
 
 namespace folivo {
 
+class PdfPageRotations;
+
 class PdfRenderWorker;
 
 // A PDF book as the reader shows it: the file, opened on a thread of its own
@@ -102,9 +104,10 @@ public:
     void setWantedRenders(const QList<PdfRenderRequest> &requests);
     int pendingRenders() const;
 
-    // The text between two points of a page (points, y downwards), or the text
-    // of a character range; the answer arrives through selectionReady with the
-    // returned request id.
+    // The text between two points of a page (points, y downwards, on the page
+    // as shown, turned by its rotation), or the text of a character range; the
+    // answer arrives through selectionReady with the returned request id, its
+    // boxes on the page as shown.
     quint64 requestSelection(int pageIndex, QPointF start, QPointF end);
     // With `storedText`, the range is one of that text of the page (the
     // page text the library stores, which spaces words apart where QtPdf's
@@ -155,6 +158,8 @@ private:
     quint64 m_nextRequestId = 1;
     // Shared with the worker: the first page's request and whether it is drawn.
     std::shared_ptr<FirstPage> m_firstPage;
+    // The worker's alone: how each page is turned, for its selections.
+    std::shared_ptr<PdfPageRotations> m_rotations;
     std::unique_ptr<PdfRenderWorker> m_worker;
 };
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QList>
 #include <QPainter>
+#include <QPdfDocument>
+#include <QPdfSelection>
 #include <QPdfWriter>
 #include <QString>
 
@@ -83,6 +85,16 @@ inline bool writeMixedSizes(const QString &path, int pages)
         painter.fillRect(QRect(10, 10, 20 + page % 7, 20), Qt::black);
     }
     return painter.end();
+}
+
+// Where `text` first stands in QtPdf's text of a page (0-based), caseless;
+// -1 when it does not.
+inline int qtPdfTextIndex(const QString &path, int pageIndex, const QString &text)
+{
+    QPdfDocument document;
+    if (document.load(path) != QPdfDocument::Error::None)
+        return -1;
+    return int(document.getAllText(pageIndex).text().indexOf(text, 0, Qt::CaseInsensitive));
 }
 
 } // namespace folivo::PdfTestFiles

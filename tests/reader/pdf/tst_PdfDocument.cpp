@@ -4,10 +4,12 @@
 #include "reader/pdf/PdfTextCleanup.h"
 
 #include "PdfTestFiles.h"
+#include "PdfTextOracle.h"
 #include "TestHome.h"
 
 #include <QPdfDocument>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
@@ -37,7 +39,8 @@ PdfOutlineNode node(std::optional<QString> label, std::optional<int> page,
 
 // The reader's document: opening on its own thread with every outcome a
 // file can have, pages drawn off the GUI thread, the outline of a real
-// office suite's PDF, and selected text turned into quote text.
+// office suite's PDF, selected text turned into quote text, and selections
+// on pages turned by their rotation placed where pdftotext sees the words.
 class TestPdfDocument : public QObject
 {
     Q_OBJECT
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void flattenOutlineTree();
     void outlineOfARealPdf();
     void selectionOverTwoLinesBecomesOneQuote();
+    void selectionsLieOnThePageAsShown_data();
+    void selectionsLieOnThePageAsShown();
 
 private:
     TestHome m_home;
@@ -459,6 +464,74 @@ void TestPdfDocument::selectionOverTwoLinesBecomesOneQuote()
     const QString cjkQuote
         = normalizePdfTextWhitespace(ready.at(2).at(1).value<PdfTextSelection>().text);
     QVERIFY2(cjkQuote.contains(u"渔船一只接一只地回到港口"_qs), qPrintable(cjkQuote));
+}
+
+void TestPdfDocument::selectionsLieOnThePageAsShown_data()
+{
+    QTest::addColumn<QString>("pdf");
+    QTest::addColumn<int>("pageIndex");
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<bool>("backwards");
+    const QString turned = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/turned-gs.pdf");
+    // Ghostscript turns each page by the /Rotate that shows its text upright.
+    QTest::newRow("upright") << turned << 0 << u"harbour lights"_qs << false;
+    QTest::newRow("quarter turn") << turned << 1 << u"harbour lights"_qs << false;
+    QTest::newRow("half turn") << turned << 2 << u"harbour lights"_qs << false;
+    QTest::newRow("three quarters") << turned << 3 << u"turned threequarter"_qs << false;
+    QTest::newRow("groff's page upside down")
+        << QStringLiteral(FOLIVO_FIXTURES_DIR "/books/psalms-gs.pdf") << 1 << u"searched me"_qs
+        << false;
+    // qpdf turned an upright page: its lines run down the page as shown.
+    QTest::newRow("lines running down") << QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf")
+                                        << 0 << u"Lantern Keeper"_qs << false;
+    // From the phrase's end back to its start.
+    QTest::newRow("half turn, dragged backwards") << turned << 2 << u"harbour lights"_qs << true;
+    QTest::newRow("lines running down, dragged backwards")
+        << QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf") << 0 << u"Lantern Keeper"_qs
+        << true;
+}
+
+// A range of characters (a search hit) and a drag between two points (the
+// pointer's selection) on a turned page: the boxes lie over the words as
+// the page is shown, and the drag takes the words under the pointer.
+void TestPdfDocument::selectionsLieOnThePageAsShown()
+{
+    QFETCH(QString, pdf);
+    QFETCH(int, pageIndex);
+    QFETCH(QString, phrase);
+    QFETCH(bool, backwards);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext (poppler-utils) places the words this test checks against");
+    const QList<PdfTextOracle::Word> words = PdfTextOracle::words(pdf, pageIndex);
+    const QList<int> hit = PdfTextOracle::match(words, phrase);
+    QVERIFY(!hit.isEmpty());
+    const int at = PdfTestFiles::qtPdfTextIndex(pdf, pageIndex, phrase);
+    QVERIFY(at >= 0);
+
+    DarkReadingPDFDocument document(pdf);
+    document.open();
+    QVERIFY(waitForStatus(document));
+    QCOMPARE(document.status(), DarkReadingPDFDocument::Status::ready);
+    QSignalSpy ready(&document, &DarkReadingPDFDocument::selectionReady);
+    document.requestSelectionAtIndex(pageIndex, at, int(phrase.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    const PdfTextSelection byIndex = ready.at(0).at(1).value<PdfTextSelection>();
+    QCOMPARE(PdfTextOracle::bare(byIndex.text), PdfTextOracle::bare(phrase));
+    QString misplaced = PdfTextOracle::misplacedMark(byIndex.bounds, words, hit);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    for (const int w : hit)
+        QVERIFY(byIndex.boundingRect.contains(words.at(w).box.center()));
+
+    const auto [from, to] = PdfTextOracle::dragOver(words, hit);
+    if (backwards)
+        document.requestSelection(pageIndex, to, from);
+    else
+        document.requestSelection(pageIndex, from, to);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 10000);
+    const PdfTextSelection dragged = ready.at(1).at(1).value<PdfTextSelection>();
+    QCOMPARE(PdfTextOracle::bare(dragged.text), PdfTextOracle::bare(phrase));
+    misplaced = PdfTextOracle::misplacedMark(dragged.bounds, words, hit);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
 }
 
 QTEST_GUILESS_MAIN(TestPdfDocument)

@@ -18,14 +18,17 @@
 #include "reader/pdf/PdfViewState.h"
 
 #include "PdfTestFiles.h"
+#include "PdfTextOracle.h"
 #include "TestHome.h"
 #include "TestServices.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -35,6 +38,8 @@ namespace {
 
 const QString bookPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString lockedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/import/lantern-locked.pdf");
+// Four pages turned by 0, 90, 180 and 270 degrees, each reading upright.
+const QString turnedPath = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/turned-gs.pdf");
 const QString bookId = QStringLiteral("user-readerbook");
 
 // Whether the pages in view and their neighbours are drawn from exact page
@@ -60,9 +65,10 @@ void wheel(QWidget *target, QPoint pixelDelta)
 // The PDF reader as a person uses it, under Xvfb on the 180-page book that
 // LibreOffice exported: width fit, one page and two-page spreads, keys and
 // wheel, dark reading with its cover, the restore guard, zoom commands,
-// selection into a quote, the password prompt and unreadable files, the
-// table of contents and the all-pages grid; with screenshots of both spreads
-// in light and dark under ui-renders/.
+// selection into a quote, search hits and selections on pages turned by
+// their rotation, the password prompt and unreadable files, the table of
+// contents and the all-pages grid; with screenshots of both spreads and of
+// a hit on a turned page in light and dark under ui-renders/.
 class TestPdfReaderView : public QObject
 {
     Q_OBJECT
@@ -81,6 +87,8 @@ private Q_SLOTS:
     void openingAtASavedPageHoldsIt();
     void zoomCommands();
     void selectionBecomesAQuote();
+    void turnedPagesMarkHitsAndSelectionsOverTheirWords_data();
+    void turnedPagesMarkHitsAndSelectionsOverTheirWords();
     void hoverEdgesInPageFit();
     void passwordPrompt();
     void unreadableFilesShowWhy_data();
@@ -495,6 +503,137 @@ void TestPdfReaderView::selectionBecomesAQuote()
     QCOMPARE(focusPosts, 1);
     QVERIFY(!view()->currentSelection());
     QVERIFY(!pill->isVisible());
+}
+
+void TestPdfReaderView::turnedPagesMarkHitsAndSelectionsOverTheirWords_data()
+{
+    QTest::addColumn<int>("pageIndex");
+    QTest::addColumn<PdfFitMode>("fit");
+    QTest::addColumn<bool>("twoUp");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("renderName");
+    const PdfFitMode width = PdfFitMode::width;
+    const PdfFitMode page = PdfFitMode::page;
+    const PdfFitMode zoom = PdfFitMode::custom;
+    QTest::newRow("upright, width") << 0 << width << false << false << QString();
+    QTest::newRow("quarter turn, width") << 1 << width << false << false << QString();
+    QTest::newRow("half turn, width")
+        << 2 << width << false << false << u"pdf-reader-turned-hit-width-light"_qs;
+    QTest::newRow("half turn, width, dark")
+        << 2 << width << false << true << u"pdf-reader-turned-hit-width-dark"_qs;
+    QTest::newRow("three quarters, width") << 3 << width << false << false << QString();
+    QTest::newRow("half turn, page") << 2 << page << false << false << QString();
+    QTest::newRow("three quarters, page") << 3 << page << false << false << QString();
+    // Pages 2 and 3 make one spread: the landscape page on the left, the
+    // upside-down one on the right.
+    QTest::newRow("quarter turn, spread's left") << 1 << page << true << false << QString();
+    QTest::newRow("half turn, spread's right")
+        << 2 << page << true << false << u"pdf-reader-turned-hit-spread-light"_qs;
+    QTest::newRow("half turn, spread's right, dark")
+        << 2 << page << true << true << u"pdf-reader-turned-hit-spread-dark"_qs;
+    QTest::newRow("half turn, zoomed") << 2 << zoom << false << false << QString();
+    QTest::newRow("quarter turn, zoomed spread") << 1 << zoom << true << false << QString();
+}
+
+// A page turned by its /Rotate, in each fit and spread: a search hit is
+// marked over its words as pdftotext places them on the page as shown, and
+// a drag over the words selects them, is drawn over them and copies them.
+void TestPdfReaderView::turnedPagesMarkHitsAndSelectionsOverTheirWords()
+{
+    QFETCH(int, pageIndex);
+    QFETCH(PdfFitMode, fit);
+    QFETCH(bool, twoUp);
+    QFETCH(bool, dark);
+    QFETCH(QString, renderName);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        QSKIP("pdftotext (poppler-utils) places the words this test checks against");
+    const QString phrase = u"harbour lights"_qs;
+    const QList<PdfTextOracle::Word> words = PdfTextOracle::words(turnedPath, pageIndex);
+    const QList<int> hitWords = PdfTextOracle::match(words, phrase);
+    QVERIFY(!hitWords.isEmpty());
+    const int at = PdfTestFiles::qtPdfTextIndex(turnedPath, pageIndex, phrase);
+    QVERIFY(at >= 0);
+
+    m_state->setFitMode(fit == PdfFitMode::custom ? PdfFitMode::page : fit);
+    m_state->setTwoUp(twoUp);
+    m_state->setDarkReading(dark);
+    openBook(turnedPath, pageIndex + 1);
+    m_reader->setColorAppearance({ dark, false });
+    QTRY_COMPARE(m_state->currentPage(), pageIndex + 1);
+    if (fit == PdfFitMode::custom) {
+        // The user's zoom: larger than the page fits.
+        m_notifications->post(PdfReaderNotifications::zoomIn);
+        m_notifications->post(PdfReaderNotifications::zoomIn);
+        QTRY_COMPARE(m_state->fitMode(), PdfFitMode::custom);
+    }
+    QCOMPARE(view()->displayMode(),
+             fit == PdfFitMode::width
+                 ? PdfDisplayMode::singlePageContinuous
+                 : (twoUp ? PdfDisplayMode::twoUp : PdfDisplayMode::singlePage));
+    QVERIFY(view()->pageLayout().laidOutPages().contains(pageIndex));
+    // The phrase's line in sight.
+    QRectF hitArea;
+    for (const int w : hitWords)
+        hitArea = hitArea.united(words.at(w).box);
+    const QRectF hitShown = view()->viewRectFromPage(pageIndex, hitArea);
+    if (!QRectF(view()->viewport()->rect()).contains(hitShown))
+        view()->setScrollOffset(view()->scrollOffset() + hitShown.center()
+                                - QRectF(view()->viewport()->rect()).center());
+    waitDrawn();
+    const auto shownOf = [&](const QRectF &box) {
+        const QRect shown = view()->viewRectFromPage(pageIndex, box).toRect();
+        return view()->viewport()->rect().contains(shown) ? shown : QRect();
+    };
+    const QImage unmarked = view()->viewport()->grab().toImage();
+
+    // The search marks its hit as the reader screen does.
+    QSignalSpy ready(view()->document(), &DarkReadingPDFDocument::selectionReady);
+    view()->document()->requestSelectionAtIndex(pageIndex, at, int(phrase.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    PdfTextSelection hit = ready.at(0).at(1).value<PdfTextSelection>();
+    hit.isSearchHit = true;
+    view()->setCurrentSelection(hit);
+    QString misplaced = PdfTextOracle::misplacedMark(hit.bounds, words, hitWords);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    QCoreApplication::processEvents();
+    const QImage marked = view()->viewport()->grab().toImage();
+    misplaced = PdfTextOracle::misplacedMarkSeen(unmarked, marked, words, hitWords, shownOf);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    if (!renderName.isEmpty())
+        save(m_reader, renderName);
+
+    // The person drags over the same words.
+    view()->clearSelection();
+    QCoreApplication::processEvents();
+    const auto [start, end] = PdfTextOracle::dragOver(words, hitWords);
+    const QPoint from = view()->viewPointFromPage(pageIndex, start).toPoint();
+    const QPoint to = view()->viewPointFromPage(pageIndex, end).toPoint();
+    QWidget *surface = view()->viewport();
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(surface, (from + to) / 2);
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, to);
+    QTRY_VERIFY(view()->currentSelection() && !ready.isEmpty()
+                && PdfTextOracle::bare(view()->currentSelection()->text)
+                    == PdfTextOracle::bare(phrase));
+    const PdfTextSelection dragged = *view()->currentSelection();
+    QVERIFY(!dragged.isSearchHit);
+    misplaced = PdfTextOracle::misplacedMark(dragged.bounds, words, hitWords);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    // What the view draws, without the pill that offers to discuss it.
+    auto *pill = view()->viewport()->findChild<SelectionPillView *>(
+        QStringLiteral("readerPdf-selectionPill"));
+    QTRY_VERIFY(pill && pill->isVisible());
+    pill->hide();
+    QCoreApplication::processEvents();
+    const QImage selected = view()->viewport()->grab().toImage();
+    misplaced = PdfTextOracle::misplacedMarkSeen(unmarked, selected, words, hitWords, shownOf);
+    QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced));
+    QGuiApplication::clipboard()->clear();
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(PdfTextOracle::bare(QGuiApplication::clipboard()->text()),
+                 PdfTextOracle::bare(phrase));
 }
 
 void TestPdfReaderView::hoverEdgesInPageFit()
