@@ -919,6 +919,8 @@ private Q_SLOTS:
         MessageRow *row = panel->list()->row(1);
         FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
         MessageActionRow *actions = row->actionRow();
+        // The pointer starts away from the buttons.
+        QVERIFY(hover(panel->header(), QPoint(10, 10)));
         QWidget *focused = QApplication::focusWidget();
         const struct
         {
@@ -994,6 +996,7 @@ private Q_SLOTS:
         button->move(at);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(hover(&window, QPoint(100, 2)));
         QVERIFY(hover(button));
         ActionTipBubble *bubble = button->tipBubble();
         QVERIFY(bubble);

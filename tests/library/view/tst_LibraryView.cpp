@@ -1284,6 +1284,8 @@ private Q_SLOTS:
         QTRY_VERIFY(view().digestCard() && view().digestCard()->isVisible());
         QPointer<TongduDetailCardView> card = view().digestCard();
         verifyHangsAtBadge(card, digestFailed);
+        if (QTest::currentTestFailed())
+            return;
         // The window as a person sees it, the card over it.
         renderOver(window.get(), { card },
                    QStringLiteral("library-digest-card-")
@@ -1858,6 +1860,8 @@ private Q_SLOTS:
         QPointer<TongduDetailCardView> card = view().digestCard();
         // It hangs at the badge, not over the library's middle.
         verifyHangsAtBadge(card, digestFailed);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(card->findChild<QWidget *>() != nullptr);
         QCOMPARE(card->findChildren<QWidget *>().first()->accessibleName(),
                  QStringLiteral("digest-failure-details"));
