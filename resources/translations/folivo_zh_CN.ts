@@ -3946,6 +3946,10 @@ Open it in your browser?</source>
         <source>Update to v%1</source>
         <translation>更新到 v%1</translation>
     </message>
+    <message>
+        <source>Check for Updates</source>
+        <translation>检查更新</translation>
+    </message>
 </context>
 <context>
     <name>folivo::LibraryView</name>

@@ -32,6 +32,7 @@ DiscussSharing conversationSharing(ShareManager &shares)
             = std::make_unique<ShareConversationModel>(std::move(input), std::move(services));
         auto *view = new ShareConversationView(request.design, std::move(model), request.parent);
         view->setAttribute(Qt::WA_DeleteOnClose);
+        view->setCitationValidator(request.isValidCitation);
         view->popUp(request.anchor);
         return view;
     };

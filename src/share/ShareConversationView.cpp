@@ -5,7 +5,9 @@
 #include "design/ThemeManager.h"
 #include "design/widgets/ProgressSpinner.h"
 #include "design/widgets/ThemePaint.h"
+#include "discuss/composer/AnswerReferences.h"
 #include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/RichMessageText.h"
 #include "share/ShareDestinations.h"
 #include "share/ShareLook.h"
 #include "share/ShareManager.h"
@@ -39,35 +41,92 @@ ThemeColor linkColor(const QString &skin)
     return ThemeColor::dynamic(u"#75EA9E", u"#158141");
 }
 
-// Lines of `text` wrapped to `width`, at most `maxLines`, the last one
-// elided when more would follow; returns the height used.
-qreal drawWrapped(QPainter &p, const QString &text, const QFont &font, const QPointF &origin,
-                  qreal width, int maxLines, qreal lineSpacing = 0)
+// Lines of `runs` wrapped to `width`, at most `maxLines`, the last one
+// elided when more would follow, in `ink` with the runs' inline look (links
+// in `accent`, as the answer draws them); returns the height used.
+qreal drawWrappedRuns(QPainter &p, const InlineText &runs, const QFont &font, const QColor &ink,
+                      const QColor &accent, const QPointF &origin, qreal width, int maxLines,
+                      qreal lineSpacing = 0)
 {
+    QString text = InlineMarkdown::plainText(runs);
+    // The same length: the runs' ranges still hold.
+    text.replace(u'\n', QChar::LineSeparator);
+    QList<QTextLayout::FormatRange> formats;
+    int at = 0;
+    for (const InlineRun &run : runs) {
+        QTextCharFormat format;
+        format.setFont(font);
+        format.setForeground(ink);
+        styleInlineRun(format, run, ink, accent);
+        formats.append({ at, int(run.text.size()), format });
+        at += int(run.text.size());
+    }
+    const auto layOut = [&](QTextLayout &layout, qreal lineWidth, int lines) {
+        layout.setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (int i = 0; i < lines; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(lineWidth);
+        }
+        layout.endLayout();
+    };
     const QFontMetricsF fm(font);
+    const qreal step = fm.height() + lineSpacing;
     QTextLayout layout(text, font);
-    layout.beginLayout();
-    QStringList lines;
-    qsizetype consumed = 0;
-    while (lines.size() < maxLines) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        lines.append(text.mid(line.textStart(), line.textLength()));
-        consumed = line.textStart() + line.textLength();
+    layOut(layout, width, maxLines);
+    const int count = layout.lineCount();
+    if (count == 0)
+        return 0;
+    const QTextLine last = layout.lineAt(count - 1);
+    const bool more = last.textStart() + last.textLength() < text.size();
+    p.setPen(ink);
+    for (int i = 0; i < (more ? count - 1 : count); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        line.draw(&p,
+                  origin + QPointF(-line.x(), i * step - line.y() + fm.ascent() - line.ascent()));
     }
-    layout.endLayout();
-    if (consumed < text.size() && !lines.isEmpty())
-        lines.last()
-            = fm.elidedText(lines.last().trimmed() + QStringLiteral("…"), Qt::ElideRight, width);
-    qreal y = origin.y();
-    p.setFont(font);
-    for (const QString &line : std::as_const(lines)) {
-        p.drawText(QPointF(origin.x(), y + fm.ascent()), line.trimmed());
-        y += fm.height() + lineSpacing;
+    if (more) {
+        // The rest from the last line on, in a line short enough for "…".
+        const QString ellipsis = QStringLiteral("…");
+        const qsizetype from = last.textStart();
+        for (QTextLayout::FormatRange &range : formats) {
+            const int end = range.start + range.length;
+            range.start = std::max(0, range.start - int(from));
+            range.length = std::max(0, end - int(from) - range.start);
+        }
+        QTextLayout rest(text.mid(from), font);
+        layOut(rest, std::max<qreal>(1, width - fm.horizontalAdvance(ellipsis)), 1);
+        const QTextLine line = rest.lineAt(0);
+        const QPointF at = origin + QPointF(0, (count - 1) * step);
+        line.draw(&p, at + QPointF(-line.x(), -line.y() + fm.ascent() - line.ascent()));
+        p.setFont(font);
+        p.setPen(ink);
+        p.drawText(at + QPointF(line.naturalTextWidth(), fm.ascent()), ellipsis);
     }
-    return y - origin.y();
+    return count * step;
+}
+
+qreal drawWrapped(QPainter &p, const QString &text, const QFont &font, const QColor &ink,
+                  const QPointF &origin, qreal width, int maxLines, qreal lineSpacing = 0)
+{
+    return drawWrappedRuns(p, { InlineRun::plain(text) }, font, ink, ink, origin, width, maxLines,
+                           lineSpacing);
+}
+
+// The first answer's runs as the answer's view reads them, without its
+// reference section; empty without a pair.
+InlineText previewAnswerRuns(const ShareConversationModel &model,
+                             const MarkdownText::Validator &validator)
+{
+    const QList<ShareTurnDTO> pairs = model.shareTurns();
+    if (pairs.isEmpty())
+        return {};
+    return MarkdownText::answerRuns(AnswerReferences::parse(pairs.first().answer).body, validator);
 }
 
 // The preview of what the public page will show, drawn in fixed light
@@ -75,9 +134,12 @@ qreal drawWrapped(QPainter &p, const QString &text, const QFont &font, const QPo
 class PreviewCard : public QWidget
 {
 public:
-    PreviewCard(const ShareConversationModel &model, QWidget *parent)
+    PreviewCard(DesignContext design, const ShareConversationModel &model,
+                const MarkdownText::Validator &validator, QWidget *parent)
         : QWidget(parent)
+        , m_design(design)
         , m_model(model)
+        , m_validator(validator)
     {
         setObjectName(QStringLiteral("share-preview"));
         setFixedHeight(160);
@@ -112,9 +174,9 @@ protected:
         y += sm.height() + 5;
 
         // The title.
-        p.setPen(ThemeColor::hex(u"#1A1C1A"));
         y += drawWrapped(p, m_model.shareTitle(), ThemePaint::font(13, QFont::Bold),
-                         QPointF(content.left(), y), content.width(), 2)
+                         ThemeColor::hex(u"#1A1C1A"), QPointF(content.left(), y), content.width(),
+                         2)
             + 2 + 5;
 
         // The first question, at the trailing edge, and its answer.
@@ -142,13 +204,15 @@ protected:
             QPainterPath bubblePath;
             bubblePath.addRoundedRect(bubble, 10, 10);
             p.fillPath(bubblePath, ThemeColor::hex(u"#EEF0EA"));
-            p.setPen(ThemeColor::hex(u"#1A1C1A"));
-            drawWrapped(p, pairs.first().question, body, bubble.topLeft() + QPointF(9, 5),
-                        widest + 1, 2);
+            drawWrapped(p, pairs.first().question, body, ThemeColor::hex(u"#1A1C1A"),
+                        bubble.topLeft() + QPointF(9, 5), widest + 1, 2);
             y = bubble.bottom() + 5;
-            p.setPen(ThemeColor::hex(u"#5B5F5B"));
-            drawWrapped(p, pairs.first().answer, body, QPointF(content.left(), y), content.width(),
-                        3, 2);
+            // The answer as the discussion shows it: its Markdown and
+            // citations read, links in the skin's accent (the card is light).
+            drawWrappedRuns(p, previewAnswerRuns(m_model, m_validator), body,
+                            ThemeColor::hex(u"#5B5F5B"),
+                            m_design.themes.accent().resolve(Appearance::light()),
+                            QPointF(content.left(), y), content.width(), 3, 2);
         }
 
         QLinearGradient fade(0, height() - 40, 0, height());
@@ -160,7 +224,9 @@ protected:
     }
 
 private:
+    DesignContext m_design;
     const ShareConversationModel &m_model;
+    const MarkdownText::Validator &m_validator;
 };
 
 QLabel *makeNoteLabel(QWidget *parent)
@@ -248,6 +314,17 @@ ShareConversationView::~ShareConversationView() = default;
 
 ShareToast *ShareConversationView::toast() const { return m_toast; }
 
+void ShareConversationView::setCitationValidator(MarkdownText::Validator validator)
+{
+    m_citationValidator = std::move(validator);
+    m_preview->update();
+}
+
+InlineText ShareConversationView::previewAnswer() const
+{
+    return previewAnswerRuns(*m_model, m_citationValidator);
+}
+
 QColor ShareConversationView::color(const ThemeColor &c) const
 {
     return ThemePaint::resolve(c, this, m_design);
@@ -288,7 +365,7 @@ QWidget *ShareConversationView::buildNotShared()
     auto *layout = new QVBoxLayout(m_notShared);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_preview = new PreviewCard(*m_model, m_notShared);
+    m_preview = new PreviewCard(m_design, *m_model, m_citationValidator, m_notShared);
     layout->addWidget(m_preview);
     m_previewNote = makeNoteLabel(m_notShared);
     m_previewNote->setObjectName(QStringLiteral("share-preview-note"));

@@ -2,6 +2,7 @@
 
 #include "design/DesignContext.h"
 #include "design/ThemeColor.h"
+#include "discuss/composer/MarkdownText.h"
 #include "share/ShareConversationModel.h"
 
 #include <QWidget>
@@ -55,6 +56,11 @@ public:
     CapsuleButton *confirmDeleteButton() const { return m_confirmDelete; }
     CapsuleButton *cancelDeleteButton() const { return m_cancelDelete; }
     QWidget *previewCard() const { return m_preview; }
+    // Which in-app citation addresses the preview's answer keeps as links,
+    // as the discussion's answer does (the open book's); none: all of them.
+    void setCitationValidator(MarkdownText::Validator validator);
+    // The preview's answer: the runs it draws.
+    InlineText previewAnswer() const;
 
 Q_SIGNALS:
     // The view closed itself (after a delete) or was closed.
@@ -80,6 +86,7 @@ private:
 
     DesignContext m_design;
     std::unique_ptr<ShareConversationModel> m_model;
+    MarkdownText::Validator m_citationValidator;
     QBoxLayout *m_header = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;

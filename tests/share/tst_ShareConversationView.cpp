@@ -12,12 +12,17 @@
 
 #include "account/AuthTokenStore.h"
 #include "app/InterfaceTranslations.h"
+#include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "discuss/composer/CapsuleButton.h"
+#include "discuss/composer/MarkdownTextView.h"
+#include "discuss/composer/RichMessageText.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/HistoryListModel.h"
+#include "discuss/panel/MessageListView.h"
+#include "discuss/panel/MessageRow.h"
 #include "share/ConversationSharing.h"
 #include "share/ShareConversationView.h"
 #include "share/ShareDestinations.h"
@@ -269,6 +274,91 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return !panel->sharePopover(); }, 0));
         QVERIFY(m_shares->shares.isEmpty());
         QVERIFY(world().root().shares().sharedThreadIds().isEmpty());
+    }
+
+    // The preview shows the first answer as the discussion shows it: its
+    // Markdown read, its citation a link in the accent (no "[...](...)"
+    // left), its reference section left to the list under the answer.
+    void previewReadsTheAnswerAsThePanelDoes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("answerText");
+        QTest::addColumn<QString>("render");
+        const QString cited
+            = QStringLiteral("It is **quiet** at dawn ([the passage](folivo://uid/u1)), and a ship "
+                             "waits ([elsewhere](folivo://uid/zz9)).\n\nReferences\n"
+                             "1. [Tide tables](https://example.org/tides)");
+        QTest::newRow("light") << false << cited << QStringLiteral("share-preview-citation");
+        QTest::newRow("dark") << true << cited << QStringLiteral("share-preview-citation");
+        // More than the card's three lines: the last one ends in "…".
+        QTest::newRow("long answer")
+            << false
+            << QStringLiteral("The boats come in on the **morning tide** ([the passage]"
+                              "(folivo://uid/u2)), one after another, and the gulls follow them "
+                              "along the pier while the nets are hauled up and the catch is "
+                              "counted and sold on the stones before the town is awake.\n\n"
+                              "- the first boat\n- the second boat")
+            << QStringLiteral("share-preview-long-answer");
+    }
+    void previewReadsTheAnswerAsThePanelDoes()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, answerText);
+        QFETCH(QString, render);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        world().state->title = QStringLiteral("The harbour at dawn");
+        ask(QStringLiteral("What is the harbour like?"), answerText, QStringLiteral("T-1"));
+        // What the panel shows of the answer.
+        MessageRow *row = panel->list()->row(1);
+        QVERIFY(row && row->answerView());
+        QStringList shownBlocks;
+        QStringList shownLinks;
+        for (int i = 0; i < row->answerView()->blockCount(); ++i) {
+            auto *text = qobject_cast<RichMessageText *>(row->answerView()->blockView(i));
+            QVERIFY(text);
+            shownBlocks.append(text->toPlainText());
+            for (const InlineRun &run : text->content())
+                if (!run.link.isEmpty())
+                    shownLinks.append(run.link);
+        }
+        QVERIFY(!shownLinks.isEmpty());
+
+        shareFromMenu(panel);
+        auto *view = qobject_cast<ShareConversationView *>(panel->sharePopover());
+        QVERIFY(view);
+        QVERIFY(settle(
+            [&] { return view->model().stage() == ShareConversationModel::Stage::notShared; }));
+        const InlineText preview = view->previewAnswer();
+        const QString previewText = InlineMarkdown::plainText(preview);
+        QCOMPARE(previewText, shownBlocks.join(u'\n'));
+        QVERIFY2(!previewText.contains(QStringLiteral("](")), qPrintable(previewText));
+        QVERIFY(!previewText.contains(QStringLiteral("folivo://")));
+        QStringList previewLinks;
+        bool strong = false;
+        for (const InlineRun &run : preview) {
+            if (!run.link.isEmpty())
+                previewLinks.append(run.link);
+            strong = strong || run.strong;
+        }
+        QCOMPARE(previewLinks, shownLinks);
+        QVERIFY(strong);
+        // The card draws the link in the skin's accent, as the answer does;
+        // the card itself is light whatever the appearance.
+        const QImage shot = this->render(view, render, dark);
+        const QColor accent = world().root().design().themes.accent().resolve(Appearance::light());
+        const QRect card(view->previewCard()->mapTo(view, QPoint(0, 0)) * 2,
+                         view->previewCard()->size() * 2);
+        int accented = 0;
+        for (int y = card.top(); y <= card.bottom(); ++y)
+            for (int x = card.left(); x <= card.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                accented += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                        + std::abs(c.blue() - accent.blue())
+                    < 60;
+            }
+        QVERIFY2(accented >= 20, qPrintable(QString::number(accented)));
     }
 
     void historyMarksAndSharesThreads_data()

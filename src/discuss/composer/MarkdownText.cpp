@@ -924,6 +924,46 @@ InlineText MarkdownText::cellText(const QString &cell)
         InlineMarkdown::applyLeftoverBold(InlineMarkdown::parse(cell)));
 }
 
+InlineText MarkdownText::answerRuns(const QString &text, const Validator &validator)
+{
+    InlineText runs;
+    const auto lineBreak = [&runs] {
+        if (!runs.isEmpty())
+            runs.append(InlineRun::plain(QStringLiteral("\n")));
+    };
+    const auto appendRow = [&runs](const QStringList &cells) {
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            if (c > 0)
+                runs.append(InlineRun::plain(QStringLiteral(" ")));
+            runs.append(cellText(cells.at(c)));
+        }
+    };
+    for (const MarkdownBlock &block : parseBlocks(text, validator)) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::Text:
+            lineBreak();
+            runs.append(blockRuns(block.text));
+            break;
+        case MarkdownBlock::Kind::Table:
+            lineBreak();
+            appendRow(block.header);
+            for (const QStringList &row : block.rows) {
+                runs.append(InlineRun::plain(QStringLiteral("\n")));
+                appendRow(row);
+            }
+            break;
+        case MarkdownBlock::Kind::Code: {
+            lineBreak();
+            InlineRun code = InlineRun::plain(block.text);
+            code.code = true;
+            runs.append(code);
+            break;
+        }
+        }
+    }
+    return runs;
+}
+
 double MarkdownText::clampedFontSize(double preference)
 {
     if (!std::isfinite(preference))

@@ -138,6 +138,11 @@ public:
     static InlineText blockRuns(const QString &blockText);
     // A table cell's runs: inline Markdown without the line rewriting.
     static InlineText cellText(const QString &cell);
+    // The prepared blocks of an answer as one flow of runs, for a few lines
+    // of it shown elsewhere (the share preview): text blocks as their views
+    // show them, each block on a line of its own as in the answer's view; a
+    // table row by row, its cells a space apart; code as code.
+    static InlineText answerRuns(const QString &text, const Validator &validator);
 
     // ---- Type metrics of the discussion font size
     static double clampedFontSize(double preference);

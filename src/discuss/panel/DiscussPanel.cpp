@@ -409,7 +409,12 @@ void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle
                                         m_services.isChineseUI,
                                         m_services.opener,
                                         this,
-                                        m_header->moreButton() };
+                                        m_header->moreButton(),
+                                        [model = std::weak_ptr<DiscussViewModel>(m_model)](
+                                            const QString &address) {
+                                            const auto held = model.lock();
+                                            return held && held->isValidCitationLink(address);
+                                        } };
     m_share = m_services.sharing.open(request);
 }
 

@@ -1,6 +1,7 @@
 #include "discuss/panel/DiscussPanelHelperViews.h"
 
 #include "design/AppearanceManager.h"
+#include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/FocusRing.h"
 #include "design/widgets/IconLibrary.h"
@@ -44,6 +45,39 @@ void fillRounded(QPainter &p, const QRectF &r, qreal radius, const QColor &color
 
 } // namespace
 
+// ---- ActionTipBubble
+
+ActionTipBubble::ActionTipBubble(QWidget *window)
+    : QWidget(window)
+{
+    setObjectName(QStringLiteral("actionTipBubble"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setFont(Theme::Typography::font(fontSize));
+    hide();
+}
+
+void ActionTipBubble::setText(const QString &text)
+{
+    m_text = text;
+    setAccessibleName(text);
+    // Its whole text on one line, whatever the button's width.
+    const QFontMetricsF fm(font());
+    resize(qCeil(fm.horizontalAdvance(text)) + 16, qCeil(fm.height()) + 8);
+    update();
+}
+
+void ActionTipBubble::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    fillRounded(p, QRectF(rect()), 4, QColor(0, 0, 0, qRound(0.85 * 255)));
+    p.setPen(Qt::white);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
+}
+
 // ---- ActionButtonMac
 
 ActionButtonMac::ActionButtonMac(DesignContext design, const QString &icon, const QString &tooltip,
@@ -51,12 +85,78 @@ ActionButtonMac::ActionButtonMac(DesignContext design, const QString &icon, cons
     : HoverButton(parent)
     , m_design(design)
     , m_icon(icon)
+    , m_tipText(tooltip)
 {
-    setToolTip(tooltip);
+    // The bubble stands in for the desktop's delayed tooltip.
     setAccessibleName(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(26, 26);
+}
+
+ActionButtonMac::~ActionButtonMac()
+{
+    // The bubble belongs to the window, which may outlive the button.
+    delete m_tip;
+}
+
+ActionTipBubble *ActionButtonMac::tipBubble() const
+{
+    return m_tip && m_tip->isVisible() ? m_tip.data() : nullptr;
+}
+
+void ActionButtonMac::showTip()
+{
+    if (m_tipText.isEmpty())
+        return;
+    QWidget *win = window();
+    if (win == this)
+        return;
+    if (!m_tip || m_tip->parentWidget() != win) {
+        delete m_tip;
+        m_tip = new ActionTipBubble(win);
+    }
+    m_tip->setText(m_tipText);
+    for (QWidget *w = parentWidget(); w && w != win; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.append(w);
+    }
+    placeTip();
+    m_tip->raise();
+    m_tip->show();
+}
+
+void ActionButtonMac::hideTip()
+{
+    for (const QPointer<QWidget> &w : std::as_const(m_watched))
+        if (w)
+            w->removeEventFilter(this);
+    m_watched.clear();
+    if (m_tip)
+        m_tip->hide();
+}
+
+void ActionButtonMac::placeTip()
+{
+    QWidget *win = m_tip->parentWidget();
+    const QRect button(mapTo(win, QPoint(0, 0)), size());
+    const QSize tip = m_tip->size();
+    // Centred under the button, its lower edge `tipDrop` below the button's;
+    // over the button instead where the window ends below it.
+    int y = button.y() + button.height() + tipDrop - tip.height();
+    if (y + tip.height() > win->height())
+        y = button.y() - tipDrop;
+    const int x = button.x() + (button.width() - tip.width()) / 2;
+    m_tip->move(std::clamp(x, 0, std::max(0, win->width() - tip.width())),
+                std::clamp(y, 0, std::max(0, win->height() - tip.height())));
+}
+
+bool ActionButtonMac::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_tip && m_tip->isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeTip();
+    return HoverButton::eventFilter(watched, event);
 }
 
 void ActionButtonMac::setIconName(const QString &icon)
@@ -83,6 +183,18 @@ QColor ActionButtonMac::iconColor() const
 bool ActionButtonMac::event(QEvent *event)
 {
     FocusRing::track(this, event);
+    switch (event->type()) {
+    case QEvent::Enter:
+        showTip();
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+    case QEvent::ParentAboutToChange:
+        hideTip();
+        break;
+    default:
+        break;
+    }
     return HoverButton::event(event);
 }
 

@@ -8,6 +8,7 @@
 #include "discuss/panel/FeedbackForm.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -18,15 +19,45 @@ class QVariantAnimation;
 
 namespace folivo {
 
+// An action button's tooltip: its text on one line, white on a dark
+// bubble in either appearance. A child of the button's window, so it is
+// drawn over the neighbours and never past the window's edges; it takes
+// neither the pointer nor the focus.
+class ActionTipBubble : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr qreal fontSize = 10;
+
+    explicit ActionTipBubble(QWidget *window);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+};
+
 // The small icon button of the discussion views: an icon of 13 points in a
 // 26-point square that lights on hover, in a selected colour when selected.
+// Under the pointer its tooltip hangs below it at once, as a dark bubble.
 class ActionButtonMac : public HoverButton
 {
     Q_OBJECT
 
 public:
+    // How far the bubble's lower edge hangs below the button's.
+    static constexpr int tipDrop = 28;
+
     ActionButtonMac(DesignContext design, const QString &icon, const QString &tooltip,
                     QWidget *parent = nullptr);
+    ~ActionButtonMac() override;
+    QString tipText() const { return m_tipText; }
+    // The bubble while it shows; null otherwise.
+    ActionTipBubble *tipBubble() const;
     void setIconName(const QString &icon);
     QString iconName() const { return m_icon; }
     void setSelected(bool selected, std::optional<ThemeColor> selectedColor = std::nullopt);
@@ -37,11 +68,21 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showTip();
+    void hideTip();
+    void placeTip();
+
     DesignContext m_design;
     QString m_icon;
+    QString m_tipText;
+    QPointer<ActionTipBubble> m_tip;
+    // The button's ancestors below its window, watched for moves while the
+    // bubble shows (a scrolled list moves the button under a still pointer).
+    QList<QPointer<QWidget>> m_watched;
     bool m_selected = false;
     std::optional<ThemeColor> m_selectedColor;
 };

@@ -33,6 +33,9 @@ struct DiscussShareRequest
     // The popover's parent, and the control it opens under.
     QWidget *parent = nullptr;
     QWidget *anchor = nullptr;
+    // Which in-app citation addresses the thread's answers keep as links
+    // (those of the open book), so the preview reads them as the panel does.
+    std::function<bool(const QString &address)> isValidCitation = {};
 };
 
 // What the discussion panel needs of public links, handed to it by whoever

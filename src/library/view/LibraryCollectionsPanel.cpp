@@ -70,7 +70,10 @@ void LibraryCollectionsPanel::rebuild()
     }
     addDivider(6, 8);
     auto *create = new FilterCheckRow(m_design, tr("New Favorites Folder"), false, rowHeight, this);
-    connect(create, &QAbstractButton::clicked, this, &LibraryCollectionsPanel::askForNewFolder);
+    // Queued: the panel's window changes its type, which must not happen
+    // inside the click on one of its rows.
+    connect(create, &QAbstractButton::clicked, this, &LibraryCollectionsPanel::askForNewFolder,
+            Qt::QueuedConnection);
     column()->addWidget(create);
     adjustSize();
 }
@@ -90,9 +93,35 @@ void LibraryCollectionsPanel::deleteFolder(const QString &collectionId)
         m_controller.setScope(LibraryScope::all());
 }
 
+void LibraryCollectionsPanel::holdOpen(bool hold)
+{
+    if (hold == m_held || (hold && !isVisible()))
+        return;
+    m_held = hold;
+    const QRect frame = geometry();
+    m_changingType = true;
+    setWindowFlags((hold ? Qt::Tool : Qt::Popup) | Qt::FramelessWindowHint);
+    setGeometry(frame);
+    show();
+    m_changingType = false;
+    if (!hold)
+        activateWindow();
+}
+
+void LibraryCollectionsPanel::hideEvent(QHideEvent *event)
+{
+    if (m_changingType) {
+        QWidget::hideEvent(event);
+        return;
+    }
+    LibraryPopupPanel::hideEvent(event);
+}
+
 void LibraryCollectionsPanel::askForNewFolder()
 {
-    auto *dialog = new QDialog(window());
+    holdOpen(true);
+    // Over the library window, whose panel stays in sight beside it.
+    auto *dialog = new QDialog(parentWidget() ? parentWidget()->window() : this);
     dialog->setObjectName(QStringLiteral("newFavoritesFolderDialog"));
     dialog->setWindowTitle(tr("New Favorites Folder"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -118,6 +147,9 @@ void LibraryCollectionsPanel::askForNewFolder()
         if (self)
             self->createFolder(field->text());
     });
+    // Queued: not inside the dialog's own button click.
+    connect(
+        dialog, &QDialog::finished, this, [this] { holdOpen(false); }, Qt::QueuedConnection);
     Q_EMIT newFolderDialogShown(dialog);
     dialog->open();
 }

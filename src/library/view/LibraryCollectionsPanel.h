@@ -11,7 +11,7 @@ class LibraryController;
 // The Favorites panel: "All", the favorites folders (each deletable from
 // its context menu) and "New Favorites Folder". Choosing "All" or a folder
 // sets the library's scope and closes the panel; a new folder is named in
-// a small dialog and is not chosen.
+// a small dialog and is not chosen; the panel stays open behind the dialog.
 class LibraryCollectionsPanel : public LibraryPopupPanel
 {
     Q_OBJECT
@@ -30,8 +30,19 @@ Q_SIGNALS:
     // The new-folder dialog is about to open (tests answer it).
     void newFolderDialogShown(QWidget *dialog);
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void askForNewFolder();
+    // While the dialog is up the panel is an ordinary window in the same
+    // place: a popup would take every key and click the dialog needs, and
+    // the dialog would close it. It is a popup again once the dialog closes.
+    void holdOpen(bool hold);
+
+    bool m_held = false;
+    // The window type is changing: the panel is not closing.
+    bool m_changingType = false;
 
     LibraryController &m_controller;
     CollectionStore &m_collections;

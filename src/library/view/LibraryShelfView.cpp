@@ -509,6 +509,15 @@ QRect LibraryShelfView::cloudMarkFrame(const QModelIndex &index) const
         .cloudMark.toAlignedRect();
 }
 
+QRect LibraryShelfView::digestBadgeFrame(const QModelIndex &index) const
+{
+    if (!isBook(index))
+        return {};
+    return m_delegate
+        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
+        .digestBadge.toAlignedRect();
+}
+
 QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 {
     if (!isBook(index)

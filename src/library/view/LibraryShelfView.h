@@ -79,6 +79,8 @@ public:
     void pressMore(const QModelIndex &index);
     // The book's cloud mark, in viewport coordinates.
     QRect cloudMarkFrame(const QModelIndex &index) const;
+    // The place of the book's Digest badge, in viewport coordinates.
+    QRect digestBadgeFrame(const QModelIndex &index) const;
     // The book's pending-conflict badge, in viewport coordinates; empty
     // when the book has no conflict.
     QRect conflictBadgeFrame(const QModelIndex &index) const;

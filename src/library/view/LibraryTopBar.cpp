@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/LibraryColors.h"
+#include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/HoverHighlight.h"
 #include "design/widgets/IconLibrary.h"
@@ -36,6 +37,51 @@ protected:
         p.setBrush(m_design.themes.spec().surface.resolve(a));
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+
+private:
+    DesignContext m_design;
+};
+
+// The update badge: the leaf in the accent and "Update to v…" in the ink,
+// on a faint capsule with a hairline outline.
+class UpdateBadge : public LivoButton
+{
+public:
+    UpdateBadge(DesignContext design, QWidget *parent)
+        : LivoButton(design, LivoButton::Style::normal, parent)
+        , m_design(design)
+    {
+        setIconSymbol(QStringLiteral("leaf.fill"), 12);
+        setCaptionFont(Theme::Typography::font(12, Theme::FontWeight::medium));
+        setSpacing(6);
+        setPadding(QMargins(10, 0, 10, 0));
+        restyle();
+        // The leaf and the text follow the skin.
+        connect(&design.themes, &ThemeManager::currentSkinChanged, this, &UpdateBadge::restyle);
+    }
+
+    void restyle()
+    {
+        setIconColor(m_design.themes.accent());
+        setCaptionColor(m_design.themes.spec().ink);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const Appearance a = WidgetAppearance::of(this, m_design.appearance);
+            static const ThemeColor fill = ThemeColor::dynamicColors(
+                QColor(255, 255, 255, qRound(0.05 * 255)), QColor(0, 0, 0, qRound(0.03 * 255)));
+            const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+            p.setPen(QPen(LibraryColors::divider().resolve(a), 0.5));
+            p.setBrush(fill.resolve(a));
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        }
+        LivoButton::paintEvent(event);
     }
 
 private:
@@ -98,10 +144,10 @@ LibraryTopBar::LibraryTopBar(DesignContext design, QWidget *parent)
     trailingRow->setContentsMargins(0, 0, 0, 0);
     trailingRow->setSpacing(8);
     trailingRow->addStretch(1);
-    m_update = new LivoButton(design, LivoButton::Style::normal, trailing);
+    m_update = new UpdateBadge(design, trailing);
     m_update->setObjectName(QStringLiteral("libraryUpdateBadge"));
-    m_update->setCaptionColor(design.themes.accent());
-    m_update->setPadding(QMargins(10, 4, 10, 4));
+    m_update->setFixedHeight(buttonHeight);
+    m_update->setToolTip(tr("Check for Updates"));
     m_update->hide();
     connect(m_update, &QAbstractButton::clicked, this, &LibraryTopBar::updateRequested);
     trailingRow->addWidget(m_update);

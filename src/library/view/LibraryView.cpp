@@ -539,21 +539,26 @@ void LibraryView::openDigestCard(const QString &bookId, std::function<void()> on
     view->setAttribute(Qt::WA_DeleteOnClose);
     m_digestCard = view;
     QPointer<LibraryView> self(this);
-    // Beside the book's cell when it is on screen (below it, else above
-    // it), kept inside the library; otherwise over the library's centre.
+    // At the book's Digest badge when it is on screen (below it, else above
+    // it, centred on it), kept inside the library; otherwise over the
+    // library's centre.
     auto place = [self, view, bookId] {
         if (!self)
             return;
         const QRect area(self->mapToGlobal(QPoint(0, 0)), self->size());
-        QWidget *viewport = self->m_shelf->viewport();
-        const QRect cell = self->m_shelf->frameOf(bookId).intersected(viewport->rect());
-        if (cell.isEmpty() || !self->m_shelf->isVisible()) {
+        LibraryShelfView *shelf = self->m_shelf;
+        QWidget *viewport = shelf->viewport();
+        const QRect badge
+            = shelf->digestBadgeFrame(self->m_services.controller.itemModel().indexOf(bookId))
+                  .intersected(viewport->rect());
+        if (badge.isEmpty() || !shelf->isVisible()) {
             view->move(area.center() - QPoint(view->width() / 2, view->height() / 2));
             return;
         }
-        const QRect onScreen(viewport->mapToGlobal(cell.topLeft()), cell.size());
+        const QRect onScreen(viewport->mapToGlobal(badge.topLeft()), badge.size());
         constexpr int gap = 6;
-        QPoint at(onScreen.left(), onScreen.bottom() + 1 + gap);
+        QPoint at(onScreen.x() + (onScreen.width() - view->width()) / 2,
+                  onScreen.bottom() + 1 + gap);
         if (at.y() + view->height() > area.bottom())
             at.setY(onScreen.top() - gap - view->height());
         at.setX(
@@ -562,10 +567,15 @@ void LibraryView::openDigestCard(const QString &bookId, std::function<void()> on
             std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - view->height())));
         view->move(at);
     };
-    connect(card, &TongduDetailCard::loaded, view, [view, place] {
-        place();
-        view->show();
-    });
+    // Queued: placed at its size, once the view has built the face the
+    // facts call for (on the change that follows them).
+    connect(
+        card, &TongduDetailCard::loaded, view,
+        [view, place] {
+            place();
+            view->show();
+        },
+        Qt::QueuedConnection);
     if (onClosed)
         connect(view, &QObject::destroyed, this, [onClosed] { onClosed(); });
     // Shown once its facts are in, so a ready book never flashes "Queued".

@@ -24,6 +24,7 @@
 #include "discuss/engine/QuoteHolder.h"
 #include "discuss/panel/DiscussPanel.h"
 #include "discuss/panel/DiscussPanelHeader.h"
+#include "discuss/panel/DiscussPanelHelperViews.h"
 #include "discuss/panel/DiscussPanelModel.h"
 #include "discuss/panel/HistoryListModel.h"
 #include "discuss/panel/HistoryPopoverView.h"
@@ -204,6 +205,14 @@ class TestDiscussPanelViews : public QObject
     }
 
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
+
+    // The desktop's pointer moves over `widget` (its centre unless `at` is
+    // given); true once the widget knows it is under the pointer.
+    static bool hover(QWidget *widget, std::optional<QPoint> at = std::nullopt)
+    {
+        QCursor::setPos(widget->mapToGlobal(at.value_or(widget->rect().center())));
+        return QTest::qWaitFor([widget] { return widget->underMouse(); });
+    }
 
     // The reader screens of the fixture's root, with the discussion column,
     // their web profile in `profilePath`.
@@ -885,6 +894,131 @@ private Q_SLOTS:
         QVERIFY(settle([&] { return question->bubble()->height() > bubbleBefore; }));
         QVERIFY2(settle([&] { return replyFont() > replyBefore; }),
                  qPrintable(QStringLiteral("%1 → %2").arg(replyBefore).arg(replyFont())));
+    }
+
+    // Under the pointer an action button's tooltip hangs below it at once,
+    // as a dark bubble with white text in either appearance, the whole text
+    // on one line centred under the button; it takes neither the pointer
+    // nor the focus and goes when the pointer leaves.
+    void actionTooltipsShowAtOnceAsDarkBubbles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void actionTooltipsShowAtOnceAsDarkBubbles()
+    {
+        QFETCH(bool, dark);
+        DiscussPanel *panel = nullptr;
+        auto window = makePanel(dark, &panel);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        state().scripts.append(
+            answer({ QStringLiteral("A short answer.") }, QStringLiteral("T-8")));
+        m_vm->send(QStringLiteral("Short?"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        MessageRow *row = panel->list()->row(1);
+        FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
+        MessageActionRow *actions = row->actionRow();
+        // The pointer starts away from the buttons.
+        QVERIFY(hover(panel->header(), QPoint(10, 10)));
+        QWidget *focused = QApplication::focusWidget();
+        const struct
+        {
+            ActionButtonMac *button;
+            QString text;
+        } buttons[] = { { actions->copyButton(), QStringLiteral("Copy") },
+                        { actions->likeButton(), QStringLiteral("Like") },
+                        { actions->dislikeButton(), QStringLiteral("Dislike") },
+                        { actions->regenerateButton(), QStringLiteral("Regenerate") } };
+        for (const auto &[button, text] : buttons) {
+            QVERIFY(button->toolTip().isEmpty()); // not the desktop's delayed one
+            QVERIFY(hover(button));
+            // At once: as soon as the pointer is over the button.
+            ActionTipBubble *bubble = button->tipBubble();
+            QVERIFY2(bubble, qPrintable(text));
+            QCOMPARE(bubble->text(), text);
+            QCOMPARE(bubble->window(), window.get());
+            QVERIFY(!bubble->isWindow());
+            QVERIFY(bubble->testAttribute(Qt::WA_TransparentForMouseEvents));
+            QCOMPARE(QApplication::focusWidget(), focused);
+            // Centred under the button, its lower edge 28 below the button's,
+            // its text whole on one line.
+            const QRect frame(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            const QRect tip = bubble->geometry();
+            QVERIFY(std::abs(tip.center().x() - frame.center().x()) <= 1);
+            QCOMPARE(tip.bottom(), frame.bottom() + ActionButtonMac::tipDrop);
+            QVERIFY(window->rect().contains(tip));
+            QFont font = bubble->font();
+            QVERIFY(tip.width() >= QFontMetrics(font).horizontalAdvance(text) + 16);
+            // Dark, whatever the appearance, with white text.
+            const QImage shot = renderWidget(
+                window.get(), QStringLiteral("discuss-action-tooltip-") + text, dark);
+            const QRect px(tip.topLeft() * 2, tip.size() * 2);
+            const QColor ground = shot.pixelColor(px.left() + 6, px.top() + 3);
+            QVERIFY2(ground.red() < 50 && ground.green() < 50 && ground.blue() < 50,
+                     qPrintable(ground.name()));
+            int white = 0;
+            for (int y = px.top(); y <= px.bottom(); ++y)
+                for (int x = px.left(); x <= px.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    white += c.red() > 220 && c.green() > 220 && c.blue() > 220 ? 1 : 0;
+                }
+            QVERIFY(white >= 10);
+        }
+        // Leaving the button takes the bubble away.
+        QVERIFY(hover(panel->header(), QPoint(10, 10)));
+        QVERIFY(!actions->regenerateButton()->underMouse());
+        for (const auto &[button, text] : buttons)
+            QVERIFY2(!button->tipBubble(), qPrintable(text));
+    }
+
+    // The bubble stays inside its window: flipped over a button at the
+    // window's bottom edge, moved in from a side edge.
+    void actionTipBubbleStaysInsideTheWindow_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<bool>("above");
+        QTest::newRow("top left corner") << QPoint(0, 0) << false;
+        QTest::newRow("right edge") << QPoint(174, 40) << false;
+        QTest::newRow("bottom edge") << QPoint(80, 94) << true;
+        QTest::newRow("bottom right corner") << QPoint(174, 94) << true;
+    }
+    void actionTipBubbleStaysInsideTheWindow()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(bool, above);
+        QWidget window;
+        window.resize(200, 120);
+        auto *holder = new QWidget(&window);
+        holder->setGeometry(window.rect());
+        auto *button = new ActionButtonMac(world().root().design(), QStringLiteral("lucide_copy"),
+                                           QStringLiteral("Delete this conversation"), holder);
+        button->move(at);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(hover(&window, QPoint(100, 2)));
+        QVERIFY(hover(button));
+        ActionTipBubble *bubble = button->tipBubble();
+        QVERIFY(bubble);
+        const QRect tip = bubble->geometry();
+        QVERIFY2(window.rect().contains(tip),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(tip.x())
+                                .arg(tip.y())
+                                .arg(tip.width())
+                                .arg(tip.height())));
+        const QRect frame = button->geometry();
+        if (above)
+            QCOMPARE(tip.top(), frame.top() - ActionButtonMac::tipDrop);
+        else
+            QCOMPARE(tip.bottom(), frame.bottom() + ActionButtonMac::tipDrop);
+        // It follows the button when the list under it moves.
+        holder->move(0, -10);
+        QCOMPARE(bubble->geometry().top(), tip.top() - (tip.top() > 0 ? 10 : 0));
+        renderWidget(&window,
+                     QStringLiteral("discuss-action-tooltip-edge-") + QString::number(at.x())
+                         + QLatin1Char('-') + QString::number(at.y()),
+                     false);
     }
 
     void feedbackSheetSubmitsThroughTheService_data()

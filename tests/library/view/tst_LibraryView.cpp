@@ -17,6 +17,7 @@
 #include "design/AppAppearance.h"
 #include "design/LivoDialogCenter.h"
 #include "design/Theme.h"
+#include "design/ThemeManager.h"
 #include "design/widgets/LivoButton.h"
 #include "design/widgets/LivoDialogHost.h"
 #include "design/widgets/LivoDialogView.h"
@@ -159,6 +160,41 @@ void renderBoth(QWidget *widget, const QString &name, CoverImageCache *covers = 
     WidgetAppearance::pin(widget, std::nullopt);
 }
 
+// Saves the window with the windows over it (a card, a panel, a dialog),
+// each drawn where it stands on the screen, in both schemes: the screen as
+// a person sees it.
+void renderOver(QWidget *window, const QList<QWidget *> &layers, const QString &name,
+                CoverImageCache *covers)
+{
+    for (const bool dark : { false, true }) {
+        pinScheme(window, dark);
+        for (QWidget *layer : layers)
+            pinScheme(layer, dark);
+        for (int round = 0; covers && round < 3; ++round) {
+            QImage draft(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
+            draft.setDevicePixelRatio(2);
+            window->render(&draft);
+            QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
+        }
+        QImage shot(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        shot.setDevicePixelRatio(2);
+        shot.fill(Qt::transparent);
+        window->render(&shot);
+        QPainter p(&shot);
+        for (QWidget *layer : layers)
+            layer->render(&p, layer->geometry().topLeft() - window->geometry().topLeft(), QRegion(),
+                          QWidget::DrawChildren | QWidget::DrawWindowBackground);
+        p.end();
+        const QDir out(QStringLiteral(FOLIVO_RENDER_DIR));
+        out.mkpath(QStringLiteral("."));
+        shot.save(out.filePath(
+            name + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"))));
+    }
+    WidgetAppearance::pin(window, std::nullopt);
+    for (QWidget *layer : layers)
+        WidgetAppearance::pin(layer, std::nullopt);
+}
+
 // How many separate bands of pixel rows inside `rect` (logical pixels of
 // the grabbed `shot`) hold a pixel of about the colour `ink`: the lines of
 // text in that colour a person sees there.
@@ -273,6 +309,33 @@ class tst_LibraryView : public QObject
         if (!panel->isVisible())
             return nullptr;
         return panel->row(text);
+    }
+
+    // The Digest card of `bookId` hangs at the book's badge: 6 points
+    // below it (or above it where the library ends), centred on it unless
+    // the library's edge moves it in, and inside the library.
+    void verifyHangsAtBadge(QWidget *card, const QString &bookId)
+    {
+        const QRect badgeFrame = shelf().digestBadgeFrame(controller().itemModel().indexOf(bookId));
+        QVERIFY(!badgeFrame.isEmpty());
+        const QRect badge(shelf().viewport()->mapToGlobal(badgeFrame.topLeft()), badgeFrame.size());
+        const QRect cardFrame = card->frameGeometry();
+        const QString where = QStringLiteral("badge %1,%2 %3x%4; card %5,%6 %7x%8")
+                                  .arg(badge.x())
+                                  .arg(badge.y())
+                                  .arg(badge.width())
+                                  .arg(badge.height())
+                                  .arg(cardFrame.x())
+                                  .arg(cardFrame.y())
+                                  .arg(cardFrame.width())
+                                  .arg(cardFrame.height());
+        QVERIFY2(cardFrame.top() - badge.bottom() == 7 || badge.top() - cardFrame.bottom() == 7,
+                 qPrintable(where));
+        const QRect area(view().mapToGlobal(QPoint(0, 0)), view().size());
+        QVERIFY2(area.contains(cardFrame), qPrintable(where));
+        const int centred = badge.x() + (badge.width() - cardFrame.width()) / 2;
+        QCOMPARE(cardFrame.left(),
+                 std::clamp(centred, area.left(), area.right() - cardFrame.width()));
     }
 
 private Q_SLOTS:
@@ -1035,6 +1098,201 @@ private Q_SLOTS:
             store.deleteCollection(c.id);
     }
 
+    // The top bar's update badge: the leaf in the accent, "Update to v"
+    // and the version as given in the ink, on a capsule as high as the
+    // buttons, 8 points before the button group, with its tooltip.
+    void updateBadgeLooksAsTheTopBarSays_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("light") << false << QStringLiteral("2.1.0");
+        QTest::newRow("dark") << true << QStringLiteral("2.1.0");
+        QTest::newRow("empty version") << false << QString();
+    }
+    void updateBadgeLooksAsTheTopBarSays()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, version);
+        LibraryTopBar *bar = view().topBar();
+        view().setUpdateVersion(version);
+        LivoButton *badge = bar->updateBadge();
+        QTRY_VERIFY(badge->isVisible());
+        QCOMPARE(badge->text(), QStringLiteral("Update to v") + version);
+        QCOMPARE(badge->accessibleName(), badge->text());
+        QCOMPARE(badge->toolTip(), QStringLiteral("Check for Updates"));
+        QCOMPARE(badge->height(), LibraryTopBar::buttonHeight);
+        // As wide as its content: the whole text shows.
+        QTRY_COMPARE(badge->width(), badge->sizeHint().width());
+        const QRect frame(badge->mapTo(bar, QPoint(0, 0)), badge->size());
+        QWidget *group = bar->favoritesButton()->parentWidget();
+        const QRect groupFrame(group->mapTo(bar, QPoint(0, 0)), group->size());
+        QCOMPARE(groupFrame.left() - frame.right() - 1, 8);
+        QCOMPARE(frame.center().y(), groupFrame.center().y());
+
+        pinScheme(bar, dark);
+        const auto unpin = qScopeGuard([bar] { WidgetAppearance::pin(bar, std::nullopt); });
+        const QImage shot
+            = renderWidget(bar,
+                           version.isEmpty() ? QStringLiteral("library-update-badge-empty")
+                                             : QStringLiteral("library-update-badge"),
+                           dark);
+        const Appearance look { dark, false };
+        const QColor accent = services->root().design().themes.accent().resolve(look);
+        const QColor ink = services->root().design().themes.spec().ink.resolve(look);
+        const auto near = [](const QColor &a, const QColor &b, int within) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                + std::abs(a.blue() - b.blue())
+                < within;
+        };
+        // Pixels of the badge (logical `x` from its left edge) of about `colour`.
+        const auto count = [&](int fromX, int toX, const QColor &colour) {
+            int n = 0;
+            for (int y = frame.top() * 2; y <= frame.bottom() * 2; ++y)
+                for (int x = (frame.left() + fromX) * 2; x < (frame.left() + toX) * 2; ++x)
+                    n += near(shot.pixelColor(x, y), colour, 60) ? 1 : 0;
+            return n;
+        };
+        // The leaf: 12 points after the 10-point padding, in the accent.
+        QVERIFY2(count(10, 22, accent) >= 8, qPrintable(QString::number(count(10, 22, accent))));
+        // The text after the 6-point gap: in the ink, none of it in the accent.
+        QVERIFY(count(28, frame.width() - 10, ink) >= 10);
+        QCOMPARE(count(28, frame.width() - 10, accent), 0);
+        // The capsule: its hairline and faint fill stand out from the bar,
+        // its rounded corner does not.
+        const QColor barGround = shot.pixelColor((frame.left() - 4) * 2, frame.center().y() * 2);
+        const auto apart = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                + std::abs(a.blue() - b.blue());
+        };
+        QVERIFY(apart(shot.pixelColor(frame.left() * 2, frame.top() * 2), barGround) <= 2);
+        QVERIFY(apart(shot.pixelColor(frame.center().x() * 2, frame.top() * 2), barGround) >= 6);
+        QVERIFY(apart(shot.pixelColor((frame.left() + 24) * 2, frame.center().y() * 2), barGround)
+                >= 3);
+        view().setUpdateVersion(std::nullopt);
+        QVERIFY(!badge->isVisible());
+    }
+
+    // The new-folder dialog comes up over the Favorites panel, which stays
+    // open, in its place, behind it; once the dialog is answered the panel
+    // is a popup again (a click outside closes it) and shows the new folder.
+    void collectionsPanelStaysOpenUnderTheNewFolderDialog_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("New") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void collectionsPanelStaysOpenUnderTheNewFolderDialog()
+    {
+        QFETCH(bool, create);
+        CollectionStore &store = services->root().library().collections;
+        const auto clear = qScopeGuard([&store] {
+            const QList<BookCollection> left = store.collections();
+            for (const BookCollection &c : left)
+                store.deleteCollection(c.id);
+        });
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::mouseClick(view().topBar()->favoritesButton(), Qt::LeftButton);
+        LibraryCollectionsPanel *panel = view().collectionsPanel();
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), panel);
+        const QRect before = panel->geometry();
+        QPointer<QDialog> dialog;
+        const QMetaObject::Connection shown
+            = connect(panel, &LibraryCollectionsPanel::newFolderDialogShown, this,
+                      [&dialog](QWidget *d) { dialog = qobject_cast<QDialog *>(d); });
+        const auto unhook = qScopeGuard([shown] { disconnect(shown); });
+        QTest::mouseClick(panel->row(QStringLiteral("New Favorites Folder")), Qt::LeftButton);
+        QTRY_VERIFY(dialog && dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->geometry(), before);
+        QVERIFY(!QApplication::activePopupWidget());
+        renderOver(window.get(), { panel, dialog },
+                   QStringLiteral("library-collections-under-dialog"), &window->covers());
+        auto *field = dialog->findChild<QLineEdit *>();
+        QVERIFY(field);
+        // Typed keys reach the dialog's field (a popup would take them).
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("Tide Tables"));
+        QCOMPARE(field->text(), QStringLiteral("Tide Tables"));
+        if (create) {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QPushButton *cancel = nullptr;
+            for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("Cancel"))
+                    cancel = b;
+            QVERIFY(cancel);
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        QTRY_VERIFY(!dialog);
+        QTRY_COMPARE(QApplication::activePopupWidget(), panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->geometry().topLeft(), before.topLeft());
+        QCOMPARE(store.collections().size(), create ? 1 : 0);
+        QCOMPARE(panel->row(QStringLiteral("Tide Tables")) != nullptr, create);
+        // A click outside closes it, as before the dialog (through the window
+        // system, as a person's click comes).
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          view().topBar()->titleLabel()->mapTo(window.get(), QPoint(4, 4)));
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(controller().scope().isAll(), true);
+    }
+
+    // The Digest card of a failed book hangs at the badge that opened it,
+    // in the grid (the badge under the cover) and in the list (the badge at
+    // the row's far end).
+    void digestCardHangsAtItsBadge_data()
+    {
+        QTest::addColumn<bool>("grid");
+        QTest::newRow("grid") << true;
+        QTest::newRow("list") << false;
+    }
+    void digestCardHangsAtItsBadge()
+    {
+        QFETCH(bool, grid);
+        LibraryServices &library = services->root().library();
+        // Not the book whose failures statusCluster counts.
+        const QString digestFailed = idAtRow(9);
+        const auto restore
+            = qScopeGuard([&library] { library.cloudImport.setFailure(std::nullopt); });
+        CloudImportFailure failure;
+        failure.id = QStringLiteral("digest");
+        failure.bookId = digestFailed;
+        failure.filename = controller().displayItems().at(9).book()->title;
+        failure.message = QStringLiteral("The service could not read the book.");
+        library.cloudImport.setFailure(failure);
+        LivoDialogCenter &dialogs = services->root().dialogs();
+        QTRY_VERIFY(dialogs.current());
+        dialogs.dismiss();
+        QTRY_VERIFY(!window->findChild<LivoDialogHost *>()
+                    || !window->findChild<LivoDialogHost *>()->isVisible());
+        controller().setViewMode(grid ? LibraryViewMode::grid : LibraryViewMode::list);
+        QTRY_COMPARE(shelf().isGrid(), grid);
+        const QModelIndex index = controller().itemModel().indexOf(digestFailed);
+        shelf().scrollTo(index);
+        QTRY_VERIFY(shelf().viewport()->rect().contains(shelf().digestBadgeFrame(index)));
+        QTRY_COMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+                     TongduGridBadge::BadgeState::failed);
+        QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
+                          shelf().digestBadgeFrame(index).center());
+        QTRY_VERIFY(view().digestCard() && view().digestCard()->isVisible());
+        QPointer<TongduDetailCardView> card = view().digestCard();
+        verifyHangsAtBadge(card, digestFailed);
+        if (QTest::currentTestFailed())
+            return;
+        // The window as a person sees it, the card over it.
+        renderOver(window.get(), { card },
+                   QStringLiteral("library-digest-card-")
+                       + (grid ? QStringLiteral("grid") : QStringLiteral("list")),
+                   &window->covers());
+        QTest::keyClick(card, Qt::Key_Escape);
+        QTRY_VERIFY(!card);
+    }
+
     // A file the cloud import failed to take in stands first, as a tile with
     // its stage; clicking it neither opens nor selects anything.
     void importPlaceholderStandsFirst()
@@ -1598,23 +1856,10 @@ private Q_SLOTS:
         // The book's Digest card opens on its failed face; Escape closes it.
         QTRY_VERIFY(view().digestCard() && view().digestCard()->isVisible());
         QPointer<TongduDetailCardView> card = view().digestCard();
-        // It opens against the book's cell, not over the library's middle.
-        const QRect cellFrame = shelf().frameOf(digestFailed);
-        const QRect cell(shelf().viewport()->mapToGlobal(cellFrame.topLeft()), cellFrame.size());
-        const QRect cardFrame = card->frameGeometry();
-        QVERIFY2(cardFrame.top() - cell.bottom() == 7 || cell.top() - cardFrame.bottom() == 7,
-                 qPrintable(QStringLiteral("cell %1,%2 %3x%4; card %5,%6 %7x%8")
-                                .arg(cell.x())
-                                .arg(cell.y())
-                                .arg(cell.width())
-                                .arg(cell.height())
-                                .arg(cardFrame.x())
-                                .arg(cardFrame.y())
-                                .arg(cardFrame.width())
-                                .arg(cardFrame.height())));
-        // At the cell's left, or moved in as far as the library's right edge asks.
-        const QRect screenArea(view().mapToGlobal(QPoint(0, 0)), view().size());
-        QCOMPARE(cardFrame.left(), std::min(cell.left(), screenArea.right() - cardFrame.width()));
+        // It hangs at the badge, not over the library's middle.
+        verifyHangsAtBadge(card, digestFailed);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(card->findChild<QWidget *>() != nullptr);
         QCOMPARE(card->findChildren<QWidget *>().first()->accessibleName(),
                  QStringLiteral("digest-failure-details"));
