@@ -120,7 +120,8 @@ private Q_SLOTS:
         QFETCH(bool, recoverable);
         CompletedDigestRecovery reply;
         reply.bookId = replyBook;
-        reply.recovery.digest = CompletedDigestRecovery::Recovery::Digest { downloadUrl, std::nullopt };
+        reply.recovery.digest
+            = CompletedDigestRecovery::Recovery::Digest { downloadUrl, std::nullopt };
         const std::optional<QUrl> url = recoverablePackageUrl(reply, QStringLiteral("b1"));
         QCOMPARE(url.has_value(), recoverable);
         if (url)
