@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -197,6 +198,17 @@ private:
     uint16_t m_savedFlags = 0;
 };
 
+// libmobi's parse writes the book's package document with libxml2 and then
+// calls xmlCleanupParser(), which frees libxml2's process-wide state (its
+// encoding handlers, dictionaries and thread keys) whoever is using it. Two
+// parses at once free each other's state, a double free or a crash in the
+// other's writer, so libmobi parses one book at a time.
+std::mutex &libmobiParseMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 MobiBook::MobiBook(MOBIData *data)
@@ -279,6 +291,9 @@ MOBI_RET MobiBook::parseRawml(MOBIRawml *rawml, TextDecoding decoding, bool *dec
         decoded.emplace(m_data);
     if (decodedHere)
         *decodedHere = decoded && decoded->applied();
+    // Only libmobi's call is serialised: the text decoded above, and the
+    // records given back after, stay on each import's own thread.
+    const std::lock_guard<std::mutex> oneParse(libmobiParseMutex());
     return mobi_parse_rawml(rawml, m_data);
 }
 

@@ -10,8 +10,9 @@
 
 namespace folivo {
 
-// A MOBI, AZW or AZW3 book opened with libmobi. Not thread-safe; one thread
-// at a time. The handle frees libmobi's data when it goes.
+// A MOBI, AZW or AZW3 book opened with libmobi. Not thread-safe: a book is
+// one thread's at a time, while other books may be read on other threads.
+// The handle frees libmobi's data when it goes.
 class MobiBook
 {
 public:
@@ -48,7 +49,8 @@ public:
         Libmobi, // all of it libmobi's (the reference for the own decoding)
     };
     // libmobi's parse of the book's text and resources into rawml, with its
-    // return code. Own decoding falls back to libmobi's wherever a record is
+    // return code; one book's at a time in the process (libmobi's parse is
+    // not safe beside another). Own decoding falls back to libmobi's wherever a record is
     // one it would refuse or read otherwise; decodedHere says whether it did
     // not have to.
     MOBI_RET parseRawml(MOBIRawml *rawml, TextDecoding decoding = TextDecoding::Own,

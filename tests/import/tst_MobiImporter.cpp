@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 using namespace folivo;
 
 using namespace BookImportTest;
@@ -509,6 +513,64 @@ private Q_SLOTS:
         QCOMPARE(int(own.book()->parseRawml(again.get(), MobiBook::TextDecoding::Libmobi)),
                  int(theirResult));
         QCOMPARE(rawmlParts(again.get()), rawmlParts(theirRawml.get()));
+    }
+
+    // Imports run on a pool, so books of all three formats are parsed at once.
+    // libmobi's parse ends by clearing libxml2's process-wide state; unguarded,
+    // one parse frees what another is using (a double free or a crash within
+    // a few dozen rounds on four threads). Each parse must also come out as
+    // the book's parse on one thread.
+    void parsesAtOnce_data()
+    {
+        QTest::addColumn<bool>("ownDecoding");
+        QTest::newRow("own text decoding") << true;
+        QTest::newRow("libmobi's text decoding") << false;
+    }
+    void parsesAtOnce()
+    {
+        QFETCH(bool, ownDecoding);
+        const auto decoding
+            = ownDecoding ? MobiBook::TextDecoding::Own : MobiBook::TextDecoding::Libmobi;
+        const QStringList paths { fixture(u"lantern.mobi"_qs), fixture(u"lantern.azw3"_qs),
+                                  QStringLiteral(FOLIVO_FIXTURES_DIR "/journeys/lantern.azw") };
+        auto parse = [decoding](const MobiBook &book) {
+            std::unique_ptr<MOBIRawml, void (*)(MOBIRawml *)> rawml(mobi_init_rawml(book.data()),
+                                                                    mobi_free_rawml);
+            if (!rawml || book.parseRawml(rawml.get(), decoding) != MOBI_SUCCESS)
+                return QList<QByteArray>();
+            return rawmlParts(rawml.get());
+        };
+        QList<QList<QByteArray>> expected;
+        for (const QString &path : paths) {
+            const MobiBook::OpenResult opened = MobiBook::open(path);
+            QVERIFY(opened.book);
+            expected << parse(*opened.book);
+            QVERIFY(!expected.last().isEmpty());
+        }
+
+        constexpr int threadCount = 4;
+        constexpr int rounds = 60;
+        // Each thread opens books of its own (a book is one thread's at a
+        // time) and counts the parses that differ from the expected ones.
+        std::latch start(threadCount);
+        std::vector<int> differing(threadCount, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                std::vector<std::unique_ptr<MobiBook>> books;
+                for (const QString &path : paths)
+                    books.push_back(MobiBook::open(path).book);
+                start.arrive_and_wait();
+                for (int round = 0; round < rounds; ++round) {
+                    const int which = (t + round) % int(paths.size());
+                    if (!books[which] || parse(*books[which]) != expected[which])
+                        ++differing[t];
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(differing, std::vector<int>(threadCount, 0));
     }
 
     // A piece between two page breaks is a document only when it shows text.
