@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 namespace folivo {
 
@@ -180,8 +181,20 @@ void SessionStore::setWasDeviceRemoved(bool removed)
     if (m_wasDeviceRemoved == removed)
         return;
     m_wasDeviceRemoved = removed;
+    if (!removed)
+        m_wasAccountDeleted = false;
     Q_EMIT wasDeviceRemovedChanged();
     Q_EMIT sessionChanged();
+}
+
+QString SessionStore::signedOutNotice() const
+{
+    if (wasAccountDeleted())
+        return tr("Your account was deleted on another device, so you were signed out. Its books "
+                  "on this computer are in your library here, and the account you sign in to "
+                  "next takes them in.");
+    return tr("You were signed out. Sign in again and cloud tasks resume on their own. Your local "
+              "files are still here.");
 }
 
 std::optional<QString> SessionStore::token() const { return m_services.token->token(); }
@@ -305,6 +318,13 @@ QCoro::Task<void> SessionStore::bootstrap()
     if (*alive)
         m_bootstrapFuture.reset();
     promise->finish();
+}
+
+QCoro::Task<void> SessionStore::untilBootstrapped()
+{
+    if (m_bootstrapped)
+        co_return;
+    co_await qCoro(this, &SessionStore::bootstrappedChanged);
 }
 
 QCoro::Task<void> SessionStore::runBootstrap()
@@ -558,22 +578,49 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
     properties.insert(QStringLiteral("request_id"), requestId);
     track(QStringLiteral("auth_session_check"), properties);
     if (status == 401) {
-        co_await forceSignOut(route, requestId);
+        co_await forceSignOut(route, requestId,
+                              result ? deletedSessionUser(result->body) : std::nullopt);
         if (!*alive)
             co_return;
     }
     m_isHandlingUnauthorized = false;
 }
 
-QCoro::Task<void> SessionStore::forceSignOut(QString route, QString requestId)
+std::optional<QString> SessionStore::deletedSessionUser(const QByteArray &body) const
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue code = object.value(QLatin1String("code"));
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (code.toString() != accountDeletedCode && error.toString() != accountDeletedCode)
+        return std::nullopt;
+    // Only the account this session is signed in as: an answer naming
+    // another moves nothing of this one's.
+    const QJsonValue named = object.value(QLatin1String("userId"));
+    const std::optional<QString> user
+        = m_services.storage ? m_services.storage->currentUserId() : m_userId;
+    if (!named.isString() || !user || user->isEmpty() || named.toString() != *user)
+        return std::nullopt;
+    return *user;
+}
+
+QCoro::Task<void> SessionStore::forceSignOut(QString route, QString requestId,
+                                             std::optional<QString> deletedUser)
 {
     QVariantMap properties;
     properties.insert(QStringLiteral("route"), route);
     properties.insert(QStringLiteral("http_status"), 401);
     properties.insert(QStringLiteral("request_id"), requestId);
     track(QStringLiteral("signed_out_forced"), properties);
+    m_wasAccountDeleted = deletedUser.has_value();
+    if (m_wasDeviceRemoved && m_wasAccountDeleted)
+        Q_EMIT wasDeviceRemovedChanged();
     setWasDeviceRemoved(true);
-    co_await clearLocalSession(false, std::nullopt);
+    // The account went on another device: this one ends it as the deleting
+    // device does, its books kept here.
+    co_await clearLocalSession(deletedUser.has_value(), deletedUser);
 }
 
 void SessionStore::handleAccountRequired()

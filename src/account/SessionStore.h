@@ -57,6 +57,7 @@ class SessionStore : public QObject
     Q_PROPERTY(bool wasDeviceRemoved READ wasDeviceRemoved WRITE setWasDeviceRemoved NOTIFY
                    wasDeviceRemovedChanged)
     Q_PROPERTY(bool aiConsented READ aiConsented NOTIFY consentChanged)
+    Q_PROPERTY(bool wasAccountDeleted READ wasAccountDeleted NOTIFY wasDeviceRemovedChanged)
 
 public:
     enum class AIConsentState { pending, allowed, declined };
@@ -140,6 +141,14 @@ public:
     AIConsentState aiConsentState() const { return m_aiConsentState; }
     bool wasDeviceRemoved() const { return m_wasDeviceRemoved; }
     void setWasDeviceRemoved(bool removed);
+    // The forced sign-out came from the service's answer that the account
+    // was deleted (on another device): its books here went back to this
+    // computer's own library. Cleared with wasDeviceRemoved.
+    bool wasAccountDeleted() const { return m_wasDeviceRemoved && m_wasAccountDeleted; }
+    // What the sign-in views say after a forced sign-out.
+    QString signedOutNotice() const;
+    // The code of the service's answer that the account is gone.
+    static inline const QString accountDeletedCode = QStringLiteral("account_deleted");
     // "aiDataSharingConsented", as last decided here.
     bool aiConsented() const;
 
@@ -155,6 +164,9 @@ public:
 
     // --- start-up
     QCoro::Task<void> bootstrap();
+    // Ends once a start-up (or an end of the session) has settled the
+    // session's facts; at once when one has.
+    QCoro::Task<void> untilBootstrapped();
     void applySignedInState(bool signedIn);
 
     // --- the store's own requests: a POST under the base address, with the
@@ -234,7 +246,11 @@ private:
     void handleUnauthorizedNotification(const Notification &notification);
     void handleConsentRejectedNotification(const Notification &notification);
     QCoro::Task<void> handleConsentRejected(QString token);
-    QCoro::Task<void> forceSignOut(QString route, QString requestId);
+    QCoro::Task<void> forceSignOut(QString route, QString requestId,
+                                   std::optional<QString> deletedUser);
+    // The user id a refused session check names as deleted, when it is the
+    // one this session is signed in as.
+    std::optional<QString> deletedSessionUser(const QByteArray &body) const;
     QCoro::Task<Expected<void>> authenticate(QString path, QByteArray body, PendingLogin context);
     QCoro::Task<Expected<void>> completeLogin(AuthResponse reply, PendingLogin context);
     // Writes the session's items as one transaction; true when no credential
@@ -278,6 +294,7 @@ private:
     bool m_consentReady = false;
     AIConsentState m_aiConsentState = AIConsentState::pending;
     bool m_wasDeviceRemoved = false;
+    bool m_wasAccountDeleted = false;
 
     bool m_reconcilingRejectedConsent = false;
     bool m_isHandlingUnauthorized = false;

@@ -132,6 +132,29 @@ QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage,
                  qUtf8Printable(returned.error().toString()));
 }
 
+// The session's start-up settled, unless the session is gone.
+QCoro::Task<void> sessionBootstrapped(QPointer<SessionStore> session)
+{
+    if (session)
+        co_await session->untilBootstrapped();
+}
+
+// The books of deleted accounts whose return an earlier run left unfinished
+// (killed half-way), back in the device's library on the thread pool; the
+// library is told once they are.
+QCoro::Task<void> takeInStrandedBooks(QFuture<Expected<bool>> running,
+                                      QPointer<NotificationCenter> center)
+{
+    const Expected<bool> returned = co_await running;
+    if (!returned) {
+        qWarning("start: a deleted account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
+        co_return;
+    }
+    if (*returned && center)
+        center->post(LocalBookStore::libraryDidChange);
+}
+
 } // namespace
 
 AppServices::AppServices(Setup setup)
@@ -184,6 +207,13 @@ AppServices::AppServices(Setup setup)
         *m_defaults, *m_notifications, *m_clock, keychainSignIn(*m_keychain),
         AccountSyncStorage::Locations { AppPaths::dataDir(),
                                         BookBundleManager::defaultBundlesRoot() } });
+
+    if (!m_defaults->stringList(AccountStorageMigration::deletedAccountsKey).isEmpty()) {
+        const AccountSyncStorage *storage = &m_library->storage;
+        auto work = [storage] { return AccountStorageMigration::returnStrandedBooks(*storage); };
+        m_strandedBooks = QtConcurrent::run(std::move(work));
+        takeInStrandedBooks(m_strandedBooks, QPointer<NotificationCenter>(m_notifications.get()));
+    }
 
     m_syncJournal = std::make_unique<AccountSyncJournal>();
     m_syncRecorder = std::make_unique<AccountSyncRecorder>(AccountSyncRecorder::Services {
@@ -560,6 +590,8 @@ AppServices::AppServices(Setup setup)
     trashServices.importFinished = [importRouter](const QString &bookId) {
         return importOfBookFinished(importRouter, bookId);
     };
+    const QPointer<SessionStore> loadedSession(m_session.get());
+    trashServices.sessionLoaded = [loadedSession] { return sessionBootstrapped(loadedSession); };
     m_library->trash.setServices(trashServices);
 
     // --- the sync engine follows the session and the foreground, and runs
@@ -615,6 +647,8 @@ AppServices::~AppServices()
 {
     // The keychain may outlive the root (it is shared); its reports end here.
     m_keychain->setSaveFailureHandler({});
+    // A deleted account's books on their way back land before the library goes.
+    m_strandedBooks.waitForFinished();
     // The pool jobs that read the library for a screen (the reader's cover
     // and content) finish before any store goes or the process-wide
     // accessors are withdrawn; one that has not started by now reads nothing.

@@ -59,6 +59,12 @@
 //   signin EMAIL CODE            the e-mail sign-in with the code the service sent;
 //                                answers "ok TOKEN", the new session's token (the
 //                                keychain is this process's: a restart is given it)
+//   signup EMAIL CODE            the same as a new account's sign-up: answers "ok
+//                                USER TOKEN"
+//   deleteaccount                Settings' Delete Account
+//   session                      once what the last command started has settled:
+//                                "ok signed-in USER", or "ok signed-out" followed
+//                                by "removed" or "deleted" after a forced sign-out
 //   sync                         one sync run, as the scheduler runs it, to its
 //                                saved journal
 //   at DATE                      the clock moves on to DATE (never back)
@@ -106,6 +112,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cstdio>
@@ -186,6 +193,10 @@ public:
     // waiting); the error's text otherwise.
     QString start()
     {
+        // The session's start-up, as the application's launch runs it.
+        if (const QString booted = outcome(runOnClock(bootstrap(), *m_clock, m_root->network()));
+            booted != QLatin1String("ok"))
+            return booted;
         const Expected<QString> loaded = m_root->syncRecorder().loadCurrentAccount();
         settle();
         return loaded ? QString() : loaded.error().toString();
@@ -264,6 +275,24 @@ public:
             answer = outcome(runOnClock(signIn(arg(1), arg(2)), *m_clock, m_root->network()));
             if (answer == QLatin1String("ok"))
                 answer += QLatin1Char(' ') + token();
+        } else if (command == QLatin1String("signup") && words.size() == 3) {
+            answer = outcome(
+                runOnClock(signIn(arg(1), arg(2), false), *m_clock, m_root->network()));
+            if (answer == QLatin1String("ok"))
+                answer += QLatin1Char(' ') + m_root->session().userId().value_or(QString()) + QLatin1Char(' ')
+                    + token();
+        } else if (command == QLatin1String("deleteaccount") && words.size() == 1) {
+            answer = outcome(runOnClock(deleteAccount(), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("session") && words.size() == 1) {
+            answer = outcome(runOnClock(sessionSettled(), *m_clock, m_root->network()));
+            const SessionStore &session = m_root->session();
+            if (session.isSignedIn())
+                answer += QStringLiteral(" signed-in ") + session.userId().value_or(QString());
+            else if (session.wasDeviceRemoved())
+                answer += session.wasAccountDeleted() ? QStringLiteral(" signed-out deleted")
+                                                      : QStringLiteral(" signed-out removed");
+            else
+                answer += QStringLiteral(" signed-out");
         } else if (command == QLatin1String("sync") && words.size() == 1) {
             answer = outcome(runOnClock(syncRun(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("at") && words.size() == 2) {
@@ -453,15 +482,45 @@ private:
         co_return Expected<void>();
     }
 
-    QCoro::Task<Expected<void>> signIn(QString email, QString code)
+    QCoro::Task<Expected<void>> signIn(QString email, QString code, bool existingOnly = true)
     {
         SessionStore &session = m_root->session();
-        const Expected<void> sent = co_await session.requestEmailCode(email, std::nullopt);
+        const std::optional<QString> purpose
+            = existingOnly ? std::nullopt : std::optional<QString>(QStringLiteral("signup"));
+        const Expected<void> sent = co_await session.requestEmailCode(email, purpose);
         if (!sent)
             co_return sent;
-        const Expected<void> verified = co_await session.verifyEmailCode(email, code, true, true);
+        const Expected<void> verified
+            = co_await session.verifyEmailCode(email, code, true, existingOnly);
         co_await m_clock->sleepFor(std::chrono::milliseconds(1));
         co_return verified;
+    }
+
+    QCoro::Task<Expected<void>> deleteAccount()
+    {
+        const Expected<void> deleted = co_await m_root->session().deleteAccount();
+        co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+        co_return deleted;
+    }
+
+    // The session check a refused request started, and the sign-out it led
+    // to, run to their end.
+    QCoro::Task<Expected<void>> sessionSettled()
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+            if (turn > 2 && !SyncClockDriver::requestInFlight(m_root->network())
+                && QThreadPool::globalInstance()->activeThreadCount() == 0)
+                break;
+        }
+        co_await m_root->session().untilBootstrapped();
+        co_return Expected<void>();
+    }
+
+    QCoro::Task<Expected<void>> bootstrap()
+    {
+        co_await m_root->session().bootstrap();
+        co_return Expected<void>();
     }
 
     // The scheduler's run (runSyncTask) without its status line.

@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -529,34 +530,103 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
     return outcome;
 }
 
-Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId)
+namespace {
+
+void setDeletedAccountMark(Defaults &defaults, const QString &hash, bool marked)
+{
+    QStringList hashes = defaults.stringList(deletedAccountsKey);
+    if (hashes.contains(hash) == marked)
+        return;
+    if (marked)
+        hashes.append(hash);
+    else
+        hashes.removeAll(hash);
+    if (hashes.isEmpty())
+        defaults.remove(deletedAccountsKey);
+    else
+        defaults.setValue(deletedAccountsKey, hashes);
+    // On disk before a file moves, and gone only once all are back.
+    defaults.synchronize();
+}
+
+// The books of the account of that hash back into the device-wide library;
+// whether any file was there to bring back.
+Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QString &hash)
 {
     const QString name = AccountSyncStorage::localBooksFolderName;
-    const QString accountBooks = storage.accountDirectory(userId) + QLatin1Char('/') + name;
-    if (!QFileInfo(accountBooks).isDir())
-        return {};
+    const QString accountBooks
+        = storage.stateRoot() + QStringLiteral("/accounts/") + hash + QLatin1Char('/') + name;
+    Defaults &defaults = storage.defaults();
+    if (!QFileInfo(accountBooks).isDir()) {
+        setDeletedAccountMark(defaults, hash, false);
+        return false;
+    }
     const QString deviceBooks = storage.stateRoot() + QLatin1Char('/') + name;
     // No import writes into the account's folder while it is carried back
     // and removed.
     const AccountSyncStorage::ScopeSwitch switching(storage);
     if (const Expected<void> made = ensureFolder(deviceBooks); !made)
-        return made;
+        return made.error();
     CopyScope scope;
     scope.knownIds = bookIdsNamedIn(accountBooks) + bookIdsNamedIn(deviceBooks);
     if (const Expected<void> copied = copyLegacyFolder(accountBooks, deviceBooks, scope); !copied)
-        return copied;
-    Defaults &defaults = storage.defaults();
-    const QString hash = AccountSyncStorage::sha256Hex(userId);
+        return copied.error();
     if (defaults.string(AccountSyncStorage::legacyStorageOwnerKey) == hash)
         defaults.remove(AccountSyncStorage::legacyStorageOwnerKey);
-    defaults.remove(AccountSyncStorage::syncConsentKey(userId));
+    defaults.remove(consentKeyPrefix + hash);
     // The device is back to its one library until an account turns sync on
     // and claims it.
     defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
+    defaults.synchronize();
     // Every file is back beside the device's own: the account's copies would
     // only take space that nothing reaches.
-    QDir(accountBooks).removeRecursively();
+    if (!QDir(accountBooks).removeRecursively())
+        return storageError(fileWriteFailed, QStringLiteral("the deleted account's books folder"));
+    setDeletedAccountMark(defaults, hash, false);
+    return true;
+}
+
+} // namespace
+
+Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId)
+{
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    if (!QFileInfo(storage.accountDirectory(userId) + QLatin1Char('/')
+                   + AccountSyncStorage::localBooksFolderName)
+             .isDir())
+        return {};
+    setDeletedAccountMark(storage.defaults(), hash, true);
+    const Expected<bool> returned = returnBooksOfAccount(storage, hash);
+    if (!returned)
+        return returned.error();
     return {};
+}
+
+Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage)
+{
+    // A signed-in account's library is the account's: the books wait for a
+    // start with nobody signed in, when the device's own library is the one
+    // in view.
+    if (storage.currentUserId())
+        return false;
+    bool any = false;
+    for (const QString &hash : storage.defaults().stringList(deletedAccountsKey)) {
+        // Only a hash names a folder here.
+        const bool isHash = hash.size() == 64
+            && std::all_of(hash.cbegin(), hash.cend(), [](QChar c) {
+                   return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                       || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+               });
+        if (!isHash) {
+            setDeletedAccountMark(storage.defaults(), hash, false);
+            continue;
+        }
+        const Expected<bool> returned = returnBooksOfAccount(storage, hash);
+        if (!returned)
+            return returned.error();
+        any = any || *returned;
+    }
+    return any;
 }
 
 } // namespace AccountStorageMigration
