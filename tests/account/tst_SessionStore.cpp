@@ -10,6 +10,7 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/SessionStore.h"
+#include "sync/journal/AccountStorageMigration.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "library/store/LocalBookStore.h"
@@ -585,6 +586,60 @@ private Q_SLOTS:
         QVERIFY(defaults().boolean("defaultExtendAnswer"));
         QVERIFY(!defaults().boolean("aiDataSharingConsented"));
         QCOMPARE(refreshedCount(), 1);
+    }
+
+    // A device whose account was deleted on another one learns it from the
+    // session check after its next refused request, and ends the session as
+    // the deleting device does: the account's books back in this computer's
+    // own library, the notice saying so. An answer naming another account,
+    // or a device merely signed out elsewhere, leaves the account's books
+    // in its folder.
+    void aDeletionElsewhereReturnsTheBooks_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("returned");
+        QTest::addRow("deleted on another device") << "deleted" << true;
+        QTest::addRow("an answer naming another account") << "other account" << false;
+        QTest::addRow("this device removed") << "removed" << false;
+    }
+
+    void aDeletionElsewhereReturnsTheBooks()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, returned);
+        QVERIFY(signIn("elsewhere@example.org"));
+        const QString user = *session().userId();
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QVERIFY(QDir().mkpath(accountBooks));
+        {
+            QFile book(accountBooks + "/book1.json");
+            QVERIFY(book.open(QIODevice::WriteOnly));
+            book.write("{}");
+        }
+        const QString token = *(*m_root)->sessionToken().token();
+        if (how == "deleted") {
+            accounts().deleteAccount(user);
+        } else if (how == "other account") {
+            const QString other = accounts().createAccount("someone@example.org");
+            m_service.reply("GET", "/api/devices",
+                            ServiceReply::json(401, { { "error", "account_deleted" },
+                                                      { "code", "account_deleted" },
+                                                      { "userId", other } }));
+        } else {
+            QVERIFY(accounts().removeDevice(user, *keychain().readString(Keychain::deviceIdKey)));
+        }
+        m_posted.clear();
+        // A request of the session met 401; the check's answer decides.
+        runVoid(session().verifySession(token, "route", "req"));
+        QTRY_COMPARE(refreshedCount(), 1);
+        QVERIFY(!session().hasToken());
+        QVERIFY(session().wasDeviceRemoved());
+        QCOMPARE(session().wasAccountDeleted(), returned);
+        QCOMPARE(session().signedOutNotice().contains("deleted on another device"), returned);
+        QCOMPARE(QFileInfo::exists(storage.stateRoot() + "/localBooks/book1.json"), returned);
+        QCOMPARE(QFileInfo::exists(accountBooks + "/book1.json"), !returned);
+        QVERIFY(defaults().stringList(AccountStorageMigration::deletedAccountsKey).isEmpty());
     }
 
     void anOfflineCheckKeepsTheSession()

@@ -795,6 +795,50 @@ private Q_SLOTS:
         verifyMirrored(root.storage().stateRoot(), account);
     }
 
+    // The books of a deleted account whose return was cut short (killed
+    // after the mark, with a copy half-way: one book already back, a
+    // writer's temporary beside it) come back at the next start while
+    // nobody is signed in: every book once in the device's library, none
+    // left in the account's folder. The folder of an account that merely
+    // signed out, and marks that name no account folder, stay as they are;
+    // a signed-in account's start leaves the return for later.
+    void aCutReturnIsFinishedAtTheNextStart()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        const QString deleted = device.account(alice) + "/localBooks";
+        QVERIFY(writeBytes(deleted + "/user-ddd.json", "{\"id\":\"user-ddd\"}"));
+        const QString deviceBooks = device.stateRoot() + "/localBooks";
+        QVERIFY(writeBytes(deviceBooks + "/.migrate-0000/user-ddd.json", "{"));
+        const QString signedOut = device.account(bob) + "/localBooks/user-bob.json";
+        QVERIFY(writeBytes(signedOut, "{}"));
+        const QMap<QString, QByteArray> before = tree(deleted);
+        Defaults &defaults = root.defaults();
+        defaults.setValue(Migration::deletedAccountsKey,
+                          QStringList { AccountSyncStorage::sha256Hex(alice), "../../outside",
+                                        QString(64, QLatin1Char('a')) });
+
+        const Expected<bool> whileSignedIn = Migration::returnStrandedBooks(root.storage());
+        QVERIFY(whileSignedIn);
+        QVERIFY(!*whileSignedIn);
+        QCOMPARE(tree(deleted), before);
+
+        root.signOut();
+        const Expected<bool> returned = Migration::returnStrandedBooks(root.storage());
+        QVERIFY2(returned, qPrintable(returned ? QString() : returned.error().toString()));
+        QVERIFY(*returned);
+        QVERIFY(!QFileInfo::exists(deleted));
+        const QMap<QString, QByteArray> back = tree(deviceBooks);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(back.value(it.key()), it.value());
+        QVERIFY(!root.storage().isStorageActivated());
+        QVERIFY(QFileInfo::exists(signedOut));
+        QVERIFY(defaults.stringList(Migration::deletedAccountsKey).isEmpty());
+    }
+
     // A device process killed in the middle of the copy, then activation
     // again: every device-wide file once in the account, nothing more.
     void killedMidCopyThenRerun()
