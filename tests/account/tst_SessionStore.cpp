@@ -10,7 +10,6 @@
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/SessionStore.h"
-#include "sync/journal/AccountStorageMigration.h"
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "library/store/LocalBookStore.h"
@@ -21,6 +20,7 @@
 #include "search/SearchHistoryStore.h"
 #include "service/APIClient.h"
 #include "service/ResponseInspector.h"
+#include "sync/journal/AccountStorageMigration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -623,9 +623,10 @@ private Q_SLOTS:
         } else if (how == "other account") {
             const QString other = accounts().createAccount("someone@example.org");
             m_service.reply("GET", "/api/devices",
-                            ServiceReply::json(401, { { "error", "account_deleted" },
-                                                      { "code", "account_deleted" },
-                                                      { "userId", other } }));
+                            ServiceReply::json(401,
+                                               { { "error", "account_deleted" },
+                                                 { "code", "account_deleted" },
+                                                 { "userId", other } }));
         } else {
             QVERIFY(accounts().removeDevice(user, *keychain().readString(Keychain::deviceIdKey)));
         }

@@ -21,9 +21,10 @@ ServiceReply emptyObject() { return ServiceReply::json(QJsonObject()); }
 // The account-gone answer: 401 naming the deleted account.
 ServiceReply accountDeleted(const QString &userId)
 {
-    return ServiceReply::json(401, { { QStringLiteral("error"), QStringLiteral("account_deleted") },
-                                     { QStringLiteral("code"), QStringLiteral("account_deleted") },
-                                     { QStringLiteral("userId"), userId } });
+    return ServiceReply::json(401,
+                              { { QStringLiteral("error"), QStringLiteral("account_deleted") },
+                                { QStringLiteral("code"), QStringLiteral("account_deleted") },
+                                { QStringLiteral("userId"), userId } });
 }
 
 ServiceReply authReply(const QString &userId, const QString &token, bool merged)

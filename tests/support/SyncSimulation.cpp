@@ -7,7 +7,6 @@
 
 #include "platform/AccountSyncStorage.h"
 
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>

@@ -276,11 +276,11 @@ public:
             if (answer == QLatin1String("ok"))
                 answer += QLatin1Char(' ') + token();
         } else if (command == QLatin1String("signup") && words.size() == 3) {
-            answer = outcome(
-                runOnClock(signIn(arg(1), arg(2), false), *m_clock, m_root->network()));
+            answer
+                = outcome(runOnClock(signIn(arg(1), arg(2), false), *m_clock, m_root->network()));
             if (answer == QLatin1String("ok"))
-                answer += QLatin1Char(' ') + m_root->session().userId().value_or(QString()) + QLatin1Char(' ')
-                    + token();
+                answer += QLatin1Char(' ') + m_root->session().userId().value_or(QString())
+                    + QLatin1Char(' ') + token();
         } else if (command == QLatin1String("deleteaccount") && words.size() == 1) {
             answer = outcome(runOnClock(deleteAccount(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("session") && words.size() == 1) {

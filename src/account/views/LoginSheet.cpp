@@ -107,11 +107,10 @@ LoginSheet::LoginSheet(Services services, Mode mode, bool isGate, QWidget *paren
     groups->addLayout(form);
     column->addWidget(inner);
     column->addStretch(1);
-    connect(&services.session, &SessionStore::wasDeviceRemovedChanged, this,
-            [this] {
-                m_notice->setText(m_services.session.signedOutNotice());
-                m_notice->setVisible(m_services.session.wasDeviceRemoved());
-            });
+    connect(&services.session, &SessionStore::wasDeviceRemovedChanged, this, [this] {
+        m_notice->setText(m_services.session.signedOutNotice());
+        m_notice->setVisible(m_services.session.wasDeviceRemoved());
+    });
     setFixedSize(420, 420);
 }
 

@@ -612,11 +612,11 @@ Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage)
     bool any = false;
     for (const QString &hash : storage.defaults().stringList(deletedAccountsKey)) {
         // Only a hash names a folder here.
-        const bool isHash = hash.size() == 64
-            && std::all_of(hash.cbegin(), hash.cend(), [](QChar c) {
-                   return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                       || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-               });
+        const bool isHash
+            = hash.size() == 64 && std::all_of(hash.cbegin(), hash.cend(), [](QChar c) {
+                  return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                      || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+              });
         if (!isHash) {
             setDeletedAccountMark(storage.defaults(), hash, false);
             continue;

@@ -424,10 +424,9 @@ private Q_SLOTS:
         QTest::addRow("the deleting device signs up again")
             << synced + QStringList { "d0 deleteaccount", "d0 signin", "d1 sync", "d1 signin" }
             << quint64(1) << 0.0;
-        QTest::addRow("the other device learns of it after the sign-up")
-            << synced + QStringList { "d1 import B3", "d0 deleteaccount", "d0 signin", "d1 sync",
-                                      "d1 signin" }
-            << quint64(1) << 0.0;
+        QTest::addRow("the other device learns of it after the sign-up") << synced
+                + QStringList { "d1 import B3", "d0 deleteaccount", "d0 signin", "d1 sync",
+                                "d1 signin" } << quint64(1) << 0.0;
         QTest::addRow("the other device's book not sent yet")
             << synced + QStringList { "d1 import B3", "d0 deleteaccount", "d1 sync", "d1 signin" }
             << quint64(1) << 0.0;
