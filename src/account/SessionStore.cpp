@@ -369,6 +369,8 @@ QCoro::Task<void> SessionStore::runBootstrap()
     setUserId(items.userId);
     setIdentity(items.appleEmail, items.appleName, items.userEmail, items.authProvider);
     setIsSignedIn(items.signedIn == QLatin1String("1"));
+    if (m_isSignedIn && items.userId)
+        recordAccountAddress(*items.userId, items.userEmail ? items.userEmail : items.appleEmail);
     setHasToken(true);
     if (m_isSignedIn) {
         setAccountRequired(false);
@@ -731,6 +733,17 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
     const bool otherAccount = knownUser && !knownUser->isEmpty() && *knownUser != reply.userId;
     const std::optional<QString> priorProvider = otherAccount ? std::nullopt : m_authProvider;
 
+    // A folder here of another account with this address is a deleted
+    // account's: its books are taken in before the new account's storage
+    // is, whether or not this device heard of the deletion.
+    const std::optional<QString> address = context.email;
+    if (address && !address->trimmed().isEmpty() && m_services.takeInAccountsOfAddress) {
+        co_await m_services.takeInAccountsOfAddress(reply.userId,
+                                                    AccountSyncStorage::addressHash(*address));
+        if (!*alive)
+            co_return Expected<void>();
+    }
+
     Writes extras;
     if (otherAccount) {
         for (const QString &key : { Keychain::appleEmailKey, Keychain::appleNameKey,
@@ -775,6 +788,7 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
             provider = QStringLiteral("email");
     }
     setIdentity(appleEmail, appleName, userEmail, provider);
+    recordAccountAddress(reply.userId, apple ? appleEmail : userEmail);
     setWasDeviceRemoved(false);
 
     // Consent.
@@ -811,6 +825,16 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
                "You are signed in until Folivo quits; next time you will need to sign in again."));
     }
     co_return Expected<void>();
+}
+
+void SessionStore::recordAccountAddress(const QString &userId, const std::optional<QString> &email)
+{
+    if (userId.isEmpty() || !email || email->trimmed().isEmpty())
+        return;
+    const QString key = AccountSyncStorage::accountAddressKey(userId);
+    const QString hash = AccountSyncStorage::addressHash(*email);
+    if (m_services.defaults->string(key) != hash)
+        m_services.defaults->setValue(key, hash);
 }
 
 QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Writes extras)

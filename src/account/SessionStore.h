@@ -120,6 +120,12 @@ public:
         // Gives the deleted account's books back to this device (off the GUI
         // thread), so that they are not left unreachable in its folder.
         std::function<QCoro::Task<void>(QString userId)> keepDeletedAccountBooks;
+        // At a sign-in: takes in the books of the other accounts this
+        // device held that had the same address (AccountSyncStorage::
+        // addressHash), gone since, as a deletion keeps them (off the GUI
+        // thread), before the new account's storage is switched on.
+        std::function<QCoro::Task<void>(QString userId, QString addressHash)>
+            takeInAccountsOfAddress;
         // Re-reads the stored user for the crash reporter.
         std::function<void()> updateCrashReporterUser;
     };
@@ -253,6 +259,8 @@ private:
     std::optional<QString> deletedSessionUser(const QByteArray &body) const;
     QCoro::Task<Expected<void>> authenticate(QString path, QByteArray body, PendingLogin context);
     QCoro::Task<Expected<void>> completeLogin(AuthResponse reply, PendingLogin context);
+    // Keeps the hash of the account's address with the account's own keys.
+    void recordAccountAddress(const QString &userId, const std::optional<QString> &email);
     // Writes the session's items as one transaction; true when no credential
     // store answered and the session is held for this run only.
     QCoro::Task<Expected<bool>> persistIdentity(AuthResponse reply, Writes extras);

@@ -132,6 +132,27 @@ QCoro::Task<void> returnBooksOfDeletedAccount(const AccountSyncStorage *storage,
                  qUtf8Printable(returned.error().toString()));
 }
 
+// The books of accounts gone since that had the address now signing in,
+// back in the device's library on the thread pool; the library is told
+// once they are.
+QCoro::Task<void> takeInAccountsOfAddress(const AccountSyncStorage *storage,
+                                          QPointer<NotificationCenter> center, QString userId,
+                                          QString addressHash)
+{
+    auto work = [storage, userId, addressHash] {
+        return AccountStorageMigration::takeInAccountsOfAddress(*storage, userId, addressHash);
+    };
+    QFuture<Expected<bool>> done = QtConcurrent::run(std::move(work));
+    const Expected<bool> returned = co_await done;
+    if (!returned) {
+        qWarning("sign-in: a former account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
+        co_return;
+    }
+    if (*returned && center)
+        center->post(LocalBookStore::libraryDidChange);
+}
+
 // The session's start-up settled, unless the session is gone.
 QCoro::Task<void> sessionBootstrapped(QPointer<SessionStore> session)
 {
@@ -292,6 +313,12 @@ AppServices::AppServices(Setup setup)
     session.keepDeletedAccountBooks = [storage](QString userId) {
         return returnBooksOfDeletedAccount(storage, std::move(userId));
     };
+    session.takeInAccountsOfAddress
+        = [storage, center = QPointer<NotificationCenter>(m_notifications.get())](
+              QString userId, QString addressHash) {
+              return takeInAccountsOfAddress(storage, center, std::move(userId),
+                                             std::move(addressHash));
+          };
     Keychain *keychain = m_keychain.get();
     session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
     m_session = std::make_unique<SessionStore>(std::move(session));

@@ -643,6 +643,50 @@ private Q_SLOTS:
         QVERIFY(defaults().stringList(AccountStorageMigration::deletedAccountsKey).isEmpty());
     }
 
+    // A service that answers a deleted account's device with a bare 401:
+    // the device is signed out as removed and cannot know more, its books
+    // wait in the account's folder. The sign-up with the same address (a new
+    // account: an address names one at a time) takes them into this
+    // computer's library, before the new account's storage is switched on.
+    // The account's address is kept only as its hash.
+    void aSignUpWithTheAddressTakesInItsFormerAccountsBooks()
+    {
+        const QString address = QStringLiteral("again@example.org");
+        QVERIFY(signIn(address));
+        const QString user = *session().userId();
+        const QString addressKey = AccountSyncStorage::accountAddressKey(user);
+        QCOMPARE(defaults().string(addressKey), AccountSyncStorage::addressHash(address));
+        const QVariantMap stored = defaults().dictionaryRepresentation();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            QVERIFY2(!it.value().toString().contains(address, Qt::CaseInsensitive),
+                     qPrintable(it.key()));
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QVERIFY(QDir().mkpath(accountBooks));
+        {
+            QFile book(accountBooks + "/book1.json");
+            QVERIFY(book.open(QIODevice::WriteOnly));
+            book.write("{}");
+        }
+        const QString token = *(*m_root)->sessionToken().token();
+        accounts().answersAccountGone = false;
+        accounts().deleteAccount(user);
+        m_posted.clear();
+        runVoid(session().verifySession(token, "route", "req"));
+        QTRY_COMPARE(refreshedCount(), 1);
+        QVERIFY(session().wasDeviceRemoved());
+        QVERIFY(!session().wasAccountDeleted());
+        QVERIFY(QFileInfo::exists(accountBooks + "/book1.json"));
+
+        QVERIFY(signIn(address));
+        QVERIFY(*session().userId() != user);
+        QVERIFY(QFileInfo::exists(storage.stateRoot() + "/localBooks/book1.json"));
+        QVERIFY(!QFileInfo::exists(accountBooks));
+        QVERIFY(!defaults().contains(addressKey));
+        QCOMPARE(defaults().string(AccountSyncStorage::accountAddressKey(*session().userId())),
+                 AccountSyncStorage::addressHash(address));
+    }
+
     void anOfflineCheckKeepsTheSession()
     {
         QVERIFY(signIn("offline@example.org"));

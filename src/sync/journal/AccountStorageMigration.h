@@ -145,6 +145,18 @@ inline const QString deletedAccountsKey = QStringLiteral("folivo.accountSync.del
 // any book came back. Blocking; safe off the GUI thread.
 Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage);
 
+// At a sign-in as userId with that address (AccountSyncStorage::addressHash):
+// every other account folder here whose account had the same address
+// belongs to an account that no longer exists (an address names one account
+// at a time), whether or not this device was told of its deletion. Its books
+// and Recently Deleted come back to the device's own library as a
+// deletion's do (same mark, same recovery), before the new account's
+// storage is switched on, so that account takes them in as books added
+// before signing in. Whether any book came back. Blocking; safe off the GUI
+// thread.
+Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const QString &userId,
+                                       const QString &addressHash);
+
 } // namespace AccountStorageMigration
 
 } // namespace folivo
