@@ -194,7 +194,7 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts)
                        // The session check of a device of a deleted account.
                        const std::optional<QString> deleted
                            = a->deletedAccountForToken(QString::fromUtf8(r.bearerToken()));
-                       if (deleted)
+                       if (deleted && a->answersAccountGone)
                            return accountDeleted(*deleted);
                        return Faults::unauthorized();
                    }

@@ -121,6 +121,10 @@ public:
     // The deleted account a token was last signed in to; none for a token of
     // a live account, one signed out or removed, or one never issued.
     std::optional<QString> deletedAccountForToken(const QString &token) const;
+    // Whether the session check of a deleted account's token says so (401
+    // with the account-gone body); false: a bare 401, as a service that
+    // tells only the status does.
+    bool answersAccountGone = true;
 
     // Makes and remembers a new code for the address (the fixed one when set).
     QString sendCode(const QString &email);

@@ -96,11 +96,13 @@ public:
     }
     bool answered() const { return m_process && m_process->canReadLine(); }
     // The session a restart starts with (after a sign-in).
-    void setToken(const QString &token)
+    // ("-": signed out).
+    void setToken(const QString &token) { setArgument(QStringLiteral("--token"), token); }
+    void setArgument(const QString &name, const QString &value)
     {
-        const qsizetype at = m_arguments.indexOf(QStringLiteral("--token"));
+        const qsizetype at = m_arguments.indexOf(name);
         if (at >= 0 && at + 1 < m_arguments.size())
-            m_arguments[at + 1] = token;
+            m_arguments[at + 1] = value;
     }
     QString readLine()
     {
@@ -622,6 +624,7 @@ private:
         return QStringList { "--service", m_service->baseUrl().toString(),
                              "--user",    m_user,
                              "--token",   token,
+                             "--email",   email,
                              "--device",  QStringLiteral("device-%1").arg(d),
                              "--clock",   m_start.toString(Qt::ISODateWithMs) };
     }
@@ -770,6 +773,13 @@ private:
             sync().faults.inject(QStringLiteral("changes"), { SyncFaults::Fault::StaleMore });
             return true;
         }
+        if (op == "bare401") {
+            // From now on the service tells a deleted account's device only
+            // the status: the device cannot know its account went, and its
+            // books wait in the account's folder for the address's sign-up.
+            m_service->accounts().answersAccountGone = false;
+            return true;
+        }
         if (op == "invalid") {
             sync().seedInvalidRecord(m_user, id(arg(0)));
             return true;
@@ -881,7 +891,20 @@ private:
         if (op == "signin" && answer.startsWith(QLatin1String("ok "))) {
             device.setToken(answer.mid(3));
             answer = QStringLiteral("ok");
+            const bool other = arg(0) == QLatin1String("other");
+            device.setArgument(QStringLiteral("--user"),
+                               other ? m_service->accounts().accountByEmail(otherEmail)->userId
+                                     : m_user);
+            device.setArgument(QStringLiteral("--email"), other ? otherEmail : email);
+            // A sign-in with the address takes in the books of its former
+            // accounts left on the device.
+            if (arg(0) != QLatin1String("other")) {
+                for (const QString &former : m_formerAccounts.take(step.device))
+                    checkBooksReturned(step.device, former);
+            }
         }
+        if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok"))
+            device.setToken(QStringLiteral("-"));
         if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok")) {
             m_signedOut.insert(step.device);
             m_onOther.remove(step.device);
@@ -926,8 +949,10 @@ private:
                     m_signedOut.remove(step.device);
                     return true;
                 }
-                if (op == "signout" && again == QLatin1String("ok"))
+                if (op == "signout" && again == QLatin1String("ok")) {
                     m_signedOut.insert(step.device);
+                    device.setToken(QStringLiteral("-"));
+                }
                 if (again == QLatin1String("ok"))
                     return true;
                 // A purge the service or the client's limiter refused stays
@@ -955,6 +980,15 @@ private:
         const QString deleted = m_unaware.take(d);
         m_signedOut.insert(d);
         m_onOther.remove(d);
+        m_devices[d]->setToken(QStringLiteral("-"));
+        const bool bare = !m_service->accounts().answersAccountGone;
+        if (bare) {
+            // Told nothing but 401: the books stay until the sign-up.
+            if (answer != QLatin1String("ok signed-out removed") && m_stranded.isEmpty())
+                m_stranded = QStringLiteral("d%1 after a bare 401: %2").arg(d).arg(answer);
+            m_formerAccounts[d].insert(deleted);
+            return;
+        }
         if (answer != QLatin1String("ok signed-out deleted") && m_stranded.isEmpty())
             m_stranded = QStringLiteral("d%1 was signed out without being told its account "
                                         "was deleted: %2")
@@ -995,6 +1029,9 @@ private:
     // Devices signed in to a deleted account that have not asked the
     // service anything since, with that account.
     QHash<int, QString> m_unaware;
+    // Deleted accounts whose books a device keeps in their folders, not told
+    // of the deletion (a bare 401), until the address signs in there.
+    QHash<int, QSet<QString>> m_formerAccounts;
     QString m_stranded;
 };
 

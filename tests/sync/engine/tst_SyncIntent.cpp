@@ -413,7 +413,9 @@ private Q_SLOTS:
     // its next request (the service's answer to its session check), also
     // when it was away with a book imported and not yet sent. Rows: the
     // other device signs up again first; the deleting one does; the other
-    // device's own import, made offline before the deletion.
+    // device's own import, made offline before the deletion; both devices
+    // restarted signed out; and a service telling the other device only
+    // the status, where the sign-up with the address takes the books in.
     void accountDeletedOnAnotherDevice_data()
     {
         scriptColumns();
@@ -430,6 +432,21 @@ private Q_SLOTS:
         QTest::addRow("the other device's book not sent yet")
             << synced + QStringList { "d1 import B3", "d0 deleteaccount", "d1 sync", "d1 signin" }
             << quint64(1) << 0.0;
+        QTest::addRow("both restarted after the deletion")
+            << synced + QStringList { "d0 deleteaccount", "d1 sync",   "d1 kill idle",
+                                      "d0 kill idle",     "d1 signin", "d0 signin" }
+            << quint64(1) << 0.0;
+        // A service that answers the deleted account's device with a bare
+        // 401: that device is signed out as removed, its books wait in the
+        // account's folder, and the sign-up with the same address takes
+        // them in.
+        QTest::addRow("told only the status, the other device signs up again")
+            << synced + QStringList { "bare401",      "d1 import B3", "d0 deleteaccount", "d1 sync",
+                                      "d1 kill idle", "d1 signin",    "d0 signin" }
+            << quint64(1) << 0.0;
+        QTest::addRow("told only the status, after the deleting device's sign-up") << synced
+                + QStringList { "bare401", "d0 deleteaccount", "d0 signin", "d1 sync",
+                                "d1 signin" } << quint64(1) << 0.0;
     }
 
     void accountDeletedOnAnotherDevice() { runScript(); }
