@@ -6,6 +6,7 @@
 # with the same address and the code 000000, then try sync by hand (or drive
 # them with xdotool on the printed display).
 #   scripts/try-two-windows.sh [FOLDER]   (default: a new folder under /tmp)
+# FOLIVO_DOUBLE_ARGS adds options to the stand-in (e.g. "--bare-401").
 # Books open in a running instance with
 #   FOLIVO_HOME=FOLDER/a DISPLAY=:N build/src/folivo book.epub
 # Ctrl-C ends everything it started; the folder stays for a look.
@@ -30,7 +31,8 @@ pids+=($!)
 read -r -t 30 number <"$fifo" || { echo "try-two-windows: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
 
-"$build/tests/support/folivo-service-double" --port 0 --fixed-code 000000 \
+# shellcheck disable=SC2086
+"$build/tests/support/folivo-service-double" --port 0 --fixed-code 000000 ${FOLIVO_DOUBLE_ARGS:-} \
   --state "$dir/double/accounts.json" >"$dir/double/double.log" 2>&1 &
 pids+=($!)
 address=""

@@ -1879,10 +1879,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <translation>边读边了解你的 AI 阅读工具</translation>
     </message>
     <message>
-        <source>You were signed out. Sign in again and cloud tasks resume on their own. Your local files are still here.</source>
-        <translation>你已退出登录。重新登录后，云端任务会自动继续。你的本地文件仍在。</translation>
-    </message>
-    <message>
         <source>Create Account</source>
         <translation>创建账户</translation>
     </message>
@@ -4038,10 +4034,6 @@ Open it in your browser?</source>
         <translation>登录</translation>
     </message>
     <message>
-        <source>You were signed out. Sign in again and cloud tasks resume on their own. Your local files are still here.</source>
-        <translation>你已退出登录。重新登录后，云端任务会自动继续。你的本地文件仍在。</translation>
-    </message>
-    <message>
         <source>The reading app that learns how you read.</source>
         <translation>懂你阅读方式的阅读应用。</translation>
     </message>
@@ -5036,6 +5028,14 @@ Open it in your browser?</source>
     <message>
         <source>Folivo could not remove your sign-in from the keyring. You are signed out, and Folivo will not use the stored sign-in again.</source>
         <translation>Folivo 无法从密钥环中移除你的登录信息。你已退出登录，Folivo 不会再使用已保存的登录信息。</translation>
+    </message>
+    <message>
+        <source>Your account was deleted on another device, so you were signed out. Its books on this computer are in your library here, and the account you sign in to next takes them in.</source>
+        <translation>你的账户已在另一台设备上删除，因此你已退出登录。它在这台电脑上的书都在这里的书库中，你下次登录的账户会把它们一并收入。</translation>
+    </message>
+    <message>
+        <source>You were signed out. Sign in again and cloud tasks resume on their own. Your local files are still here.</source>
+        <translation>你已退出登录。重新登录后，云端任务会自动继续。你的本地文件仍在。</translation>
     </message>
 </context>
 <context>

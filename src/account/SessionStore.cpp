@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 namespace folivo {
 
@@ -180,8 +181,20 @@ void SessionStore::setWasDeviceRemoved(bool removed)
     if (m_wasDeviceRemoved == removed)
         return;
     m_wasDeviceRemoved = removed;
+    if (!removed)
+        m_wasAccountDeleted = false;
     Q_EMIT wasDeviceRemovedChanged();
     Q_EMIT sessionChanged();
+}
+
+QString SessionStore::signedOutNotice() const
+{
+    if (wasAccountDeleted())
+        return tr("Your account was deleted on another device, so you were signed out. Its books "
+                  "on this computer are in your library here, and the account you sign in to "
+                  "next takes them in.");
+    return tr("You were signed out. Sign in again and cloud tasks resume on their own. Your local "
+              "files are still here.");
 }
 
 std::optional<QString> SessionStore::token() const { return m_services.token->token(); }
@@ -307,6 +320,13 @@ QCoro::Task<void> SessionStore::bootstrap()
     promise->finish();
 }
 
+QCoro::Task<void> SessionStore::untilBootstrapped()
+{
+    if (m_bootstrapped)
+        co_return;
+    co_await qCoro(this, &SessionStore::bootstrappedChanged);
+}
+
 QCoro::Task<void> SessionStore::runBootstrap()
 {
     const std::shared_ptr<bool> alive = m_alive;
@@ -349,6 +369,8 @@ QCoro::Task<void> SessionStore::runBootstrap()
     setUserId(items.userId);
     setIdentity(items.appleEmail, items.appleName, items.userEmail, items.authProvider);
     setIsSignedIn(items.signedIn == QLatin1String("1"));
+    if (m_isSignedIn && items.userId)
+        recordAccountAddress(*items.userId, items.userEmail ? items.userEmail : items.appleEmail);
     setHasToken(true);
     if (m_isSignedIn) {
         setAccountRequired(false);
@@ -558,22 +580,49 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
     properties.insert(QStringLiteral("request_id"), requestId);
     track(QStringLiteral("auth_session_check"), properties);
     if (status == 401) {
-        co_await forceSignOut(route, requestId);
+        co_await forceSignOut(route, requestId,
+                              result ? deletedSessionUser(result->body) : std::nullopt);
         if (!*alive)
             co_return;
     }
     m_isHandlingUnauthorized = false;
 }
 
-QCoro::Task<void> SessionStore::forceSignOut(QString route, QString requestId)
+std::optional<QString> SessionStore::deletedSessionUser(const QByteArray &body) const
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue code = object.value(QLatin1String("code"));
+    const QJsonValue error = object.value(QLatin1String("error"));
+    if (code.toString() != accountDeletedCode && error.toString() != accountDeletedCode)
+        return std::nullopt;
+    // Only the account this session is signed in as: an answer naming
+    // another moves nothing of this one's.
+    const QJsonValue named = object.value(QLatin1String("userId"));
+    const std::optional<QString> user
+        = m_services.storage ? m_services.storage->currentUserId() : m_userId;
+    if (!named.isString() || !user || user->isEmpty() || named.toString() != *user)
+        return std::nullopt;
+    return *user;
+}
+
+QCoro::Task<void> SessionStore::forceSignOut(QString route, QString requestId,
+                                             std::optional<QString> deletedUser)
 {
     QVariantMap properties;
     properties.insert(QStringLiteral("route"), route);
     properties.insert(QStringLiteral("http_status"), 401);
     properties.insert(QStringLiteral("request_id"), requestId);
     track(QStringLiteral("signed_out_forced"), properties);
+    m_wasAccountDeleted = deletedUser.has_value();
+    if (m_wasDeviceRemoved && m_wasAccountDeleted)
+        Q_EMIT wasDeviceRemovedChanged();
     setWasDeviceRemoved(true);
-    co_await clearLocalSession(false, std::nullopt);
+    // The account went on another device: this one ends it as the deleting
+    // device does, its books kept here.
+    co_await clearLocalSession(deletedUser.has_value(), deletedUser);
 }
 
 void SessionStore::handleAccountRequired()
@@ -684,6 +733,17 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
     const bool otherAccount = knownUser && !knownUser->isEmpty() && *knownUser != reply.userId;
     const std::optional<QString> priorProvider = otherAccount ? std::nullopt : m_authProvider;
 
+    // A folder here of another account with this address is a deleted
+    // account's: its books are taken in before the new account's storage
+    // is, whether or not this device heard of the deletion.
+    const std::optional<QString> address = context.email;
+    if (address && !address->trimmed().isEmpty() && m_services.takeInAccountsOfAddress) {
+        co_await m_services.takeInAccountsOfAddress(reply.userId,
+                                                    AccountSyncStorage::addressHash(*address));
+        if (!*alive)
+            co_return Expected<void>();
+    }
+
     Writes extras;
     if (otherAccount) {
         for (const QString &key : { Keychain::appleEmailKey, Keychain::appleNameKey,
@@ -728,6 +788,7 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
             provider = QStringLiteral("email");
     }
     setIdentity(appleEmail, appleName, userEmail, provider);
+    recordAccountAddress(reply.userId, apple ? appleEmail : userEmail);
     setWasDeviceRemoved(false);
 
     // Consent.
@@ -764,6 +825,16 @@ QCoro::Task<Expected<void>> SessionStore::completeLogin(AuthResponse reply, Pend
                "You are signed in until Folivo quits; next time you will need to sign in again."));
     }
     co_return Expected<void>();
+}
+
+void SessionStore::recordAccountAddress(const QString &userId, const std::optional<QString> &email)
+{
+    if (userId.isEmpty() || !email || email->trimmed().isEmpty())
+        return;
+    const QString key = AccountSyncStorage::accountAddressKey(userId);
+    const QString hash = AccountSyncStorage::addressHash(*email);
+    if (m_services.defaults->string(key) != hash)
+        m_services.defaults->setValue(key, hash);
 }
 
 QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Writes extras)

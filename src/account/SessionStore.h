@@ -57,6 +57,7 @@ class SessionStore : public QObject
     Q_PROPERTY(bool wasDeviceRemoved READ wasDeviceRemoved WRITE setWasDeviceRemoved NOTIFY
                    wasDeviceRemovedChanged)
     Q_PROPERTY(bool aiConsented READ aiConsented NOTIFY consentChanged)
+    Q_PROPERTY(bool wasAccountDeleted READ wasAccountDeleted NOTIFY wasDeviceRemovedChanged)
 
 public:
     enum class AIConsentState { pending, allowed, declined };
@@ -119,6 +120,12 @@ public:
         // Gives the deleted account's books back to this device (off the GUI
         // thread), so that they are not left unreachable in its folder.
         std::function<QCoro::Task<void>(QString userId)> keepDeletedAccountBooks;
+        // At a sign-in: takes in the books of the other accounts this
+        // device held that had the same address (AccountSyncStorage::
+        // addressHash), gone since, as a deletion keeps them (off the GUI
+        // thread), before the new account's storage is switched on.
+        std::function<QCoro::Task<void>(QString userId, QString addressHash)>
+            takeInAccountsOfAddress;
         // Re-reads the stored user for the crash reporter.
         std::function<void()> updateCrashReporterUser;
     };
@@ -140,6 +147,14 @@ public:
     AIConsentState aiConsentState() const { return m_aiConsentState; }
     bool wasDeviceRemoved() const { return m_wasDeviceRemoved; }
     void setWasDeviceRemoved(bool removed);
+    // The forced sign-out came from the service's answer that the account
+    // was deleted (on another device): its books here went back to this
+    // computer's own library. Cleared with wasDeviceRemoved.
+    bool wasAccountDeleted() const { return m_wasDeviceRemoved && m_wasAccountDeleted; }
+    // What the sign-in views say after a forced sign-out.
+    QString signedOutNotice() const;
+    // The code of the service's answer that the account is gone.
+    static inline const QString accountDeletedCode = QStringLiteral("account_deleted");
     // "aiDataSharingConsented", as last decided here.
     bool aiConsented() const;
 
@@ -155,6 +170,9 @@ public:
 
     // --- start-up
     QCoro::Task<void> bootstrap();
+    // Ends once a start-up (or an end of the session) has settled the
+    // session's facts; at once when one has.
+    QCoro::Task<void> untilBootstrapped();
     void applySignedInState(bool signedIn);
 
     // --- the store's own requests: a POST under the base address, with the
@@ -234,9 +252,15 @@ private:
     void handleUnauthorizedNotification(const Notification &notification);
     void handleConsentRejectedNotification(const Notification &notification);
     QCoro::Task<void> handleConsentRejected(QString token);
-    QCoro::Task<void> forceSignOut(QString route, QString requestId);
+    QCoro::Task<void> forceSignOut(QString route, QString requestId,
+                                   std::optional<QString> deletedUser);
+    // The user id a refused session check names as deleted, when it is the
+    // one this session is signed in as.
+    std::optional<QString> deletedSessionUser(const QByteArray &body) const;
     QCoro::Task<Expected<void>> authenticate(QString path, QByteArray body, PendingLogin context);
     QCoro::Task<Expected<void>> completeLogin(AuthResponse reply, PendingLogin context);
+    // Keeps the hash of the account's address with the account's own keys.
+    void recordAccountAddress(const QString &userId, const std::optional<QString> &email);
     // Writes the session's items as one transaction; true when no credential
     // store answered and the session is held for this run only.
     QCoro::Task<Expected<bool>> persistIdentity(AuthResponse reply, Writes extras);
@@ -278,6 +302,7 @@ private:
     bool m_consentReady = false;
     AIConsentState m_aiConsentState = AIConsentState::pending;
     bool m_wasDeviceRemoved = false;
+    bool m_wasAccountDeleted = false;
 
     bool m_reconcilingRejectedConsent = false;
     bool m_isHandlingUnauthorized = false;

@@ -160,6 +160,50 @@ void sweepLeftTemporaryWork()
     });
 }
 
+// The books of accounts gone since that had the address now signing in,
+// back in the device's library on the thread pool; the library is told
+// once they are.
+QCoro::Task<void> takeInAccountsOfAddress(const AccountSyncStorage *storage,
+                                          QPointer<NotificationCenter> center, QString userId,
+                                          QString addressHash)
+{
+    auto work = [storage, userId, addressHash] {
+        return AccountStorageMigration::takeInAccountsOfAddress(*storage, userId, addressHash);
+    };
+    QFuture<Expected<bool>> done = QtConcurrent::run(std::move(work));
+    const Expected<bool> returned = co_await done;
+    if (!returned) {
+        qWarning("sign-in: a former account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
+        co_return;
+    }
+    if (*returned && center)
+        center->post(LocalBookStore::libraryDidChange);
+}
+
+// The session's start-up settled, unless the session is gone.
+QCoro::Task<void> sessionBootstrapped(QPointer<SessionStore> session)
+{
+    if (session)
+        co_await session->untilBootstrapped();
+}
+
+// The books of deleted accounts whose return an earlier run left unfinished
+// (killed half-way), back in the device's library on the thread pool; the
+// library is told once they are.
+QCoro::Task<void> takeInStrandedBooks(QFuture<Expected<bool>> running,
+                                      QPointer<NotificationCenter> center)
+{
+    const Expected<bool> returned = co_await running;
+    if (!returned) {
+        qWarning("start: a deleted account's books stay in its folder: %s",
+                 qUtf8Printable(returned.error().toString()));
+        co_return;
+    }
+    if (*returned && center)
+        center->post(LocalBookStore::libraryDidChange);
+}
+
 } // namespace
 
 AppServices::AppServices(Setup setup)
@@ -213,6 +257,13 @@ AppServices::AppServices(Setup setup)
         *m_defaults, *m_notifications, *m_clock, keychainSignIn(*m_keychain),
         AccountSyncStorage::Locations { AppPaths::dataDir(),
                                         BookBundleManager::defaultBundlesRoot() } });
+
+    if (!m_defaults->stringList(AccountStorageMigration::deletedAccountsKey).isEmpty()) {
+        const AccountSyncStorage *storage = &m_library->storage;
+        auto work = [storage] { return AccountStorageMigration::returnStrandedBooks(*storage); };
+        m_strandedBooks = QtConcurrent::run(std::move(work));
+        takeInStrandedBooks(m_strandedBooks, QPointer<NotificationCenter>(m_notifications.get()));
+    }
 
     m_syncJournal = std::make_unique<AccountSyncJournal>();
     m_syncRecorder = std::make_unique<AccountSyncRecorder>(AccountSyncRecorder::Services {
@@ -291,6 +342,12 @@ AppServices::AppServices(Setup setup)
     session.keepDeletedAccountBooks = [storage](QString userId) {
         return returnBooksOfDeletedAccount(storage, std::move(userId));
     };
+    session.takeInAccountsOfAddress
+        = [storage, center = QPointer<NotificationCenter>(m_notifications.get())](
+              QString userId, QString addressHash) {
+              return takeInAccountsOfAddress(storage, center, std::move(userId),
+                                             std::move(addressHash));
+          };
     Keychain *keychain = m_keychain.get();
     session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
     m_session = std::make_unique<SessionStore>(std::move(session));
@@ -589,6 +646,8 @@ AppServices::AppServices(Setup setup)
     trashServices.importFinished = [importRouter](const QString &bookId) {
         return importOfBookFinished(importRouter, bookId);
     };
+    const QPointer<SessionStore> loadedSession(m_session.get());
+    trashServices.sessionLoaded = [loadedSession] { return sessionBootstrapped(loadedSession); };
     m_library->trash.setServices(trashServices);
 
     // --- the sync engine follows the session and the foreground, and runs
@@ -644,6 +703,8 @@ AppServices::~AppServices()
 {
     // The keychain may outlive the root (it is shared); its reports end here.
     m_keychain->setSaveFailureHandler({});
+    // A deleted account's books on their way back land before the library goes.
+    m_strandedBooks.waitForFinished();
     // The pool jobs that read the library for a screen (the reader's cover
     // and content) finish before any store goes or the process-wide
     // accessors are withdrawn; one that has not started by now reads nothing.

@@ -3,7 +3,9 @@
 #include "app/AppLaunch.h"
 #include "app/WelcomeGateModel.h"
 #include "design/DesignContext.h"
+#include "platform/Expected.h"
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -267,6 +269,8 @@ private:
 
     // --- library
     std::unique_ptr<LibraryServices> m_library;
+    // The start's return of a deleted account's books left unfinished.
+    QFuture<Expected<bool>> m_strandedBooks;
     std::unique_ptr<AccountSyncJournal> m_syncJournal;
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
     std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;

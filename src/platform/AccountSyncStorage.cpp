@@ -149,6 +149,17 @@ QString AccountSyncStorage::syncConsentKey(const QString &userId)
     return QStringLiteral("folivo.accountSync.consent.") + sha256Hex(userId);
 }
 
+QString AccountSyncStorage::accountAddressKey(const QString &userId)
+{
+    return QStringLiteral("folivo.account.") + sha256Hex(userId)
+        + QStringLiteral(".folivo.accountAddress");
+}
+
+QString AccountSyncStorage::addressHash(const QString &email)
+{
+    return Sha256::hex(email.trimmed().toLower().toUtf8());
+}
+
 bool AccountSyncStorage::syncConsentValue(const QString &userId, const Defaults &defaults)
 {
     const QVariant value = defaults.value(syncConsentKey(userId));

@@ -151,6 +151,13 @@ public:
 
     // "folivo.accountSync.consent." + hash of userId.
     static QString syncConsentKey(const QString &userId);
+    // The account's own key holding the hash of its e-mail address (never
+    // the address): an address names one account at a time, so a folder
+    // whose account had the address of another signing in now is a deleted
+    // account's. "folivo.account." + hash of userId + ".folivo.accountAddress".
+    static QString accountAddressKey(const QString &userId);
+    // What that key holds: the hash of the trimmed, lower-cased address.
+    static QString addressHash(const QString &email);
     // The bool under the user's consent key; true when absent or not a bool.
     static bool syncConsentValue(const QString &userId, const Defaults &defaults);
     // True with nobody signed in, else the current user's consent value.

@@ -20,6 +20,7 @@
 #include "search/SearchHistoryStore.h"
 #include "service/APIClient.h"
 #include "service/ResponseInspector.h"
+#include "sync/journal/AccountStorageMigration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -585,6 +586,105 @@ private Q_SLOTS:
         QVERIFY(defaults().boolean("defaultExtendAnswer"));
         QVERIFY(!defaults().boolean("aiDataSharingConsented"));
         QCOMPARE(refreshedCount(), 1);
+    }
+
+    // A device whose account was deleted on another one learns it from the
+    // session check after its next refused request, and ends the session as
+    // the deleting device does: the account's books back in this computer's
+    // own library, the notice saying so. An answer naming another account,
+    // or a device merely signed out elsewhere, leaves the account's books
+    // in its folder.
+    void aDeletionElsewhereReturnsTheBooks_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("returned");
+        QTest::addRow("deleted on another device") << "deleted" << true;
+        QTest::addRow("an answer naming another account") << "other account" << false;
+        QTest::addRow("this device removed") << "removed" << false;
+    }
+
+    void aDeletionElsewhereReturnsTheBooks()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, returned);
+        QVERIFY(signIn("elsewhere@example.org"));
+        const QString user = *session().userId();
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QVERIFY(QDir().mkpath(accountBooks));
+        {
+            QFile book(accountBooks + "/book1.json");
+            QVERIFY(book.open(QIODevice::WriteOnly));
+            book.write("{}");
+        }
+        const QString token = *(*m_root)->sessionToken().token();
+        if (how == "deleted") {
+            accounts().deleteAccount(user);
+        } else if (how == "other account") {
+            const QString other = accounts().createAccount("someone@example.org");
+            m_service.reply("GET", "/api/devices",
+                            ServiceReply::json(401,
+                                               { { "error", "account_deleted" },
+                                                 { "code", "account_deleted" },
+                                                 { "userId", other } }));
+        } else {
+            QVERIFY(accounts().removeDevice(user, *keychain().readString(Keychain::deviceIdKey)));
+        }
+        m_posted.clear();
+        // A request of the session met 401; the check's answer decides.
+        runVoid(session().verifySession(token, "route", "req"));
+        QTRY_COMPARE(refreshedCount(), 1);
+        QVERIFY(!session().hasToken());
+        QVERIFY(session().wasDeviceRemoved());
+        QCOMPARE(session().wasAccountDeleted(), returned);
+        QCOMPARE(session().signedOutNotice().contains("deleted on another device"), returned);
+        QCOMPARE(QFileInfo::exists(storage.stateRoot() + "/localBooks/book1.json"), returned);
+        QCOMPARE(QFileInfo::exists(accountBooks + "/book1.json"), !returned);
+        QVERIFY(defaults().stringList(AccountStorageMigration::deletedAccountsKey).isEmpty());
+    }
+
+    // A service that answers a deleted account's device with a bare 401:
+    // the device is signed out as removed and cannot know more, its books
+    // wait in the account's folder. The sign-up with the same address (a new
+    // account: an address names one at a time) takes them into this
+    // computer's library, before the new account's storage is switched on.
+    // The account's address is kept only as its hash.
+    void aSignUpWithTheAddressTakesInItsFormerAccountsBooks()
+    {
+        const QString address = QStringLiteral("again@example.org");
+        QVERIFY(signIn(address));
+        const QString user = *session().userId();
+        const QString addressKey = AccountSyncStorage::accountAddressKey(user);
+        QCOMPARE(defaults().string(addressKey), AccountSyncStorage::addressHash(address));
+        const QVariantMap stored = defaults().dictionaryRepresentation();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            QVERIFY2(!it.value().toString().contains(address, Qt::CaseInsensitive),
+                     qPrintable(it.key()));
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        QVERIFY(QDir().mkpath(accountBooks));
+        {
+            QFile book(accountBooks + "/book1.json");
+            QVERIFY(book.open(QIODevice::WriteOnly));
+            book.write("{}");
+        }
+        const QString token = *(*m_root)->sessionToken().token();
+        accounts().answersAccountGone = false;
+        accounts().deleteAccount(user);
+        m_posted.clear();
+        runVoid(session().verifySession(token, "route", "req"));
+        QTRY_COMPARE(refreshedCount(), 1);
+        QVERIFY(session().wasDeviceRemoved());
+        QVERIFY(!session().wasAccountDeleted());
+        QVERIFY(QFileInfo::exists(accountBooks + "/book1.json"));
+
+        QVERIFY(signIn(address));
+        QVERIFY(*session().userId() != user);
+        QVERIFY(QFileInfo::exists(storage.stateRoot() + "/localBooks/book1.json"));
+        QVERIFY(!QFileInfo::exists(accountBooks));
+        QVERIFY(!defaults().contains(addressKey));
+        QCOMPARE(defaults().string(AccountSyncStorage::accountAddressKey(*session().userId())),
+                 AccountSyncStorage::addressHash(address));
     }
 
     void anOfflineCheckKeepsTheSession()

@@ -1,4 +1,5 @@
 #include "ApiRoutes.h"
+#include "ClockDriver.h"
 #include "EventLoopWait.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
@@ -14,6 +15,7 @@
 #include "design/ThemeManager.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/trash/BookTrashStore.h"
 #include "notifications/PushRegistry.h"
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
@@ -28,6 +30,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace folivo;
@@ -57,6 +60,28 @@ private Q_SLOTS:
 
     // Two roots share nothing: a post on one reaches no observer of the other,
     // and credentials saved through one are not seen by the other.
+    // Recently Deleted's refresh waits for the session's start-up: run
+    // before it, a restore it owes the account (one a quit cut short) was
+    // failed as signed out, and "Sign in to use cloud storage" was shown to
+    // a person who is signed in.
+    void theTrashRefreshWaitsForTheSession()
+    {
+        TestHome home;
+        TestServices::Options options;
+        options.signedIn = true;
+        TestServices root(home, options);
+        BookTrashStore &trash = root->library().trash;
+        QSignalSpy refreshed(&trash, &BookTrashStore::refreshed);
+        QCoro::Task<void> refreshing = trash.requestRefresh();
+        QTRY_VERIFY(ClockDriver::quietFor(100));
+        QCOMPARE(refreshed.count(), 0);
+        QVERIFY(!root->session().bootstrapped());
+        runToEnd(root->session().bootstrap());
+        QVERIFY(root->session().isSignedIn());
+        QTRY_COMPARE(refreshed.count(), 1);
+        runToEnd(std::move(refreshing));
+    }
+
     void rootsAreIndependent()
     {
         TestServices first;

@@ -18,6 +18,15 @@ QString textOf(const QJsonObject &body, const char *key)
 
 ServiceReply emptyObject() { return ServiceReply::json(QJsonObject()); }
 
+// The account-gone answer: 401 naming the deleted account.
+ServiceReply accountDeleted(const QString &userId)
+{
+    return ServiceReply::json(401,
+                              { { QStringLiteral("error"), QStringLiteral("account_deleted") },
+                                { QStringLiteral("code"), QStringLiteral("account_deleted") },
+                                { QStringLiteral("userId"), userId } });
+}
+
 ServiceReply authReply(const QString &userId, const QString &token, bool merged)
 {
     return ServiceReply::json({ { QStringLiteral("userId"), userId },
@@ -181,8 +190,14 @@ void install(ServiceDouble &service, std::shared_ptr<DoubleAccounts> accounts)
 
     service.on("GET", QStringLiteral("/api/devices"), keep([a](const ServiceRequest &r) {
                    const std::optional<DoubleAccounts::Device> device = caller(*a, r);
-                   if (!device)
+                   if (!device) {
+                       // The session check of a device of a deleted account.
+                       const std::optional<QString> deleted
+                           = a->deletedAccountForToken(QString::fromUtf8(r.bearerToken()));
+                       if (deleted && a->answersAccountGone)
+                           return accountDeleted(*deleted);
                        return Faults::unauthorized();
+                   }
                    QJsonArray list;
                    for (const DoubleAccounts::Device &d : a->devices(device->userId)) {
                        list.append(QJsonObject {

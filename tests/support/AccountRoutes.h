@@ -24,7 +24,10 @@ class ServiceDouble;
 //   POST   api/account/consent/revoke-ai
 //   POST   api/auth/signout         revokes the token
 //   DELETE api/account              deletes the account, signs out its devices
-//   GET    api/devices              the account's devices, this one marked current
+//   GET    api/devices              the account's devices, this one marked current;
+//          for a token of a deleted account 401 {"error" and "code":
+//          "account_deleted", "userId": the deleted account's} (a bare 401
+//          when DoubleAccounts::answersAccountGone is off)
 //   DELETE api/devices/{id}          signs that device out (its token then gets 401)
 // Every request with a bearer token that is not (or no longer) signed in gets
 // 401 {"error": "unauthorized"}.

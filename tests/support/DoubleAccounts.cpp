@@ -199,11 +199,23 @@ bool DoubleAccounts::removeDevice(const QString &userId, const QString &deviceId
 
 void DoubleAccounts::deleteAccount(const QString &userId)
 {
+    for (const Device &device : std::as_const(m_devices)) {
+        if (device.userId == userId)
+            m_deletedTokens.insert(device.token, userId);
+    }
     m_accounts.remove(userId);
     m_devices.removeIf([&userId](const Device &device) { return device.userId == userId; });
     if (onAccountDeleted)
         onAccountDeleted(userId);
     changed();
+}
+
+std::optional<QString> DoubleAccounts::deletedAccountForToken(const QString &token) const
+{
+    const auto found = m_deletedTokens.constFind(token);
+    if (token.isEmpty() || found == m_deletedTokens.cend())
+        return std::nullopt;
+    return *found;
 }
 
 QString DoubleAccounts::sendCode(const QString &email)
@@ -275,8 +287,12 @@ QJsonObject DoubleAccounts::toJson() const
             { QStringLiteral("platform"), device.platform },
             { QStringLiteral("lastSeenAt"), device.lastSeenAt.toString(Qt::ISODateWithMs) } });
     }
+    QJsonObject deletedTokens;
+    for (auto it = m_deletedTokens.cbegin(); it != m_deletedTokens.cend(); ++it)
+        deletedTokens.insert(it.key(), it.value());
     return { { QStringLiteral("accounts"), accounts },
              { QStringLiteral("devices"), devices },
+             { QStringLiteral("deletedTokens"), deletedTokens },
              { QStringLiteral("nextUser"), m_nextUser } };
 }
 
@@ -284,6 +300,7 @@ void DoubleAccounts::restore(const QJsonObject &json)
 {
     m_accounts.clear();
     m_devices.clear();
+    m_deletedTokens.clear();
     m_codes.clear();
     for (const QJsonValue &value : json.value(QLatin1String("accounts")).toArray()) {
         const QJsonObject o = value.toObject();
@@ -309,6 +326,11 @@ void DoubleAccounts::restore(const QJsonObject &json)
                                                   Qt::ISODateWithMs);
         if (!device.token.isEmpty() && m_accounts.contains(device.userId))
             m_devices.append(device);
+    }
+    const QJsonObject deletedTokens = json.value(QLatin1String("deletedTokens")).toObject();
+    for (auto it = deletedTokens.constBegin(); it != deletedTokens.constEnd(); ++it) {
+        if (it.value().isString() && !m_accounts.contains(it.value().toString()))
+            m_deletedTokens.insert(it.key(), it.value().toString());
     }
     m_nextUser = std::max(1, json.value(QLatin1String("nextUser")).toInt(1));
 }

@@ -114,8 +114,17 @@ public:
     bool revokeToken(const QString &token);
     // Signs one of the account's devices out; false when it has none of that id.
     bool removeDevice(const QString &userId, const QString &deviceId);
-    // Deletes the account and signs out every device of it.
+    // Deletes the account and signs out every device of it. The tokens those
+    // devices held stay known as the deleted account's, so the session check
+    // of a device that was away tells it the account is gone.
     void deleteAccount(const QString &userId);
+    // The deleted account a token was last signed in to; none for a token of
+    // a live account, one signed out or removed, or one never issued.
+    std::optional<QString> deletedAccountForToken(const QString &token) const;
+    // Whether the session check of a deleted account's token says so (401
+    // with the account-gone body); false: a bare 401, as a service that
+    // tells only the status does.
+    bool answersAccountGone = true;
 
     // Makes and remembers a new code for the address (the fixed one when set).
     QString sendCode(const QString &email);
@@ -130,6 +139,7 @@ private:
 
     QHash<QString, Account> m_accounts; // by user id
     QList<Device> m_devices;
+    QHash<QString, QString> m_deletedTokens; // token -> the deleted account's user id
     QHash<QString, Code> m_codes; // by normalised address
     int m_nextUser = 1;
 };

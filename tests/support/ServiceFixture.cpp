@@ -1,6 +1,9 @@
 #include "ServiceFixture.h"
 
+#include "RunToEnd.h"
+
 #include "account/AuthTokenStore.h"
+#include "account/SessionStore.h"
 #include "app/AppServices.h"
 #include "platform/ManualClock.h"
 #include "service/ServiceTransport.h"
@@ -40,6 +43,11 @@ void ServiceFixture::buildRoot()
     m_root = std::make_unique<TestServices>(*m_home, options);
     m_root->root().notifications().addObserver(
         QString(), nullptr, [this](const Notification &n) { m_posted.append(n); });
+    // As the application's launch does before anything else: Recently
+    // Deleted's refreshes wait for the session's start-up. A session the
+    // test stores later is the test's to start.
+    if (!m_root->root().session().bootstrapped())
+        runToEnd(m_root->root().session().bootstrap());
 }
 
 void ServiceFixture::end()

@@ -120,6 +120,33 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         m_collections.remove(arg(0));
         return;
     }
+    if (op == QLatin1String("deleteaccount")) {
+        // The account's records go with it; the books on the devices stay
+        // theirs, as they were imported, and the address's next account
+        // takes them in.
+        m_collections.clear();
+        for (Book &book : m_books) {
+            if (book.state != Book::live)
+                continue;
+            for (Field *field : { &book.title, &book.author }) {
+                if (field->history.isEmpty())
+                    continue;
+                const auto [value, device, at] = field->history.first();
+                *field = Field();
+                field->value = value;
+                field->device = device;
+                field->step = at;
+                field->lastByDevice.insert(device, { value, at });
+                field->history.append({ value, device, at });
+            }
+            book.unit.clear();
+            book.jumpedTo.clear();
+            book.bookmarks.clear();
+            book.messages.clear();
+            book.deletions.clear();
+        }
+        return;
+    }
     static const QSet<QString> bookOps { "import", "rename",   "author",     "read",
                                          "jump",   "bookmark", "unbookmark", "message",
                                          "delete", "restore",  "purge" };

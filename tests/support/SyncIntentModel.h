@@ -71,7 +71,13 @@ struct SyncIntentStep
 //   A deleted or purged book's data is not compared.
 // - A collection's books are compared among the books that are live.
 // - Sign-out, sign-in, sync runs, pulls, kills and faults change nothing the
-//   person did.
+//   person did; a change made before a sign-out belongs to the account it
+//   was made in, whatever account the device is signed in to meanwhile
+//   ("signin other": the person's second account, which never holds it).
+// - "deleteaccount" takes the account's records with it (collections,
+//   positions, bookmarks, messages, titles and authors changed); the live
+//   books stay on every device as imported, and the address's next account
+//   (the next "signin" signs up) holds them all.
 class SyncIntentModel
 {
 public:

@@ -5,11 +5,15 @@
 #include "SyncFaults.h"
 #include "SyncServiceState.h"
 
+#include "platform/AccountSyncStorage.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -26,6 +30,8 @@ namespace {
 
 const QString email = QStringLiteral("reader@example.org");
 const QString signInCode = QStringLiteral("246810");
+// The person's second account ("signin other").
+const QString otherEmail = QStringLiteral("second@example.org");
 constexpr int setupBooks = 3;
 constexpr int allBooks = 5;
 
@@ -90,11 +96,13 @@ public:
     }
     bool answered() const { return m_process && m_process->canReadLine(); }
     // The session a restart starts with (after a sign-in).
-    void setToken(const QString &token)
+    // ("-": signed out).
+    void setToken(const QString &token) { setArgument(QStringLiteral("--token"), token); }
+    void setArgument(const QString &name, const QString &value)
     {
-        const qsizetype at = m_arguments.indexOf(QStringLiteral("--token"));
+        const qsizetype at = m_arguments.indexOf(name);
         if (at >= 0 && at + 1 < m_arguments.size())
-            m_arguments[at + 1] = token;
+            m_arguments[at + 1] = value;
     }
     QString readLine()
     {
@@ -487,12 +495,28 @@ public:
             }
             m_model.apply(step, changed);
         }
-        // A device the script left signed out signs in again: the person's
-        // changes there are the account's.
-        for (int d : std::as_const(m_signedOut)) {
+        // A device the script left in the person's second account comes
+        // back to the first, and one left signed out signs in again: the
+        // person's changes there are the account's.
+        for (int d : QSet<int>(m_onOther)) {
+            SyncIntentStep signOut { QStringLiteral("signout"), d, {} };
+            QString failure;
+            execute(signOut, steps, &failure);
+        }
+        // A device still signed in to a deleted account learns of it now.
+        for (int d : m_unaware.keys()) {
+            m_devices[d]->send(QStringLiteral("sync"));
+            learnOfDeletion(d);
+        }
+        for (int d : QSet<int>(m_signedOut)) {
             SyncIntentStep signIn { QStringLiteral("signin"), d, {} };
             QString failure;
             execute(signIn, steps, &failure);
+            if (!failure.isEmpty()) {
+                out.diverged = true;
+                out.why = QStringLiteral("d%1's last sign-in: %2").arg(d).arg(failure);
+                return out;
+            }
         }
         // The faults stop; every device runs until nothing is pending.
         out.faults = m_faultsUsed;
@@ -548,6 +572,21 @@ public:
                                 .arg(describeDifferences(first, account)));
         if (!m_followedStale.isEmpty())
             problems.append(m_followedStale);
+        if (!m_stranded.isEmpty())
+            problems.append(m_stranded);
+        // The second account holds nothing of the first's.
+        if (const std::optional<DoubleAccounts::Account> other
+            = m_service->accounts().accountByEmail(otherEmail)) {
+            const QJsonObject held = canonicalAccount(sync().account(other->userId));
+            for (const char *field : { "books", "deleted", "progress", "bookmarks", "messages" }) {
+                const QJsonValue value = held.value(QLatin1String(field));
+                if (!value.toObject().isEmpty() || !value.toArray().isEmpty())
+                    problems.append(QStringLiteral("the second account holds %1: %2")
+                                        .arg(QLatin1String(field),
+                                             QString::fromUtf8(QJsonDocument(held).toJson(
+                                                 QJsonDocument::Compact))));
+            }
+        }
         if (!problems.isEmpty()) {
             out.diverged = true;
             out.why = problems.join(QLatin1Char('\n'));
@@ -585,6 +624,7 @@ private:
         return QStringList { "--service", m_service->baseUrl().toString(),
                              "--user",    m_user,
                              "--token",   token,
+                             "--email",   email,
                              "--device",  QStringLiteral("device-%1").arg(d),
                              "--clock",   m_start.toString(Qt::ISODateWithMs) };
     }
@@ -733,6 +773,13 @@ private:
             sync().faults.inject(QStringLiteral("changes"), { SyncFaults::Fault::StaleMore });
             return true;
         }
+        if (op == "bare401") {
+            // From now on the service tells a deleted account's device only
+            // the status: the device cannot know its account went, and its
+            // books wait in the account's folder for the address's sign-up.
+            m_service->accounts().answersAccountGone = false;
+            return true;
+        }
         if (op == "invalid") {
             sync().seedInvalidRecord(m_user, id(arg(0)));
             return true;
@@ -790,11 +837,20 @@ private:
             command = op + ' ' + id(arg(0));
         } else if (op == "signout") {
             command = op;
+        } else if (op == "deleteaccount") {
+            command = op;
         } else if (op == "signin") {
-            command = "signin " + email + ' ' + signInCode;
+            // An address no account holds (its account deleted, or the
+            // person's second one not made yet) signs up, as the person
+            // would, with the same address.
+            const QString address = arg(0) == QLatin1String("other") ? otherEmail : email;
+            const bool known = m_service->accounts().accountByEmail(address).has_value();
+            command = (known ? "signin " : "signup ") + address + ' ' + signInCode;
         } else if (op == "sync" || op == "publish" || op == "pull") {
             const int stale = sync().faults.staleAnswers();
             device.send(op); // a fault may end it: the next run goes on
+            if (m_unaware.contains(step.device))
+                learnOfDeletion(step.device);
             // One pull takes a feed that says "more" without moving its
             // cursor as a bad reply, not as a page to ask for again.
             if (sync().faults.staleAnswers() - stale > 1 && m_followedStale.isEmpty())
@@ -824,14 +880,50 @@ private:
             return false;
         }
         QString answer = device.send(command);
+        if (op == "signin" && command.startsWith(QLatin1String("signup "))
+            && answer.startsWith(QLatin1String("ok "))) {
+            // "ok USER TOKEN": the address's new account.
+            const QStringList words = answer.split(QLatin1Char(' '));
+            if (arg(0) != QLatin1String("other") && words.size() == 3)
+                m_user = words.at(1);
+            answer = QStringLiteral("ok ") + words.value(2);
+        }
         if (op == "signin" && answer.startsWith(QLatin1String("ok "))) {
             device.setToken(answer.mid(3));
             answer = QStringLiteral("ok");
+            const bool other = arg(0) == QLatin1String("other");
+            device.setArgument(QStringLiteral("--user"),
+                               other ? m_service->accounts().accountByEmail(otherEmail)->userId
+                                     : m_user);
+            device.setArgument(QStringLiteral("--email"), other ? otherEmail : email);
+            // A sign-in with the address takes in the books of its former
+            // accounts left on the device.
+            if (arg(0) != QLatin1String("other")) {
+                for (const QString &former : m_formerAccounts.take(step.device))
+                    checkBooksReturned(step.device, former);
+            }
         }
-        if (op == "signout" && answer == QLatin1String("ok"))
+        if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok"))
+            device.setToken(QStringLiteral("-"));
+        if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok")) {
             m_signedOut.insert(step.device);
-        if (op == "signin" && answer == QLatin1String("ok"))
+            m_onOther.remove(step.device);
+        }
+        if (op == "deleteaccount" && answer == QLatin1String("ok")) {
+            // The others signed in to it learn of it at their next request.
+            for (int d = 0; d < m_options.devices; ++d) {
+                if (d != step.device && !m_signedOut.contains(d) && !m_onOther.contains(d))
+                    m_unaware.insert(d, m_user);
+            }
+            checkBooksReturned(step.device, m_user);
+        }
+        if (op == "signin" && answer == QLatin1String("ok")) {
             m_signedOut.remove(step.device);
+            if (arg(0) == QLatin1String("other"))
+                m_onOther.insert(step.device);
+            else
+                m_onOther.remove(step.device);
+        }
         if (answer == QLatin1String("ok noop"))
             return false;
         if (answer != QLatin1String("ok")) {
@@ -857,8 +949,10 @@ private:
                     m_signedOut.remove(step.device);
                     return true;
                 }
-                if (op == "signout" && again == QLatin1String("ok"))
+                if (op == "signout" && again == QLatin1String("ok")) {
                     m_signedOut.insert(step.device);
+                    device.setToken(QStringLiteral("-"));
+                }
                 if (again == QLatin1String("ok"))
                     return true;
                 // A purge the service or the client's limiter refused stays
@@ -875,6 +969,48 @@ private:
         return true;
     }
 
+    // A device of the deleted account learns of it at its next request: it
+    // is signed out, told why, and the account's books are back in its own
+    // library.
+    void learnOfDeletion(int d)
+    {
+        const QString answer = m_devices[d]->send(QStringLiteral("session"));
+        if (!answer.startsWith(QLatin1String("ok signed-out")))
+            return;
+        const QString deleted = m_unaware.take(d);
+        m_signedOut.insert(d);
+        m_onOther.remove(d);
+        m_devices[d]->setToken(QStringLiteral("-"));
+        const bool bare = !m_service->accounts().answersAccountGone;
+        if (bare) {
+            // Told nothing but 401: the books stay until the sign-up.
+            if (answer != QLatin1String("ok signed-out removed") && m_stranded.isEmpty())
+                m_stranded = QStringLiteral("d%1 after a bare 401: %2").arg(d).arg(answer);
+            m_formerAccounts[d].insert(deleted);
+            return;
+        }
+        if (answer != QLatin1String("ok signed-out deleted") && m_stranded.isEmpty())
+            m_stranded = QStringLiteral("d%1 was signed out without being told its account "
+                                        "was deleted: %2")
+                             .arg(d)
+                             .arg(answer);
+        checkBooksReturned(d, deleted);
+    }
+
+    // No book file is left in the deleted account's folder on the device.
+    void checkBooksReturned(int d, const QString &deleted)
+    {
+        if (!m_stranded.isEmpty())
+            return;
+        const QString folder = m_dir.filePath(QStringLiteral("device-%1/data/accounts/").arg(d))
+            + AccountSyncStorage::sha256Hex(deleted) + QStringLiteral("/localBooks");
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        if (files.hasNext())
+            m_stranded = QStringLiteral("d%1 left %2 in the deleted account's folder")
+                             .arg(d)
+                             .arg(QFileInfo(files.next()).fileName());
+    }
+
     quint64 m_seed;
     SyncSimulation::Options m_options;
     SyncIntentModel m_model;
@@ -888,6 +1024,15 @@ private:
     QStringList m_faultsUsed;
     QString m_followedStale;
     QSet<int> m_signedOut;
+    // Devices signed in to the person's second account.
+    QSet<int> m_onOther;
+    // Devices signed in to a deleted account that have not asked the
+    // service anything since, with that account.
+    QHash<int, QString> m_unaware;
+    // Deleted accounts whose books a device keeps in their folders, not told
+    // of the deletion (a bare 401), until the address signs in there.
+    QHash<int, QSet<QString>> m_formerAccounts;
+    QString m_stranded;
 };
 
 } // namespace

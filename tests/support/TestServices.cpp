@@ -1,5 +1,7 @@
 #include "TestServices.h"
 
+#include "RunToEnd.h"
+
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
 #include "account/KeychainSecretServiceBackend.h"
@@ -86,6 +88,8 @@ void TestServices::build(Options options)
         // the application.
         defaults.setValue(QStringLiteral("aiDataSharingConsented"), true);
     }
+    if (options.launched)
+        runToEnd(m_services->session().bootstrap());
 }
 
 ManualClock &TestServices::manualClock()

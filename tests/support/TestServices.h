@@ -56,6 +56,9 @@ public:
         // The bus the root's desktop notifications go to (a PrivateBus's
         // address); empty: the session bus.
         QString notificationBusAddress;
+        // The session's start-up has run, as the application's launch runs
+        // it (Recently Deleted's refreshes wait for it).
+        bool launched = false;
     };
 
     static inline const QString testUserId = QStringLiteral("test-user");

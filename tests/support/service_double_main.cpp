@@ -43,6 +43,10 @@ int main(int argc, char *argv[])
         QStringLiteral("fixed-code"),
         QStringLiteral("Accept this sign-in code for any address (local trials)."),
         QStringLiteral("CODE"));
+    const QCommandLineOption bare401Option(
+        QStringLiteral("bare-401"),
+        QStringLiteral("Answer a deleted account's device with a bare 401, without saying the "
+                       "account is gone (as a service telling only the status does)."));
     const QCommandLineOption stateOption(
         QStringLiteral("state"),
         QStringLiteral("Keep the accounts and signed-in devices in this file, the accounts' "
@@ -79,6 +83,7 @@ int main(int argc, char *argv[])
         QStringLiteral("EMAIL:DEVICE"));
     parser.addOption(deviceOption);
     parser.addOption(fixedCodeOption);
+    parser.addOption(bare401Option);
     parser.addOption(stateOption);
     const QCommandLineOption digestFailOption(
         QStringLiteral("digest-fail"),
@@ -230,6 +235,7 @@ int main(int argc, char *argv[])
     DoubleAccounts &accounts = service.accounts();
     if (parser.isSet(fixedCodeOption))
         accounts.fixedCode = parser.value(fixedCodeOption);
+    accounts.answersAccountGone = !parser.isSet(bare401Option);
     // Each code is printed, as the service would mail it.
     accounts.onCodeSent = [&out](const QString &email, const QString &code) {
         out << "code for " << email << ": " << code << Qt::endl;

@@ -58,7 +58,14 @@
 //   signout                      the account's sign-out
 //   signin EMAIL CODE            the e-mail sign-in with the code the service sent;
 //                                answers "ok TOKEN", the new session's token (the
-//                                keychain is this process's: a restart is given it)
+//                                keychain is this process's: a restart is given it;
+//                                "--token -" starts the device signed out)
+//   signup EMAIL CODE            the same as a new account's sign-up: answers "ok
+//                                USER TOKEN"
+//   deleteaccount                Settings' Delete Account
+//   session                      once what the last command started has settled:
+//                                "ok signed-in USER", or "ok signed-out" followed
+//                                by "removed" or "deleted" after a forced sign-out
 //   sync                         one sync run, as the scheduler runs it, to its
 //                                saved journal
 //   at DATE                      the clock moves on to DATE (never back)
@@ -106,6 +113,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cstdio>
@@ -138,7 +146,7 @@ class Device
 {
 public:
     Device(const QUrl &service, const QString &user, const QString &token, const QString &deviceId,
-           const QDateTime &start)
+           const QDateTime &start, const QString &email)
         : m_user(user)
         , m_token(token)
         , m_deviceId(deviceId)
@@ -152,9 +160,16 @@ public:
         setup.watchDesktopSettings = false;
         m_root = std::make_unique<AppServices>(std::move(setup));
         Keychain &chain = m_root->keychain();
-        chain.saveString(token, Keychain::tokenKey);
-        chain.saveString(user, Keychain::userIdKey);
-        chain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+        // "-": the device was left signed out (the keychain is this
+        // process's, so a restart is told).
+        if (token != QLatin1String("-")) {
+            chain.saveString(token, Keychain::tokenKey);
+            chain.saveString(user, Keychain::userIdKey);
+            chain.saveString(QStringLiteral("1"), Keychain::signedInKey);
+            // As the e-mail sign-in stored it.
+            if (!email.isEmpty())
+                chain.saveString(email, Keychain::userEmailKey);
+        }
         chain.saveString(deviceId, Keychain::deviceIdKey);
         Defaults &defaults = m_root->defaults();
         defaults.setValue(QStringLiteral("folivo.accountTermsVersion.") + user,
@@ -162,8 +177,11 @@ public:
         defaults.setValue(QStringLiteral("folivo.accountAIConsentVersion.") + user,
                           SessionStore::consentVersion);
         // Account storage is switched on by the sign-in flow, which this
-        // program has not: it says so itself, as the engine's tests do.
-        defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
+        // program has not: it says so itself at the first start, as the
+        // engine's tests do. A restart keeps what the device holds since
+        // (an account's deletion switches it off).
+        if (!defaults.contains(AccountSyncStorage::storageActivatedKey))
+            defaults.setValue(AccountSyncStorage::storageActivatedKey, true);
         defaults.setValue(AccountSyncStorage::syncConsentKey(user), true);
         // The stores were opened before the account's storage was: they read
         // the account's own files now.
@@ -182,10 +200,20 @@ public:
         m_limiter.reset();
     }
 
-    // Loads the account's journal (recording the books a killed run left
-    // waiting); the error's text otherwise.
+    // Loads the signed-in account's journal (recording the books a killed
+    // run left waiting); the error's text otherwise.
     QString start()
     {
+        // The session's start-up, as the application's launch runs it.
+        if (const QString booted = outcome(runOnClock(bootstrap(), *m_clock, m_root->network()));
+            booted != QLatin1String("ok"))
+            return booted;
+        // Left signed out (after a sign-out or the account's deletion): no
+        // account's journal to load.
+        if (!m_root->session().isSignedIn()) {
+            settle();
+            return QString();
+        }
         const Expected<QString> loaded = m_root->syncRecorder().loadCurrentAccount();
         settle();
         return loaded ? QString() : loaded.error().toString();
@@ -264,6 +292,24 @@ public:
             answer = outcome(runOnClock(signIn(arg(1), arg(2)), *m_clock, m_root->network()));
             if (answer == QLatin1String("ok"))
                 answer += QLatin1Char(' ') + token();
+        } else if (command == QLatin1String("signup") && words.size() == 3) {
+            answer
+                = outcome(runOnClock(signIn(arg(1), arg(2), false), *m_clock, m_root->network()));
+            if (answer == QLatin1String("ok"))
+                answer += QLatin1Char(' ') + m_root->session().userId().value_or(QString())
+                    + QLatin1Char(' ') + token();
+        } else if (command == QLatin1String("deleteaccount") && words.size() == 1) {
+            answer = outcome(runOnClock(deleteAccount(), *m_clock, m_root->network()));
+        } else if (command == QLatin1String("session") && words.size() == 1) {
+            answer = outcome(runOnClock(sessionSettled(), *m_clock, m_root->network()));
+            const SessionStore &session = m_root->session();
+            if (session.isSignedIn())
+                answer += QStringLiteral(" signed-in ") + session.userId().value_or(QString());
+            else if (session.wasDeviceRemoved())
+                answer += session.wasAccountDeleted() ? QStringLiteral(" signed-out deleted")
+                                                      : QStringLiteral(" signed-out removed");
+            else
+                answer += QStringLiteral(" signed-out");
         } else if (command == QLatin1String("sync") && words.size() == 1) {
             answer = outcome(runOnClock(syncRun(), *m_clock, m_root->network()));
         } else if (command == QLatin1String("at") && words.size() == 2) {
@@ -453,15 +499,45 @@ private:
         co_return Expected<void>();
     }
 
-    QCoro::Task<Expected<void>> signIn(QString email, QString code)
+    QCoro::Task<Expected<void>> signIn(QString email, QString code, bool existingOnly = true)
     {
         SessionStore &session = m_root->session();
-        const Expected<void> sent = co_await session.requestEmailCode(email, std::nullopt);
+        const std::optional<QString> purpose
+            = existingOnly ? std::nullopt : std::optional<QString>(QStringLiteral("signup"));
+        const Expected<void> sent = co_await session.requestEmailCode(email, purpose);
         if (!sent)
             co_return sent;
-        const Expected<void> verified = co_await session.verifyEmailCode(email, code, true, true);
+        const Expected<void> verified
+            = co_await session.verifyEmailCode(email, code, true, existingOnly);
         co_await m_clock->sleepFor(std::chrono::milliseconds(1));
         co_return verified;
+    }
+
+    QCoro::Task<Expected<void>> deleteAccount()
+    {
+        const Expected<void> deleted = co_await m_root->session().deleteAccount();
+        co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+        co_return deleted;
+    }
+
+    // The session check a refused request started, and the sign-out it led
+    // to, run to their end.
+    QCoro::Task<Expected<void>> sessionSettled()
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            co_await m_clock->sleepFor(std::chrono::milliseconds(1));
+            if (turn > 2 && !SyncClockDriver::requestInFlight(m_root->network())
+                && QThreadPool::globalInstance()->activeThreadCount() == 0)
+                break;
+        }
+        co_await m_root->session().untilBootstrapped();
+        co_return Expected<void>();
+    }
+
+    QCoro::Task<Expected<void>> bootstrap()
+    {
+        co_await m_root->session().bootstrap();
+        co_return Expected<void>();
     }
 
     // The scheduler's run (runSyncTask) without its status line.
@@ -700,7 +776,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption clockOption(
         QStringLiteral("clock"), QStringLiteral("Where the manual clock starts (ISO date; now)."),
         QStringLiteral("DATE"));
-    parser.addOptions({ serviceOption, userOption, tokenOption, deviceOption, clockOption });
+    const QCommandLineOption emailOption(QStringLiteral("email"),
+                                         QStringLiteral("The account's e-mail address."),
+                                         QStringLiteral("ADDRESS"));
+    parser.addOptions(
+        { serviceOption, userOption, tokenOption, deviceOption, clockOption, emailOption });
     parser.process(app);
     QTextStream err(stderr);
     if (qEnvironmentVariableIsEmpty("FOLIVO_HOME")) {
@@ -722,7 +802,7 @@ int main(int argc, char *argv[])
     }
 
     Device device(service, parser.value(userOption), parser.value(tokenOption),
-                  parser.value(deviceOption), start);
+                  parser.value(deviceOption), start, parser.value(emailOption));
     QFile answerOut;
     if (!answerOut.open(answerFile, QIODevice::WriteOnly))
         return 2;

@@ -45,9 +45,7 @@ AuthFlowView::AuthFlowView(DesignContext design, SessionStore &session, Clock &c
     brand->addWidget(text(tr("The AI reading tool that learns you as you read"), welcome,
                           QStringLiteral("tagline")));
     welcomeColumn->addLayout(brand);
-    m_notice = text(tr("You were signed out. Sign in again and cloud tasks resume on their own. "
-                       "Your local files are still here."),
-                    welcome, QStringLiteral("muted"));
+    m_notice = text(m_session.signedOutNotice(), welcome, QStringLiteral("muted"));
     m_notice->setContentsMargins(28, 0, 28, 0);
     m_notice->setMaximumWidth(m_options.contentWidth + 120);
     welcomeColumn->addLayout(centered(m_notice));
@@ -176,6 +174,7 @@ void AuthFlowView::sync()
 {
     const bool signup = m_login->purpose() == EmailLoginModel::EmailPurpose::signup;
     const bool codeStep = m_login->step() == EmailLoginModel::LoginStep::code;
+    m_notice->setText(m_session.signedOutNotice());
     m_notice->setVisible(m_session.wasDeviceRemoved());
     m_title->setText(codeStep ? tr("Check your email")
                               : (signup ? tr("Create your account") : tr("Welcome back")));

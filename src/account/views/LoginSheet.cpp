@@ -71,10 +71,8 @@ LoginSheet::LoginSheet(Services services, Mode mode, bool isGate, QWidget *paren
     auto *column = new QVBoxLayout(surface);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(0);
-    m_notice = AccountSurface::text(
-        tr("You were signed out. Sign in again and cloud tasks resume on their own. Your local "
-           "files are still here."),
-        surface, QStringLiteral("muted"));
+    m_notice = AccountSurface::text(services.session.signedOutNotice(), surface,
+                                    QStringLiteral("muted"));
     m_notice->setContentsMargins(16, 0, 16, 0);
     m_notice->setVisible(services.session.wasDeviceRemoved());
     column->addWidget(m_notice);
@@ -109,8 +107,10 @@ LoginSheet::LoginSheet(Services services, Mode mode, bool isGate, QWidget *paren
     groups->addLayout(form);
     column->addWidget(inner);
     column->addStretch(1);
-    connect(&services.session, &SessionStore::wasDeviceRemovedChanged, this,
-            [this] { m_notice->setVisible(m_services.session.wasDeviceRemoved()); });
+    connect(&services.session, &SessionStore::wasDeviceRemovedChanged, this, [this] {
+        m_notice->setText(m_services.session.signedOutNotice());
+        m_notice->setVisible(m_services.session.wasDeviceRemoved());
+    });
     setFixedSize(420, 420);
 }
 

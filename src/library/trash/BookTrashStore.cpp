@@ -318,6 +318,11 @@ QCoro::Task<void> BookTrashStore::requestRefresh()
     const std::shared_ptr<bool> alive = m_alive;
     m_refreshing = true;
     m_refreshRequested = false;
+    if (m_services.sessionLoaded) {
+        co_await m_services.sessionLoaded();
+        if (!*alive)
+            co_return;
+    }
     do {
         m_refreshRequested = false;
         co_await refresh();

@@ -177,6 +177,11 @@ public:
         // (the import road's claims). Optional: without it a move does not
         // wait for imports.
         std::function<QCoro::Task<bool>(const QString &bookId)> importFinished;
+        // Ends once the session's start-up knows who is signed in. Every
+        // refresh waits for it: one run before would fail what it owes the
+        // account (a restore cut by a quit) as signed out and say so.
+        // Optional: without it a refresh starts at once.
+        std::function<QCoro::Task<void>()> sessionLoaded;
 
         // The required members left empty (`clock`, `importPackage`,
         // `copyIntoTrash` and `copyingBack` are optional, as said above).

@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -529,34 +530,227 @@ Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
     return outcome;
 }
 
-Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId)
+namespace {
+
+void setDeletedAccountMark(Defaults &defaults, const QString &hash, bool marked)
+{
+    QStringList hashes = defaults.stringList(deletedAccountsKey);
+    if (hashes.contains(hash) == marked)
+        return;
+    if (marked)
+        hashes.append(hash);
+    else
+        hashes.removeAll(hash);
+    if (hashes.isEmpty())
+        defaults.remove(deletedAccountsKey);
+    else
+        defaults.setValue(deletedAccountsKey, hashes);
+    // On disk before a file moves, and gone only once all are back.
+    defaults.synchronize();
+}
+
+bool isAccountHash(const QString &name)
+{
+    return name.size() == 64 && std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                   || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
+// A Recently Deleted entry of the deleted account as the device's own: no
+// account to send it to, its kept records under the device-wide keys, no
+// membership of the account's collections (they went with it). A permanent
+// deletion the person asked for stays asked; anything owed to the account
+// does not.
+QJsonObject entryOfDevice(QJsonObject entry, const QString &hash)
+{
+    entry.remove(QLatin1String("account"));
+    entry.insert(QLatin1String("synchronized"), false);
+    if (entry.value(QLatin1String("pending")).toString() != QLatin1String("permanent"))
+        entry.remove(QLatin1String("pending"));
+    const QString scoped = QStringLiteral("folivo.account.") + hash + QLatin1Char('.');
+    const QJsonObject kept = entry.value(QLatin1String("defaults")).toObject();
+    QJsonObject defaults;
+    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
+        defaults.insert(it.key().startsWith(scoped) ? it.key().mid(scoped.size()) : it.key(),
+                        it.value());
+    entry.insert(QLatin1String("defaults"), defaults);
+    entry.insert(QLatin1String("collectionIDs"), QJsonArray());
+    return entry;
+}
+
+// The deleted account's Recently Deleted into the device's: each entry's
+// files first, then its entry (added once: a rerun after a kill finds it
+// there), so an entry never names files that are not beside it.
+Expected<void> returnTrashOfAccount(const QString &accountTrash, const QString &deviceTrash,
+                                    const QString &hash)
+{
+    const QString indexName = QStringLiteral("index.json");
+    const QDir source(accountTrash);
+    for (const QString &name : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (const Expected<void> copied
+            = copyLegacyFolder(source.filePath(name), deviceTrash + QLatin1Char('/') + name, {});
+            !copied)
+            return copied;
+    }
+    QFile accountIndex(source.filePath(indexName));
+    if (!accountIndex.exists())
+        return {};
+    if (!accountIndex.open(QIODevice::ReadOnly))
+        return storageError(fileReadUnknown, accountIndex.fileName());
+    const QJsonDocument theirs = QJsonDocument::fromJson(accountIndex.readAll());
+    if (!theirs.isArray())
+        return storageError(fileReadUnknown, accountIndex.fileName());
+    const QString devicePath = deviceTrash + QLatin1Char('/') + indexName;
+    QJsonArray ours;
+    if (QFile deviceIndex(devicePath); deviceIndex.exists()) {
+        if (!deviceIndex.open(QIODevice::ReadOnly))
+            return storageError(fileReadUnknown, devicePath);
+        const QJsonDocument read = QJsonDocument::fromJson(deviceIndex.readAll());
+        // An unreadable list is the trash store's to keep aside; written
+        // over here, its entries would be lost.
+        if (!read.isArray())
+            return storageError(fileReadUnknown, devicePath);
+        ours = read.array();
+    }
+    QSet<QString> present;
+    for (const QJsonValue &value : std::as_const(ours))
+        present.insert(value.toObject().value(QLatin1String("id")).toString());
+    bool added = false;
+    for (const QJsonValue &value : theirs.array()) {
+        const QJsonObject entry = value.toObject();
+        const QString id = entry.value(QLatin1String("id")).toString();
+        if (id.isEmpty() || present.contains(id))
+            continue;
+        ours.append(entryOfDevice(entry, hash));
+        present.insert(id);
+        added = true;
+    }
+    if (!added)
+        return {};
+    if (const Expected<void> made = ensureFolder(deviceTrash); !made)
+        return made;
+    QString why;
+    if (!AtomicFile::write(devicePath, QJsonDocument(ours).toJson(QJsonDocument::Compact), &why))
+        return storageError(fileWriteFailed, devicePath + QStringLiteral(": ") + why);
+    return {};
+}
+
+// The books of the account of that hash back into the device-wide library,
+// its Recently Deleted into the device's; whether any file was there to
+// bring back.
+Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QString &hash)
 {
     const QString name = AccountSyncStorage::localBooksFolderName;
-    const QString accountBooks = storage.accountDirectory(userId) + QLatin1Char('/') + name;
-    if (!QFileInfo(accountBooks).isDir())
-        return {};
+    const QString accountFolder = storage.stateRoot() + QStringLiteral("/accounts/") + hash;
+    const QString accountBooks = accountFolder + QLatin1Char('/') + name;
+    const QString accountTrash = accountFolder + QLatin1Char('/') + trashFolderName;
+    Defaults &defaults = storage.defaults();
+    if (!QFileInfo(accountBooks).isDir() && !QFileInfo(accountTrash).isDir()) {
+        setDeletedAccountMark(defaults, hash, false);
+        return false;
+    }
     const QString deviceBooks = storage.stateRoot() + QLatin1Char('/') + name;
     // No import writes into the account's folder while it is carried back
     // and removed.
     const AccountSyncStorage::ScopeSwitch switching(storage);
     if (const Expected<void> made = ensureFolder(deviceBooks); !made)
-        return made;
+        return made.error();
     CopyScope scope;
     scope.knownIds = bookIdsNamedIn(accountBooks) + bookIdsNamedIn(deviceBooks);
     if (const Expected<void> copied = copyLegacyFolder(accountBooks, deviceBooks, scope); !copied)
-        return copied;
-    Defaults &defaults = storage.defaults();
-    const QString hash = AccountSyncStorage::sha256Hex(userId);
+        return copied.error();
+    if (const Expected<void> trash = returnTrashOfAccount(
+            accountTrash, storage.stateRoot() + QLatin1Char('/') + trashFolderName, hash);
+        !trash)
+        return trash.error();
     if (defaults.string(AccountSyncStorage::legacyStorageOwnerKey) == hash)
         defaults.remove(AccountSyncStorage::legacyStorageOwnerKey);
-    defaults.remove(AccountSyncStorage::syncConsentKey(userId));
+    defaults.remove(consentKeyPrefix + hash);
     // The device is back to its one library until an account turns sync on
     // and claims it.
     defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
+    defaults.synchronize();
     // Every file is back beside the device's own: the account's copies would
     // only take space that nothing reaches.
-    QDir(accountBooks).removeRecursively();
+    for (const QString &folder : { accountBooks, accountTrash }) {
+        if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+            return storageError(fileWriteFailed,
+                                QStringLiteral("the deleted account's folder ") + folder);
+    }
+    setDeletedAccountMark(defaults, hash, false);
+    return true;
+}
+
+} // namespace
+
+Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId)
+{
+    const QString hash = AccountSyncStorage::sha256Hex(userId);
+    if (!QFileInfo(storage.accountDirectory(userId) + QLatin1Char('/')
+                   + AccountSyncStorage::localBooksFolderName)
+             .isDir())
+        return {};
+    setDeletedAccountMark(storage.defaults(), hash, true);
+    const Expected<bool> returned = returnBooksOfAccount(storage, hash);
+    if (!returned)
+        return returned.error();
     return {};
+}
+
+Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const QString &userId,
+                                       const QString &addressHash)
+{
+    if (addressHash.isEmpty())
+        return false;
+    Defaults &defaults = storage.defaults();
+    const QString own = AccountSyncStorage::sha256Hex(userId);
+    const QString scopedPrefix = QStringLiteral("folivo.account.");
+    const QString addressSuffix
+        = AccountSyncStorage::accountAddressKey(userId).mid(scopedPrefix.size() + own.size());
+    const QDir accounts(storage.stateRoot() + QStringLiteral("/accounts"));
+    bool any = false;
+    for (const QString &hash : accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (hash == own || !isAccountHash(hash))
+            continue;
+        const QString key = scopedPrefix + hash + addressSuffix;
+        if (defaults.string(key) != addressHash)
+            continue;
+        // Marked before a file moves: a kill half-way is finished at the
+        // next start, as a deletion's return is.
+        setDeletedAccountMark(defaults, hash, true);
+        const Expected<bool> returned = returnBooksOfAccount(storage, hash);
+        if (!returned)
+            return returned.error();
+        any = any || *returned;
+        // The folder's account is known gone: no later sign-in takes it again.
+        defaults.remove(key);
+        defaults.synchronize();
+    }
+    return any;
+}
+
+Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage)
+{
+    // A signed-in account's library is the account's: the books wait for a
+    // start with nobody signed in, when the device's own library is the one
+    // in view.
+    if (storage.currentUserId())
+        return false;
+    bool any = false;
+    for (const QString &hash : storage.defaults().stringList(deletedAccountsKey)) {
+        // Only a hash names a folder here.
+        const bool isHash = isAccountHash(hash);
+        if (!isHash) {
+            setDeletedAccountMark(storage.defaults(), hash, false);
+            continue;
+        }
+        const Expected<bool> returned = returnBooksOfAccount(storage, hash);
+        if (!returned)
+            return returned.error();
+        any = any || *returned;
+    }
+    return any;
 }
 
 } // namespace AccountStorageMigration

@@ -127,7 +127,35 @@ migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &user
 // as the pre-account library. The account's own copies go once all are back (on a
 // failure they stay, and the error says why). Blocking; safe off the GUI
 // thread. Nothing to do for an account that never held a library here.
+//
+// The account is marked first (deletedAccountsKey, written to disk before a
+// file moves) and the mark goes once its folder's books are all back: a
+// return cut short (a kill, a failure) is finished by the next start's
+// returnStrandedBooks(), and until then every book is in one folder or the
+// other.
 Expected<void> returnDeletedAccountBooks(const AccountSyncStorage &storage, const QString &userId);
+
+// Device-wide string list: the account hashes of deleted accounts whose
+// books are on their way back to the device's own library. Only a deletion
+// this device made or was told of by the service adds to it: the folder of
+// an account that merely signed out belongs to that account and stays.
+inline const QString deletedAccountsKey = QStringLiteral("folivo.accountSync.deletedAccounts");
+// Finishes the returns the list still holds, while nobody is signed in (a
+// signed-in account's library is in view then, not the device's); whether
+// any book came back. Blocking; safe off the GUI thread.
+Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage);
+
+// At a sign-in as userId with that address (AccountSyncStorage::addressHash):
+// every other account folder here whose account had the same address
+// belongs to an account that no longer exists (an address names one account
+// at a time), whether or not this device was told of its deletion. Its books
+// and Recently Deleted come back to the device's own library as a
+// deletion's do (same mark, same recovery), before the new account's
+// storage is switched on, so that account takes them in as books added
+// before signing in. Whether any book came back. Blocking; safe off the GUI
+// thread.
+Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const QString &userId,
+                                       const QString &addressHash);
 
 } // namespace AccountStorageMigration
 

@@ -227,7 +227,7 @@ private Q_SLOTS:
         TestHome home;
         QString id;
         {
-            TestServices first(home);
+            TestServices first(home, TestServices::Options { .launched = true });
             LibraryServices &library = first->library();
             id = importBook(library, first->defaults());
             QVERIFY(!id.isEmpty());
@@ -244,7 +244,7 @@ private Q_SLOTS:
             library.trash.setEntries({ entry });
             QVERIFY(library.trash.saveIndex());
         }
-        TestServices next(home);
+        TestServices next(home, TestServices::Options { .launched = true });
         QVERIFY(!LocalBookStore::hasContent(id));
         QVERIFY(next->library().trash.isInRecentlyDeleted(id));
         QVERIFY(TrashFiles::hasCompleteLocalCopy(next->library().trash.bookTrashDirectory(id), id));
@@ -418,7 +418,7 @@ private Q_SLOTS:
         TestHome home; // the child inherits it as its FOLIVO_HOME
         QString id;
         {
-            TestServices first(home);
+            TestServices first(home, TestServices::Options { .launched = true });
             id = importBook(first->library(), first->defaults());
             QVERIFY(!id.isEmpty());
             if (point.startsWith(QLatin1String("restore")))
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        TestServices next(home);
+        TestServices next(home, TestServices::Options { .launched = true });
         LibraryServices &library = next->library();
         runToEnd(library.trash.requestRefresh());
         const bool inLibrary = LocalBookStore::isLocallyReadable(id);

@@ -200,7 +200,7 @@ private Q_SLOTS:
     // entry still owing a deletion.
     void aBookImportedAgainComesBackFromRecentlyDeleted()
     {
-        TestServices services;
+        TestServices services(TestServices::Options { .launched = true });
         BookTrashStore &trash = services->library().trash;
         const QString bookId = importBook(services, epub);
         QVERIFY(!bookId.isEmpty());
@@ -245,6 +245,7 @@ private Q_SLOTS:
         QFETCH(bool, importWhileHeld);
         QFETCH(bool, laterOfTwo);
         TestServices::Options options;
+        options.launched = true;
         options.manualClock = true;
         TestServices services(options);
         LibraryServices &library = services->library();
@@ -349,6 +350,7 @@ private Q_SLOTS:
     void aDeleteClickedDuringAnImportComesAfterIt()
     {
         TestServices::Options options;
+        options.launched = true;
         options.manualClock = true;
         TestServices services(options);
         LibraryServices &library = services->library();
@@ -435,6 +437,7 @@ private Q_SLOTS:
     void anEntryPastItsPurgeDateGivesWayToANewImport()
     {
         TestServices::Options options;
+        options.launched = true;
         options.manualClock = true;
         TestServices services(options);
         BookTrashStore &trash = services->library().trash;
@@ -457,7 +460,7 @@ private Q_SLOTS:
     // as a new one, and nothing is added to Recently Deleted's index.
     void aBookNeverDeletedIsNotTakenBack()
     {
-        TestServices services;
+        TestServices services(TestServices::Options { .launched = true });
         const QString bookId = importBook(services, epub);
         QVERIFY(!bookId.isEmpty());
         const Expected<std::optional<QString>> taken

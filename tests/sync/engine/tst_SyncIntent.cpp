@@ -407,6 +407,67 @@ private Q_SLOTS:
         runScript(devices);
     }
 
+    // An account deleted on one device leaves every device's books in its
+    // library, none in the deleted account's folder, and the address's next
+    // account holds them all. The other device learns of the deletion at
+    // its next request (the service's answer to its session check), also
+    // when it was away with a book imported and not yet sent. Rows: the
+    // other device signs up again first; the deleting one does; the other
+    // device's own import, made offline before the deletion; both devices
+    // restarted signed out; and a service telling the other device only
+    // the status, where the sign-up with the address takes the books in.
+    void accountDeletedOnAnotherDevice_data()
+    {
+        scriptColumns();
+        const QStringList synced { "d0 bookmark B1 p1", "d1 favourite C0 B2", "barrier" };
+        QTest::addRow("the other device signs up again")
+            << synced + QStringList { "d0 deleteaccount", "d1 sync", "d1 signin", "d0 signin" }
+            << quint64(1) << 0.0;
+        QTest::addRow("the deleting device signs up again")
+            << synced + QStringList { "d0 deleteaccount", "d0 signin", "d1 sync", "d1 signin" }
+            << quint64(1) << 0.0;
+        QTest::addRow("the other device learns of it after the sign-up") << synced
+                + QStringList { "d1 import B3", "d0 deleteaccount", "d0 signin", "d1 sync",
+                                "d1 signin" } << quint64(1) << 0.0;
+        QTest::addRow("the other device's book not sent yet")
+            << synced + QStringList { "d1 import B3", "d0 deleteaccount", "d1 sync", "d1 signin" }
+            << quint64(1) << 0.0;
+        QTest::addRow("both restarted after the deletion")
+            << synced + QStringList { "d0 deleteaccount", "d1 sync",   "d1 kill idle",
+                                      "d0 kill idle",     "d1 signin", "d0 signin" }
+            << quint64(1) << 0.0;
+        // A service that answers the deleted account's device with a bare
+        // 401: that device is signed out as removed, its books wait in the
+        // account's folder, and the sign-up with the same address takes
+        // them in.
+        QTest::addRow("told only the status, the other device signs up again")
+            << synced + QStringList { "bare401",      "d1 import B3", "d0 deleteaccount", "d1 sync",
+                                      "d1 kill idle", "d1 signin",    "d0 signin" }
+            << quint64(1) << 0.0;
+        QTest::addRow("told only the status, after the deleting device's sign-up") << synced
+                + QStringList { "bare401", "d0 deleteaccount", "d0 signin", "d1 sync",
+                                "d1 signin" } << quint64(1) << 0.0;
+    }
+
+    void accountDeletedOnAnotherDevice() { runScript(); }
+
+    // Changes made before a sign-out that had no chance to send them reach
+    // the account they were made in, after a sign-in to the person's second
+    // account and back, and never that second account. Rows: the fault mix
+    // off; the sign-out made while the service refused connections.
+    void signedOutWithChangesWaiting_data()
+    {
+        scriptColumns();
+        const QStringList waiting { "d0 bookmark B1 p2", "d0 read B0 u4 0.3", "d0 cadd C0 B2",
+                                    "d0 signout",        "d0 signin other",   "d0 sync",
+                                    "d0 signout",        "d0 signin",         "d0 bookmark B1 p3" };
+        QTest::addRow("to another account and back") << waiting << quint64(1) << 0.0;
+        QTest::addRow("signed out under faults")
+            << waiting << quint64(3) << SyncSimulation::Options().faultRate;
+    }
+
+    void signedOutWithChangesWaiting() { runScript(); }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()

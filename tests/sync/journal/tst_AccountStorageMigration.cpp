@@ -795,6 +795,155 @@ private Q_SLOTS:
         verifyMirrored(root.storage().stateRoot(), account);
     }
 
+    // The books of a deleted account whose return was cut short (killed
+    // after the mark, with a copy half-way: one book already back, a
+    // writer's temporary beside it) come back at the next start while
+    // nobody is signed in: every book once in the device's library, none
+    // left in the account's folder. The folder of an account that merely
+    // signed out, and marks that name no account folder, stay as they are;
+    // a signed-in account's start leaves the return for later.
+    void aCutReturnIsFinishedAtTheNextStart()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        const QString deleted = device.account(alice) + "/localBooks";
+        QVERIFY(writeBytes(deleted + "/user-ddd.json", "{\"id\":\"user-ddd\"}"));
+        const QString deviceBooks = device.stateRoot() + "/localBooks";
+        QVERIFY(writeBytes(deviceBooks + "/.migrate-0000/user-ddd.json", "{"));
+        const QString signedOut = device.account(bob) + "/localBooks/user-bob.json";
+        QVERIFY(writeBytes(signedOut, "{}"));
+        const QMap<QString, QByteArray> before = tree(deleted);
+        Defaults &defaults = root.defaults();
+        defaults.setValue(Migration::deletedAccountsKey,
+                          QStringList { AccountSyncStorage::sha256Hex(alice), "../../outside",
+                                        QString(64, QLatin1Char('a')) });
+
+        const Expected<bool> whileSignedIn = Migration::returnStrandedBooks(root.storage());
+        QVERIFY(whileSignedIn);
+        QVERIFY(!*whileSignedIn);
+        QCOMPARE(tree(deleted), before);
+
+        root.signOut();
+        const Expected<bool> returned = Migration::returnStrandedBooks(root.storage());
+        QVERIFY2(returned, qPrintable(returned ? QString() : returned.error().toString()));
+        QVERIFY(*returned);
+        QVERIFY(!QFileInfo::exists(deleted));
+        const QMap<QString, QByteArray> back = tree(deviceBooks);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(back.value(it.key()), it.value());
+        QVERIFY(!root.storage().isStorageActivated());
+        QVERIFY(QFileInfo::exists(signedOut));
+        QVERIFY(defaults.stringList(Migration::deletedAccountsKey).isEmpty());
+    }
+
+    // The deleted account's Recently Deleted comes back with its books: the
+    // entry is the device's own (no account, its kept bookmarks under the
+    // device-wide key) and restoring it puts the book back in the library
+    // with them.
+    void aDeletedAccountsRecentlyDeletedComesBack()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        // Only the account's folder holds the books now; the fixture's
+        // hand-written index is no entry the store reads.
+        QVERIFY(QDir(device.stateRoot() + "/localBooks").removeRecursively());
+        QVERIFY(QDir(device.stateRoot() + "/recently-deleted").removeRecursively());
+        QVERIFY(QDir(device.account(alice) + "/recently-deleted").removeRecursively());
+        const QString id = fixtureIds.first();
+        // A book the library opens: a real EPUB as its original.
+        QFile epub(QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/crossing-pandoc.epub"));
+        QVERIFY(epub.open(QIODevice::ReadOnly));
+        QVERIFY(writeBytes(LocalBookStore::epubPath(id), epub.readAll()));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        BookTrashStore &trash = root.services().trash;
+        QVERIFY(runToEnd(trash.moveToRecentlyDeleted(id, false, std::nullopt)));
+        QCOMPARE(trash.loadIndex().size(), 1);
+        QVERIFY(TrashFiles::hasCompleteLocalCopy(trash.bookTrashDirectory(id), id));
+        const QString bookmarksKey = QStringLiteral("folivo.bookmarks.") + id;
+        root.defaults().remove(bookmarksKey);
+
+        root.signOut();
+        const Expected<void> returned = Migration::returnDeletedAccountBooks(root.storage(), alice);
+        QVERIFY2(returned, qPrintable(returned ? QString() : returned.error().toString()));
+        QVERIFY(!QFileInfo::exists(device.account(alice) + "/recently-deleted"));
+        QVERIFY(!root.storage().isStorageActivated());
+        const QList<BookTrashStore::Entry> entries = trash.loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().id, id);
+        QVERIFY(!entries.first().account);
+        QVERIFY(trash.isInRecentlyDeleted(id));
+        QVERIFY(TrashFiles::hasCompleteLocalCopy(trash.bookTrashDirectory(id), id));
+
+        const Expected<void> restored = runToEnd(trash.restore(id));
+        QVERIFY2(restored, qPrintable(restored ? QString() : restored.error().toString()));
+        QVERIFY(LocalBookStore::isLocallyReadable(id));
+        QVERIFY(!trash.isInRecentlyDeleted(id));
+        QCOMPARE(Bookmarks::load(id).size(), 1);
+    }
+
+    // At a sign-in, the folder of another account of the same address is a
+    // deleted account's and its books come back to the device's library;
+    // one of another address, or the signing-in account's own, stays.
+    void aFolderOfTheSameAddressIsTakenIn_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the same address, another account")
+            << bob << QStringLiteral(" Reader@Example.org") << true;
+        QTest::newRow("another address") << bob << QStringLiteral("second@example.org") << false;
+        QTest::newRow("the same account again")
+            << alice << QStringLiteral("reader@example.org") << false;
+    }
+
+    void aFolderOfTheSameAddressIsTakenIn()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        Defaults &defaults = root.defaults();
+        const QString addressKey = AccountSyncStorage::accountAddressKey(alice);
+        defaults.setValue(addressKey,
+                          AccountSyncStorage::addressHash(QStringLiteral("reader@example.org")));
+        // Only the account's folder holds the books now.
+        const QString deviceBooks = device.stateRoot() + "/localBooks";
+        QVERIFY(QDir(deviceBooks).removeRecursively());
+        const QString accountBooks = device.account(alice) + "/localBooks";
+        const QMap<QString, QByteArray> before = tree(accountBooks);
+        QVERIFY(!before.isEmpty());
+
+        root.signOut();
+        const Expected<bool> took = Migration::takeInAccountsOfAddress(
+            root.storage(), user, AccountSyncStorage::addressHash(address));
+        QVERIFY2(took, qPrintable(took ? QString() : took.error().toString()));
+        QCOMPARE(*took, taken);
+        if (taken) {
+            QVERIFY(!QFileInfo::exists(accountBooks));
+            const QMap<QString, QByteArray> back = tree(deviceBooks);
+            for (auto it = before.cbegin(); it != before.cend(); ++it)
+                QCOMPARE(back.value(it.key()), it.value());
+            QVERIFY(!root.storage().isStorageActivated());
+            QVERIFY(!defaults.contains(addressKey));
+            QVERIFY(defaults.stringList(Migration::deletedAccountsKey).isEmpty());
+        } else {
+            QCOMPARE(tree(accountBooks), before);
+            QVERIFY(tree(deviceBooks).isEmpty());
+            QVERIFY(root.storage().isStorageActivated());
+            QVERIFY(defaults.contains(addressKey));
+        }
+    }
+
     // A device process killed in the middle of the copy, then activation
     // again: every device-wide file once in the account, nothing more.
     void killedMidCopyThenRerun()
