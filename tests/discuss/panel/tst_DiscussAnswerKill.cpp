@@ -197,6 +197,10 @@ private Q_SLOTS:
 
         // The next launch, as a person sees it.
         m_service.restartRoot();
+        // The new root's session starts signed out, which takes the consent
+        // back; the person of this test consented.
+        m_world->defaults().set(
+            DefaultsKey<bool> { QStringLiteral("aiDataSharingConsented"), false }, true);
         OpenPanel open = openPanel(m_world->root(), m_world->services(), dark);
         QVERIFY(QTest::qWaitForWindowExposed(open.window.get()));
         open.panel->showHistory();
