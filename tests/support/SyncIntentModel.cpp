@@ -121,7 +121,7 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         return;
     }
     static const QSet<QString> bookOps { "import", "rename",   "author",     "read",
-                                         "jump",   "bookmark", "unbookmark", "message",
+                                         "jump",   "stay",     "bookmark", "unbookmark", "message",
                                          "delete", "restore",  "purge" };
     if (!bookOps.contains(op))
         return;
@@ -144,6 +144,12 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         book.jumpedTo.clear();
     } else if (op == QLatin1String("jump")) {
         book.jumpedTo.insert(step.device, arg(1));
+    } else if (op == QLatin1String("stay")) {
+        // Staying on the place jumped to reads it.
+        if (book.jumpedTo.contains(step.device)) {
+            book.unit = book.jumpedTo.value(step.device);
+            book.jumpedTo.clear();
+        }
     } else if (op == QLatin1String("bookmark")) {
         book.bookmarks.insert(arg(1));
     } else if (op == QLatin1String("unbookmark")) {

@@ -302,8 +302,7 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
         m_pdfContents->setColorAppearance(m_design.appearance.current());
         static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_pdfContents, 1);
         connect(m_pdfContents, &PdfTOCView::pageSelected, this, [this](int page) {
-            m_controller.notePersonMove();
-            m_controller.setSelectedPage(page);
+            m_controller.jumpToPage(page);
             Q_EMIT done();
         });
     }
@@ -1341,6 +1340,10 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() == QEvent::ApplicationDeactivate) {
         m_controller->applicationDeactivated();
+        return false;
+    }
+    if (event->type() == QEvent::ApplicationActivate) {
+        m_controller->applicationActivated();
         return false;
     }
     // A click (a link, a chevron, the scrubber, a scroll bar), a touch or

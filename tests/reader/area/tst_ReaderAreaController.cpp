@@ -101,6 +101,8 @@ public:
     void recordBookUserData(const QString &bookId) override { recorded.append(bookId); }
     QCoro::Task<void> pullIfEnabled() override
     {
+        if (bringsNothing)
+            co_return;
         const auto key = [this](const char *field) {
             return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
                                                + QLatin1Char('.') + QLatin1String(field));
@@ -111,6 +113,8 @@ public:
         co_return;
     }
     QStringList recorded;
+    // The account has nothing newer for the book.
+    bool bringsNothing = false;
 
 private:
     Defaults &m_defaults;
@@ -681,6 +685,164 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // What is kept on this computer and what goes to the account, action by
+    // action, on the injected clock. The book was read to u2 here (stored
+    // and sent). Steps: "show U" (the page reports U first on screen),
+    // "offset N" (the page begins at character N of the unit shown),
+    // "key" (a page key over the book), "contents C", "bookmark U",
+    // "cite U" (an answer's link), "search U" (a search hit), "link" (a
+    // link in the book's own pages was clicked), "wait N" (N seconds pass),
+    // "away" / "back" (the window deactivated / activated), "leave".
+    void whatIsKeptHereAndWhatIsSent_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("here"); // where the book reopens
+        QTest::addColumn<QString>("account"); // the account's position
+        QTest::addColumn<int>("sent"); // how often it was handed on
+        QTest::newRow("opened and left") << "show u2 wait 25 leave" << "u2" << "u2" << 0;
+        QTest::newRow("a turn") << "show u2 key show u3 wait 3" << "u3" << "u3" << 1;
+        QTest::newRow("a turn, left at once") << "show u2 key show u3 leave" << "u3" << "u3" << 1;
+        QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave" << "u6" << "u2"
+                                  << 0;
+        QTest::newRow("contents, read on")
+            << "show u2 contents c2 show u6 wait 3 key show u7 wait 3" << "u7" << "u7" << 1;
+        QTest::newRow("contents, read on in the same paragraph")
+            << "show u2 contents c2 show u6 wait 3 key offset 300 show u6 wait 3" << "u6"
+            << "u6" << 1;
+        QTest::newRow("contents, stayed 20 s")
+            << "show u2 contents c2 show u6 wait 21 leave" << "u6" << "u6" << 1;
+        QTest::newRow("contents, 19 s") << "show u2 contents c2 show u6 wait 19 leave" << "u6"
+                                        << "u2" << 0;
+        QTest::newRow("contents, window inactive for the stay")
+            << "show u2 contents c2 show u6 wait 5 away wait 25 leave" << "u6" << "u2" << 0;
+        QTest::newRow("contents, away and back, then stayed")
+            << "show u2 contents c2 show u6 wait 15 away back wait 10 leave" << "u6" << "u2" << 0;
+        QTest::newRow("contents, back and stayed 20 s")
+            << "show u2 contents c2 show u6 wait 15 away back wait 21" << "u6" << "u6" << 1;
+        QTest::newRow("bookmark") << "show u2 bookmark u8 show u8 wait 3 away" << "u8" << "u2"
+                                  << 0;
+        QTest::newRow("citation") << "show u2 cite u9 show u9 wait 3 leave" << "u9" << "u2" << 0;
+        QTest::newRow("search hit") << "show u2 search u5 show u5 wait 3 leave" << "u5" << "u2"
+                                    << 0;
+        QTest::newRow("link in the book") << "show u2 link show u4 wait 3 leave" << "u4" << "u2"
+                                          << 0;
+        QTest::newRow("a jump from a jump")
+            << "show u2 cite u9 show u9 wait 10 contents c1 show u1 wait 15 leave" << "u1"
+            << "u2" << 0;
+    }
+    void whatIsKeptHereAndWhatIsSent()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, here);
+        QFETCH(QString, account);
+        QFETCH(int, sent);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(reflowBook()));
+        store(reflowId, QStringLiteral("u2"));
+        RemotePositionEngine engine(root->defaults(), root->storage());
+        engine.bringsNothing = true;
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto book = std::make_unique<ReaderAreaController>(reflowId, services);
+        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
+        book->openBook();
+        QVERIFY(opened.wait(10000));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+
+        const QStringList words = steps.split(QLatin1Char(' '));
+        const std::shared_ptr<VisibleTracker> tracker = book->visibleTracker();
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QString &w = words.at(i);
+            const QString next = i + 1 < words.size() ? words.at(i + 1) : QString();
+            if (w == QLatin1String("show")) {
+                tracker->report({ next });
+                if (tracker->anchorUid != next)
+                    tracker->anchorOffset = 0;
+                tracker->anchorUid = next;
+                book->readerProgressChanged();
+                ++i;
+            } else if (w == QLatin1String("offset")) {
+                tracker->anchorOffset = next.toLongLong();
+                ++i;
+            } else if (w == QLatin1String("key")) {
+                pressKey(*book, Qt::Key_Right);
+            } else if (w == QLatin1String("contents")) {
+                book->jumpToChapter(next);
+                ++i;
+            } else if (w == QLatin1String("bookmark")) {
+                book->jumpToBookmark(next);
+                ++i;
+            } else if (w == QLatin1String("cite")) {
+                book->handleInAppLink(QStringLiteral("folivo://uid/") + next);
+                ++i;
+            } else if (w == QLatin1String("search")) {
+                book->noteJump(next);
+                ++i;
+            } else if (w == QLatin1String("link")) {
+                book->notePersonMove();
+                tracker->followedLink = true;
+            } else if (w == QLatin1String("wait")) {
+                clock.advance(std::chrono::seconds(next.toInt()));
+                QVERIFY(LibraryTestRoot::drainMainThread());
+                ++i;
+            } else if (w == QLatin1String("away")) {
+                book->applicationDeactivated();
+            } else if (w == QLatin1String("back")) {
+                book->applicationActivated();
+            } else if (w == QLatin1String("leave")) {
+                book->leave();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + w));
+            }
+        }
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        const std::optional<ReadingPlace> place = progress.placeHere(reflowId);
+        QVERIFY(place);
+        QCOMPARE(place->unitUid, here);
+        QCOMPARE(stored(reflowId, "unitUid"), account);
+        QCOMPARE(int(engine.recorded.size()), sent);
+        progress.setEngine(nullptr);
+    }
+
+    // A stored place that cannot be shown as it is opens at the nearest
+    // place the book has, and nothing goes to the account.
+    void badStoredPlacesOpenNearbyAndSendNothing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("page");
+        QTest::newRow("beyond the last page") << "page-300" << 20;
+        QTest::newRow("page 0") << "page-0" << 1;
+        QTest::newRow("a page in range") << "page-5" << 5;
+    }
+    void badStoredPlacesOpenNearbyAndSendNothing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, page);
+        RemotePositionEngine engine(root->defaults(), root->storage());
+        engine.bringsNothing = true;
+        auto pdf = openPdfWithProgress(engine);
+        QVERIFY(pdf);
+        store(pdfId, stored);
+        root->defaults().setValue(root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.")
+                                                                   + pdfId + QStringLiteral(".pct")),
+                                  7.5);
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        pdf->setPdfPageCount(20);
+        QCOMPARE(pdf->selectedPage(), page);
+        clock.advance(std::chrono::seconds(25));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        pdf->applicationDeactivated();
+        pdf->leave();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(this->stored(pdfId, "unitUid"), stored);
+        root->services().readingProgress.setEngine(nullptr);
+    }
+
     // Opening the book pulls the account's position; one recorded on another
     // device is offered, and the answer keeps either position.
     void anotherDevicesPositionIsOffered_data()
@@ -689,8 +851,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("handedOn");
         QTest::newRow("go to") << true << 7 << QStringList();
-        // Ignored: this reader's page goes back into the keys; it did not
-        // move, so nothing goes to the account.
+        // Ignored: this reader's page stays this computer's place (the
+        // account's stays the other device's); it did not move, so nothing
+        // goes to the account.
         QTest::newRow("ignore") << false << 3 << QStringList();
     }
     void anotherDevicesPositionIsOffered()
@@ -720,7 +883,8 @@ private Q_SLOTS:
             pdf->dismissRemoteProgress();
         QVERIFY(!pdf->remoteProgressPrompt());
         QCOMPARE(pdf->selectedPage(), page);
-        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        QCOMPARE(progress.placeHere(pdfId)->unitUid, QStringLiteral("page-%1").arg(page));
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-7"));
         QCOMPARE(engine.recorded, handedOn);
         if (accept) {
             // The position taken is not this reader's change: leaving on it
@@ -947,9 +1111,13 @@ private Q_SLOTS:
             << steps("report u1 u2|key Left|report u1 u2|wait|away|stored -|key Right|"
                      "report u4|away|stored u4")
             << QStringLiteral("u4");
+        // A chapter picked in the contents is a jump: read on from, it is
+        // reading.
         QTest::newRow("reflow: a chapter from the contents")
-            << reflowId << QString() << steps("report u1|chapter c2|report u6 u7|away|stored u6")
-            << QStringLiteral("u6");
+            << reflowId << QString()
+            << steps("report u1|chapter c2|report u6 u7|away|stored -|key Right|report u8|away|"
+                     "stored u8")
+            << QStringLiteral("u8");
         QTest::newRow("reflow: a larger text moves the first unit")
             << reflowId << QString() << steps("report u1 u2|larger|report u2|wait|stored u2")
             << QStringLiteral("u2");
