@@ -141,15 +141,15 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         set(book.author, rest(1), step.device);
     } else if (op == QLatin1String("read")) {
         book.unit = arg(1);
-        book.jumpedTo.clear();
+        // Another device's jump stays its place: staying on it later is
+        // reading then.
+        book.jumpedTo.remove(step.device);
     } else if (op == QLatin1String("jump")) {
         book.jumpedTo.insert(step.device, arg(1));
     } else if (op == QLatin1String("stay")) {
         // Staying on the place jumped to reads it.
-        if (book.jumpedTo.contains(step.device)) {
-            book.unit = book.jumpedTo.value(step.device);
-            book.jumpedTo.clear();
-        }
+        if (book.jumpedTo.contains(step.device))
+            book.unit = book.jumpedTo.take(step.device);
     } else if (op == QLatin1String("bookmark")) {
         book.bookmarks.insert(arg(1));
     } else if (op == QLatin1String("unbookmark")) {
