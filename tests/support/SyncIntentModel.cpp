@@ -120,9 +120,9 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         m_collections.remove(arg(0));
         return;
     }
-    static const QSet<QString> bookOps { "import", "rename",   "author",     "read",
-                                         "jump",   "stay",     "bookmark", "unbookmark", "message",
-                                         "delete", "restore",  "purge" };
+    static const QSet<QString> bookOps { "import",  "rename", "author",   "read",
+                                         "jump",    "stay",   "bookmark", "unbookmark",
+                                         "message", "delete", "restore",  "purge" };
     if (!bookOps.contains(op))
         return;
     Book &book = m_books[arg(0)];

@@ -329,8 +329,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         const bool needsBook = op == "rename" || op == "author" || op == "favourite"
             || op == "bookmark" || op == "unbookmark" || op == "cadd" || op == "cremove"
             || op == "read" || op == "jump" || op == "stay" || op == "close" || op == "message"
-            || op == "delete"
-            || op == "invalid";
+            || op == "delete" || op == "invalid";
         if (needsBook && mine.isEmpty())
             continue;
         if (op == "rename") {

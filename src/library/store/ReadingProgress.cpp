@@ -164,11 +164,12 @@ std::optional<ReadingPlace> ReadingProgress::placeHere(const QString &bookId) co
 {
     const QVariant here = m_defaults.value(key(ReadingProgressKeys::hereUnitUid, bookId).name);
     if (here.typeId() == QMetaType::QString) {
-        return ReadingPlace { here.toString(),
-                              heldFraction(m_defaults.get(key(ReadingProgressKeys::herePct, bookId))),
-                              std::max<qint64>(
-                                  -1, m_defaults.get(key(ReadingProgressKeys::hereOffset, bookId))),
-                              m_defaults.get(key(ReadingProgressKeys::hereUpdatedAt, bookId)) };
+        return ReadingPlace {
+            here.toString(),
+            heldFraction(m_defaults.get(key(ReadingProgressKeys::herePct, bookId))),
+            std::max<qint64>(-1, m_defaults.get(key(ReadingProgressKeys::hereOffset, bookId))),
+            m_defaults.get(key(ReadingProgressKeys::hereUpdatedAt, bookId))
+        };
     }
     const QVariant stored = m_defaults.value(key(ReadingProgressKeys::unitUid, bookId).name);
     if (stored.typeId() != QMetaType::QString)
@@ -272,8 +273,9 @@ void ReadingProgress::acceptRemoteProgress(bool apply, const RemoteProgressPromp
                    ReadingPlace { prompt.unitUid, prompt.pct, -1, prompt.updatedAt });
         QMutexLocker lock(&m_lock);
         // Where the reader now is: not a change of its own to hand on.
-        m_own.insert(prompt.bookId, OwnPosition { prompt.unitUid, heldFraction(prompt.pct),
-                                                  prompt.updatedAt, false });
+        m_own.insert(
+            prompt.bookId,
+            OwnPosition { prompt.unitUid, heldFraction(prompt.pct), prompt.updatedAt, false });
         m_dirty.remove(prompt.bookId);
     }
     m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);

@@ -622,8 +622,7 @@ std::pair<QString, qint64> ReaderAreaController::storedPlace() const
             return { place->unitUid, place->offset };
         return {};
     }
-    return { m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid")),
-             -1 };
+    return { m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid")), -1 };
 }
 
 void ReaderAreaController::restoreReadingPosition()
@@ -914,8 +913,10 @@ void ReaderAreaController::dismissRemoteProgress()
     // reported yet shows its start.
     std::optional<ReadingPlace> shown;
     if (const auto position = positionToSave())
-        shown = ReadingPlace { position->first, std::clamp(position->second, 0.0, 1.0),
-                               positionOffset(position->first), {} };
+        shown = ReadingPlace { position->first,
+                               std::clamp(position->second, 0.0, 1.0),
+                               positionOffset(position->first),
+                               {} };
     else if (isPdfBook())
         shown = ReadingPlace { Bookmarks::pagePosition(m_selectedPage), 0, -1, {} };
     else if (m_content && !m_content->units.isEmpty())

@@ -8,6 +8,7 @@
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "library/store/BookIdentity.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
@@ -188,6 +189,88 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         QCOMPARE(journey.pageText(), left);
         journey.render(QStringLiteral("reopened"));
+    }
+
+    // A jump of each kind (the contents, a bookmark, an answer's citation),
+    // left at once: the book reopens on the page it showed, in the real page
+    // and the real PDF view, though nothing was read there.
+    void aJumpsPlaceIsWhereTheBookReopens_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("how");
+        for (const char *format : { "EPUB", "PDF" }) {
+            for (const char *how : { "contents", "bookmark", "citation" })
+                QTest::addRow("%s, %s", format, how)
+                    << QString::fromLatin1(format) << QString::fromLatin1(how);
+        }
+    }
+    void aJumpsPlaceIsWhereTheBookReopens()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, how);
+        const bool isPdf = format == QLatin1String("PDF");
+        Journey journey(QStringLiteral("position-jump-") + format.toLower() + how);
+        QVERIFY(journey.start());
+        journey.launchWith({ isPdf ? pdf : epub });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        ReaderAreaController &controller = journey.reader()->controller();
+        QString shown;
+        if (isPdf) {
+            QCOMPARE(journey.shownPdfPage(), 1);
+            if (how == QLatin1String("contents"))
+                controller.jumpToPage(3);
+            else if (how == QLatin1String("bookmark"))
+                controller.jumpToBookmark(QStringLiteral("page-3"));
+            else
+                controller.handleInAppLink(QStringLiteral("folivo://page/3"));
+            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        } else {
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.pageText().isEmpty(), 15000);
+            const QString first = journey.pageText();
+            const QList<Unit> &units = controller.content()->units;
+            const QList<Chapter> &chapters = controller.content()->chapters;
+            QVERIFY(chapters.size() >= 2 && units.size() > 4);
+            // A later chapter's first unit: the place every kind goes to.
+            QString target;
+            for (const Unit &unit : units) {
+                if (unit.chapterId == chapters.last().id) {
+                    target = unit.uid;
+                    break;
+                }
+            }
+            QVERIFY(!target.isEmpty());
+            if (how == QLatin1String("contents"))
+                controller.jumpToChapter(chapters.last().id);
+            else if (how == QLatin1String("bookmark"))
+                controller.jumpToBookmark(target);
+            else
+                controller.handleInAppLink(QStringLiteral("folivo://uid/") + target);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                journey.pageText() != first && controller.currentReflowPosition() == target, 15000);
+        }
+        // Settled, and saved (the save follows the move by two seconds).
+        const auto settled = [&] {
+            const QString now = journey.pageText();
+            return !now.isEmpty() && std::exchange(shown, now) == now;
+        };
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(), 15000);
+        const QString bookId = controller.bookId();
+        ReadingProgress &progress = journey.root().library().readingProgress;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            progress.placeHere(bookId)
+                && progress.placeHere(bookId)->unitUid
+                    == (isPdf ? QStringLiteral("page-3") : *controller.currentReflowPosition()),
+            10000);
+
+        QVERIFY(journey.restart());
+        QVERIFY(journey.waitForBook(QString(), format));
+        QVERIFY(journey.openFromShelf(QString(), format));
+        QVERIFY(journey.waitForReader());
+        if (isPdf)
+            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), shown, 15000);
+        journey.render(QStringLiteral("reopened-after-") + how);
     }
 
     // The account holds a position of the book read on another device:

@@ -699,35 +699,59 @@ private Q_SLOTS:
         QTest::addColumn<QString>("here"); // where the book reopens
         QTest::addColumn<QString>("account"); // the account's position
         QTest::addColumn<int>("sent"); // how often it was handed on
-        QTest::newRow("opened and left") << "show u2 wait 25 leave" << "u2" << "u2" << 0;
-        QTest::newRow("a turn") << "show u2 key show u3 wait 3" << "u3" << "u3" << 1;
-        QTest::newRow("a turn, left at once") << "show u2 key show u3 leave" << "u3" << "u3" << 1;
-        QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave" << "u6" << "u2"
-                                  << 0;
+        QTest::newRow("opened and left") << "show u2 wait 25 leave"
+                                         << "u2"
+                                         << "u2" << 0;
+        QTest::newRow("a turn") << "show u2 key show u3 wait 3"
+                                << "u3"
+                                << "u3" << 1;
+        QTest::newRow("a turn, left at once") << "show u2 key show u3 leave"
+                                              << "u3"
+                                              << "u3" << 1;
+        QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave"
+                                  << "u6"
+                                  << "u2" << 0;
         QTest::newRow("contents, read on")
-            << "show u2 contents c2 show u6 wait 3 key show u7 wait 3" << "u7" << "u7" << 1;
+            << "show u2 contents c2 show u6 wait 3 key show u7 wait 3"
+            << "u7"
+            << "u7" << 1;
         QTest::newRow("contents, read on in the same paragraph")
-            << "show u2 contents c2 show u6 wait 3 key offset 300 show u6 wait 3" << "u6"
+            << "show u2 contents c2 show u6 wait 3 key offset 300 show u6 wait 3"
+            << "u6"
             << "u6" << 1;
-        QTest::newRow("contents, stayed 20 s")
-            << "show u2 contents c2 show u6 wait 21 leave" << "u6" << "u6" << 1;
-        QTest::newRow("contents, 19 s") << "show u2 contents c2 show u6 wait 19 leave" << "u6"
+        QTest::newRow("contents, stayed 20 s") << "show u2 contents c2 show u6 wait 21 leave"
+                                               << "u6"
+                                               << "u6" << 1;
+        QTest::newRow("contents, 19 s") << "show u2 contents c2 show u6 wait 19 leave"
+                                        << "u6"
                                         << "u2" << 0;
         QTest::newRow("contents, window inactive for the stay")
-            << "show u2 contents c2 show u6 wait 5 away wait 25 leave" << "u6" << "u2" << 0;
+            << "show u2 contents c2 show u6 wait 5 away wait 25 leave"
+            << "u6"
+            << "u2" << 0;
         QTest::newRow("contents, away and back, then stayed")
-            << "show u2 contents c2 show u6 wait 15 away back wait 10 leave" << "u6" << "u2" << 0;
+            << "show u2 contents c2 show u6 wait 15 away back wait 10 leave"
+            << "u6"
+            << "u2" << 0;
         QTest::newRow("contents, back and stayed 20 s")
-            << "show u2 contents c2 show u6 wait 15 away back wait 21" << "u6" << "u6" << 1;
-        QTest::newRow("bookmark") << "show u2 bookmark u8 show u8 wait 3 away" << "u8" << "u2"
-                                  << 0;
-        QTest::newRow("citation") << "show u2 cite u9 show u9 wait 3 leave" << "u9" << "u2" << 0;
-        QTest::newRow("search hit") << "show u2 search u5 show u5 wait 3 leave" << "u5" << "u2"
-                                    << 0;
-        QTest::newRow("link in the book") << "show u2 link show u4 wait 3 leave" << "u4" << "u2"
-                                          << 0;
+            << "show u2 contents c2 show u6 wait 15 away back wait 21"
+            << "u6"
+            << "u6" << 1;
+        QTest::newRow("bookmark") << "show u2 bookmark u8 show u8 wait 3 away"
+                                  << "u8"
+                                  << "u2" << 0;
+        QTest::newRow("citation") << "show u2 cite u9 show u9 wait 3 leave"
+                                  << "u9"
+                                  << "u2" << 0;
+        QTest::newRow("search hit") << "show u2 search u5 show u5 wait 3 leave"
+                                    << "u5"
+                                    << "u2" << 0;
+        QTest::newRow("link in the book") << "show u2 link show u4 wait 3 leave"
+                                          << "u4"
+                                          << "u2" << 0;
         QTest::newRow("a jump from a jump")
-            << "show u2 cite u9 show u9 wait 10 contents c1 show u1 wait 15 leave" << "u1"
+            << "show u2 cite u9 show u9 wait 10 contents c1 show u1 wait 15 leave"
+            << "u1"
             << "u2" << 0;
     }
     void whatIsKeptHereAndWhatIsSent()
@@ -826,9 +850,10 @@ private Q_SLOTS:
         auto pdf = openPdfWithProgress(engine);
         QVERIFY(pdf);
         store(pdfId, stored);
-        root->defaults().setValue(root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.")
-                                                                   + pdfId + QStringLiteral(".pct")),
-                                  7.5);
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
+                                              + QStringLiteral(".pct")),
+            7.5);
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();
         QVERIFY(opened.wait(10000));

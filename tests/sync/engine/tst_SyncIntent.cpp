@@ -416,26 +416,25 @@ private Q_SLOTS:
     {
         scriptColumns();
         QTest::addRow("jumped, then activated and closed")
-            << QStringList { "d0 read B0 u1 0.1", "d0 sync", "d1 sync", "d0 jump B0 j5 0.5",
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",     "d1 sync", "d0 jump B0 j5 0.5",
                              "d0 activate",       "d0 close B0", "d0 sync", "d1 sync" }
             << quint64(1) << 0.0;
         QTest::addRow("jumped and stayed")
-            << QStringList { "d0 read B0 u1 0.1", "d0 sync", "d1 sync", "d0 jump B0 j5 0.5",
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",     "d1 sync", "d0 jump B0 j5 0.5",
                              "d0 stay B0",        "d0 close B0", "d0 sync", "d1 sync" }
             << quint64(1) << 0.0;
-        QTest::addRow("jumped, killed, reopened and stayed")
-            << QStringList { "d0 read B0 u1 0.1", "d0 sync",    "d0 jump B0 j5 0.5",
-                             "d0 kill",           "d0 stay B0", "d0 sync",
-                             "d1 sync" }
-            << quint64(1) << 0.0;
+        QTest::addRow("jumped, killed, reopened and stayed") << QStringList {
+            "d0 read B0 u1 0.1", "d0 sync", "d0 jump B0 j5 0.5", "d0 kill", "d0 stay B0",
+            "d0 sync",           "d1 sync"
+        } << quint64(1) << 0.0;
         QTest::addRow("stayed while the other device read on")
             << QStringList { "d0 read B0 u1 0.1", "d0 sync", "d1 sync", "d0 jump B0 j5 0.5",
                              "d1 read B0 u7 0.7", "d1 sync", "barrier", "d0 stay B0",
                              "d0 sync",           "d1 sync" }
             << quint64(1) << 0.0;
         QTest::addRow("under faults")
-            << QStringList { "d0 read B0 u1 0.1", "d0 sync", "d0 jump B0 j5 0.5", "d0 activate",
-                             "d0 sync",           "d0 stay B0", "d0 sync",        "d1 sync" }
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",    "d0 jump B0 j5 0.5", "d0 activate",
+                             "d0 sync",           "d0 stay B0", "d0 sync",           "d1 sync" }
             << quint64(5) << SyncSimulation::Options().faultRate;
     }
     void aContentsJumpIsReadOnlyWhenReadOnOrStayedOn() { runScript(); }
