@@ -1398,6 +1398,12 @@ private Q_SLOTS:
                 < pageButton->width());
         render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
         switchAway();
+        if (how == QLatin1String("outline")) {
+            // A page from the contents is a jump: not the account's
+            // position until read on from.
+            QCOMPARE(storedPosition(pdfId), QString());
+            return;
+        }
         QCOMPARE(storedPosition(pdfId), QStringLiteral("page-") + shown);
     }
 
