@@ -125,10 +125,10 @@ void ReadingProgress::recordLocalReadingProgress(const QString &bookId, const QS
             it != m_own.constEnd() && it->unitUid == unitUid && !it->held) {
             lock.unlock();
             // Read on within the same unit (a paragraph over several pages):
-            // only this computer's place moves, to the page read.
-            const DefaultsKey<QString> here = key(ReadingProgressKeys::hereUnitUid, bookId);
-            if (m_defaults.contains(here) && m_defaults.get(here) == unitUid
-                && m_defaults.get(key(ReadingProgressKeys::hereOffset, bookId)) != offset)
+            // only this computer's place moves, to the page read. A book
+            // whose place here is the stored position alone gets its own.
+            if (const std::optional<ReadingPlace> here = placeHere(bookId);
+                here && here->unitUid == unitUid && here->offset != offset)
                 writePlace(bookId, ReadingPlace { unitUid, pct, offset, now });
             return;
         }

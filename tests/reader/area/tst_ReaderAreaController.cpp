@@ -696,7 +696,8 @@ private Q_SLOTS:
     void whatIsKeptHereAndWhatIsSent_data()
     {
         QTest::addColumn<QString>("steps");
-        QTest::addColumn<QString>("here"); // where the book reopens
+        // Where the book reopens; "U@N": at character N of unit U.
+        QTest::addColumn<QString>("here");
         QTest::addColumn<QString>("account"); // the account's position
         QTest::addColumn<int>("sent"); // how often it was handed on
         QTest::newRow("opened and left") << "show u2 wait 25 leave"
@@ -708,6 +709,11 @@ private Q_SLOTS:
         QTest::newRow("a turn, left at once") << "show u2 key show u3 leave"
                                               << "u3"
                                               << "u3" << 1;
+        // A paragraph running over several pages: the page read within it
+        // is this computer's place; the account's unit is the same.
+        QTest::newRow("a turn within the paragraph") << "show u2 key offset 300 show u2 wait 3 leave"
+                                                     << "u2@300"
+                                                     << "u2" << 0;
         QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave"
                                   << "u6"
                                   << "u2" << 0;
@@ -825,7 +831,10 @@ private Q_SLOTS:
         QVERIFY(LibraryTestRoot::drainMainThread());
         const std::optional<ReadingPlace> place = progress.placeHere(reflowId);
         QVERIFY(place);
-        QCOMPARE(place->unitUid, here);
+        const QStringList unitAndOffset = here.split(QLatin1Char('@'));
+        QCOMPARE(place->unitUid, unitAndOffset.first());
+        if (unitAndOffset.size() > 1)
+            QCOMPARE(place->offset, unitAndOffset.last().toLongLong());
         QCOMPARE(stored(reflowId, "unitUid"), account);
         QCOMPARE(int(engine.recorded.size()), sent);
         progress.setEngine(nullptr);
@@ -929,13 +938,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bookId");
         QTest::addColumn<QString>("remoteUnit");
-        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7");
-        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7");
+        // "Ignore": the start shown stays this computer's place, so the next
+        // opening comes back to it, not to the other device's place.
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7") << false;
+        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7") << false;
+        QTest::newRow("pdf, ignored") << pdfId << QStringLiteral("page-7") << true;
+        QTest::newRow("reflowable, ignored") << reflowId << QStringLiteral("u7") << true;
     }
     void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst()
     {
         QFETCH(QString, bookId);
         QFETCH(QString, remoteUnit);
+        QFETCH(bool, ignored);
         root->activateAccountStorage();
         QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
         LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
@@ -973,9 +988,16 @@ private Q_SLOTS:
         QVERIFY(book->remoteProgressPrompt());
         QCOMPARE(book->remoteProgressPrompt()->unitUid, remoteUnit);
         QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
+        if (ignored)
+            book->dismissRemoteProgress();
         book->leave();
         QVERIFY(engine.recorded.isEmpty());
         QCOMPARE(stored(bookId, "unitUid"), remoteUnit);
+        if (ignored) {
+            QVERIFY(progress.placeHere(bookId));
+            QCOMPARE(progress.placeHere(bookId)->unitUid,
+                     bookId == pdfId ? QStringLiteral("page-1") : QStringLiteral("u1"));
+        }
         progress.setEngine(nullptr);
     }
 
