@@ -209,7 +209,7 @@ void ReaderAreaController::setFontSizeIndex(int index)
 {
     if (index == fontSizeIndex())
         return;
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::fontSizeIndex, qint64(index));
     Q_EMIT changed();
 }
@@ -253,7 +253,7 @@ PdfFitMode ReaderAreaController::pdfFitMode() const
 
 void ReaderAreaController::setPdfFitMode(PdfFitMode mode)
 {
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(mode));
     Q_EMIT changed();
 }
@@ -273,7 +273,7 @@ bool ReaderAreaController::pdfIsTwoUp() const
 
 void ReaderAreaController::setPdfIsTwoUp(bool twoUp)
 {
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::pdfIsTwoUp, twoUp);
     Q_EMIT changed();
 }
@@ -722,8 +722,10 @@ void ReaderAreaController::saveProgressNow()
         const std::pair<QString, qint64> shown { position->first, positionOffset(position->first) };
         if (shown == *m_heldPlace)
             return; // still where the jump landed
-        if (!m_movedSinceLanding && shown.first == m_heldPlace->first) {
-            // The page settled (fonts, a resize): still the jump's place.
+        if (!m_movedSinceLanding && (!isPdfBook() || shown.first == m_heldPlace->first)) {
+            // The page laid itself out again (fonts, a resize, the layout
+            // panel): still the jump's place, wherever the text now begins.
+            // A PDF's page does not move with its layout.
             landJump(position->first, position->second);
             return;
         }
@@ -798,6 +800,27 @@ void ReaderAreaController::notePersonMove()
     m_restoreLanding = false;
     if (const auto position = positionToSave())
         m_positionAtFirstMove = position->first;
+}
+
+void ReaderAreaController::noteLayoutChange()
+{
+    const bool moved = m_movedSinceLanding;
+    notePersonMove();
+    m_movedSinceLanding = moved;
+}
+
+void ReaderAreaController::layoutPreferenceChanged(const QString &key)
+{
+    namespace K = ReaderKeys;
+    // The numbers are kept per script: their keys begin with the bare name.
+    const bool laysOut = key == K::fontFamily.name || key == K::textAlign.name
+        || key == K::epubScroll.name || key == K::fontSizeIndex.name
+        || key == K::pdfPageMode.name || key == K::pdfScrollDirection.name
+        || key == K::pdfFitMode.name || key == K::pdfIsTwoUp.name
+        || key.startsWith(K::lineHeight.name) || key.startsWith(K::pageMargins.name)
+        || key.startsWith(K::letterSpacing.name) || key.startsWith(K::wordSpacing.name);
+    if (laysOut)
+        noteLayoutChange();
 }
 
 void ReaderAreaController::noteJump(const QString &target)

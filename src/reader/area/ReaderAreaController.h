@@ -210,6 +210,11 @@ public:
     // their reading, however soon it comes; reports before it are the page
     // laying itself out.
     void notePersonMove();
+    // The layout panel changed the reader preference `key` while the person
+    // worked it: one that lays the text out again (the font, margins,
+    // spacing, alignment, the reading mode, a PDF's page mode) is their
+    // move, as a text-size change is, though not reading on from a jump.
+    void layoutPreferenceChanged(const QString &key);
     void scheduleProgressSave();
     void saveProgressNow();
     // The screen goes away: saves the position at once (once per opening).
@@ -309,6 +314,9 @@ private:
     // Where the book reopens (this computer's place, else the stored
     // position) and its unit's first character shown (-1: none).
     std::pair<QString, qint64> storedPlace() const;
+    // The person laid the book out again: what shows next is theirs, but a
+    // jump's place stays the jump's.
+    void noteLayoutChange();
     void landJump(const QString &position, double fraction);
     void startJumpStay(qint64 delayMs = jumpStayMs);
     void scheduleCoverDismissal();

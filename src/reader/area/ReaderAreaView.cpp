@@ -1346,10 +1346,11 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
         m_controller->applicationActivated();
         return false;
     }
-    // A click (a link, a chevron, the scrubber, a scroll bar), a touch or
-    // the wheel over the book is the person's hand on the reading place.
+    // A click (a link, a chevron, the scrubber, a scroll bar), a touch and
+    // each swipe of it, or the wheel over the book is the person's hand on
+    // the reading place.
     if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel
-         || event->type() == QEvent::TouchBegin)
+         || event->type() == QEvent::TouchBegin || event->type() == QEvent::TouchUpdate)
         && m_readerHost) {
         auto *target = qobject_cast<QWidget *>(watched);
         if (target && (target == m_readerHost || m_readerHost->isAncestorOf(target)))

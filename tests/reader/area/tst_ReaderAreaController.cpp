@@ -236,6 +236,22 @@ class tst_ReaderAreaController : public QObject
 
     // The 20-page PDF at page 3 in the account's storage, read through the
     // reading progress whose engine brings page 7 from another device.
+    // The key the layout panel writes for a setting named in a table.
+    static QString layoutKey(const QString &setting)
+    {
+        if (setting == QLatin1String("margins"))
+            return ReaderKeys::perScript(ReaderKeys::pageMargins, false).name;
+        if (setting == QLatin1String("lines"))
+            return ReaderKeys::perScript(ReaderKeys::lineHeight, false).name;
+        if (setting == QLatin1String("font"))
+            return ReaderKeys::fontFamily.name;
+        if (setting == QLatin1String("appearance"))
+            return ReaderKeys::appearance.name;
+        if (setting == QLatin1String("direction"))
+            return ReaderKeys::pdfScrollDirection.name;
+        return setting;
+    }
+
     std::unique_ptr<ReaderAreaController> openPdfWithProgress(RemotePositionEngine &engine)
     {
         root->activateAccountStorage();
@@ -689,7 +705,8 @@ private Q_SLOTS:
     // action, on the injected clock. The book was read to u2 here (stored
     // and sent). Steps: "show U" (the page reports U first on screen),
     // "offset N" (the page begins at character N of the unit shown),
-    // "key" (a page key over the book), "contents C", "bookmark U",
+    // "key" (a page key over the book), "larger" (text size), "layout S"
+    // (setting S of the layout panel, see layoutKey), "contents C", "bookmark U",
     // "cite U" (an answer's link), "search U" (a search hit), "link" (a
     // link in the book's own pages was clicked), "wait N" (N seconds pass),
     // "away" / "back" (the window deactivated / activated), "leave".
@@ -725,6 +742,20 @@ private Q_SLOTS:
             << "show u2 contents c2 show u6 wait 3 key offset 300 show u6 wait 3"
             << "u6"
             << "u6" << 1;
+        // Laid out again (the layout panel, a larger text), the page may
+        // begin elsewhere: still the jump's place, not read on from.
+        QTest::newRow("contents, then wider margins")
+            << "show u2 contents c2 show u6 wait 3 layout margins show u5 wait 3 leave"
+            << "u5"
+            << "u2" << 0;
+        QTest::newRow("contents, then a larger text")
+            << "show u2 contents c2 show u6 wait 3 larger show u5 wait 3 leave"
+            << "u5"
+            << "u2" << 0;
+        QTest::newRow("contents, wider margins, then read on")
+            << "show u2 contents c2 show u6 wait 3 layout margins show u5 wait 3 key show u7 wait 3"
+            << "u7"
+            << "u7" << 1;
         QTest::newRow("contents, stayed 20 s") << "show u2 contents c2 show u6 wait 21 leave"
                                                << "u6"
                                                << "u6" << 1;
@@ -799,6 +830,11 @@ private Q_SLOTS:
                 ++i;
             } else if (w == QLatin1String("key")) {
                 pressKey(*book, Qt::Key_Right);
+            } else if (w == QLatin1String("larger")) {
+                book->zoomIn();
+            } else if (w == QLatin1String("layout")) {
+                book->layoutPreferenceChanged(layoutKey(next));
+                ++i;
             } else if (w == QLatin1String("contents")) {
                 book->jumpToChapter(next);
                 ++i;
@@ -1133,7 +1169,8 @@ private Q_SLOTS:
     // (its first report, a resize, a late font) never is. Steps: "report
     // u1 u2" (the page reports the units on screen), "key Right", "page N"
     // (the PDF view shows page N), "chapter C" (from the contents), "larger"
-    // (text size), "wait" (past the save's delay), "away" (the application
+    // (text size), "layout S" (setting S changed in the layout panel, see
+    // layoutKey), "wait" (past the save's delay), "away" (the application
     // switched away), "stored U" ("-": what was stored at the opening).
     void onlyThePersonsMovesAreSaved_data()
     {
@@ -1168,6 +1205,23 @@ private Q_SLOTS:
         QTest::newRow("reflow: a larger text moves the first unit")
             << reflowId << QString() << steps("report u1 u2|larger|report u2|wait|stored u2")
             << QStringLiteral("u2");
+        // The layout panel's settings lay the text out again, as the text
+        // size does; the colours do not.
+        QTest::newRow("reflow: wider margins move the first unit")
+            << reflowId << QString() << steps("report u1 u2|layout margins|report u2 u3|wait|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: another font moves the first unit")
+            << reflowId << QString() << steps("report u1 u2|layout font|report u2|wait|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: wider line spacing moves the first unit")
+            << reflowId << QString() << steps("report u1 u2|layout lines|report u2|away|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: the colours alone are no move")
+            << reflowId << QString()
+            << steps("report u1 u2|layout appearance|report u2|wait|away|stored -") << QString();
+        QTest::newRow("pdf: the scroll direction moves the page")
+            << pdfId << QString() << steps("layout direction|page 2|away|stored page-2")
+            << QStringLiteral("page-2");
         QTest::newRow("reflow stored: turned before the restore's page reported")
             << reflowId << QStringLiteral("u5") << steps("key Right|report u7 u8|away|stored u7")
             << QStringLiteral("u7");
@@ -1208,6 +1262,8 @@ private Q_SLOTS:
                 book->jumpToChapter(words.first());
             } else if (verb == QLatin1String("larger")) {
                 book->zoomIn();
+            } else if (verb == QLatin1String("layout")) {
+                book->layoutPreferenceChanged(layoutKey(words.first()));
             } else if (verb == QLatin1String("wait")) {
                 clock.advance(std::chrono::seconds(3));
                 QVERIFY(LibraryTestRoot::drainMainThread());

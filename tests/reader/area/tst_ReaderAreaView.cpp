@@ -9,6 +9,7 @@
 #include "import/LocalReadingImporter.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
@@ -198,6 +199,8 @@ class tst_ReaderAreaView : public QObject
         state.search.emplace(SearchServices { &root->services().searchIndex,
                                               root->services().threads, world->clock,
                                               root->defaults() });
+        // As the application gives every reader.
+        state.readingProgress = &root->services().readingProgress;
         auto view = std::make_unique<ReaderAreaView>(
             std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
             [this] { backCalled = true; });
@@ -1398,10 +1401,22 @@ private Q_SLOTS:
                 < pageButton->width());
         render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
         switchAway();
+        // Where the book reopens on this computer, whichever way it came.
+        const std::optional<ReadingPlace> here
+            = root->services().readingProgress.placeHere(pdfId);
+        QVERIFY(here);
+        QCOMPARE(here->unitUid, QStringLiteral("page-") + shown);
         if (how == QLatin1String("outline")) {
             // A page from the contents is a jump: not the account's
             // position until read on from.
             QCOMPARE(storedPosition(pdfId), QString());
+            // Read on from it (to the end): that is the account's.
+            const int last = view->controller().pdfPageCount();
+            view->pdfReader()->pdfView()->setFocus();
+            QTest::keyClick(view->pdfReader()->pdfView(), Qt::Key_End);
+            FOLIVO_TRY_COMPARE(view->controller().selectedPage(), last);
+            switchAway();
+            QCOMPARE(storedPosition(pdfId), QStringLiteral("page-%1").arg(last));
             return;
         }
         QCOMPARE(storedPosition(pdfId), QStringLiteral("page-") + shown);
