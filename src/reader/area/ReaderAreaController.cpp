@@ -647,9 +647,10 @@ void ReaderAreaController::restoreReadingPosition()
         // A page before the first is the first; one beyond the last is the
         // last once the document is open (setPdfPageCount).
         if (const auto page = trailingNumber(stored)) {
-            // Held to the first page: where the opening put it, not read.
-            if (*page < 1)
-                m_restoredLanding = Bookmarks::pagePosition(1);
+            // Where the opening put it (held to the first page), not read
+            // until the person turns from it: this computer's place may be
+            // older than the account's position another device moved on.
+            m_restoredLanding = Bookmarks::pagePosition(std::max(*page, 1));
             setSelectedPage(std::max(*page, 1));
         }
         return;
@@ -707,8 +708,12 @@ void ReaderAreaController::saveProgressNow()
         m_openingHeld = false;
     }
     if (!m_restoredLanding.isEmpty()) {
-        if (position->first == m_restoredLanding)
-            return; // not moved on from where the restore put it
+        // Not moved on from where the restore put it; a page turned within
+        // its paragraph is reading on.
+        if (position->first == m_restoredLanding
+            && (!m_movedSinceLanding
+                || positionOffset(position->first) == m_restoredLandingOffset))
+            return;
         m_restoredLanding.clear();
     }
     if (m_jumpPending) {
@@ -776,15 +781,20 @@ void ReaderAreaController::noteRestoreLanding()
     if (!position)
         return;
     m_restoreLanding = false;
-    if (position->first == m_lastWrittenPosition)
+    // A page turned before the restore's page reported is where the person
+    // went, not the restore's landing; a click that turned nothing is not.
+    if (m_personMoved && position->first != m_restoredFrom)
         return;
-    // The page shows the stored unit on the page it heads; where the layout
-    // has changed since, or the unit heads no page, the page it lands on may
-    // start with another unit, which nobody read from. It is neither
-    // written nor handed on until the person reads on, so a device that
-    // only opened the book never moves the position back.
+    // The page shows the stored place, or (where the layout has changed
+    // since, or the unit heads no page) a page that starts with another
+    // unit, which nobody read from. Neither is written nor handed on until
+    // the person reads on, so a device that only opened the book never
+    // moves the position back, nor sends its own older place over the one
+    // another device read to since.
     m_lastWrittenPosition = position->first;
     m_restoredLanding = position->first;
+    m_restoredLandingOffset = positionOffset(position->first);
+    m_movedSinceLanding = false;
 }
 
 void ReaderAreaController::notePersonMove()
@@ -795,9 +805,6 @@ void ReaderAreaController::notePersonMove()
     if (m_personMoved)
         return;
     m_personMoved = true;
-    // A page turned before the restore's page reported is where the person
-    // went, not the restore's landing.
-    m_restoreLanding = false;
     if (const auto position = positionToSave())
         m_positionAtFirstMove = position->first;
 }

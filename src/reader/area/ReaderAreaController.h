@@ -377,6 +377,8 @@ private:
     QDateTime m_jumpAt;
     // The place the restore asked for ("": the book's start).
     QString m_restoredFrom;
+    // The landing's unit's first character shown (-1: none known).
+    qint64 m_restoredLandingOffset = -1;
     bool m_windowActive = true;
     quint64 m_stayGeneration = 0;
     std::optional<QString> m_positionAtFirstMove;

@@ -234,8 +234,6 @@ class tst_ReaderAreaController : public QObject
         return pdf;
     }
 
-    // The 20-page PDF at page 3 in the account's storage, read through the
-    // reading progress whose engine brings page 7 from another device.
     // The key the layout panel writes for a setting named in a table.
     static QString layoutKey(const QString &setting)
     {
@@ -252,6 +250,8 @@ class tst_ReaderAreaController : public QObject
         return setting;
     }
 
+    // The 20-page PDF at page 3 in the account's storage, read through the
+    // reading progress whose engine brings page 7 from another device.
     std::unique_ptr<ReaderAreaController> openPdfWithProgress(RemotePositionEngine &engine)
     {
         root->activateAccountStorage();
@@ -552,13 +552,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("sent");
-        QTest::newRow("moved") << 5 << QStringList { pdfId };
-        QTest::newRow("where it was") << 3 << QStringList();
+        // What the account's storage holds after (its keys were not moved
+        // in: the page the book opened on is not written again).
+        QTest::addColumn<QString>("left");
+        QTest::newRow("moved") << 5 << QStringList { pdfId } << QStringLiteral("page-5");
+        QTest::newRow("where it was") << 3 << QStringList() << QString();
     }
     void leavingSendsANewPositionOnce()
     {
         QFETCH(int, page);
         QFETCH(QStringList, sent);
+        QFETCH(QString, left);
         RecordingSyncEngine engine;
         auto pdf = openSyncedPdf(engine);
         QVERIFY(pdf);
@@ -570,7 +574,7 @@ private Q_SLOTS:
         pdf->leave();
         QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(engine.userData, sent);
-        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        QCOMPARE(stored(pdfId, "unitUid"), left);
         root->services().syncTrigger.setEngine(nullptr);
     }
 
@@ -962,6 +966,85 @@ private Q_SLOTS:
             pdf->leave();
             QCOMPARE(engine.recorded, handedOn);
         }
+        progress.setEngine(nullptr);
+    }
+
+    // This computer's place is older than the account's position, which
+    // another device read to later (and this one took at an activation):
+    // the book reopens at this computer's place, sends nothing for it,
+    // however the person's hand rests on the page, and offers the other
+    // device's place.
+    void anotherDevicesLaterPositionIsOfferedOverThisComputersPlace_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("touched"); // a click on the page as it opens
+        QTest::newRow("pdf") << pdfId << "page-3"
+                             << "page-7" << false;
+        QTest::newRow("pdf, clicked") << pdfId << "page-3"
+                                      << "page-7" << true;
+        QTest::newRow("reflowable") << reflowId << "u3"
+                                    << "u7" << false;
+        QTest::newRow("reflowable, clicked") << reflowId << "u3"
+                                             << "u7" << true;
+    }
+    void anotherDevicesLaterPositionIsOfferedOverThisComputersPlace()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, here);
+        QFETCH(QString, remote);
+        QFETCH(bool, touched);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        const auto key = [&](const char *field) {
+            return root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                                     + QLatin1Char('.') + QLatin1String(field));
+        };
+        Defaults &defaults = root->defaults();
+        defaults.setValue(key("here.unitUid"), here);
+        defaults.setValue(key("here.pct"), 0.3);
+        defaults.setValue(key("here.updatedAt"), clock.now().addSecs(-3600));
+        defaults.setValue(key("unitUid"), remote);
+        defaults.setValue(key("pct"), 0.7);
+        defaults.setValue(key("deviceName"), QStringLiteral("Studio"));
+        defaults.setValue(key("updatedAt"), clock.now().addSecs(-60));
+        RemotePositionEngine engine(defaults, root->storage());
+        engine.bringsNothing = true;
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { defaults, clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto book = std::make_unique<ReaderAreaController>(bookId, services);
+        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
+        book->openBook();
+        QVERIFY(opened.wait(10000));
+        if (bookId == pdfId) {
+            book->setPdfPageCount(20);
+            QCOMPARE(book->selectedPage(), 3);
+            if (touched)
+                book->notePersonMove();
+        } else {
+            book->restoreReadingPosition(); // as the screen does with its page
+            // Before the page has reported where it landed.
+            if (touched)
+                book->notePersonMove();
+            book->visibleTracker()->report({ here, QStringLiteral("u4") });
+            book->readerProgressChanged();
+        }
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QTRY_VERIFY(book->remoteProgressPrompt());
+        QCOMPARE(book->remoteProgressPrompt()->unitUid, remote);
+        QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
+        book->applicationDeactivated();
+        book->leave();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(stored(bookId, "unitUid"), remote);
+        QCOMPARE(progress.placeHere(bookId)->unitUid, here);
         progress.setEngine(nullptr);
     }
 
