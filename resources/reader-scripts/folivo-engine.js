@@ -1694,6 +1694,10 @@ function scrollFrameWork() {
     updateScrollWindow();
     readingAnchorUid = null;
     readingTextAnchor = null;
+  } else {
+    // A page turned within one long paragraph changes no unit's visibility:
+    // the host still hears where the page now begins inside it.
+    scheduleVisibleReport();
   }
   rememberReadingPosition();
 }

@@ -675,6 +675,60 @@ private Q_SLOTS:
         QCOMPARE(storedPosition(crossingId), top.uid);
     }
 
+    // A paragraph long enough to run over several pages of a short window:
+    // the person turns to its second page or later, leaves and opens the
+    // book again: that page comes back, not the first page the paragraph
+    // heads.
+    void aPageDeepInAParagraphReopensOnThatPage()
+    {
+        const QSize size(1000, 430);
+        QVERIFY(storeCrossing());
+        auto view = screen(crossingId, size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        const std::shared_ptr<VisibleTracker> tracker = view->controller().visibleTracker();
+        PageTop top;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
+        // Turned until the page is the second (or later) one its first unit
+        // heads.
+        PageTop before = top;
+        qint64 offsetBefore = tracker->anchorOffset;
+        for (int turn = 0; turn < 80 && !(top.continued && top.uid == before.uid); ++turn) {
+            before = top;
+            offsetBefore = tracker->anchorOffset;
+            turnPage(*view, false, &top);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(top.continued && top.uid == before.uid,
+                 "no paragraph runs over more than two pages");
+        // The same unit heads the page: the page tells where inside it the
+        // page now begins a moment after the turn.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(tracker->anchorUid == top.uid
+                                           && tracker->anchorOffset > offsetBefore,
+                                       loadTimeoutMs);
+        const PageTop left = top;
+        const int leftPage = reader->model()->currentPage();
+        this->render(*view, QStringLiteral("reader-area-position-left-deep"));
+
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QVERIFY(backCalled);
+        QCOMPARE(storedPosition(crossingId), left.uid);
+        view.reset();
+
+        auto again = screen(crossingId, size);
+        QVERIFY(ready(*again));
+        dismissCover(*again);
+        expectShown(*again, false, left, leftPage);
+        if (QTest::currentTestFailed())
+            return;
+        this->render(*again, QStringLiteral("reader-area-position-reopened-deep"));
+    }
+
     // A person bookmarks a page that a long paragraph runs into from the page
     // before (or one that begins with a new paragraph), reads on a few
     // pages, and opens the bookmark from the contents popover's list, by a
