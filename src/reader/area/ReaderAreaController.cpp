@@ -711,8 +711,7 @@ void ReaderAreaController::saveProgressNow()
         // Not moved on from where the restore put it; a page turned within
         // its paragraph is reading on.
         if (position->first == m_restoredLanding
-            && (!m_movedSinceLanding
-                || positionOffset(position->first) == m_restoredLandingOffset))
+            && (!m_movedSinceLanding || positionOffset(position->first) == m_restoredLandingOffset))
             return;
         m_restoredLanding.clear();
     }
@@ -821,11 +820,11 @@ void ReaderAreaController::layoutPreferenceChanged(const QString &key)
     namespace K = ReaderKeys;
     // The numbers are kept per script: their keys begin with the bare name.
     const bool laysOut = key == K::fontFamily.name || key == K::textAlign.name
-        || key == K::epubScroll.name || key == K::fontSizeIndex.name
-        || key == K::pdfPageMode.name || key == K::pdfScrollDirection.name
-        || key == K::pdfFitMode.name || key == K::pdfIsTwoUp.name
-        || key.startsWith(K::lineHeight.name) || key.startsWith(K::pageMargins.name)
-        || key.startsWith(K::letterSpacing.name) || key.startsWith(K::wordSpacing.name);
+        || key == K::epubScroll.name || key == K::fontSizeIndex.name || key == K::pdfPageMode.name
+        || key == K::pdfScrollDirection.name || key == K::pdfFitMode.name
+        || key == K::pdfIsTwoUp.name || key.startsWith(K::lineHeight.name)
+        || key.startsWith(K::pageMargins.name) || key.startsWith(K::letterSpacing.name)
+        || key.startsWith(K::wordSpacing.name);
     if (laysOut)
         noteLayoutChange();
 }

@@ -7,9 +7,9 @@
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
-#include "library/window/LibraryController.h"
 #include "library/store/BookIdentity.h"
 #include "library/store/ReadingProgress.h"
+#include "library/window/LibraryController.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
@@ -75,8 +75,8 @@ bool openBookOnItsFirstLaunch(Journey &journey)
 QString longestWord(const QString &text)
 {
     QString longest;
-    for (const QString &word : text.split(QRegularExpression(QStringLiteral("[^\\p{L}]+")),
-                                          Qt::SkipEmptyParts)) {
+    for (const QString &word :
+         text.split(QRegularExpression(QStringLiteral("[^\\p{L}]+")), Qt::SkipEmptyParts)) {
         if (word.size() > longest.size())
             longest = word;
     }
@@ -88,8 +88,7 @@ QString longestWord(const QString &text)
 std::optional<SearchHit> searchHitOn(ReaderAreaController &controller, bool isPdf)
 {
     ReaderSearchController &search = controller.search();
-    if (!waitInEventLoop([&] { return search.model() && (!isPdf || search.pdfDocument()); },
-                         15000))
+    if (!waitInEventLoop([&] { return search.model() && (!isPdf || search.pdfDocument()); }, 15000))
         return std::nullopt;
     JumpTarget target;
     QString text;
@@ -357,13 +356,11 @@ private Q_SLOTS:
                 controller.handleInAppLink(QStringLiteral("folivo://uid/") + target);
             // A search hit shows its match a third down the page: the page
             // may begin before the target.
-            FOLIVO_TRY_VERIFY_WITH_TIMEOUT((how == QLatin1String("library search hit")
-                                            || journey.pageText() != first)
-                                               && (searched
-                                                       ? journey.pageText().contains(hit->match)
-                                                       : controller.currentReflowPosition()
-                                                           == target),
-                                           15000);
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                (how == QLatin1String("library search hit") || journey.pageText() != first)
+                    && (searched ? journey.pageText().contains(hit->match)
+                                 : controller.currentReflowPosition() == target),
+                15000);
         }
         // Settled, and saved (the save follows the move by two seconds).
         const auto settled = [&] {

@@ -732,9 +732,10 @@ private Q_SLOTS:
                                               << "u3" << 1;
         // A paragraph running over several pages: the page read within it
         // is this computer's place; the account's unit is the same.
-        QTest::newRow("a turn within the paragraph") << "show u2 key offset 300 show u2 wait 3 leave"
-                                                     << "u2@300"
-                                                     << "u2" << 0;
+        QTest::newRow("a turn within the paragraph")
+            << "show u2 key offset 300 show u2 wait 3 leave"
+            << "u2@300"
+            << "u2" << 0;
         QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave"
                                   << "u6"
                                   << "u2" << 0;
@@ -1291,7 +1292,8 @@ private Q_SLOTS:
         // The layout panel's settings lay the text out again, as the text
         // size does; the colours do not.
         QTest::newRow("reflow: wider margins move the first unit")
-            << reflowId << QString() << steps("report u1 u2|layout margins|report u2 u3|wait|stored u2")
+            << reflowId << QString()
+            << steps("report u1 u2|layout margins|report u2 u3|wait|stored u2")
             << QStringLiteral("u2");
         QTest::newRow("reflow: another font moves the first unit")
             << reflowId << QString() << steps("report u1 u2|layout font|report u2|wait|stored u2")

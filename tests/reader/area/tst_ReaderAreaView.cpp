@@ -708,9 +708,8 @@ private Q_SLOTS:
                  "no paragraph runs over more than two pages");
         // The same unit heads the page: the page tells where inside it the
         // page now begins a moment after the turn.
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(tracker->anchorUid == top.uid
-                                           && tracker->anchorOffset > offsetBefore,
-                                       loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            tracker->anchorUid == top.uid && tracker->anchorOffset > offsetBefore, loadTimeoutMs);
         const PageTop left = top;
         const int leftPage = reader->model()->currentPage();
         this->render(*view, QStringLiteral("reader-area-position-left-deep"));
@@ -1456,8 +1455,7 @@ private Q_SLOTS:
         render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
         switchAway();
         // Where the book reopens on this computer, whichever way it came.
-        const std::optional<ReadingPlace> here
-            = root->services().readingProgress.placeHere(pdfId);
+        const std::optional<ReadingPlace> here = root->services().readingProgress.placeHere(pdfId);
         QVERIFY(here);
         QCOMPARE(here->unitUid, QStringLiteral("page-") + shown);
         if (how == QLatin1String("outline")) {
