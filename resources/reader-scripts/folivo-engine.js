@@ -58,6 +58,8 @@ var flashed = null;
 var flashTimer = 0;
 var anchorRestoreToken = 0;
 var readingTextAnchor = null;
+// A link inside the book was followed: the next visibility report says so.
+var followedLink = false;
 var readingAnchorUid = null;
 var anchorViewportWidth = 0;
 var anchorViewportHeight = 0;
@@ -507,6 +509,38 @@ function captureTextAnchor() {
   return { uid: uid, offset: 0, viewportY: paged ? 0 : JUMP_TOP };
 }
 
+// The offset of the unit's first character on the page shown (paged mode);
+// null when none of its text is on it.
+function firstShownOffset(el) {
+  if (!el)
+    return null;
+  var nodes = textNodesOf(el);
+  var base = 0;
+  for (var i = 0; i < nodes.length; i++) {
+    var node = nodes[i];
+    var len = node.data.length;
+    if (len) {
+      var range = document.createRange();
+      range.selectNodeContents(node);
+      var rects = boxesOf(range);
+      for (var k = 0; k < rects.length; k++) {
+        if (intersectsViewport(rects[k]))
+          return base + firstVisibleCharacter(node, true);
+      }
+    }
+    base += len;
+  }
+  return null;
+}
+
+function textLength(el) {
+  var nodes = textNodesOf(el);
+  var total = 0;
+  for (var i = 0; i < nodes.length; i++)
+    total += nodes[i].data.length;
+  return total;
+}
+
 function restoreTextAnchor(anchor) {
   if (!anchor)
     return;
@@ -587,12 +621,22 @@ function scheduleVisibleReport() {
     // observer misses it (a paragraph a right-to-left page break splits):
     // the host saves the first unit on screen, and a saved position is shown
     // again on the page whose first unit it is by the same boxes.
+    var body = { uids: uids };
     if (!isScrollMode() && chapterIndex >= 0) {
       var first = firstUnitOfPage();
       if (first !== null && !visible.has(first))
         uids.unshift(first);
+      // Where the page begins inside that unit: a paragraph over several
+      // pages heads each of them, and the saved place is the page read.
+      var shown = first !== null ? firstShownOffset(findUnit(first)) : null;
+      if (shown !== null)
+        body.anchor = { uid: first, offset: shown };
     }
-    post('visible', { uids: uids });
+    if (followedLink) {
+      followedLink = false;
+      body.link = true;
+    }
+    post('visible', body);
   }, VISIBLE_DELAY);
 }
 
@@ -1341,11 +1385,15 @@ function flowShiftHeadedBy(el) {
   return flowStart(r) - top;
 }
 
-function restorePosition(uid, flash) {
+function restorePosition(uid, flash, offset) {
   uid = String(uid);
+  offset = Number(offset);
   goToUnit(uid, flash, function (el, s) {
     if (isScrollMode())
       scrollFlowBy(flowShiftHeadedBy(el));
+    else if (offset >= 0 && offset < textLength(el))
+      // The page that held the character the saved page began with.
+      scrollRootTo(Math.max(0, Math.floor((pageStart(characterRect(el, offset)) + scrollOffset()) / s) * s));
     else
       scrollRootTo(pageHeadedBy(el, uid, s));
     // The reading character is the unit's first one on the page shown: a
@@ -1646,6 +1694,10 @@ function scrollFrameWork() {
     updateScrollWindow();
     readingAnchorUid = null;
     readingTextAnchor = null;
+  } else {
+    // A page turned within one long paragraph changes no unit's visibility:
+    // the host still hears where the page now begins inside it.
+    scheduleVisibleReport();
   }
   rememberReadingPosition();
 }
@@ -1782,6 +1834,7 @@ function onClick(event) {
     var id = decodeURIComponent(href.slice(1));
     if (id && (uidChapters.has(id) || findUnit(id))) {
       event.preventDefault();
+      followedLink = true;
       scrollToUid(id, false);
     }
   }

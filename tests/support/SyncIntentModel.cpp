@@ -147,9 +147,9 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         }
         return;
     }
-    static const QSet<QString> bookOps { "import", "rename",   "author",     "read",
-                                         "jump",   "bookmark", "unbookmark", "message",
-                                         "delete", "restore",  "purge" };
+    static const QSet<QString> bookOps { "import",  "rename", "author",   "read",
+                                         "jump",    "stay",   "bookmark", "unbookmark",
+                                         "message", "delete", "restore",  "purge" };
     if (!bookOps.contains(op))
         return;
     Book &book = m_books[arg(0)];
@@ -168,9 +168,15 @@ void SyncIntentModel::apply(const SyncIntentStep &step, bool changed)
         set(book.author, rest(1), step.device);
     } else if (op == QLatin1String("read")) {
         book.unit = arg(1);
-        book.jumpedTo.clear();
+        // Another device's jump stays its place: staying on it later is
+        // reading then.
+        book.jumpedTo.remove(step.device);
     } else if (op == QLatin1String("jump")) {
         book.jumpedTo.insert(step.device, arg(1));
+    } else if (op == QLatin1String("stay")) {
+        // Staying on the place jumped to reads it.
+        if (book.jumpedTo.contains(step.device))
+            book.unit = book.jumpedTo.take(step.device);
     } else if (op == QLatin1String("bookmark")) {
         book.bookmarks.insert(arg(1));
     } else if (op == QLatin1String("unbookmark")) {

@@ -59,8 +59,9 @@ struct SyncIntentStep
 //   and then a restore brings the book back without it (the edit stays
 //   among the engine's reviewed copies). Edits made after the deletion, and
 //   those that reached the account before it, come back with the restore.
-// - Only reading moves the reading position: "read" sets it; a "jump" alone
-//   does not, nor does a window's activation or a book's closing. The device
+// - Only reading moves the reading position: "read" sets it, and so does a
+//   "stay" on the place a device jumped to; a "jump" alone does not, nor
+//   does a window's activation or a book's closing. The device
 //   that jumped may show the jump's place as its own until it reads on or
 //   the account brings another position; no other device and not the account.
 // - A position is compared by its unit (the fraction goes with it).

@@ -336,8 +336,8 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         const QString n = QString::number(steps.size());
         const bool needsBook = op == "rename" || op == "author" || op == "favourite"
             || op == "bookmark" || op == "unbookmark" || op == "cadd" || op == "cremove"
-            || op == "read" || op == "jump" || op == "close" || op == "message" || op == "delete"
-            || op == "invalid";
+            || op == "read" || op == "jump" || op == "stay" || op == "close" || op == "message"
+            || op == "delete" || op == "invalid";
         if (needsBook && mine.isEmpty())
             continue;
         if (op == "rename") {
@@ -376,7 +376,7 @@ QList<SyncIntentStep> SyncSimulation::script(quint64 seed, const Options &option
         } else if (op == "jump") {
             step.args
                 = { anyBook(), QStringLiteral("j") + n, QString::number(0.01 * (1 + roll(98))) };
-        } else if (op == "close" || op == "message") {
+        } else if (op == "close" || op == "message" || op == "stay") {
             step.args = { anyBook() };
             if (op == "message")
                 step.args << "Note" << n;
@@ -829,8 +829,8 @@ private:
             command = op + ' ' + id(arg(0)) + ' ' + arg(1) + ' ' + arg(2);
         } else if (op == "activate") {
             command = op;
-        } else if (op == "close") {
-            command = "close " + id(arg(0));
+        } else if (op == "close" || op == "stay") {
+            command = op + ' ' + id(arg(0));
         } else if (op == "message") {
             command = "message " + id(arg(0)) + ' ' + rest(1);
         } else if (op == "delete" || op == "restore" || op == "purge") {

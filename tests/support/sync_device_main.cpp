@@ -50,6 +50,8 @@
 //   crename COLLECTION NAME...   renames the collection
 //   jump BOOK UNIT PCT           the open reader jumps there (a citation, a
 //                                bookmark or a search hit), as the reader does
+//   stay BOOK                    the person stays on the place jumped to (20 s,
+//                                the window active): it counts as read
 //   activate                     the window becomes active: every open reader
 //                                saves the position it shows, as it does then
 //   close BOOK                   the reader of the book closes (saving as it does)
@@ -257,19 +259,34 @@ public:
             // is a jump's (ReaderAreaController::noteJump), not reading.
             m_shown.insert(arg(1), { arg(2), arg(3).toDouble() });
             library.readingProgress.recordJumpPosition(arg(1), arg(2), arg(3).toDouble());
+        } else if (command == QLatin1String("stay") && words.size() == 2) {
+            // ReaderAreaController's stay on a jump's place.
+            const auto shown = m_shown.constFind(arg(1));
+            if (shown == m_shown.cend() || !library.readingProgress.holdsJump(arg(1))) {
+                answer = QStringLiteral("ok noop");
+            } else {
+                library.readingProgress.recordLocalReadingProgress(arg(1), shown->first,
+                                                                   shown->second);
+                library.readingProgress.pushReadingProgressIfDirty(arg(1));
+            }
         } else if (command == QLatin1String("activate") && words.size() == 1) {
             // ReaderAreaController::applicationDeactivated/activation: the
-            // position shown is saved again and handed on when it changed.
+            // position shown is saved again and handed on when it changed;
+            // a jump's place not read on from is not reading.
             for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
+                if (library.readingProgress.holdsJump(it.key()))
+                    continue;
                 library.readingProgress.recordLocalReadingProgress(it.key(), it->first, it->second);
                 library.readingProgress.pushReadingProgressIfDirty(it.key());
             }
         } else if (command == QLatin1String("close") && words.size() == 2) {
             // ReaderAreaController::leave.
             if (const auto shown = m_shown.constFind(arg(1)); shown != m_shown.cend()) {
-                library.readingProgress.recordLocalReadingProgress(arg(1), shown->first,
-                                                                   shown->second);
-                library.readingProgress.pushReadingProgressIfDirty(arg(1));
+                if (!library.readingProgress.holdsJump(arg(1))) {
+                    library.readingProgress.recordLocalReadingProgress(arg(1), shown->first,
+                                                                       shown->second);
+                    library.readingProgress.pushReadingProgressIfDirty(arg(1));
+                }
                 m_shown.remove(arg(1));
             }
         } else if (command == QLatin1String("rename") && words.size() >= 3) {
@@ -426,7 +443,9 @@ private:
     {
         ReadingProgress &progress = m_root->library().readingProgress;
         progress.beginReadingProgress(bookId);
-        m_shown.insert(bookId, { progress.storedUnitUid(bookId), progress.storedPct(bookId) });
+        // This computer's place, else the account's position.
+        const std::optional<ReadingPlace> place = progress.placeHere(bookId);
+        m_shown.insert(bookId, { place ? place->unitUid : QString(), place ? place->pct : 0.0 });
     }
 
     bool hasCollection(const QString &collectionId)

@@ -245,6 +245,10 @@ void restorePosition(const ImportState &s)
     if (package->updatedAt)
         defaults.setValue(LocalBookStore::progressKey(s.bookId, QLatin1StringView("updatedAt")),
                           *package->updatedAt);
+    // The package's position is where the book reopens, not the place this
+    // computer had before it.
+    for (const char *field : { "here.unitUid", "here.pct", "here.updatedAt", "here.offset" })
+        defaults.remove(LocalBookStore::progressKey(s.bookId, QLatin1StringView(field)));
 }
 
 // The finishing steps, with or without an index.

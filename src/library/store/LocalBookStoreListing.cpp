@@ -380,12 +380,19 @@ QCoro::Task<QHash<QString, QString>> coverPathsAsync(const QStringList &bookIds)
 std::optional<BookProgress> readProgress(const QString &bookId)
 {
     const Defaults &defaults = state().defaults();
-    const QVariant unit = defaults.value(progressKey(bookId, QLatin1StringView("unitUid")));
+    // This computer's place where it has one (a jump not read on from is
+    // not the account's position, but it is where the book reopens).
+    const QVariant here = defaults.value(progressKey(bookId, QLatin1StringView("here.unitUid")));
+    const bool placeHere = here.typeId() == QMetaType::QString;
+    const QVariant unit
+        = placeHere ? here : defaults.value(progressKey(bookId, QLatin1StringView("unitUid")));
     if (unit.typeId() != QMetaType::QString)
         return std::nullopt;
     BookProgress progress;
     progress.lastUnitUid = unit.toString();
-    progress.pct = defaults.real(progressKey(bookId, QLatin1StringView("pct")), 0.0);
+    progress.pct = std::clamp(
+        defaults.real(progressKey(bookId, QLatin1StringView(placeHere ? "here.pct" : "pct")), 0.0),
+        0.0, 1.0);
     const QDateTime updated = defaults.date(progressKey(bookId, QLatin1StringView("updatedAt")));
     if (updated.isValid())
         progress.updatedAt = updated.toUTC().toString(Qt::ISODate);

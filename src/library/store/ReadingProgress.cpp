@@ -104,39 +104,90 @@ void ReadingProgress::writePosition(const QString &bookId, const QString &unitUi
     m_defaults.set(key(ReadingProgressKeys::updatedAt, bookId), at);
 }
 
+void ReadingProgress::writePlace(const QString &bookId, const ReadingPlace &place)
+{
+    m_defaults.set(key(ReadingProgressKeys::hereUnitUid, bookId), place.unitUid);
+    m_defaults.set(key(ReadingProgressKeys::herePct, bookId), heldFraction(place.pct));
+    m_defaults.set(key(ReadingProgressKeys::hereUpdatedAt, bookId), place.at);
+    if (place.offset >= 0)
+        m_defaults.set(key(ReadingProgressKeys::hereOffset, bookId), place.offset);
+    else
+        m_defaults.reset(key(ReadingProgressKeys::hereOffset, bookId));
+}
+
 void ReadingProgress::recordLocalReadingProgress(const QString &bookId, const QString &unitUid,
-                                                 double pct)
+                                                 double pct, qint64 offset)
 {
     const QDateTime now = m_clock.now();
     {
         QMutexLocker lock(&m_lock);
         if (const auto it = m_own.constFind(bookId);
-            it != m_own.constEnd() && it->unitUid == unitUid)
+            it != m_own.constEnd() && it->unitUid == unitUid && !it->held) {
+            lock.unlock();
+            // Read on within the same unit (a paragraph over several pages):
+            // only this computer's place moves, to the page read. A book
+            // whose place here is the stored position alone gets its own.
+            if (const std::optional<ReadingPlace> here = placeHere(bookId);
+                here && here->unitUid == unitUid && here->offset != offset)
+                writePlace(bookId, ReadingPlace { unitUid, pct, offset, now });
             return;
+        }
         m_dirty.insert(bookId);
-        m_own.insert(bookId, OwnPosition { unitUid, heldFraction(pct), now });
+        m_own.insert(bookId, OwnPosition { unitUid, heldFraction(pct), now, false });
     }
     writePosition(bookId, unitUid, pct, now);
+    writePlace(bookId, ReadingPlace { unitUid, pct, offset, now });
 }
 
-void ReadingProgress::recordJumpPosition(const QString &bookId, const QString &unitUid, double pct)
+void ReadingProgress::recordJumpPosition(const QString &bookId, const QString &unitUid, double pct,
+                                         qint64 offset)
+{
+    const QDateTime now = m_clock.now();
+    {
+        QMutexLocker lock(&m_lock);
+        OwnPosition &own = m_own[bookId];
+        // Back where the reader's own position already is: nothing to hold.
+        if (own.unitUid != unitUid || own.held)
+            own = OwnPosition { unitUid, heldFraction(pct), now, true };
+    }
+    writePlace(bookId, ReadingPlace { unitUid, pct, offset, now });
+}
+
+bool ReadingProgress::holdsJump(const QString &bookId) const
 {
     QMutexLocker lock(&m_lock);
-    OwnPosition &own = m_own[bookId];
-    own.unitUid = unitUid;
-    own.pct = heldFraction(pct);
+    const auto it = m_own.constFind(bookId);
+    return it != m_own.constEnd() && it->held;
+}
+
+std::optional<ReadingPlace> ReadingProgress::placeHere(const QString &bookId) const
+{
+    const QVariant here = m_defaults.value(key(ReadingProgressKeys::hereUnitUid, bookId).name);
+    if (here.typeId() == QMetaType::QString) {
+        return ReadingPlace {
+            here.toString(),
+            heldFraction(m_defaults.get(key(ReadingProgressKeys::herePct, bookId))),
+            std::max<qint64>(-1, m_defaults.get(key(ReadingProgressKeys::hereOffset, bookId))),
+            m_defaults.get(key(ReadingProgressKeys::hereUpdatedAt, bookId))
+        };
+    }
+    const QVariant stored = m_defaults.value(key(ReadingProgressKeys::unitUid, bookId).name);
+    if (stored.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return ReadingPlace { stored.toString(), storedPct(bookId), -1,
+                          m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId)) };
 }
 
 void ReadingProgress::beginReadingProgress(const QString &bookId)
 {
-    const QVariant stored = m_defaults.value(key(ReadingProgressKeys::unitUid, bookId).name);
+    const std::optional<ReadingPlace> place = placeHere(bookId);
+    // A place of this computer's that the account's position is not: a
+    // jump that was never read on from.
+    const bool held = place && place->unitUid != storedUnitUid(bookId);
     {
         QMutexLocker lock(&m_lock);
-        if (stored.typeId() == QMetaType::QString)
-            m_own.insert(
-                bookId,
-                OwnPosition { stored.toString(), storedPct(bookId),
-                              m_defaults.get(key(ReadingProgressKeys::updatedAt, bookId)) });
+        if (place)
+            m_own.insert(bookId, OwnPosition { place->unitUid, place->pct, place->at, held });
         else
             m_own.remove(bookId);
         m_dirty.remove(bookId);
@@ -218,33 +269,52 @@ void ReadingProgress::acceptRemoteProgress(bool apply, const RemoteProgressPromp
     if (apply) {
         m_defaults.set(key(ReadingProgressKeys::unitUid, prompt.bookId), prompt.unitUid);
         m_defaults.set(key(ReadingProgressKeys::pct, prompt.bookId), heldFraction(prompt.pct));
+        writePlace(prompt.bookId,
+                   ReadingPlace { prompt.unitUid, prompt.pct, -1, prompt.updatedAt });
         QMutexLocker lock(&m_lock);
         // Where the reader now is: not a change of its own to hand on.
-        m_own.insert(prompt.bookId,
-                     OwnPosition { prompt.unitUid, heldFraction(prompt.pct), prompt.updatedAt });
+        m_own.insert(
+            prompt.bookId,
+            OwnPosition { prompt.unitUid, heldFraction(prompt.pct), prompt.updatedAt, false });
         m_dirty.remove(prompt.bookId);
     }
     m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
     clearCloudPendingProgress(prompt.bookId);
 }
 
-void ReadingProgress::dismissRemoteProgress(const RemoteProgressPrompt &prompt)
+void ReadingProgress::dismissRemoteProgress(const RemoteProgressPrompt &prompt,
+                                            const std::optional<ReadingPlace> &shown)
 {
-    std::optional<OwnPosition> own;
+    const QString account = storedUnitUid(prompt.bookId);
+    std::optional<ReadingPlace> place;
     {
         QMutexLocker lock(&m_lock);
-        if (const auto it = m_own.find(prompt.bookId); it != m_own.end()) {
+        const auto it = m_own.find(prompt.bookId);
+        if (shown && !shown->unitUid.isEmpty()) {
+            place = *shown;
             // Its time is the prompt's: the other device's position is no
             // longer later, and this one is not newer than the account's.
+            m_own.insert(prompt.bookId,
+                         OwnPosition { shown->unitUid, heldFraction(shown->pct), prompt.updatedAt,
+                                       shown->unitUid != account });
+        } else if (it != m_own.end()) {
             it->at = prompt.updatedAt;
-            own = *it;
+            place = ReadingPlace { it->unitUid, it->pct, -1, prompt.updatedAt };
         }
         m_dirty.remove(prompt.bookId);
     }
-    if (own && !own->unitUid.isEmpty())
-        writePosition(prompt.bookId, own->unitUid, own->pct, prompt.updatedAt);
-    else
-        m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
+    // This computer keeps its place for the next opening; the account's
+    // position (the other device's) stays as it is.
+    if (place && !place->unitUid.isEmpty()) {
+        if (!shown) {
+            if (const std::optional<ReadingPlace> here = placeHere(prompt.bookId);
+                here && here->unitUid == place->unitUid)
+                place->offset = here->offset;
+        }
+        place->at = prompt.updatedAt;
+        writePlace(prompt.bookId, *place);
+    }
+    m_defaults.set(key(ReadingProgressKeys::updatedAt, prompt.bookId), prompt.updatedAt);
     clearCloudPendingProgress(prompt.bookId);
 }
 

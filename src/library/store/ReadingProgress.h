@@ -40,6 +40,20 @@ inline const DefaultsKeyFamily<QDateTime> updatedAt { QStringLiteral("folivo.pro
 // account.
 inline const DefaultsKeyFamily<QString> deviceName { QStringLiteral("folivo.progress."),
                                                      QStringLiteral(".deviceName") };
+// This computer's own place in the book: every place the person was shown
+// after an action of theirs, a jump too, written here and never sent. The
+// book reopens there; a book last read before it was kept has none, and the
+// position above stands in.
+inline const DefaultsKeyFamily<QString> hereUnitUid { QStringLiteral("folivo.progress."),
+                                                      QStringLiteral(".here.unitUid") };
+inline const DefaultsKeyFamily<double> herePct { QStringLiteral("folivo.progress."),
+                                                 QStringLiteral(".here.pct"), 0.0 };
+inline const DefaultsKeyFamily<QDateTime> hereUpdatedAt { QStringLiteral("folivo.progress."),
+                                                          QStringLiteral(".here.updatedAt") };
+// Optional: in a paged reflowed book, the unit's first character shown on the
+// page (a paragraph that runs over several pages heads each of them).
+inline const DefaultsKeyFamily<qint64> hereOffset { QStringLiteral("folivo.progress."),
+                                                    QStringLiteral(".here.offset"), -1 };
 // A position waiting to be offered from the cloud; cleared, never written.
 inline const QStringList cloudPendingFields { QStringLiteral("unitUid"), QStringLiteral("pct"),
                                               QStringLiteral("deviceName"),
@@ -67,6 +81,16 @@ public:
     std::optional<qint64> page() const;
 
     friend bool operator==(const RemoteProgressPrompt &, const RemoteProgressPrompt &) = default;
+};
+
+// This computer's own place in a book (ReadingProgressKeys::here...).
+struct ReadingPlace
+{
+    QString unitUid;
+    double pct = 0;
+    // The unit's first character shown on the page; -1: none known.
+    qint64 offset = -1;
+    QDateTime at;
 };
 
 // Where the reader's position lives, when a newly recorded position is a
@@ -113,16 +137,28 @@ public:
     std::chrono::milliseconds pullWait() const { return m_pullWait; }
     void setPullWait(std::chrono::milliseconds wait) { m_pullWait = wait; }
 
-    // The reader saved its position. Only a position other than the one the
-    // reader last had is the person's reading: the same one saved again (the
-    // window left, the book closed) writes and hands on nothing.
-    void recordLocalReadingProgress(const QString &bookId, const QString &unitUid, double pct);
+    // The person read at this position (a turn, a scroll, or a stay on a
+    // jump's place). Only a position other than the one the reader last had
+    // is a change for the account: the same one saved again (the window
+    // left, the book closed) writes and hands on nothing, unless it is a
+    // jump's place not yet handed on, which reading there hands on now.
+    // This computer's place follows it either way (with `offset`).
+    void recordLocalReadingProgress(const QString &bookId, const QString &unitUid, double pct,
+                                    qint64 offset = -1);
     // The reader was taken to a position without reading (a citation, a
-    // bookmark, a search hit): it becomes the reader's own, so reading on
-    // from it is recorded, but it is neither written nor handed on itself.
-    void recordJumpPosition(const QString &bookId, const QString &unitUid, double pct);
-    // The reader loaded the book: the stored unit becomes its baseline.
+    // bookmark, a search hit, the contents): it becomes this computer's
+    // place and the reader's own, so reading on from it is recorded, but
+    // the account's position is neither written nor handed on.
+    void recordJumpPosition(const QString &bookId, const QString &unitUid, double pct,
+                            qint64 offset = -1);
+    // Whether the reader's own position is a jump's place not handed on.
+    bool holdsJump(const QString &bookId) const;
+    // The reader loaded the book: this computer's place (else the stored
+    // unit) becomes its baseline.
     void beginReadingProgress(const QString &bookId);
+    // Where the book reopens on this computer: its own place, else the
+    // stored position; none when neither is stored.
+    std::optional<ReadingPlace> placeHere(const QString &bookId) const;
     // After each save: hands a changed position on once.
     void pushReadingProgressIfDirty(const QString &bookId);
     // Awaits the account's changes, at most `timeout` on the clock (the pull
@@ -139,10 +175,12 @@ public:
     // "Go to" (apply) writes the prompt's position; either way its time is
     // written, so it is no longer later than the local one.
     void acceptRemoteProgress(bool apply, const RemoteProgressPrompt &prompt);
-    // "Ignore": the reader's own position is written back with the prompt's
-    // time, so the other device's is no longer later and neither is handed
-    // on again (the reader did not move).
-    void dismissRemoteProgress(const RemoteProgressPrompt &prompt);
+    // "Ignore": the place the reader shows (`shown`, none when it knows none
+    // yet: its own) stays this computer's place, with the prompt's time, so
+    // the other device's is no longer later and the next opening comes back
+    // here; nothing is handed on (the reader did not move).
+    void dismissRemoteProgress(const RemoteProgressPrompt &prompt,
+                               const std::optional<ReadingPlace> &shown = std::nullopt);
 
     // The stored position, read as the defaults hold it (a pct outside 0..1
     // or not a number reads as held to 0..1).
@@ -158,6 +196,7 @@ private:
     QString cloudPendingKey(const QString &bookId, const QString &field) const;
     void writePosition(const QString &bookId, const QString &unitUid, double pct,
                        const QDateTime &at);
+    void writePlace(const QString &bookId, const ReadingPlace &place);
 
     Defaults &m_defaults;
     const AccountSyncStorage &m_storage;
@@ -177,6 +216,8 @@ private:
         QString unitUid;
         double pct = 0;
         QDateTime at;
+        // A jump's place, not written to the account's position yet.
+        bool held = false;
     };
     QHash<QString, OwnPosition> m_own;
 };

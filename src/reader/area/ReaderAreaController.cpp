@@ -209,7 +209,7 @@ void ReaderAreaController::setFontSizeIndex(int index)
 {
     if (index == fontSizeIndex())
         return;
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::fontSizeIndex, qint64(index));
     Q_EMIT changed();
 }
@@ -253,7 +253,7 @@ PdfFitMode ReaderAreaController::pdfFitMode() const
 
 void ReaderAreaController::setPdfFitMode(PdfFitMode mode)
 {
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::pdfFitMode, PdfFitModes::rawValue(mode));
     Q_EMIT changed();
 }
@@ -273,7 +273,7 @@ bool ReaderAreaController::pdfIsTwoUp() const
 
 void ReaderAreaController::setPdfIsTwoUp(bool twoUp)
 {
-    notePersonMove();
+    noteLayoutChange();
     m_services.defaults.set(ReaderKeys::pdfIsTwoUp, twoUp);
     Q_EMIT changed();
 }
@@ -468,8 +468,7 @@ std::optional<int> ReaderAreaController::earlyPdfPage() const
     if (searchJumpWaits())
         return std::nullopt;
     // Where restoreReadingPosition() will put it.
-    const QString stored
-        = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
+    const QString stored = storedPlace().first;
     if (stored.startsWith(QLatin1String("page-"))) {
         if (const auto page = trailingNumber(stored); page && *page >= 1)
             return *page;
@@ -555,9 +554,14 @@ void ReaderAreaController::setPdfPageCount(int count)
     m_pdfPageCount = count;
     if (count > 0 && m_searchPdfWaits)
         loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
-    // A restored or linked page beyond the document is taken to its last page.
-    if (count > 0 && m_selectedPage > count)
+    // A restored or linked page beyond the document is taken to its last
+    // page; before the person has moved, that is the opening's place, not
+    // read.
+    if (count > 0 && m_selectedPage > count) {
+        if (!m_personMoved)
+            m_restoredLanding = Bookmarks::pagePosition(count);
         setSelectedPage(count);
+    }
     Q_EMIT changed();
 }
 
@@ -565,6 +569,15 @@ void ReaderAreaController::readerProgressChanged()
 {
     if (!m_tracker->ids.isEmpty())
         m_reflowPositionReported = true;
+    // A link inside the book (its own contents page) took the reader there:
+    // a jump, as one from the contents.
+    if (std::exchange(m_tracker->followedLink, false) && m_content) {
+        notePersonMove();
+        m_jumpPending = true;
+        m_jumpAt = m_services.clock.now();
+        m_heldPlace.reset();
+        ++m_stayGeneration;
+    }
     noteRestoreLanding();
     refreshCurrentBookmarked();
     scheduleProgressSave();
@@ -602,13 +615,23 @@ std::optional<QString> ReaderAreaController::currentChapterId() const
     return std::nullopt;
 }
 
+std::pair<QString, qint64> ReaderAreaController::storedPlace() const
+{
+    if (m_services.readingProgress) {
+        if (const auto place = m_services.readingProgress->placeHere(m_bookId))
+            return { place->unitUid, place->offset };
+        return {};
+    }
+    return { m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid")), -1 };
+}
+
 void ReaderAreaController::restoreReadingPosition()
 {
     if (!m_content)
         return;
-    const QString stored
-        = m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid"));
+    const auto [stored, offset] = storedPlace();
     m_lastWrittenPosition = stored;
+    m_restoredFrom = stored;
     if (stored.isEmpty()) {
         // Saved as read before the person moves (the application switched
         // away while the account's position is on its way), the book's start
@@ -621,12 +644,21 @@ void ReaderAreaController::restoreReadingPosition()
     if (isPdfBook()) {
         if (!stored.startsWith(QLatin1String("page-")))
             return;
-        if (const auto page = trailingNumber(stored))
-            setSelectedPage(*page);
+        // A page before the first is the first; one beyond the last is the
+        // last once the document is open (setPdfPageCount).
+        if (const auto page = trailingNumber(stored)) {
+            // Where the opening put it (held to the first page), not read
+            // until the person turns from it: this computer's place may be
+            // older than the account's position another device moved on.
+            m_restoredLanding = Bookmarks::pagePosition(std::max(*page, 1));
+            setSelectedPage(std::max(*page, 1));
+        }
         return;
     }
     m_restoreLanding = true;
-    requestScroll({ stored, 0.5, 0, true });
+    ReflowScrollTarget target { stored, 0.5, 0, true };
+    target.offset = offset;
+    requestScroll(target);
 }
 
 void ReaderAreaController::scheduleProgressSave()
@@ -658,33 +690,86 @@ std::optional<std::pair<QString, double>> ReaderAreaController::positionToSave()
     return std::make_pair(*uid, index / double(units.size()));
 }
 
+qint64 ReaderAreaController::positionOffset(const QString &position) const
+{
+    if (isPdfBook() || m_tracker->anchorUid != position)
+        return -1;
+    return m_tracker->anchorOffset;
+}
+
 void ReaderAreaController::saveProgressNow()
 {
     const auto position = positionToSave();
     if (!position)
         return;
-    ReadingProgress *const progress = m_services.readingProgress;
     if (m_openingHeld) {
         if (!m_personMoved || position->first == m_positionAtFirstMove)
             return; // where the book opened: not read
         m_openingHeld = false;
     }
     if (!m_restoredLanding.isEmpty()) {
-        if (position->first == m_restoredLanding)
-            return; // not moved on from where the restore put it
+        // Not moved on from where the restore put it; a page turned within
+        // its paragraph is reading on.
+        if (position->first == m_restoredLanding
+            && (!m_movedSinceLanding || positionOffset(position->first) == m_restoredLandingOffset))
+            return;
         m_restoredLanding.clear();
     }
     if (m_jumpPending) {
         if (position->first == m_lastWrittenPosition)
             return; // not moved yet
         m_jumpPending = false;
-        if (progress)
-            progress->recordJumpPosition(m_bookId, position->first,
-                                         std::clamp(position->second, 0.0, 1.0));
-        m_lastWrittenPosition = position->first;
+        landJump(position->first, position->second);
         return;
     }
+    if (m_heldPlace) {
+        const std::pair<QString, qint64> shown { position->first, positionOffset(position->first) };
+        if (shown == *m_heldPlace)
+            return; // still where the jump landed
+        if (!m_movedSinceLanding && (!isPdfBook() || shown.first == m_heldPlace->first)) {
+            // The page laid itself out again (fonts, a resize, the layout
+            // panel): still the jump's place, wherever the text now begins.
+            // A PDF's page does not move with its layout.
+            landJump(position->first, position->second);
+            return;
+        }
+        m_heldPlace.reset();
+        ++m_stayGeneration;
+    }
     recordProgress(position->first, position->second);
+}
+
+void ReaderAreaController::landJump(const QString &position, double fraction)
+{
+    if (ReadingProgress *progress = m_services.readingProgress) {
+        progress->recordJumpPosition(m_bookId, position, std::clamp(fraction, 0.0, 1.0),
+                                     positionOffset(position));
+        m_heldPlace = std::make_pair(position, positionOffset(position));
+        m_movedSinceLanding = false;
+        // The stay counts from the jump, not from this save after it.
+        startJumpStay(std::max<qint64>(0, jumpStayMs - m_jumpAt.msecsTo(m_services.clock.now())));
+    }
+    m_lastWrittenPosition = position;
+}
+
+void ReaderAreaController::startJumpStay(qint64 delayMs)
+{
+    const quint64 generation = ++m_stayGeneration;
+    if (!m_heldPlace || !m_windowActive || m_left)
+        return;
+    auto stayed = [this, generation] {
+        if (generation != m_stayGeneration || !m_heldPlace || !m_windowActive || m_left)
+            return;
+        const auto position = positionToSave();
+        if (!position)
+            return;
+        // Stayed on it: the place is read, whatever settled it since.
+        m_heldPlace.reset();
+        ++m_saveGeneration;
+        recordProgress(position->first, position->second);
+    };
+    runLater(&m_services.clock, std::chrono::milliseconds(delayMs), CancellationToken(),
+             QPointer<QObject>(this), std::move(stayed));
 }
 
 void ReaderAreaController::noteRestoreLanding()
@@ -695,30 +780,53 @@ void ReaderAreaController::noteRestoreLanding()
     if (!position)
         return;
     m_restoreLanding = false;
-    if (position->first == m_lastWrittenPosition)
+    // A page turned before the restore's page reported is where the person
+    // went, not the restore's landing; a click that turned nothing is not.
+    if (m_personMoved && position->first != m_restoredFrom)
         return;
-    // The page shows the stored unit on the page it heads; where the layout
-    // has changed since, or the unit heads no page, the page it lands on may
-    // start with another unit, which nobody read from. Taken as a jump's landing,
-    // it is neither written nor handed on until the person reads on, so a
-    // device that only opened the book never moves the position back.
-    if (ReadingProgress *progress = m_services.readingProgress)
-        progress->recordJumpPosition(m_bookId, position->first,
-                                     std::clamp(position->second, 0.0, 1.0));
+    // The page shows the stored place, or (where the layout has changed
+    // since, or the unit heads no page) a page that starts with another
+    // unit, which nobody read from. Neither is written nor handed on until
+    // the person reads on, so a device that only opened the book never
+    // moves the position back, nor sends its own older place over the one
+    // another device read to since.
     m_lastWrittenPosition = position->first;
     m_restoredLanding = position->first;
+    m_restoredLandingOffset = positionOffset(position->first);
+    m_movedSinceLanding = false;
 }
 
 void ReaderAreaController::notePersonMove()
 {
-    if (m_personMoved || !m_content)
+    if (!m_content)
+        return;
+    m_movedSinceLanding = true;
+    if (m_personMoved)
         return;
     m_personMoved = true;
-    // A page turned before the restore's page reported is where the person
-    // went, not the restore's landing.
-    m_restoreLanding = false;
     if (const auto position = positionToSave())
         m_positionAtFirstMove = position->first;
+}
+
+void ReaderAreaController::noteLayoutChange()
+{
+    const bool moved = m_movedSinceLanding;
+    notePersonMove();
+    m_movedSinceLanding = moved;
+}
+
+void ReaderAreaController::layoutPreferenceChanged(const QString &key)
+{
+    namespace K = ReaderKeys;
+    // The numbers are kept per script: their keys begin with the bare name.
+    const bool laysOut = key == K::fontFamily.name || key == K::textAlign.name
+        || key == K::epubScroll.name || key == K::fontSizeIndex.name || key == K::pdfPageMode.name
+        || key == K::pdfScrollDirection.name || key == K::pdfFitMode.name
+        || key == K::pdfIsTwoUp.name || key.startsWith(K::lineHeight.name)
+        || key.startsWith(K::pageMargins.name) || key.startsWith(K::letterSpacing.name)
+        || key.startsWith(K::wordSpacing.name);
+    if (laysOut)
+        noteLayoutChange();
 }
 
 void ReaderAreaController::noteJump(const QString &target)
@@ -730,13 +838,18 @@ void ReaderAreaController::noteJump(const QString &target)
     saveProgressNow();
     notePersonMove();
     m_jumpPending = true;
+    m_jumpAt = m_services.clock.now();
+    // A jump from a jump's place leaves that place unread.
+    m_heldPlace.reset();
+    ++m_stayGeneration;
 }
 
 void ReaderAreaController::recordProgress(const QString &position, double fraction)
 {
     if (ReadingProgress *progress = m_services.readingProgress) {
         // It writes only a unit that changed, and hands it on once.
-        progress->recordLocalReadingProgress(m_bookId, position, std::clamp(fraction, 0.0, 1.0));
+        progress->recordLocalReadingProgress(m_bookId, position, std::clamp(fraction, 0.0, 1.0),
+                                             positionOffset(position));
         progress->pushReadingProgressIfDirty(m_bookId);
         m_lastWrittenPosition = position;
         Q_EMIT progressSaved(position, fraction);
@@ -762,6 +875,7 @@ void ReaderAreaController::leave()
         return;
     m_left = true;
     ++m_saveGeneration; // a pending save is replaced by this one
+    ++m_stayGeneration;
     saveProgressNow();
     m_search->closePanel();
     pushProgressIfDirty();
@@ -771,10 +885,20 @@ void ReaderAreaController::applicationDeactivated()
 {
     if (m_left)
         return;
+    m_windowActive = false;
+    ++m_stayGeneration; // a stay counts only while the window is active
     ++m_saveGeneration;
     saveProgressNow();
     // The application may be quit or killed while away.
     pushProgressIfDirty();
+}
+
+void ReaderAreaController::applicationActivated()
+{
+    if (m_windowActive)
+        return;
+    m_windowActive = true;
+    startJumpStay();
 }
 
 QCoro::Task<void> ReaderAreaController::offerRemoteProgress()
@@ -813,11 +937,22 @@ void ReaderAreaController::dismissRemoteProgress()
     if (!m_remotePrompt || !m_services.readingProgress)
         return;
     const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
-    // The reader's own position goes back into the keys; the reader did not
-    // move, so nothing is handed on.
-    m_services.readingProgress->dismissRemoteProgress(prompt);
-    ++m_saveGeneration;
-    saveProgressNow();
+    // The place shown stays this computer's, for this opening and the next;
+    // the reader did not move, so nothing is handed on. A book that has not
+    // reported yet shows its start.
+    std::optional<ReadingPlace> shown;
+    if (const auto position = positionToSave())
+        shown = ReadingPlace { position->first,
+                               std::clamp(position->second, 0.0, 1.0),
+                               positionOffset(position->first),
+                               {} };
+    else if (isPdfBook())
+        shown = ReadingPlace { Bookmarks::pagePosition(m_selectedPage), 0, -1, {} };
+    else if (m_content && !m_content->units.isEmpty())
+        shown = ReadingPlace {
+            m_restoredFrom.isEmpty() ? m_content->units.first().uid : m_restoredFrom, 0, -1, {}
+        };
+    m_services.readingProgress->dismissRemoteProgress(prompt, shown);
     Q_EMIT remoteProgressPromptChanged();
 }
 
@@ -922,11 +1057,23 @@ void ReaderAreaController::jumpToChapter(const QString &chapterId)
         return;
     for (const Unit &unit : m_content->units) {
         if (unit.chapterId == chapterId) {
-            notePersonMove();
+            // A jump, not reading: the chapter's place is this computer's,
+            // and the account's once the person reads on or stays.
+            noteJump(unit.uid);
             requestScroll({ unit.uid, 0.5, 0 });
             return;
         }
     }
+}
+
+void ReaderAreaController::jumpToPage(int page)
+{
+    if (!m_content)
+        return;
+    if (m_pdfPageCount > 0)
+        page = std::clamp(page, 1, m_pdfPageCount);
+    noteJump(Bookmarks::pagePosition(page));
+    setSelectedPage(page);
 }
 
 void ReaderAreaController::refreshCurrentBookmarked()

@@ -102,6 +102,9 @@ public:
     // cannot open (with the way back) instead of the cover's spinner.
     static constexpr qint64 readyTimeoutMs = 20000;
     static constexpr qint64 progressSaveDelayMs = 2000;
+    // A jump's place is handed to the account as read once the person has
+    // stayed on it this long with the window active.
+    static constexpr qint64 jumpStayMs = 20000;
     static constexpr double defaultDiscussWidth = 360;
     static constexpr int defaultFontSizeIndex = 4;
     static constexpr int maxFontSizeIndex = 10;
@@ -207,6 +210,11 @@ public:
     // their reading, however soon it comes; reports before it are the page
     // laying itself out.
     void notePersonMove();
+    // The layout panel changed the reader preference `key` while the person
+    // worked it: one that lays the text out again (the font, margins,
+    // spacing, alignment, the reading mode, a PDF's page mode) is their
+    // move, as a text-size change is, though not reading on from a jump.
+    void layoutPreferenceChanged(const QString &key);
     void scheduleProgressSave();
     void saveProgressNow();
     // The screen goes away: saves the position at once (once per opening).
@@ -214,6 +222,9 @@ public:
     // The application was switched away: saves at once and hands a new
     // position to the account sync; keeps the screen.
     void applicationDeactivated();
+    // The application became active again: a jump's place not read on from
+    // starts its stay again.
+    void applicationActivated();
 
     // ---- Bookmarks -----------------------------------------------------------------
     const QList<BookmarkEntry> &bookmarks() const { return m_bookmarks; }
@@ -223,6 +234,8 @@ public:
     // Shows a reflowable book's bookmark on the page it was made on.
     void jumpToBookmark(const QString &position);
     void jumpToChapter(const QString &chapterId);
+    // A page of a PDF picked in its contents.
+    void jumpToPage(int page);
     // The reader is about to be taken to `target` without reading (a
     // citation, a bookmark, a search hit): the position it arrives at is
     // not handed on as read; reading on from it is.
@@ -295,6 +308,17 @@ private:
     QCoro::Task<void> offerRemoteProgress();
     void composerFocusRequested();
     std::optional<std::pair<QString, double>> positionToSave() const;
+    // The position's unit's first character shown on the page, when the
+    // page told it; -1 otherwise (a PDF, scroll mode).
+    qint64 positionOffset(const QString &position) const;
+    // Where the book reopens (this computer's place, else the stored
+    // position) and its unit's first character shown (-1: none).
+    std::pair<QString, qint64> storedPlace() const;
+    // The person laid the book out again: what shows next is theirs, but a
+    // jump's place stays the jump's.
+    void noteLayoutChange();
+    void landJump(const QString &position, double fraction);
+    void startJumpStay(qint64 delayMs = jumpStayMs);
     void scheduleCoverDismissal();
     void reportOpening();
     // A search jump picked in the library waits for the book: it chooses the
@@ -345,6 +369,18 @@ private:
     // reported yet).
     bool m_openingHeld = false;
     bool m_personMoved = false;
+    // The place a jump landed on, with its unit's first character shown,
+    // until the person reads on from it or stays there (jumpStayMs): it is
+    // this computer's place, not yet the account's position.
+    std::optional<std::pair<QString, qint64>> m_heldPlace;
+    bool m_movedSinceLanding = false;
+    QDateTime m_jumpAt;
+    // The place the restore asked for ("": the book's start).
+    QString m_restoredFrom;
+    // The landing's unit's first character shown (-1: none known).
+    qint64 m_restoredLandingOffset = -1;
+    bool m_windowActive = true;
+    quint64 m_stayGeneration = 0;
     std::optional<QString> m_positionAtFirstMove;
     std::optional<RemoteProgressPrompt> m_remotePrompt;
 

@@ -302,8 +302,7 @@ void ReaderContentsPopover::setPdfOutline(const QList<PDFOutlineItem> &items)
         m_pdfContents->setColorAppearance(m_design.appearance.current());
         static_cast<QVBoxLayout *>(layout())->insertWidget(1, m_pdfContents, 1);
         connect(m_pdfContents, &PdfTOCView::pageSelected, this, [this](int page) {
-            m_controller.notePersonMove();
-            m_controller.setSelectedPage(page);
+            m_controller.jumpToPage(page);
             Q_EMIT done();
         });
     }
@@ -1343,10 +1342,15 @@ bool ReaderAreaView::eventFilter(QObject *watched, QEvent *event)
         m_controller->applicationDeactivated();
         return false;
     }
-    // A click (a link, a chevron, the scrubber, a scroll bar), a touch or
-    // the wheel over the book is the person's hand on the reading place.
+    if (event->type() == QEvent::ApplicationActivate) {
+        m_controller->applicationActivated();
+        return false;
+    }
+    // A click (a link, a chevron, the scrubber, a scroll bar), a touch and
+    // each swipe of it, or the wheel over the book is the person's hand on
+    // the reading place.
     if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel
-         || event->type() == QEvent::TouchBegin)
+         || event->type() == QEvent::TouchBegin || event->type() == QEvent::TouchUpdate)
         && m_readerHost) {
         auto *target = qobject_cast<QWidget *>(watched);
         if (target && (target == m_readerHost || m_readerHost->isAncestorOf(target)))

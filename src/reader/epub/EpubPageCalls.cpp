@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace folivo::EpubPageCalls {
 
 QString literal(const QString &text)
@@ -32,10 +34,11 @@ QString scrollToUid(const QString &uid)
         + QStringLiteral(", true);");
 }
 
-QString restorePosition(const QString &uid)
+QString restorePosition(const QString &uid, qint64 offset)
 {
     return QStringLiteral("window.folivoRestorePosition && window.folivoRestorePosition(")
-        + literal(uid) + QStringLiteral(", true);");
+        + literal(uid) + QStringLiteral(", true, ") + QString::number(std::max<qint64>(-1, offset))
+        + QStringLiteral(");");
 }
 
 QString restoreAnchor(const QString &uid)

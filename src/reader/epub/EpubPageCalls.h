@@ -24,7 +24,9 @@ QString scrollToUid(const QString &uid);
 // Shows a saved reading position, with a flash: the unit on the first page it
 // heads, which for a paragraph split by a page break is the page it runs
 // into.
-QString restorePosition(const QString &uid);
+// With `offset` (not -1), the page holding that character of the unit: the
+// page it was saved on, when the paragraph heads several.
+QString restorePosition(const QString &uid, qint64 offset = -1);
 // Scrolls (without a flash) only when no part of the unit is on screen.
 QString restoreAnchor(const QString &uid);
 QString searchColors(int r, int g, int b);

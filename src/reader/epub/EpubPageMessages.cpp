@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace folivo::EpubPageMessages {
 
@@ -114,6 +115,23 @@ QStringList visibleUids(const QJsonObject &body)
 {
     return textList(body.value(u"uids")).value_or(QStringList());
 }
+
+std::optional<VisibleAnchor> visibleAnchor(const QJsonObject &body)
+{
+    const QJsonValue anchor = body.value(u"anchor");
+    if (!anchor.isObject())
+        return std::nullopt;
+    const QJsonValue uid = anchor.toObject().value(u"uid");
+    const QJsonValue offset = anchor.toObject().value(u"offset");
+    if (!uid.isString() || uid.toString().isEmpty() || !offset.isDouble())
+        return std::nullopt;
+    const double value = offset.toDouble();
+    if (!(value >= 0 && value <= double(std::numeric_limits<int>::max())))
+        return std::nullopt;
+    return VisibleAnchor { uid.toString(), qint64(value) };
+}
+
+bool followedLink(const QJsonObject &body) { return body.value(u"link").toBool(false); }
 
 std::optional<bool> hoverZone(const QJsonObject &body)
 {

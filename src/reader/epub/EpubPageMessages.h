@@ -57,6 +57,16 @@ struct PageProgress
 std::optional<PageProgress> pageProgress(const QJsonObject &body);
 // `uids`; a missing or malformed list counts as empty.
 QStringList visibleUids(const QJsonObject &body);
+// `anchor` of a `visible` report: the unit that begins the page shown and its
+// first character shown there; none when absent or malformed.
+struct VisibleAnchor
+{
+    QString uid;
+    qint64 offset = 0;
+};
+std::optional<VisibleAnchor> visibleAnchor(const QJsonObject &body);
+// `link` true: the report follows a link inside the book the person clicked.
+bool followedLink(const QJsonObject &body);
 std::optional<bool> hoverZone(const QJsonObject &body);
 // Whether the book of a `ready` page turns its pages right to left (anything
 // but `rightToLeft` true: left to right).

@@ -148,15 +148,16 @@ void EpubWebCoordinator::varsCompleted(const QString &signature, const UserVars 
 
 // ---- Scroll requests -------------------------------------------------------
 
-void EpubWebCoordinator::requestScroll(const QString &uid, bool readingPosition)
+void EpubWebCoordinator::requestScroll(const QString &uid, bool readingPosition, qint64 offset)
 {
     if (m_loaded && m_hasPainted && !m_varsInFlight && hasPage()) {
-        evaluate(readingPosition ? EpubPageCalls::restorePosition(uid)
+        evaluate(readingPosition ? EpubPageCalls::restorePosition(uid, offset)
                                  : EpubPageCalls::scrollToUid(uid));
         return;
     }
     m_pendingScrollUid = uid;
     m_pendingScrollIsPosition = readingPosition;
+    m_pendingScrollOffset = offset;
 }
 
 void EpubWebCoordinator::flushPendingScroll()
@@ -165,7 +166,8 @@ void EpubWebCoordinator::flushPendingScroll()
         return;
     const QString uid = *m_pendingScrollUid;
     m_pendingScrollUid.reset();
-    requestScroll(uid, std::exchange(m_pendingScrollIsPosition, false));
+    requestScroll(uid, std::exchange(m_pendingScrollIsPosition, false),
+                  std::exchange(m_pendingScrollOffset, -1));
 }
 
 // ---- Search ----------------------------------------------------------------
@@ -253,8 +255,15 @@ void EpubWebCoordinator::handleMessage(const QString &name, const QString &bodyJ
         // A body that is not a dictionary is ignored.
         if (!parsed)
             return;
-        if (m_tracker)
+        if (m_tracker) {
             m_tracker->report(EpubPageMessages::visibleUids(*parsed));
+            const std::optional<EpubPageMessages::VisibleAnchor> anchor
+                = EpubPageMessages::visibleAnchor(*parsed);
+            m_tracker->anchorUid = anchor ? anchor->uid : QString();
+            m_tracker->anchorOffset = anchor ? anchor->offset : -1;
+            if (EpubPageMessages::followedLink(*parsed))
+                m_tracker->followedLink = true;
+        }
         Q_EMIT messageReceived(name, *parsed);
         Q_EMIT progressChanged();
         hidePill();

@@ -67,7 +67,8 @@ public:
     void setDesiredVars(const ReaderVarsState &state);
     // `readingPosition`: the unit is a saved reading position, shown on the
     // page it was saved on rather than where it begins.
-    void requestScroll(const QString &uid, bool readingPosition = false);
+    // `offset`: the unit's character that began the page it was saved on.
+    void requestScroll(const QString &uid, bool readingPosition = false, qint64 offset = -1);
     void setSearchQuery(const QString &query);
     void setSearchFocus(const std::optional<SearchStepFocus> &focus);
     // Turns a page of this reader (the next one when `forward`).
@@ -133,6 +134,7 @@ private:
     bool m_rightToLeft = false;
     std::optional<QString> m_pendingScrollUid;
     bool m_pendingScrollIsPosition = false;
+    qint64 m_pendingScrollOffset = -1;
     QString m_lastSearch;
     QString m_lastAppliedVars;
     std::optional<UserVars> m_desiredVars;

@@ -267,7 +267,7 @@ void EpubWebView::setSearchFocus(const std::optional<SearchStepFocus> &focus)
 
 void EpubWebView::scrollTo(const ReflowScrollTarget &target)
 {
-    m_coordinator->requestScroll(target.targetId, target.readingPosition);
+    m_coordinator->requestScroll(target.targetId, target.readingPosition, target.offset);
     QTimer::singleShot(0, this, [this, target] { Q_EMIT scrollTargetConsumed(target); });
 }
 

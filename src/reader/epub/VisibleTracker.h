@@ -23,6 +23,13 @@ public:
     QSet<QString> ids;
     // The set as last received, before it is copied into `ids`.
     QSet<QString> pendingIds;
+    // The unit that began the page shown and its first character shown
+    // there, when the page told them (paged mode); -1: none.
+    QString anchorUid;
+    qint64 anchorOffset = -1;
+    // The report follows a link inside the book that the person clicked;
+    // the reader area takes it (and clears it).
+    bool followedLink = false;
 
     // A `visible` report: both sets become the given uids.
     void report(const QStringList &uids);
@@ -48,6 +55,10 @@ struct ReflowScrollTarget
     // it was saved on (the first page the unit heads), not where the unit
     // begins.
     bool readingPosition = false;
+    // With `readingPosition`: the unit's character that began the page it
+    // was saved on (-1: none), so a paragraph over several pages comes back
+    // on the page read, not the first it heads.
+    qint64 offset = -1;
 
     friend bool operator==(const ReflowScrollTarget &, const ReflowScrollTarget &) = default;
 };

@@ -3,6 +3,7 @@
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/WidgetAppearance.h"
+#include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/panels/PdfLayoutView.h"
 #include "reader/panels/ReaderFontSizeControl.h"
@@ -31,6 +32,12 @@ ReaderTextSizePopover::ReaderTextSizePopover(ReaderAreaController &controller,
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(0);
     rebuild();
+    // What the person sets here lays the book out again: their move. The
+    // same keys changed by another window while this panel is closed are not.
+    connect(&m_defaults, &Defaults::changed, this, [this](const QString &key) {
+        if (isVisible())
+            m_controller.layoutPreferenceChanged(key);
+    });
 }
 
 bool ReaderTextSizePopover::showsPdfPanel() const

@@ -436,7 +436,7 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
         progress.insert(QStringLiteral("pct"), JSONValue(defaults.real(progressKey("pct"), 0.0)));
         progress.insert(QStringLiteral("updatedAt"),
                         JSONValue(updatedAt.toUTC().toString(Qt::ISODate)));
-        progress.insert(QStringLiteral("deviceName"), JSONValue(DeviceIdentity::modelName()));
+        progress.insert(QStringLiteral("deviceName"), JSONValue(DeviceIdentity::computerName()));
         progress.insert(QStringLiteral("deviceId"),
                         JSONValue(DeviceIdentity::ensure(m_services.keychain)));
         queue(QStringLiteral("progress"), bookId, upsertAction, bookId, JSONValue(progress));

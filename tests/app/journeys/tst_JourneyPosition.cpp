@@ -8,19 +8,27 @@
 #include "app/LibraryServices.h"
 #include "app/MainWindow.h"
 #include "library/store/BookIdentity.h"
+#include "library/store/ReadingProgress.h"
+#include "library/window/LibraryController.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "reader/area/ReaderAreaController.h"
 #include "reader/area/ReaderAreaView.h"
+#include "reader/area/ReaderSearchController.h"
 #include "reader/epub/ReflowReaderModel.h"
 #include "reader/epub/ReflowReaderView.h"
 #include "reader/pdf/PdfAllPagesGrid.h"
 #include "reader/pdf/PdfAllPagesSheet.h"
+#include "search/LibrarySearchScanner.h"
+#include "search/LibrarySearchViewModel.h"
+#include "search/SearchViewModel.h"
+#include "service/BookContentResponse.h"
 #include "service/Unit.h"
 
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -61,6 +69,62 @@ bool openBookOnItsFirstLaunch(Journey &journey)
     journey.launchWith({ epub });
     return waitInEventLoop([&] { return journey.reader() != nullptr; }, Journey::slowMs)
         && journey.waitForReader();
+}
+
+// The longest word of `text` (letters only), for a query that finds it.
+QString longestWord(const QString &text)
+{
+    QString longest;
+    for (const QString &word :
+         text.split(QRegularExpression(QStringLiteral("[^\\p{L}]+")), Qt::SkipEmptyParts)) {
+        if (word.size() > longest.size())
+            longest = word;
+    }
+    return longest;
+}
+
+// The book's own search for the longest word of the target (a PDF's page 3,
+// else the last chapter's first unit), and its hit on the target.
+std::optional<SearchHit> searchHitOn(ReaderAreaController &controller, bool isPdf)
+{
+    ReaderSearchController &search = controller.search();
+    if (!waitInEventLoop([&] { return search.model() && (!isPdf || search.pdfDocument()); }, 15000))
+        return std::nullopt;
+    JumpTarget target;
+    QString text;
+    if (isPdf) {
+        target = JumpTarget::pdfPage(2);
+        for (const BookPageText &page : controller.content()->pages.value_or(QList<BookPageText>()))
+            if (page.page == 3)
+                text = page.text;
+    } else {
+        const QList<Chapter> &chapters = controller.content()->chapters;
+        for (const Unit &unit : controller.content()->units) {
+            if (!chapters.isEmpty() && unit.chapterId == chapters.last().id) {
+                target = JumpTarget::unitUid(unit.uid);
+                text = unit.text;
+                break;
+            }
+        }
+    }
+    const QString query = longestWord(text);
+    if (query.isEmpty())
+        return std::nullopt;
+    search.openPanel();
+    search.model()->search(query, search.content(), search.pdfDocument());
+    std::optional<SearchHit> found;
+    waitInEventLoop(
+        [&] {
+            for (const SearchHit &hit : search.model()->textHits()) {
+                if (hit.jump == target) {
+                    found = hit;
+                    return true;
+                }
+            }
+            return false;
+        },
+        15000);
+    return found;
 }
 
 // A new launch on the same home, the EPUB opened from the shelf.
@@ -188,6 +252,138 @@ private Q_SLOTS:
         FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
         QCOMPARE(journey.pageText(), left);
         journey.render(QStringLiteral("reopened"));
+    }
+
+    // A jump of each kind (the contents, a bookmark, an answer's citation),
+    // left at once: the book reopens on the page it showed, in the real page
+    // and the real PDF view, though nothing was read there.
+    void aJumpsPlaceIsWhereTheBookReopens_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("how");
+        for (const char *format : { "EPUB", "PDF" }) {
+            for (const char *how :
+                 { "contents", "bookmark", "citation", "search hit", "library search hit" })
+                QTest::addRow("%s, %s", format, how)
+                    << QString::fromLatin1(format) << QString::fromLatin1(how);
+        }
+    }
+    void aJumpsPlaceIsWhereTheBookReopens()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, how);
+        const bool isPdf = format == QLatin1String("PDF");
+        const QString slug = QString(how).replace(QLatin1Char(' '), QLatin1Char('-'));
+        Journey journey(QStringLiteral("position-jump-") + format.toLower() + slug);
+        QVERIFY(journey.start());
+        journey.launchWith({ isPdf ? pdf : epub });
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+        QVERIFY(journey.waitForReader());
+        const bool searched = how.contains(QLatin1String("search"));
+        ReaderAreaController *reader = &journey.reader()->controller();
+        QString shown;
+        // A search hit on the target (page 3, or the last chapter's first
+        // unit), found by the book's own search for a word of its text.
+        std::optional<SearchHit> hit;
+        if (searched) {
+            if (isPdf)
+                QCOMPARE(journey.shownPdfPage(), 1);
+            else
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.pageText().isEmpty(), 15000);
+            hit = searchHitOn(*reader, isPdf);
+            QVERIFY2(hit, "no search hit on the target");
+            if (how == QLatin1String("library search hit")) {
+                // Picked in the library's search of a later launch.
+                const QString bookId = reader->bookId();
+                QVERIFY(journey.restart());
+                QVERIFY(journey.waitForBook(QString(), format));
+                LibraryController &library = journey.window().libraryController();
+                library.openLibrarySearch();
+                QVERIFY(library.librarySearch());
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!library.globalSearchBooks().isEmpty(), 15000);
+                library.librarySearch()->search(hit->match, library.globalSearchBooks());
+                const auto found = [&]() -> std::optional<SearchHit> {
+                    for (const LibrarySearchHit &each : library.librarySearch()->textHits()) {
+                        if (each.book.id == bookId && each.hit.jump == hit->jump)
+                            return each.hit;
+                    }
+                    return std::nullopt;
+                };
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(found(), 15000);
+                library.openSearchHit(bookId, *found());
+                FOLIVO_TRY_VERIFY_WITH_TIMEOUT(journey.reader(), Journey::slowMs);
+                QVERIFY(journey.waitForReader());
+                reader = &journey.reader()->controller();
+            }
+        }
+        ReaderAreaController &controller = *reader;
+        if (isPdf) {
+            if (how == QLatin1String("search hit"))
+                controller.search().panelJump(*hit);
+            else if (how == QLatin1String("library search hit"))
+                ; // the reader opened on it
+            else if (how == QLatin1String("contents"))
+                controller.jumpToPage(3);
+            else if (how == QLatin1String("bookmark"))
+                controller.jumpToBookmark(QStringLiteral("page-3"));
+            else
+                controller.handleInAppLink(QStringLiteral("folivo://page/3"));
+            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        } else {
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.pageText().isEmpty(), 15000);
+            const QString first = journey.pageText();
+            const QList<Unit> &units = controller.content()->units;
+            const QList<Chapter> &chapters = controller.content()->chapters;
+            QVERIFY(chapters.size() >= 2 && units.size() > 4);
+            // A later chapter's first unit: the place every kind goes to.
+            QString target;
+            for (const Unit &unit : units) {
+                if (unit.chapterId == chapters.last().id) {
+                    target = unit.uid;
+                    break;
+                }
+            }
+            QVERIFY(!target.isEmpty());
+            if (how == QLatin1String("search hit"))
+                controller.search().panelJump(*hit);
+            else if (how == QLatin1String("library search hit"))
+                ; // the reader opened on it
+            else if (how == QLatin1String("contents"))
+                controller.jumpToChapter(chapters.last().id);
+            else if (how == QLatin1String("bookmark"))
+                controller.jumpToBookmark(target);
+            else
+                controller.handleInAppLink(QStringLiteral("folivo://uid/") + target);
+            // A search hit shows its match a third down the page: the page
+            // may begin before the target.
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+                (how == QLatin1String("library search hit") || journey.pageText() != first)
+                    && (searched ? journey.pageText().contains(hit->match)
+                                 : controller.currentReflowPosition() == target),
+                15000);
+        }
+        // Settled, and saved (the save follows the move by two seconds).
+        const auto settled = [&] {
+            const QString now = journey.pageText();
+            return !now.isEmpty() && std::exchange(shown, now) == now;
+        };
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(), 15000);
+        const QString bookId = controller.bookId();
+        ReadingProgress &progress = journey.root().library().readingProgress;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            progress.placeHere(bookId)
+                && progress.placeHere(bookId)->unitUid
+                    == (isPdf ? QStringLiteral("page-3") : *controller.currentReflowPosition()),
+            10000);
+
+        QVERIFY(journey.restart());
+        QVERIFY(journey.waitForBook(QString(), format));
+        QVERIFY(journey.openFromShelf(QString(), format));
+        QVERIFY(journey.waitForReader());
+        if (isPdf)
+            FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.shownPdfPage(), 3, 10000);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(journey.pageText(), shown, 15000);
+        journey.render(QStringLiteral("reopened-after-") + slug);
     }
 
     // The account holds a position of the book read on another device:

@@ -101,6 +101,8 @@ public:
     void recordBookUserData(const QString &bookId) override { recorded.append(bookId); }
     QCoro::Task<void> pullIfEnabled() override
     {
+        if (bringsNothing)
+            co_return;
         const auto key = [this](const char *field) {
             return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
                                                + QLatin1Char('.') + QLatin1String(field));
@@ -111,6 +113,8 @@ public:
         co_return;
     }
     QStringList recorded;
+    // The account has nothing newer for the book.
+    bool bringsNothing = false;
 
 private:
     Defaults &m_defaults;
@@ -228,6 +232,22 @@ class tst_ReaderAreaController : public QObject
         // would also move the library, so the book is opened first).
         root->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         return pdf;
+    }
+
+    // The key the layout panel writes for a setting named in a table.
+    static QString layoutKey(const QString &setting)
+    {
+        if (setting == QLatin1String("margins"))
+            return ReaderKeys::perScript(ReaderKeys::pageMargins, false).name;
+        if (setting == QLatin1String("lines"))
+            return ReaderKeys::perScript(ReaderKeys::lineHeight, false).name;
+        if (setting == QLatin1String("font"))
+            return ReaderKeys::fontFamily.name;
+        if (setting == QLatin1String("appearance"))
+            return ReaderKeys::appearance.name;
+        if (setting == QLatin1String("direction"))
+            return ReaderKeys::pdfScrollDirection.name;
+        return setting;
     }
 
     // The 20-page PDF at page 3 in the account's storage, read through the
@@ -532,13 +552,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("sent");
-        QTest::newRow("moved") << 5 << QStringList { pdfId };
-        QTest::newRow("where it was") << 3 << QStringList();
+        // What the account's storage holds after (its keys were not moved
+        // in: the page the book opened on is not written again).
+        QTest::addColumn<QString>("left");
+        QTest::newRow("moved") << 5 << QStringList { pdfId } << QStringLiteral("page-5");
+        QTest::newRow("where it was") << 3 << QStringList() << QString();
     }
     void leavingSendsANewPositionOnce()
     {
         QFETCH(int, page);
         QFETCH(QStringList, sent);
+        QFETCH(QString, left);
         RecordingSyncEngine engine;
         auto pdf = openSyncedPdf(engine);
         QVERIFY(pdf);
@@ -550,7 +574,7 @@ private Q_SLOTS:
         pdf->leave();
         QVERIFY(LibraryTestRoot::drainMainThread());
         QCOMPARE(engine.userData, sent);
-        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        QCOMPARE(stored(pdfId, "unitUid"), left);
         root->services().syncTrigger.setEngine(nullptr);
     }
 
@@ -681,6 +705,219 @@ private Q_SLOTS:
         root->services().syncTrigger.setEngine(nullptr);
     }
 
+    // What is kept on this computer and what goes to the account, action by
+    // action, on the injected clock. The book was read to u2 here (stored
+    // and sent). Steps: "show U" (the page reports U first on screen),
+    // "offset N" (the page begins at character N of the unit shown),
+    // "key" (a page key over the book), "larger" (text size), "layout S"
+    // (setting S of the layout panel, see layoutKey), "contents C", "bookmark U",
+    // "cite U" (an answer's link), "search U" (a search hit), "link" (a
+    // link in the book's own pages was clicked), "wait N" (N seconds pass),
+    // "away" / "back" (the window deactivated / activated), "leave".
+    void whatIsKeptHereAndWhatIsSent_data()
+    {
+        QTest::addColumn<QString>("steps");
+        // Where the book reopens; "U@N": at character N of unit U.
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("account"); // the account's position
+        QTest::addColumn<int>("sent"); // how often it was handed on
+        QTest::newRow("opened and left") << "show u2 wait 25 leave"
+                                         << "u2"
+                                         << "u2" << 0;
+        QTest::newRow("a turn") << "show u2 key show u3 wait 3"
+                                << "u3"
+                                << "u3" << 1;
+        QTest::newRow("a turn, left at once") << "show u2 key show u3 leave"
+                                              << "u3"
+                                              << "u3" << 1;
+        // A paragraph running over several pages: the page read within it
+        // is this computer's place; the account's unit is the same.
+        QTest::newRow("a turn within the paragraph")
+            << "show u2 key offset 300 show u2 wait 3 leave"
+            << "u2@300"
+            << "u2" << 0;
+        QTest::newRow("contents") << "show u2 contents c2 show u6 wait 3 leave"
+                                  << "u6"
+                                  << "u2" << 0;
+        QTest::newRow("contents, read on")
+            << "show u2 contents c2 show u6 wait 3 key show u7 wait 3"
+            << "u7"
+            << "u7" << 1;
+        QTest::newRow("contents, read on in the same paragraph")
+            << "show u2 contents c2 show u6 wait 3 key offset 300 show u6 wait 3"
+            << "u6"
+            << "u6" << 1;
+        // Laid out again (the layout panel, a larger text), the page may
+        // begin elsewhere: still the jump's place, not read on from.
+        QTest::newRow("contents, then wider margins")
+            << "show u2 contents c2 show u6 wait 3 layout margins show u5 wait 3 leave"
+            << "u5"
+            << "u2" << 0;
+        QTest::newRow("contents, then a larger text")
+            << "show u2 contents c2 show u6 wait 3 larger show u5 wait 3 leave"
+            << "u5"
+            << "u2" << 0;
+        QTest::newRow("contents, wider margins, then read on")
+            << "show u2 contents c2 show u6 wait 3 layout margins show u5 wait 3 key show u7 wait 3"
+            << "u7"
+            << "u7" << 1;
+        QTest::newRow("contents, stayed 20 s") << "show u2 contents c2 show u6 wait 21 leave"
+                                               << "u6"
+                                               << "u6" << 1;
+        QTest::newRow("contents, 19 s") << "show u2 contents c2 show u6 wait 19 leave"
+                                        << "u6"
+                                        << "u2" << 0;
+        QTest::newRow("contents, window inactive for the stay")
+            << "show u2 contents c2 show u6 wait 5 away wait 25 leave"
+            << "u6"
+            << "u2" << 0;
+        QTest::newRow("contents, away and back, then stayed")
+            << "show u2 contents c2 show u6 wait 15 away back wait 10 leave"
+            << "u6"
+            << "u2" << 0;
+        QTest::newRow("contents, back and stayed 20 s")
+            << "show u2 contents c2 show u6 wait 15 away back wait 21"
+            << "u6"
+            << "u6" << 1;
+        QTest::newRow("bookmark") << "show u2 bookmark u8 show u8 wait 3 away"
+                                  << "u8"
+                                  << "u2" << 0;
+        QTest::newRow("citation") << "show u2 cite u9 show u9 wait 3 leave"
+                                  << "u9"
+                                  << "u2" << 0;
+        QTest::newRow("search hit") << "show u2 search u5 show u5 wait 3 leave"
+                                    << "u5"
+                                    << "u2" << 0;
+        QTest::newRow("link in the book") << "show u2 link show u4 wait 3 leave"
+                                          << "u4"
+                                          << "u2" << 0;
+        QTest::newRow("a jump from a jump")
+            << "show u2 cite u9 show u9 wait 10 contents c1 show u1 wait 15 leave"
+            << "u1"
+            << "u2" << 0;
+    }
+    void whatIsKeptHereAndWhatIsSent()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, here);
+        QFETCH(QString, account);
+        QFETCH(int, sent);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(reflowBook()));
+        store(reflowId, QStringLiteral("u2"));
+        RemotePositionEngine engine(root->defaults(), root->storage());
+        engine.bringsNothing = true;
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { root->defaults(), clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto book = std::make_unique<ReaderAreaController>(reflowId, services);
+        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
+        book->openBook();
+        QVERIFY(opened.wait(10000));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+
+        const QStringList words = steps.split(QLatin1Char(' '));
+        const std::shared_ptr<VisibleTracker> tracker = book->visibleTracker();
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            const QString &w = words.at(i);
+            const QString next = i + 1 < words.size() ? words.at(i + 1) : QString();
+            if (w == QLatin1String("show")) {
+                tracker->report({ next });
+                if (tracker->anchorUid != next)
+                    tracker->anchorOffset = 0;
+                tracker->anchorUid = next;
+                book->readerProgressChanged();
+                ++i;
+            } else if (w == QLatin1String("offset")) {
+                tracker->anchorOffset = next.toLongLong();
+                ++i;
+            } else if (w == QLatin1String("key")) {
+                pressKey(*book, Qt::Key_Right);
+            } else if (w == QLatin1String("larger")) {
+                book->zoomIn();
+            } else if (w == QLatin1String("layout")) {
+                book->layoutPreferenceChanged(layoutKey(next));
+                ++i;
+            } else if (w == QLatin1String("contents")) {
+                book->jumpToChapter(next);
+                ++i;
+            } else if (w == QLatin1String("bookmark")) {
+                book->jumpToBookmark(next);
+                ++i;
+            } else if (w == QLatin1String("cite")) {
+                book->handleInAppLink(QStringLiteral("folivo://uid/") + next);
+                ++i;
+            } else if (w == QLatin1String("search")) {
+                book->noteJump(next);
+                ++i;
+            } else if (w == QLatin1String("link")) {
+                book->notePersonMove();
+                tracker->followedLink = true;
+            } else if (w == QLatin1String("wait")) {
+                clock.advance(std::chrono::seconds(next.toInt()));
+                QVERIFY(LibraryTestRoot::drainMainThread());
+                ++i;
+            } else if (w == QLatin1String("away")) {
+                book->applicationDeactivated();
+            } else if (w == QLatin1String("back")) {
+                book->applicationActivated();
+            } else if (w == QLatin1String("leave")) {
+                book->leave();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + w));
+            }
+        }
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        const std::optional<ReadingPlace> place = progress.placeHere(reflowId);
+        QVERIFY(place);
+        const QStringList unitAndOffset = here.split(QLatin1Char('@'));
+        QCOMPARE(place->unitUid, unitAndOffset.first());
+        if (unitAndOffset.size() > 1)
+            QCOMPARE(place->offset, unitAndOffset.last().toLongLong());
+        QCOMPARE(stored(reflowId, "unitUid"), account);
+        QCOMPARE(int(engine.recorded.size()), sent);
+        progress.setEngine(nullptr);
+    }
+
+    // A stored place that cannot be shown as it is opens at the nearest
+    // place the book has, and nothing goes to the account.
+    void badStoredPlacesOpenNearbyAndSendNothing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("page");
+        QTest::newRow("beyond the last page") << "page-300" << 20;
+        QTest::newRow("page 0") << "page-0" << 1;
+        QTest::newRow("a page in range") << "page-5" << 5;
+    }
+    void badStoredPlacesOpenNearbyAndSendNothing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, page);
+        RemotePositionEngine engine(root->defaults(), root->storage());
+        engine.bringsNothing = true;
+        auto pdf = openPdfWithProgress(engine);
+        QVERIFY(pdf);
+        store(pdfId, stored);
+        root->defaults().setValue(
+            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
+                                              + QStringLiteral(".pct")),
+            7.5);
+        QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
+        pdf->openBook();
+        QVERIFY(opened.wait(10000));
+        pdf->setPdfPageCount(20);
+        QCOMPARE(pdf->selectedPage(), page);
+        clock.advance(std::chrono::seconds(25));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        pdf->applicationDeactivated();
+        pdf->leave();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(this->stored(pdfId, "unitUid"), stored);
+        root->services().readingProgress.setEngine(nullptr);
+    }
+
     // Opening the book pulls the account's position; one recorded on another
     // device is offered, and the answer keeps either position.
     void anotherDevicesPositionIsOffered_data()
@@ -689,8 +926,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("handedOn");
         QTest::newRow("go to") << true << 7 << QStringList();
-        // Ignored: this reader's page goes back into the keys; it did not
-        // move, so nothing goes to the account.
+        // Ignored: this reader's page stays this computer's place (the
+        // account's stays the other device's); it did not move, so nothing
+        // goes to the account.
         QTest::newRow("ignore") << false << 3 << QStringList();
     }
     void anotherDevicesPositionIsOffered()
@@ -720,7 +958,8 @@ private Q_SLOTS:
             pdf->dismissRemoteProgress();
         QVERIFY(!pdf->remoteProgressPrompt());
         QCOMPARE(pdf->selectedPage(), page);
-        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-%1").arg(page));
+        QCOMPARE(progress.placeHere(pdfId)->unitUid, QStringLiteral("page-%1").arg(page));
+        QCOMPARE(stored(pdfId, "unitUid"), QStringLiteral("page-7"));
         QCOMPARE(engine.recorded, handedOn);
         if (accept) {
             // The position taken is not this reader's change: leaving on it
@@ -728,6 +967,85 @@ private Q_SLOTS:
             pdf->leave();
             QCOMPARE(engine.recorded, handedOn);
         }
+        progress.setEngine(nullptr);
+    }
+
+    // This computer's place is older than the account's position, which
+    // another device read to later (and this one took at an activation):
+    // the book reopens at this computer's place, sends nothing for it,
+    // however the person's hand rests on the page, and offers the other
+    // device's place.
+    void anotherDevicesLaterPositionIsOfferedOverThisComputersPlace_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("here");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("touched"); // a click on the page as it opens
+        QTest::newRow("pdf") << pdfId << "page-3"
+                             << "page-7" << false;
+        QTest::newRow("pdf, clicked") << pdfId << "page-3"
+                                      << "page-7" << true;
+        QTest::newRow("reflowable") << reflowId << "u3"
+                                    << "u7" << false;
+        QTest::newRow("reflowable, clicked") << reflowId << "u3"
+                                             << "u7" << true;
+    }
+    void anotherDevicesLaterPositionIsOfferedOverThisComputersPlace()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, here);
+        QFETCH(QString, remote);
+        QFETCH(bool, touched);
+        root->activateAccountStorage();
+        QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
+        LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
+        writePdf(LocalBookStore::pdfPath(pdfId), 20);
+        const auto key = [&](const char *field) {
+            return root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                                     + QLatin1Char('.') + QLatin1String(field));
+        };
+        Defaults &defaults = root->defaults();
+        defaults.setValue(key("here.unitUid"), here);
+        defaults.setValue(key("here.pct"), 0.3);
+        defaults.setValue(key("here.updatedAt"), clock.now().addSecs(-3600));
+        defaults.setValue(key("unitUid"), remote);
+        defaults.setValue(key("pct"), 0.7);
+        defaults.setValue(key("deviceName"), QStringLiteral("Studio"));
+        defaults.setValue(key("updatedAt"), clock.now().addSecs(-60));
+        RemotePositionEngine engine(defaults, root->storage());
+        engine.bringsNothing = true;
+        ReadingProgress &progress = root->services().readingProgress;
+        progress.setEngine(&engine);
+        ReaderAreaController::Services services { defaults, clock, root->notifications(),
+                                                  root->storage() };
+        services.readingProgress = &progress;
+        auto book = std::make_unique<ReaderAreaController>(bookId, services);
+        QSignalSpy opened(book.get(), &ReaderAreaController::opened);
+        book->openBook();
+        QVERIFY(opened.wait(10000));
+        if (bookId == pdfId) {
+            book->setPdfPageCount(20);
+            QCOMPARE(book->selectedPage(), 3);
+            if (touched)
+                book->notePersonMove();
+        } else {
+            book->restoreReadingPosition(); // as the screen does with its page
+            // Before the page has reported where it landed.
+            if (touched)
+                book->notePersonMove();
+            book->visibleTracker()->report({ here, QStringLiteral("u4") });
+            book->readerProgressChanged();
+        }
+        clock.advance(std::chrono::seconds(3));
+        QVERIFY(LibraryTestRoot::drainMainThread());
+        QTRY_VERIFY(book->remoteProgressPrompt());
+        QCOMPARE(book->remoteProgressPrompt()->unitUid, remote);
+        QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
+        book->applicationDeactivated();
+        book->leave();
+        QVERIFY(engine.recorded.isEmpty());
+        QCOMPARE(stored(bookId, "unitUid"), remote);
+        QCOMPARE(progress.placeHere(bookId)->unitUid, here);
         progress.setEngine(nullptr);
     }
 
@@ -740,13 +1058,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("bookId");
         QTest::addColumn<QString>("remoteUnit");
-        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7");
-        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7");
+        // "Ignore": the start shown stays this computer's place, so the next
+        // opening comes back to it, not to the other device's place.
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("pdf") << pdfId << QStringLiteral("page-7") << false;
+        QTest::newRow("reflowable") << reflowId << QStringLiteral("u7") << false;
+        QTest::newRow("pdf, ignored") << pdfId << QStringLiteral("page-7") << true;
+        QTest::newRow("reflowable, ignored") << reflowId << QStringLiteral("u7") << true;
     }
     void anotherDevicesPositionIsOfferedOnABookOpenedHereFirst()
     {
         QFETCH(QString, bookId);
         QFETCH(QString, remoteUnit);
+        QFETCH(bool, ignored);
         root->activateAccountStorage();
         QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
         LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
@@ -784,9 +1108,16 @@ private Q_SLOTS:
         QVERIFY(book->remoteProgressPrompt());
         QCOMPARE(book->remoteProgressPrompt()->unitUid, remoteUnit);
         QCOMPARE(book->remoteProgressPrompt()->deviceName, QStringLiteral("Studio"));
+        if (ignored)
+            book->dismissRemoteProgress();
         book->leave();
         QVERIFY(engine.recorded.isEmpty());
         QCOMPARE(stored(bookId, "unitUid"), remoteUnit);
+        if (ignored) {
+            QVERIFY(progress.placeHere(bookId));
+            QCOMPARE(progress.placeHere(bookId)->unitUid,
+                     bookId == pdfId ? QStringLiteral("page-1") : QStringLiteral("u1"));
+        }
         progress.setEngine(nullptr);
     }
 
@@ -922,7 +1253,8 @@ private Q_SLOTS:
     // (its first report, a resize, a late font) never is. Steps: "report
     // u1 u2" (the page reports the units on screen), "key Right", "page N"
     // (the PDF view shows page N), "chapter C" (from the contents), "larger"
-    // (text size), "wait" (past the save's delay), "away" (the application
+    // (text size), "layout S" (setting S changed in the layout panel, see
+    // layoutKey), "wait" (past the save's delay), "away" (the application
     // switched away), "stored U" ("-": what was stored at the opening).
     void onlyThePersonsMovesAreSaved_data()
     {
@@ -947,12 +1279,34 @@ private Q_SLOTS:
             << steps("report u1 u2|key Left|report u1 u2|wait|away|stored -|key Right|"
                      "report u4|away|stored u4")
             << QStringLiteral("u4");
+        // A chapter picked in the contents is a jump: read on from, it is
+        // reading.
         QTest::newRow("reflow: a chapter from the contents")
-            << reflowId << QString() << steps("report u1|chapter c2|report u6 u7|away|stored u6")
-            << QStringLiteral("u6");
+            << reflowId << QString()
+            << steps("report u1|chapter c2|report u6 u7|away|stored -|key Right|report u8|away|"
+                     "stored u8")
+            << QStringLiteral("u8");
         QTest::newRow("reflow: a larger text moves the first unit")
             << reflowId << QString() << steps("report u1 u2|larger|report u2|wait|stored u2")
             << QStringLiteral("u2");
+        // The layout panel's settings lay the text out again, as the text
+        // size does; the colours do not.
+        QTest::newRow("reflow: wider margins move the first unit")
+            << reflowId << QString()
+            << steps("report u1 u2|layout margins|report u2 u3|wait|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: another font moves the first unit")
+            << reflowId << QString() << steps("report u1 u2|layout font|report u2|wait|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: wider line spacing moves the first unit")
+            << reflowId << QString() << steps("report u1 u2|layout lines|report u2|away|stored u2")
+            << QStringLiteral("u2");
+        QTest::newRow("reflow: the colours alone are no move")
+            << reflowId << QString()
+            << steps("report u1 u2|layout appearance|report u2|wait|away|stored -") << QString();
+        QTest::newRow("pdf: the scroll direction moves the page")
+            << pdfId << QString() << steps("layout direction|page 2|away|stored page-2")
+            << QStringLiteral("page-2");
         QTest::newRow("reflow stored: turned before the restore's page reported")
             << reflowId << QStringLiteral("u5") << steps("key Right|report u7 u8|away|stored u7")
             << QStringLiteral("u7");
@@ -993,6 +1347,8 @@ private Q_SLOTS:
                 book->jumpToChapter(words.first());
             } else if (verb == QLatin1String("larger")) {
                 book->zoomIn();
+            } else if (verb == QLatin1String("layout")) {
+                book->layoutPreferenceChanged(layoutKey(words.first()));
             } else if (verb == QLatin1String("wait")) {
                 clock.advance(std::chrono::seconds(3));
                 QVERIFY(LibraryTestRoot::drainMainThread());

@@ -9,6 +9,7 @@
 #include "import/LocalReadingImporter.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "reader/area/DiscussSplitterStrip.h"
 #include "reader/area/ReaderAreaView.h"
@@ -198,6 +199,8 @@ class tst_ReaderAreaView : public QObject
         state.search.emplace(SearchServices { &root->services().searchIndex,
                                               root->services().threads, world->clock,
                                               root->defaults() });
+        // As the application gives every reader.
+        state.readingProgress = &root->services().readingProgress;
         auto view = std::make_unique<ReaderAreaView>(
             std::make_unique<ReaderAreaController>(bookId, state), std::move(services),
             [this] { backCalled = true; });
@@ -670,6 +673,59 @@ private Q_SLOTS:
         QVERIFY2(onIndex >= leftIndex, qPrintable(top.uid + QStringLiteral(" before ") + left.uid));
         QTest::mouseClick(again->backButton(), Qt::LeftButton);
         QCOMPARE(storedPosition(crossingId), top.uid);
+    }
+
+    // A paragraph long enough to run over several pages of a short window:
+    // the person turns to its second page or later, leaves and opens the
+    // book again: that page comes back, not the first page the paragraph
+    // heads.
+    void aPageDeepInAParagraphReopensOnThatPage()
+    {
+        const QSize size(1000, 430);
+        QVERIFY(storeCrossing());
+        auto view = screen(crossingId, size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QVERIFY(ready(*view));
+        dismissCover(*view);
+        ReflowReaderView *reader = view->reflowReader();
+        QVERIFY(reader);
+        const std::shared_ptr<VisibleTracker> tracker = view->controller().visibleTracker();
+        PageTop top;
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(settled(*view, &top), loadTimeoutMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(reader->model()->totalPages() > 1, loadTimeoutMs);
+        // Turned until the page is the second (or later) one its first unit
+        // heads.
+        PageTop before = top;
+        qint64 offsetBefore = tracker->anchorOffset;
+        for (int turn = 0; turn < 80 && !(top.continued && top.uid == before.uid); ++turn) {
+            before = top;
+            offsetBefore = tracker->anchorOffset;
+            turnPage(*view, false, &top);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY2(top.continued && top.uid == before.uid,
+                 "no paragraph runs over more than two pages");
+        // The same unit heads the page: the page tells where inside it the
+        // page now begins a moment after the turn.
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
+            tracker->anchorUid == top.uid && tracker->anchorOffset > offsetBefore, loadTimeoutMs);
+        const PageTop left = top;
+        const int leftPage = reader->model()->currentPage();
+        this->render(*view, QStringLiteral("reader-area-position-left-deep"));
+
+        QTest::mouseClick(view->backButton(), Qt::LeftButton);
+        QVERIFY(backCalled);
+        QCOMPARE(storedPosition(crossingId), left.uid);
+        view.reset();
+
+        auto again = screen(crossingId, size);
+        QVERIFY(ready(*again));
+        dismissCover(*again);
+        expectShown(*again, false, left, leftPage);
+        if (QTest::currentTestFailed())
+            return;
+        this->render(*again, QStringLiteral("reader-area-position-reopened-deep"));
     }
 
     // A person bookmarks a page that a long paragraph runs into from the page
@@ -1398,6 +1454,23 @@ private Q_SLOTS:
                 < pageButton->width());
         render(*view, QStringLiteral("reader-area-pdf-turned-by-hand-") + how);
         switchAway();
+        // Where the book reopens on this computer, whichever way it came.
+        const std::optional<ReadingPlace> here = root->services().readingProgress.placeHere(pdfId);
+        QVERIFY(here);
+        QCOMPARE(here->unitUid, QStringLiteral("page-") + shown);
+        if (how == QLatin1String("outline")) {
+            // A page from the contents is a jump: not the account's
+            // position until read on from.
+            QCOMPARE(storedPosition(pdfId), QString());
+            // Read on from it (to the end): that is the account's.
+            const int last = view->controller().pdfPageCount();
+            view->pdfReader()->pdfView()->setFocus();
+            QTest::keyClick(view->pdfReader()->pdfView(), Qt::Key_End);
+            FOLIVO_TRY_COMPARE(view->controller().selectedPage(), last);
+            switchAway();
+            QCOMPARE(storedPosition(pdfId), QStringLiteral("page-%1").arg(last));
+            return;
+        }
         QCOMPARE(storedPosition(pdfId), QStringLiteral("page-") + shown);
     }
 

@@ -470,6 +470,36 @@ private Q_SLOTS:
 
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
+    // A chapter picked in the contents is a jump: the device that took it
+    // shows it, the account and the other device keep what was read until
+    // the person reads on from it or stays on it.
+    void aContentsJumpIsReadOnlyWhenReadOnOrStayedOn_data()
+    {
+        scriptColumns();
+        QTest::addRow("jumped, then activated and closed")
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",     "d1 sync", "d0 jump B0 j5 0.5",
+                             "d0 activate",       "d0 close B0", "d0 sync", "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("jumped and stayed")
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",     "d1 sync", "d0 jump B0 j5 0.5",
+                             "d0 stay B0",        "d0 close B0", "d0 sync", "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("jumped, killed, reopened and stayed") << QStringList {
+            "d0 read B0 u1 0.1", "d0 sync", "d0 jump B0 j5 0.5", "d0 kill", "d0 stay B0",
+            "d0 sync",           "d1 sync"
+        } << quint64(1) << 0.0;
+        QTest::addRow("stayed while the other device read on")
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync", "d1 sync", "d0 jump B0 j5 0.5",
+                             "d1 read B0 u7 0.7", "d1 sync", "barrier", "d0 stay B0",
+                             "d0 sync",           "d1 sync" }
+            << quint64(1) << 0.0;
+        QTest::addRow("under faults")
+            << QStringList { "d0 read B0 u1 0.1", "d0 sync",    "d0 jump B0 j5 0.5", "d0 activate",
+                             "d0 sync",           "d0 stay B0", "d0 sync",           "d1 sync" }
+            << quint64(5) << SyncSimulation::Options().faultRate;
+    }
+    void aContentsJumpIsReadOnlyWhenReadOnOrStayedOn() { runScript(); }
+
     void coversEveryStepAndFault()
     {
         QSet<QString> used;

@@ -18,6 +18,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
+#include "service/DeviceIdentity.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/AccountSyncJournal.h"
@@ -303,7 +304,9 @@ private Q_SLOTS:
             QCOMPARE(payload.value("unitUid").toString(), "u-12");
             QCOMPARE(payload.value("pct").toNumber(), 0.25);
             QVERIFY(!payload.value("deviceId").toString().isEmpty());
-            QVERIFY(!payload.value("deviceName").toString().isEmpty());
+            // The name the devices list shows for this computer (the one
+            // signing in sends), not the machine's model.
+            QCOMPARE(payload.value("deviceName").toString(), DeviceIdentity::computerName());
         } else if (change == "progress undated") {
             setProgress("u-12", QStringLiteral("yesterday"));
             recordUserData();

@@ -248,13 +248,33 @@ private Q_SLOTS:
         progress().dismissRemoteProgress(*offer);
         QCOMPARE(defaults().date(key("updatedAt")), offer->updatedAt);
         QVERIFY(!progress().remoteProgressOffer(book));
-        // The reader's own position is back in the keys; the reader, still
-        // at u3, saves it again: it did not move, nothing is handed on.
-        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u3"));
+        // This computer keeps its place for the next opening; the account's
+        // position stays the other device's. The reader, still at u3, saves
+        // it again: it did not move, nothing is handed on.
+        QCOMPARE(progress().placeHere(book)->unitUid, QStringLiteral("u3"));
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u40"));
         clock->advance(1s);
         progress().recordLocalReadingProgress(book, QStringLiteral("u3"), 0.03);
         progress().pushReadingProgressIfDirty(book);
-        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u3"));
+        QVERIFY(engine->recorded.isEmpty());
+        // Opened again: this computer's place, and no offer.
+        progress().beginReadingProgress(book);
+        QCOMPARE(progress().placeHere(book)->unitUid, QStringLiteral("u3"));
+        QVERIFY(!progress().remoteProgressOffer(book));
+    }
+
+    // "Ignore" on a book never read here: the place the reader shows (its
+    // start) is this computer's from then on.
+    void ignoringOnABookNeverReadHereKeepsItsStart()
+    {
+        progress().beginReadingProgress(book);
+        writeRemote(QStringLiteral("u40"), 0.4, QStringLiteral("Laptop"));
+        const std::optional<RemoteProgressPrompt> offer = progress().remoteProgressOffer(book);
+        QVERIFY(offer);
+        progress().dismissRemoteProgress(*offer, ReadingPlace { QStringLiteral("u1"), 0, -1, {} });
+        progress().beginReadingProgress(book);
+        QCOMPARE(progress().placeHere(book)->unitUid, QStringLiteral("u1"));
+        QVERIFY(!progress().remoteProgressOffer(book));
         QVERIFY(engine->recorded.isEmpty());
     }
 
@@ -274,11 +294,14 @@ private Q_SLOTS:
         QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u15"));
         QVERIFY(engine->recorded.isEmpty());
 
-        progress().recordJumpPosition(book, QStringLiteral("u40"), 0.4); // a citation
-        progress().recordLocalReadingProgress(book, QStringLiteral("u40"), 0.4); // and closed
-        progress().pushReadingProgressIfDirty(book);
+        progress().recordJumpPosition(book, QStringLiteral("u40"), 0.4, 12); // a citation
+        progress().pushReadingProgressIfDirty(book); // and closed
         QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u15"));
         QVERIFY(engine->recorded.isEmpty());
+        // It is where the book reopens here, with the page's first character.
+        QVERIFY(progress().holdsJump(book));
+        QCOMPARE(progress().placeHere(book)->unitUid, QStringLiteral("u40"));
+        QCOMPARE(progress().placeHere(book)->offset, 12);
 
         clock->advance(1s);
         progress().recordLocalReadingProgress(book, QStringLiteral("u41"), 0.41); // read on
@@ -286,6 +309,29 @@ private Q_SLOTS:
         QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u41"));
         QCOMPARE(defaults().date(key("updatedAt")), clock->now());
         QCOMPARE(engine->recorded, QStringList { book });
+    }
+
+    // A jump's place read there (a turn within its paragraph, or a stay) is
+    // handed on; a book stored before this computer kept its own place
+    // reopens at the stored position, and its pct outside 0..1 is held.
+    void aJumpsPlaceReadThereIsHandedOn()
+    {
+        defaults().setValue(key("unitUid"), QStringLiteral("u11"));
+        defaults().setValue(key("pct"), 7.0);
+        QCOMPARE(progress().placeHere(book)->unitUid, QStringLiteral("u11"));
+        QCOMPARE(progress().placeHere(book)->pct, 1.0);
+        QCOMPARE(progress().placeHere(book)->offset, -1);
+        progress().beginReadingProgress(book);
+        progress().recordJumpPosition(book, QStringLiteral("u40"), 0.4);
+        progress().pushReadingProgressIfDirty(book);
+        QVERIFY(engine->recorded.isEmpty());
+        clock->advance(20s);
+        progress().recordLocalReadingProgress(book, QStringLiteral("u40"), 0.4, 300);
+        progress().pushReadingProgressIfDirty(book);
+        QCOMPARE(defaults().string(key("unitUid")), QStringLiteral("u40"));
+        QCOMPARE(engine->recorded, QStringList { book });
+        QVERIFY(!progress().holdsJump(book));
+        QCOMPARE(progress().placeHere(book)->offset, 300);
     }
 
     // The offer names a place worth going to: never the book's start, never
