@@ -247,17 +247,14 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (const Expected<void> current = stillCurrent(); !current)
                 co_return current;
         }
-        // The reply is saved only once the stores show what it settled: a
-        // journal on disk without the queued change and holding the account's
-        // version, beside stores still holding this device's (a bookmark the
-        // other device removed), would never be mended after a kill.
-        saveState();
         // A book the account took back from its trash shows what the account
         // holds of it (a message the pull took in while the book was deleted
         // here), even when the restore that queued it failed before it could;
         // then what this device holds of it (a bookmark whose queued upsert
         // the deletion dropped, put back from Recently Deleted) goes to the
-        // account again with it.
+        // account again with it. Both before the reply is saved: a journal
+        // on disk with the restore taken, beside stores without the book's
+        // records, never applied them after a kill.
         for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
             const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
             if (!self)
@@ -269,6 +266,11 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (m_recordUserData)
                 m_recordUserData(bookId);
         }
+        // The reply is saved only once the stores show what it settled: a
+        // journal on disk without the queued change and holding the account's
+        // version, beside stores still holding this device's (a bookmark the
+        // other device removed), would never be mended after a kill.
+        saveState();
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
         if (!self)
             co_return cancellationError();
