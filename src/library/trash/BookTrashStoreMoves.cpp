@@ -661,9 +661,10 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
             return;
         const AccountSyncStorage::WritePass pass(storage);
         for (const QString &bookId : matchedIds) {
-            // Only while `user` is still the one signed in.
+            // The copies `user`'s account took from before it, even once
+            // another person is signed in: decided for the person of then.
             if (user)
-                (void)TrashFiles::forgetLegacyBooks(storage, bookId, *user);
+                (void)TrashFiles::forgetLegacyBooksOf(storage, bookId, *user, activated);
             TrashFiles::removeBookFolder(trash, bookId);
             if (TrashFiles::scopeOwnsLegacyItem(storage, bookId, activated, user))
                 TrashFiles::removeLegacyFiles(bundles, bookId, TrashFiles::LegacyFiles::Everything);

@@ -586,7 +586,10 @@ private Q_SLOTS:
     // owned, and nothing of the library then in use (the other person's own
     // copy of the book in their Recently Deleted stays whole). Deciding in
     // the library of then, the job kept the bundle, from which a later
-    // migration could bring the deleted book back.
+    // migration could bring the deleted book back. The copies the account
+    // took of the book from before it (the device-wide library's files and
+    // settings) go too: left once the job found another person signed in,
+    // they were a copy of the deleted book nothing in the window reaches.
     void aPermanentDeletionCaughtByASignOutRemovesTheFilesOfItsLibrary_data()
     {
         QTest::addColumn<bool>("otherSignsIn");
@@ -604,15 +607,29 @@ private Q_SLOTS:
         // turning sync on gives both to the account.
         const QString id = importBook();
         QVERIFY(!id.isEmpty());
+        const QString preAccountLibrary = library();
+        const QString preAccountProgress
+            = storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + id + ".percent");
+        const auto preAccountFiles = [&] {
+            QStringList found;
+            for (const QString &file : filesOf(id)) {
+                if (file.startsWith(preAccountLibrary + QLatin1Char('/')))
+                    found.append(file);
+            }
+            return found;
+        };
+        QVERIFY(!preAccountFiles().isEmpty());
         const QString bundle
             = storage.bundlesRootPath() + QLatin1Char('/') + id + QStringLiteral(".folivo-bundle");
         QVERIFY(writeFile(bundle + QStringLiteral("/manifest.json"), "{}"));
         QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
                                                                    clock->now(), {}, {}));
         QVERIFY(TrashFiles::ownsLegacyItem(storage, id));
+        QVERIFY(root->defaults().contains(preAccountProgress));
         LocalBookStore::resetCaches();
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(!preAccountFiles().isEmpty());
         const QString aliceCopy = trash().bookTrashDirectory(id);
         QVERIFY(TrashFiles::hasCompleteLocalCopy(aliceCopy, id));
 
@@ -649,6 +666,8 @@ private Q_SLOTS:
 
         QVERIFY(!QFileInfo::exists(aliceCopy));
         QVERIFY(!QFileInfo::exists(bundle));
+        QVERIFY2(preAccountFiles().isEmpty(), qPrintable(preAccountFiles().join(' ')));
+        QVERIFY(!root->defaults().contains(preAccountProgress));
         if (otherSignsIn) {
             QVERIFY(TrashFiles::hasCompleteLocalCopy(bobCopy, id));
             QVERIFY(trash().isInRecentlyDeleted(id));
