@@ -216,12 +216,28 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (!result.entity || result.status != QLatin1String("replayed"))
                 continue;
             for (const AccountSyncMutation &m : plan.batch.operations) {
-                if (m.operationId != result.operationId || m.action == QLatin1String("delete")
-                    || m.action == QLatin1String("purge"))
+                if (m.operationId != result.operationId || m.action == QLatin1String("purge"))
                     continue;
                 const auto held = m_state.entities.constFind(m.key());
                 if (held == m_state.entities.constEnd())
                     continue;
+                if (m.action == QLatin1String("delete")) {
+                    // A deletion the account took (its answer lost) and
+                    // another device's change then brought back: weighed as
+                    // the pull weighs a returned version, since the pull
+                    // that follows finds this revision already here. It is
+                    // deleted again when the removal here is the later, else
+                    // shown (a change made after the deletion).
+                    if (held->deletedAt || m_state.hasPending(m.key())
+                        || (m.kind != QLatin1String("bookmark")
+                            && m.kind != QLatin1String("collection")))
+                        continue;
+                    if (const std::optional<QDateTime> again = deletedHereLater(*held))
+                        queueDeletionAgain(*held, *again);
+                    else
+                        newer.append(*held);
+                    continue;
+                }
                 if (!m_state.hasPending(m.key())
                     && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);

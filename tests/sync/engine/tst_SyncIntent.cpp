@@ -407,6 +407,23 @@ private Q_SLOTS:
         runScript(devices);
     }
 
+    // A bookmark set on two devices and removed on one of them is gone on
+    // all three, though the removal's own request was taken by the account
+    // with its answer lost (a cut after a 429), the other device's set then
+    // brought the bookmark back there, and the retried removal was answered
+    // as replayed with that version. Seed 41341's script, cut by hand.
+    void bookmarkRemovalWhoseAnswerWasLostWinsOverAnEarlierSet_data()
+    {
+        scriptColumns();
+        QTest::addRow("removal's publish rate-limited, then cut")
+            << QStringList { "d2 bookmark B2 p3", "d0 bookmark B2 p3", "d2 unbookmark B2 p3",
+                             "d1 bookmark B2 p2", "d1 sync",           "d2 publish",
+                             "d2 publish" }
+            << quint64(41341) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkRemovalWhoseAnswerWasLostWinsOverAnEarlierSet() { runScript(3); }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     void coversEveryStepAndFault()
