@@ -137,7 +137,8 @@ void CollectionStore::deleteCollection(const QString &idToDelete)
     notifyInBackground();
 }
 
-void CollectionStore::addBook(const QString &bookId, const QString &collectionId)
+void CollectionStore::addBook(const QString &bookId, const QString &collectionId,
+                              const QDateTime &putInAt)
 {
     const BookCollection *target = find(collectionId);
     if (!target || target->bookIds.contains(bookId))
@@ -147,7 +148,8 @@ void CollectionStore::addBook(const QString &bookId, const QString &collectionId
         if (c.id == collectionId) {
             c.bookIds.append(bookId);
             c.updatedAt = now();
-            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
+            c.timeMemberChange(bookId, putInAt.isValid() ? putInAt : c.updatedAt,
+                               forgetTakeOutsBefore());
             break;
         }
     setCollections(list);
