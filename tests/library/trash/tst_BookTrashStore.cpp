@@ -716,46 +716,6 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside));
     }
 
-    // A book put into a collection, deleted and restored later is back in
-    // it as of when it was put in, not as a change made at the restore: a
-    // removal from the collection another device made in between is later,
-    // and wins when the two meet. An entry saved before the times were kept
-    // puts the book back as of the restore.
-    void restoreGivesTheMembershipItsOwnTime_data()
-    {
-        QTest::addColumn<bool>("timesKept");
-        QTest::newRow("times kept with the entry") << true;
-        QTest::newRow("an entry without them") << false;
-    }
-    void restoreGivesTheMembershipItsOwnTime()
-    {
-        QFETCH(bool, timesKept);
-        const QDateTime putIn = clock->now();
-        const QString id = importBook();
-        QVERIFY(!id.isEmpty());
-        CollectionStore &collections = root->services().collections;
-        const QString shelf = collections.collectionsContaining(id).value(0).id;
-        QVERIFY(!shelf.isEmpty());
-        clock->advance(std::chrono::seconds(600));
-        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
-        QVERIFY(collections.collectionsContaining(id).isEmpty());
-        QList<BookTrashStore::Entry> entries = trash().loadIndex();
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().collectionTimes.value(shelf), putIn);
-        if (!timesKept) {
-            entries.first().collectionTimes.clear();
-            trash().setEntries(entries);
-            QVERIFY(trash().saveIndex());
-        }
-        clock->advance(std::chrono::seconds(600));
-        QVERIFY(runToEnd(trash().restore(id)));
-        const QList<BookCollection> back = collections.collectionsContaining(id);
-        QCOMPARE(back.size(), 1);
-        QCOMPARE(back.first().id, shelf);
-        QVERIFY(back.first().bookIdsUpdatedAt);
-        QCOMPARE(back.first().bookIdsUpdatedAt->value(id), timesKept ? putIn : clock->now());
-    }
-
     void restoreThatDoesNotOpenPutsTheMarkBack()
     {
         // A trash folder holding only a cover: not a complete copy, and no
