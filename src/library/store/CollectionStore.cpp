@@ -137,8 +137,7 @@ void CollectionStore::deleteCollection(const QString &idToDelete)
     notifyInBackground();
 }
 
-void CollectionStore::addBook(const QString &bookId, const QString &collectionId,
-                              const QDateTime &putInAt)
+void CollectionStore::addBook(const QString &bookId, const QString &collectionId)
 {
     const BookCollection *target = find(collectionId);
     if (!target || target->bookIds.contains(bookId))
@@ -148,8 +147,7 @@ void CollectionStore::addBook(const QString &bookId, const QString &collectionId
         if (c.id == collectionId) {
             c.bookIds.append(bookId);
             c.updatedAt = now();
-            c.timeMemberChange(bookId, putInAt.isValid() ? putInAt : c.updatedAt,
-                               forgetTakeOutsBefore());
+            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
             break;
         }
     setCollections(list);

@@ -75,10 +75,7 @@ public:
     // Drops tombstones 30 days old or older; rewrites only when one was dropped.
     void pruneTombstones();
 
-    // `putInAt`, when valid, is when the book was put in (a restore putting
-    // back a membership of before); else now.
-    void addBook(const QString &bookId, const QString &collectionId,
-                 const QDateTime &putInAt = QDateTime());
+    void addBook(const QString &bookId, const QString &collectionId);
     void removeBook(const QString &bookId, const QString &collectionId);
     QList<BookCollection> collectionsContaining(const QString &bookId) const;
     // The first collection's book ids, or none for an unknown id.

@@ -81,9 +81,6 @@ JsonResult<BookTrashStore::Entry> BookTrashStore::Entry::fromJson(const QJsonObj
     e.legacyMigration = r.optional<bool>("legacyMigration");
     e.defaults = r.required<QMap<QString, QString>>("defaults");
     e.collectionIDs = r.required<QStringList>("collectionIDs");
-    // Times that do not read leave the entry as it was before they were kept.
-    e.collectionTimes = readLenient<QMap<QString, QDateTime>>(obj, "collectionTimes", nullptr)
-                            .value_or(QMap<QString, QDateTime>());
     return r.result(std::move(e));
 }
 
@@ -100,8 +97,6 @@ QJsonObject BookTrashStore::Entry::toJson() const
     w.write("legacyMigration", legacyMigration);
     w.write("defaults", defaults);
     w.write("collectionIDs", collectionIDs);
-    if (!collectionTimes.isEmpty())
-        w.write("collectionTimes", collectionTimes);
     return w.object();
 }
 
@@ -474,8 +469,7 @@ void BookTrashStore::putBackCollections(const Entry &entry)
     if (!m_services.collections)
         return;
     for (const QString &collectionId : entry.collectionIDs)
-        m_services.collections->addBook(entry.id, collectionId,
-                                        entry.collectionTimes.value(collectionId));
+        m_services.collections->addBook(entry.id, collectionId);
 }
 
 Expected<void> BookTrashStore::putBackUserData(const Entry &entry)

@@ -86,10 +86,6 @@ public:
         // tagged encoding (Defaults::encodeValue).
         QMap<QString, QString> defaults;
         QStringList collectionIDs;
-        // Per collection id, when the book was put in it (as the collection
-        // timed it): a restore puts the membership back as of then, so a
-        // change another device made of it since still wins.
-        QMap<QString, QDateTime> collectionTimes;
 
         static JsonResult<Entry> fromJson(const QJsonObject &obj);
         QJsonObject toJson() const;

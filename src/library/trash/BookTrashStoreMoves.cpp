@@ -252,12 +252,8 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     entry.title = meta ? meta->title : bookId;
     if (m_services.collections) {
         for (const BookCollection &collection : m_services.collections->collections()) {
-            if (!collection.bookIds.contains(bookId))
-                continue;
-            entry.collectionIDs.append(collection.id);
-            if (collection.bookIdsUpdatedAt && collection.bookIdsUpdatedAt->contains(bookId))
-                entry.collectionTimes.insert(collection.id,
-                                             collection.bookIdsUpdatedAt->value(bookId));
+            if (collection.bookIds.contains(bookId))
+                entry.collectionIDs.append(collection.id);
         }
     }
     entry.account = currentUserId();

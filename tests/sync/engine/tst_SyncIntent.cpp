@@ -407,22 +407,6 @@ private Q_SLOTS:
         runScript(devices);
     }
 
-    // A book taken out of a collection on one device, deleted and restored
-    // on the other before it synced, is back without that collection
-    // everywhere: the restore puts back the book's own data, and its
-    // membership as of when it was put in, which the other device's later
-    // removal outweighs. Seed 41684's script, cut to where no fault is hit.
-    void restoreDoesNotUndoAnotherDevicesRemovalFromACollection_data()
-    {
-        scriptColumns();
-        QTest::addRow("taken out elsewhere, deleted and restored here")
-            << QStringList { "d0 cadd C0 B1", "barrier", "d1 cremove C0 B1", "d0 delete B1",
-                             "d0 restore B1" }
-            << quint64(41684) << SyncSimulation::Options().faultRate;
-    }
-
-    void restoreDoesNotUndoAnotherDevicesRemovalFromACollection() { runScript(); }
-
     // A bookmark set on two devices and removed on one of them is gone on
     // all three, though the removal's own request was taken by the account
     // with its answer lost (a cut after a 429), the other device's set then
