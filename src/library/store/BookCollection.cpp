@@ -18,6 +18,12 @@ void BookCollection::timeMemberChange(const QString &bookId, const QDateTime &at
     }
 }
 
+QDateTime BookCollection::deletionTakeOutAt(const QString &bookId) const
+{
+    const QDateTime putIn = bookIdsUpdatedAt ? bookIdsUpdatedAt->value(bookId) : QDateTime();
+    return putIn.isValid() ? putIn.addMSecs(1) : QDateTime();
+}
+
 JsonResult<BookCollection> BookCollection::fromJson(const QJsonObject &obj)
 {
     JsonReader r(obj);

@@ -36,6 +36,11 @@ struct BookCollection
     // and forgets take-outs older than `forgetBefore`.
     void timeMemberChange(const QString &bookId, const QDateTime &at,
                           const QDateTime &forgetBefore);
+    // When the book's deletion takes it out: just after its membership's
+    // own time, so the take-out ends that membership (against a copy of it
+    // elsewhere) and outweighs no change a person made since; invalid when
+    // the membership was never timed.
+    QDateTime deletionTakeOutAt(const QString &bookId) const;
 
     // "id", "name", "bookIds" and "createdAt" are required; dates are seconds
     // since 2001-01-01 UTC. "updatedAt", "nameUpdatedAt" and

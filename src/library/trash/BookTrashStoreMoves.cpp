@@ -252,8 +252,12 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     entry.title = meta ? meta->title : bookId;
     if (m_services.collections) {
         for (const BookCollection &collection : m_services.collections->collections()) {
-            if (collection.bookIds.contains(bookId))
-                entry.collectionIDs.append(collection.id);
+            if (!collection.bookIds.contains(bookId))
+                continue;
+            entry.collectionIDs.append(collection.id);
+            const QDateTime takenOutAt = collection.deletionTakeOutAt(bookId);
+            if (takenOutAt.isValid())
+                entry.collectionTimes.insert(collection.id, takenOutAt);
         }
     }
     entry.account = currentUserId();

@@ -716,6 +716,62 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(outside));
     }
 
+    // A deletion takes the book out of its collections as of its membership,
+    // not as a removal made now, and the restore puts it back just after:
+    // a person's removal elsewhere in between is later than both. Rows: no
+    // change of it since; that removal pulled meanwhile (the book stays
+    // out); an entry saved before the times were kept (back as of the
+    // restore).
+    void restorePutsTheMembershipBackAsOfItsDeletion_data()
+    {
+        QTest::addColumn<bool>("removedElsewhere");
+        QTest::addColumn<bool>("timesKept");
+        QTest::newRow("nothing changed since") << false << true;
+        QTest::newRow("removed elsewhere, pulled meanwhile") << true << true;
+        QTest::newRow("an entry without the times") << false << false;
+    }
+    void restorePutsTheMembershipBackAsOfItsDeletion()
+    {
+        QFETCH(bool, removedElsewhere);
+        QFETCH(bool, timesKept);
+        const QDateTime putIn = clock->now();
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        CollectionStore &collections = root->services().collections;
+        const QString shelf = collections.collectionsContaining(id).value(0).id;
+        QVERIFY(!shelf.isEmpty());
+        const QDateTime takenOut = putIn.addMSecs(1);
+        clock->advance(std::chrono::seconds(600));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(collections.collectionsContaining(id).isEmpty());
+        QList<BookCollection> list = collections.collections();
+        QCOMPARE(list.size(), 1);
+        QVERIFY(list.first().bookIdsUpdatedAt);
+        QCOMPARE(list.first().bookIdsUpdatedAt->value(id), takenOut);
+        QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().collectionTimes.value(shelf), takenOut);
+        if (!timesKept) {
+            entries.first().collectionTimes.clear();
+            trash().setEntries(entries);
+            QVERIFY(trash().saveIndex());
+        }
+        clock->advance(std::chrono::seconds(600));
+        const QDateTime removedAt = putIn.addSecs(300);
+        if (removedElsewhere) {
+            list.first().bookIdsUpdatedAt->insert(id, removedAt);
+            collections.replaceAll(list);
+        }
+        QVERIFY(runToEnd(trash().restore(id)));
+        const QList<BookCollection> after = collections.collections();
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.first().bookIds.contains(id), !removedElsewhere);
+        QVERIFY(after.first().bookIdsUpdatedAt);
+        QCOMPARE(after.first().bookIdsUpdatedAt->value(id),
+                 removedElsewhere ? removedAt
+                                  : (timesKept ? takenOut.addMSecs(1) : clock->now()));
+    }
+
     void restoreThatDoesNotOpenPutsTheMarkBack()
     {
         // A trash folder holding only a cover: not a complete copy, and no
