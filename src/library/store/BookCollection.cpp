@@ -11,7 +11,7 @@ void BookCollection::timeMemberChange(const QString &bookId, const QDateTime &at
     QMap<QString, QDateTime> &times = *bookIdsUpdatedAt;
     times.insert(bookId, at);
     for (auto it = times.begin(); it != times.end();) {
-        if (!bookIds.contains(it.key()) && it.value() < forgetBefore)
+        if (it.key() != bookId && !bookIds.contains(it.key()) && it.value() < forgetBefore)
             it = times.erase(it);
         else
             ++it;

@@ -33,7 +33,8 @@ struct BookCollection
     bool operator==(const BookCollection &) const = default;
 
     // Records the person putting `bookId` in (or taking it out) at `at`,
-    // and forgets take-outs older than `forgetBefore`.
+    // and forgets the other take-outs older than `forgetBefore` (a
+    // deletion's, timed as of an old membership, is kept as it is made).
     void timeMemberChange(const QString &bookId, const QDateTime &at,
                           const QDateTime &forgetBefore);
     // When the book's deletion takes it out: just after its membership's

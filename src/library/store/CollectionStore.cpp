@@ -147,8 +147,8 @@ void CollectionStore::addBook(const QString &bookId, const QString &collectionId
         changeMember(bookId, collectionId, true, QDateTime());
         return;
     }
-    const QDateTime changedAt =
-        target->bookIdsUpdatedAt ? target->bookIdsUpdatedAt->value(bookId) : QDateTime();
+    const QDateTime changedAt
+        = target->bookIdsUpdatedAt ? target->bookIdsUpdatedAt->value(bookId) : QDateTime();
     if (changedAt.isValid() && changedAt > takenOutAt)
         return;
     changeMember(bookId, collectionId, true, takenOutAt.addMSecs(1));

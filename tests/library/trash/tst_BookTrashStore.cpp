@@ -719,21 +719,26 @@ private Q_SLOTS:
     // A deletion takes the book out of its collections as of its membership,
     // not as a removal made now, and the restore puts it back just after:
     // a person's removal elsewhere in between is later than both. Rows: no
-    // change of it since; that removal pulled meanwhile (the book stays
-    // out); an entry saved before the times were kept (back as of the
-    // restore).
+    // change of it since; a membership older than the take-outs a
+    // collection keeps (the deletion's is kept all the same, or another
+    // device's stale copy of the membership would win); that removal
+    // pulled meanwhile (the book stays out); an entry saved before the
+    // times were kept (back as of the restore).
     void restorePutsTheMembershipBackAsOfItsDeletion_data()
     {
         QTest::addColumn<bool>("removedElsewhere");
         QTest::addColumn<bool>("timesKept");
-        QTest::newRow("nothing changed since") << false << true;
-        QTest::newRow("removed elsewhere, pulled meanwhile") << true << true;
-        QTest::newRow("an entry without the times") << false << false;
+        QTest::addColumn<int>("daysInCollection");
+        QTest::newRow("nothing changed since") << false << true << 0;
+        QTest::newRow("put in long before") << false << true << 40;
+        QTest::newRow("removed elsewhere, pulled meanwhile") << true << true << 0;
+        QTest::newRow("an entry without the times") << false << false << 0;
     }
     void restorePutsTheMembershipBackAsOfItsDeletion()
     {
         QFETCH(bool, removedElsewhere);
         QFETCH(bool, timesKept);
+        QFETCH(int, daysInCollection);
         const QDateTime putIn = clock->now();
         const QString id = importBook();
         QVERIFY(!id.isEmpty());
@@ -741,7 +746,7 @@ private Q_SLOTS:
         const QString shelf = collections.collectionsContaining(id).value(0).id;
         QVERIFY(!shelf.isEmpty());
         const QDateTime takenOut = putIn.addMSecs(1);
-        clock->advance(std::chrono::seconds(600));
+        clock->advance(std::chrono::seconds(600) + std::chrono::hours(24 * daysInCollection));
         QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
         QVERIFY(collections.collectionsContaining(id).isEmpty());
         QList<BookCollection> list = collections.collections();
@@ -768,8 +773,7 @@ private Q_SLOTS:
         QCOMPARE(after.first().bookIds.contains(id), !removedElsewhere);
         QVERIFY(after.first().bookIdsUpdatedAt);
         QCOMPARE(after.first().bookIdsUpdatedAt->value(id),
-                 removedElsewhere ? removedAt
-                                  : (timesKept ? takenOut.addMSecs(1) : clock->now()));
+                 removedElsewhere ? removedAt : (timesKept ? takenOut.addMSecs(1) : clock->now()));
     }
 
     void restoreThatDoesNotOpenPutsTheMarkBack()

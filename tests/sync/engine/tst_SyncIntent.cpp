@@ -424,8 +424,8 @@ private Q_SLOTS:
         QTest::addRow("taken out elsewhere, deleted and restored here")
             << takenOutThenRestored << quint64(41684) << SyncSimulation::Options().faultRate << 2;
         QTest::addRow("pulled between the deletion and the restore")
-            << QStringList { "d2 favourite C0 B0", "barrier", "d2 cremove C0 B0", "d1 delete B0",
-                             "d1 pull", "d1 restore B0" }
+            << QStringList { "d2 favourite C0 B0", "barrier", "d2 cremove C0 B0",
+                             "d1 delete B0",       "d1 pull", "d1 restore B0" }
             << quint64(60721) << SyncSimulation::Options().faultRate << 3;
         QTest::addRow("put in again after the restore")
             << takenOutThenRestored + QStringList { "d1 cadd C0 B1" } << quint64(41684)
