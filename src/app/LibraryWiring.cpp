@@ -78,11 +78,7 @@ LibraryWiring::LibraryWiring(const LibraryParts &parts)
     if (CollectionStore *collections = m_parts.collections) {
         follow(
             &LibraryEvents::bookDeleted, collections,
-            [collections](const QString &bookId) {
-                // By id: removing a book changes the list being read.
-                for (const BookCollection &collection : collections->collectionsContaining(bookId))
-                    collections->removeBook(bookId, collection.id);
-            },
+            [collections](const QString &bookId) { collections->takeOutDeletedBook(bookId); },
             Qt::AutoConnection);
     }
     if (CloudImportCoordinator *cloudImport = m_parts.cloudImport) {

@@ -11,11 +11,17 @@ void BookCollection::timeMemberChange(const QString &bookId, const QDateTime &at
     QMap<QString, QDateTime> &times = *bookIdsUpdatedAt;
     times.insert(bookId, at);
     for (auto it = times.begin(); it != times.end();) {
-        if (!bookIds.contains(it.key()) && it.value() < forgetBefore)
+        if (it.key() != bookId && !bookIds.contains(it.key()) && it.value() < forgetBefore)
             it = times.erase(it);
         else
             ++it;
     }
+}
+
+QDateTime BookCollection::deletionTakeOutAt(const QString &bookId) const
+{
+    const QDateTime putIn = bookIdsUpdatedAt ? bookIdsUpdatedAt->value(bookId) : QDateTime();
+    return putIn.isValid() ? putIn.addMSecs(1) : QDateTime();
 }
 
 JsonResult<BookCollection> BookCollection::fromJson(const QJsonObject &obj)

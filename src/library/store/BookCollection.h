@@ -33,9 +33,15 @@ struct BookCollection
     bool operator==(const BookCollection &) const = default;
 
     // Records the person putting `bookId` in (or taking it out) at `at`,
-    // and forgets take-outs older than `forgetBefore`.
+    // and forgets the other take-outs older than `forgetBefore` (a
+    // deletion's, timed as of an old membership, is kept as it is made).
     void timeMemberChange(const QString &bookId, const QDateTime &at,
                           const QDateTime &forgetBefore);
+    // When the book's deletion takes it out: just after its membership's
+    // own time, so the take-out ends that membership (against a copy of it
+    // elsewhere) and outweighs no change a person made since; invalid when
+    // the membership was never timed.
+    QDateTime deletionTakeOutAt(const QString &bookId) const;
 
     // "id", "name", "bookIds" and "createdAt" are required; dates are seconds
     // since 2001-01-01 UTC. "updatedAt", "nameUpdatedAt" and

@@ -137,35 +137,49 @@ void CollectionStore::deleteCollection(const QString &idToDelete)
     notifyInBackground();
 }
 
-void CollectionStore::addBook(const QString &bookId, const QString &collectionId)
+void CollectionStore::addBook(const QString &bookId, const QString &collectionId,
+                              const QDateTime &takenOutAt)
 {
     const BookCollection *target = find(collectionId);
     if (!target || target->bookIds.contains(bookId))
         return;
-    QList<BookCollection> list = m_collections;
-    for (BookCollection &c : list)
-        if (c.id == collectionId) {
-            c.bookIds.append(bookId);
-            c.updatedAt = now();
-            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
-            break;
-        }
-    setCollections(list);
-    save();
-    notifyInBackground();
+    if (!takenOutAt.isValid()) {
+        changeMember(bookId, collectionId, true, QDateTime());
+        return;
+    }
+    const QDateTime changedAt
+        = target->bookIdsUpdatedAt ? target->bookIdsUpdatedAt->value(bookId) : QDateTime();
+    if (changedAt.isValid() && changedAt > takenOutAt)
+        return;
+    changeMember(bookId, collectionId, true, takenOutAt.addMSecs(1));
 }
 
 void CollectionStore::removeBook(const QString &bookId, const QString &collectionId)
 {
     const BookCollection *target = find(collectionId);
-    if (!target || !target->bookIds.contains(bookId))
-        return;
+    if (target && target->bookIds.contains(bookId))
+        changeMember(bookId, collectionId, false, QDateTime());
+}
+
+void CollectionStore::takeOutDeletedBook(const QString &bookId)
+{
+    // By id: each take-out replaces the list being read.
+    for (const BookCollection &collection : collectionsContaining(bookId))
+        changeMember(bookId, collection.id, false, collection.deletionTakeOutAt(bookId));
+}
+
+void CollectionStore::changeMember(const QString &bookId, const QString &collectionId, bool in,
+                                   const QDateTime &at)
+{
     QList<BookCollection> list = m_collections;
     for (BookCollection &c : list)
         if (c.id == collectionId) {
-            c.bookIds.removeAll(bookId);
+            if (in)
+                c.bookIds.append(bookId);
+            else
+                c.bookIds.removeAll(bookId);
             c.updatedAt = now();
-            c.timeMemberChange(bookId, c.updatedAt, forgetTakeOutsBefore());
+            c.timeMemberChange(bookId, at.isValid() ? at : c.updatedAt, forgetTakeOutsBefore());
             break;
         }
     setCollections(list);

@@ -75,8 +75,18 @@ public:
     // Drops tombstones 30 days old or older; rewrites only when one was dropped.
     void pruneTombstones();
 
-    void addBook(const QString &bookId, const QString &collectionId);
+    // `takenOutAt`, when valid, is when a deletion took the book out (a
+    // restore putting it back): it goes back as of just after that, so a
+    // person's later change of it elsewhere still wins, and not at all when
+    // the collection holds a change of it made since (another device's
+    // removal, pulled meanwhile).
+    void addBook(const QString &bookId, const QString &collectionId,
+                 const QDateTime &takenOutAt = QDateTime());
     void removeBook(const QString &bookId, const QString &collectionId);
+    // The book's deletion takes it out of every collection as of its
+    // membership (`BookCollection::deletionTakeOutAt`), not as a person's
+    // removal made now, which would outweigh its restore everywhere.
+    void takeOutDeletedBook(const QString &bookId);
     QList<BookCollection> collectionsContaining(const QString &bookId) const;
     // The first collection's book ids, or none for an unknown id.
     QStringList bookIds(const QString &collectionId) const;
@@ -92,6 +102,10 @@ private:
     QDateTime forgetTakeOutsBefore() const;
     void notifyInBackground();
     BookCollection *find(const QString &collectionId);
+    // Puts the book in or takes it out of the collection as of `at` (now
+    // when invalid), saves and notifies.
+    void changeMember(const QString &bookId, const QString &collectionId, bool in,
+                      const QDateTime &at);
 
     Clock &m_clock;
     Defaults &m_defaults;

@@ -81,6 +81,9 @@ JsonResult<BookTrashStore::Entry> BookTrashStore::Entry::fromJson(const QJsonObj
     e.legacyMigration = r.optional<bool>("legacyMigration");
     e.defaults = r.required<QMap<QString, QString>>("defaults");
     e.collectionIDs = r.required<QStringList>("collectionIDs");
+    // Times that do not read leave the entry as it was before they were kept.
+    e.collectionTimes = readLenient<QMap<QString, QDateTime>>(obj, "collectionTimes", nullptr)
+                            .value_or(QMap<QString, QDateTime>());
     return r.result(std::move(e));
 }
 
@@ -97,6 +100,8 @@ QJsonObject BookTrashStore::Entry::toJson() const
     w.write("legacyMigration", legacyMigration);
     w.write("defaults", defaults);
     w.write("collectionIDs", collectionIDs);
+    if (!collectionTimes.isEmpty())
+        w.write("collectionTimes", collectionTimes);
     return w.object();
 }
 
@@ -474,7 +479,8 @@ void BookTrashStore::putBackCollections(const Entry &entry)
     if (!m_services.collections)
         return;
     for (const QString &collectionId : entry.collectionIDs)
-        m_services.collections->addBook(entry.id, collectionId);
+        m_services.collections->addBook(entry.id, collectionId,
+                                        entry.collectionTimes.value(collectionId));
 }
 
 Expected<void> BookTrashStore::putBackUserData(const Entry &entry)

@@ -86,6 +86,11 @@ public:
         // tagged encoding (Defaults::encodeValue).
         QMap<QString, QString> defaults;
         QStringList collectionIDs;
+        // Per collection id, when the deletion took the book out of it (as
+        // of its membership, `BookCollection::deletionTakeOutAt`): a restore
+        // puts it back just after, so a change another device made of it
+        // since still wins. Left out when none was timed.
+        QMap<QString, QDateTime> collectionTimes;
 
         static JsonResult<Entry> fromJson(const QJsonObject &obj);
         QJsonObject toJson() const;

@@ -252,8 +252,12 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
     entry.title = meta ? meta->title : bookId;
     if (m_services.collections) {
         for (const BookCollection &collection : m_services.collections->collections()) {
-            if (collection.bookIds.contains(bookId))
-                entry.collectionIDs.append(collection.id);
+            if (!collection.bookIds.contains(bookId))
+                continue;
+            entry.collectionIDs.append(collection.id);
+            const QDateTime takenOutAt = collection.deletionTakeOutAt(bookId);
+            if (takenOutAt.isValid())
+                entry.collectionTimes.insert(collection.id, takenOutAt);
         }
     }
     entry.account = currentUserId();
@@ -661,9 +665,10 @@ QCoro::Task<Expected<void>> BookTrashStore::permanentlyDelete(const QStringList 
             return;
         const AccountSyncStorage::WritePass pass(storage);
         for (const QString &bookId : matchedIds) {
-            // Only while `user` is still the one signed in.
+            // The copies `user`'s account took from before it, even once
+            // another person is signed in: decided for the person of then.
             if (user)
-                (void)TrashFiles::forgetLegacyBooks(storage, bookId, *user);
+                (void)TrashFiles::forgetLegacyBooksOf(storage, bookId, *user, activated);
             TrashFiles::removeBookFolder(trash, bookId);
             if (TrashFiles::scopeOwnsLegacyItem(storage, bookId, activated, user))
                 TrashFiles::removeLegacyFiles(bundles, bookId, TrashFiles::LegacyFiles::Everything);

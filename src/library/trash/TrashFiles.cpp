@@ -288,6 +288,13 @@ Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QStrin
                                               [] { LocalBookStore::clearDirectoryCache(); });
 }
 
+Expected<void> forgetLegacyBooksOf(const AccountSyncStorage &storage, const QString &bookId,
+                                   const QString &userId, bool activated)
+{
+    return LegacyOwnership::forgetLegacyBooksOf(storage, bookId, userId, activated,
+                                                [] { LocalBookStore::clearDirectoryCache(); });
+}
+
 } // namespace TrashFiles
 
 } // namespace folivo

@@ -103,6 +103,9 @@ bool accountOwnsLegacyBook(const AccountSyncStorage &storage, const QString &boo
 // account storage is active.
 Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QString &bookId,
                                  const QString &userId);
+// The same for `userId` whoever is signed in now, activation as given.
+Expected<void> forgetLegacyBooksOf(const AccountSyncStorage &storage, const QString &bookId,
+                                   const QString &userId, bool activated);
 
 } // namespace TrashFiles
 

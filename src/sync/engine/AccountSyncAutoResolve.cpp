@@ -430,6 +430,14 @@ AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity
     return deleted;
 }
 
+std::optional<QDateTime>
+AccountSyncCoordinator::deletedHereLater(const AccountSyncEntity &entity) const
+{
+    if (const std::optional<QDateTime> collection = collectionDeletedHereLater(entity))
+        return collection;
+    return bookmarkDeletedHereLater(entity);
+}
+
 void AccountSyncCoordinator::queueDeletionAgain(const AccountSyncEntity &entity,
                                                 const QDateTime &deletedAt)
 {

@@ -448,11 +448,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyOwnRecordsOfBook(QStrin
         else
             own.append(entity);
     }
-    if (!removedHere.isEmpty()) {
-        for (const auto &[entity, removed] : std::as_const(removedHere))
-            queueDeletionAgain(entity, removed);
-        saveState();
-    }
+    for (const auto &[entity, removed] : std::as_const(removedHere))
+        queueDeletionAgain(entity, removed);
     // A pull applying the book's own record calls this within its run.
     const bool applying = m_applyingRemote;
     m_applyingRemote = true;
@@ -468,6 +465,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyOwnRecordsOfBook(QStrin
     if (m_notifications)
         m_notifications->post(LocalBookStore::libraryDidChange);
     m_applyingRemote = applying;
+    // Saved once the stores hold the records: a journal saved with the
+    // restore's publish settled but before them loses them to a kill.
+    if (!removedHere.isEmpty())
+        saveState();
     co_return Expected<void>();
 }
 

@@ -846,6 +846,8 @@ public:
     // set (by its own time) before the removal here: another device's set
     // of the same place reached the account after the removal.
     std::optional<QDateTime> bookmarkDeletedHereLater(const AccountSyncEntity &entity) const;
+    // Either of the two: a returned version the removal here outlives.
+    std::optional<QDateTime> deletedHereLater(const AccountSyncEntity &entity) const;
     // Queues the deletion of the record again, based on its journal version
     // and dated when the person deleted it here.
     void queueDeletionAgain(const AccountSyncEntity &entity, const QDateTime &deletedAt);

@@ -216,12 +216,28 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (!result.entity || result.status != QLatin1String("replayed"))
                 continue;
             for (const AccountSyncMutation &m : plan.batch.operations) {
-                if (m.operationId != result.operationId || m.action == QLatin1String("delete")
-                    || m.action == QLatin1String("purge"))
+                if (m.operationId != result.operationId || m.action == QLatin1String("purge"))
                     continue;
                 const auto held = m_state.entities.constFind(m.key());
                 if (held == m_state.entities.constEnd())
                     continue;
+                if (m.action == QLatin1String("delete")) {
+                    // A deletion the account took (its answer lost) and
+                    // another device's change then brought back: weighed as
+                    // the pull weighs a returned version, since the pull
+                    // that follows finds this revision already here. It is
+                    // deleted again when the removal here is the later, else
+                    // shown (a change made after the deletion).
+                    if (held->deletedAt || m_state.hasPending(m.key())
+                        || (m.kind != QLatin1String("bookmark")
+                            && m.kind != QLatin1String("collection")))
+                        continue;
+                    if (const std::optional<QDateTime> again = deletedHereLater(*held))
+                        queueDeletionAgain(*held, *again);
+                    else
+                        newer.append(*held);
+                    continue;
+                }
                 if (!m_state.hasPending(m.key())
                     && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);
@@ -247,17 +263,14 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (const Expected<void> current = stillCurrent(); !current)
                 co_return current;
         }
-        // The reply is saved only once the stores show what it settled: a
-        // journal on disk without the queued change and holding the account's
-        // version, beside stores still holding this device's (a bookmark the
-        // other device removed), would never be mended after a kill.
-        saveState();
         // A book the account took back from its trash shows what the account
         // holds of it (a message the pull took in while the book was deleted
         // here), even when the restore that queued it failed before it could;
         // then what this device holds of it (a bookmark whose queued upsert
         // the deletion dropped, put back from Recently Deleted) goes to the
-        // account again with it.
+        // account again with it. Both before the reply is saved: a journal
+        // on disk with the restore taken, beside stores without the book's
+        // records, never applied them after a kill.
         for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
             const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
             if (!self)
@@ -269,6 +282,11 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             if (m_recordUserData)
                 m_recordUserData(bookId);
         }
+        // The reply is saved only once the stores show what it settled: a
+        // journal on disk without the queued change and holding the account's
+        // version, beside stores still holding this device's (a bookmark the
+        // other device removed), would never be mended after a kill.
+        saveState();
         const Expected<bool> resolved = co_await resolveConflictsAutomatically();
         if (!self)
             co_return cancellationError();

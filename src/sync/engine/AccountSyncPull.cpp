@@ -300,9 +300,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         // made before the deletion: it stays deleted and is deleted again.
         std::optional<QDateTime> deleteAgain;
         if (!m_state.hasPending(key)) {
-            deleteAgain = collectionDeletedHereLater(entity);
-            if (!deleteAgain)
-                deleteAgain = bookmarkDeletedHereLater(entity);
+            deleteAgain = deletedHereLater(entity);
             if (!deleteAgain)
                 local = entity;
         } else if (!ownChange) {

@@ -191,7 +191,16 @@ Expected<void> purgeBookFiles(const QString &bookId, const QString &root,
 Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QString &bookId,
                                  const QString &userId, const std::function<void()> &afterPurge)
 {
-    if (storage.currentUserId() != userId || !storage.isStorageActivated())
+    if (storage.currentUserId() != userId)
+        return {};
+    return forgetLegacyBooksOf(storage, bookId, userId, storage.isStorageActivated(), afterPurge);
+}
+
+Expected<void> forgetLegacyBooksOf(const AccountSyncStorage &storage, const QString &bookId,
+                                   const QString &userId, bool activated,
+                                   const std::function<void()> &afterPurge)
+{
+    if (!activated)
         return {};
     const QString accountFolder = storage.accountDirectory(userId);
     if (const Expected<void> purged = purgeBookFiles(

@@ -57,6 +57,13 @@ Expected<void> purgeBookFiles(const QString &bookId, const QString &root,
 Expected<void> forgetLegacyBooks(const AccountSyncStorage &storage, const QString &bookId,
                                  const QString &userId,
                                  const std::function<void()> &afterPurge = {});
+// The same for `userId`'s account whoever is signed in now, with the
+// activation as it was when the removal was asked for (a job that began
+// before a sign-out or another person's sign-in still removes that
+// account's copies).
+Expected<void> forgetLegacyBooksOf(const AccountSyncStorage &storage, const QString &bookId,
+                                   const QString &userId, bool activated,
+                                   const std::function<void()> &afterPurge = {});
 
 } // namespace LegacyOwnership
 

@@ -586,7 +586,10 @@ private Q_SLOTS:
     // owned, and nothing of the library then in use (the other person's own
     // copy of the book in their Recently Deleted stays whole). Deciding in
     // the library of then, the job kept the bundle, from which a later
-    // migration could bring the deleted book back.
+    // migration could bring the deleted book back. The copies the account
+    // took of the book from before it (the device-wide library's files and
+    // settings) go too: left once the job found another person signed in,
+    // they were a copy of the deleted book nothing in the window reaches.
     void aPermanentDeletionCaughtByASignOutRemovesTheFilesOfItsLibrary_data()
     {
         QTest::addColumn<bool>("otherSignsIn");
@@ -604,15 +607,29 @@ private Q_SLOTS:
         // turning sync on gives both to the account.
         const QString id = importBook();
         QVERIFY(!id.isEmpty());
+        const QString preAccountLibrary = library();
+        const QString preAccountProgress
+            = storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + id + ".percent");
+        const auto preAccountFiles = [&] {
+            QStringList found;
+            for (const QString &file : filesOf(id)) {
+                if (file.startsWith(preAccountLibrary + QLatin1Char('/')))
+                    found.append(file);
+            }
+            return found;
+        };
+        QVERIFY(!preAccountFiles().isEmpty());
         const QString bundle
             = storage.bundlesRootPath() + QLatin1Char('/') + id + QStringLiteral(".folivo-bundle");
         QVERIFY(writeFile(bundle + QStringLiteral("/manifest.json"), "{}"));
         QVERIFY(AccountStorageMigration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
                                                                    clock->now(), {}, {}));
         QVERIFY(TrashFiles::ownsLegacyItem(storage, id));
+        QVERIFY(root->defaults().contains(preAccountProgress));
         LocalBookStore::resetCaches();
         QVERIFY(LocalBookStore::isLocallyReadable(id));
         QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(!preAccountFiles().isEmpty());
         const QString aliceCopy = trash().bookTrashDirectory(id);
         QVERIFY(TrashFiles::hasCompleteLocalCopy(aliceCopy, id));
 
@@ -649,6 +666,8 @@ private Q_SLOTS:
 
         QVERIFY(!QFileInfo::exists(aliceCopy));
         QVERIFY(!QFileInfo::exists(bundle));
+        QVERIFY2(preAccountFiles().isEmpty(), qPrintable(preAccountFiles().join(' ')));
+        QVERIFY(!root->defaults().contains(preAccountProgress));
         if (otherSignsIn) {
             QVERIFY(TrashFiles::hasCompleteLocalCopy(bobCopy, id));
             QVERIFY(trash().isInRecentlyDeleted(id));
@@ -695,6 +714,66 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(trash().indexPath()));
         TrashFiles::removeBookFolder(trash().trashDirectory(), id);
         QVERIFY(QFileInfo::exists(outside));
+    }
+
+    // A deletion takes the book out of its collections as of its membership,
+    // not as a removal made now, and the restore puts it back just after:
+    // a person's removal elsewhere in between is later than both. Rows: no
+    // change of it since; a membership older than the take-outs a
+    // collection keeps (the deletion's is kept all the same, or another
+    // device's stale copy of the membership would win); that removal
+    // pulled meanwhile (the book stays out); an entry saved before the
+    // times were kept (back as of the restore).
+    void restorePutsTheMembershipBackAsOfItsDeletion_data()
+    {
+        QTest::addColumn<bool>("removedElsewhere");
+        QTest::addColumn<bool>("timesKept");
+        QTest::addColumn<int>("daysInCollection");
+        QTest::newRow("nothing changed since") << false << true << 0;
+        QTest::newRow("put in long before") << false << true << 40;
+        QTest::newRow("removed elsewhere, pulled meanwhile") << true << true << 0;
+        QTest::newRow("an entry without the times") << false << false << 0;
+    }
+    void restorePutsTheMembershipBackAsOfItsDeletion()
+    {
+        QFETCH(bool, removedElsewhere);
+        QFETCH(bool, timesKept);
+        QFETCH(int, daysInCollection);
+        const QDateTime putIn = clock->now();
+        const QString id = importBook();
+        QVERIFY(!id.isEmpty());
+        CollectionStore &collections = root->services().collections;
+        const QString shelf = collections.collectionsContaining(id).value(0).id;
+        QVERIFY(!shelf.isEmpty());
+        const QDateTime takenOut = putIn.addMSecs(1);
+        clock->advance(std::chrono::seconds(600) + std::chrono::hours(24 * daysInCollection));
+        QVERIFY(runToEnd(trash().moveToRecentlyDeleted(id, false, std::nullopt)));
+        QVERIFY(collections.collectionsContaining(id).isEmpty());
+        QList<BookCollection> list = collections.collections();
+        QCOMPARE(list.size(), 1);
+        QVERIFY(list.first().bookIdsUpdatedAt);
+        QCOMPARE(list.first().bookIdsUpdatedAt->value(id), takenOut);
+        QList<BookTrashStore::Entry> entries = trash().loadIndex();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().collectionTimes.value(shelf), takenOut);
+        if (!timesKept) {
+            entries.first().collectionTimes.clear();
+            trash().setEntries(entries);
+            QVERIFY(trash().saveIndex());
+        }
+        clock->advance(std::chrono::seconds(600));
+        const QDateTime removedAt = putIn.addSecs(300);
+        if (removedElsewhere) {
+            list.first().bookIdsUpdatedAt->insert(id, removedAt);
+            collections.replaceAll(list);
+        }
+        QVERIFY(runToEnd(trash().restore(id)));
+        const QList<BookCollection> after = collections.collections();
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after.first().bookIds.contains(id), !removedElsewhere);
+        QVERIFY(after.first().bookIdsUpdatedAt);
+        QCOMPARE(after.first().bookIdsUpdatedAt->value(id),
+                 removedElsewhere ? removedAt : (timesKept ? takenOut.addMSecs(1) : clock->now()));
     }
 
     void restoreThatDoesNotOpenPutsTheMarkBack()

@@ -5,13 +5,19 @@
 #include "SyncEngineFixture.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
+#include "platform/AccountSyncStorage.h"
+#include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/journal/SyncDate.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace folivo;
@@ -291,6 +297,102 @@ private Q_SLOTS:
             = m_fixture.service().sync().account(m_sync.user).entities.value("progress:" + book);
         QCOMPARE(stored.value("payload").toObject().value("unitUid").toString(), latest);
         QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), latest);
+    }
+
+    // A book taken back from the account's trash by this device's restore:
+    // its own records the account holds (a bookmark another device set) come
+    // into the stores with the reply. A kill right after any journal write
+    // leaves that write and the preferences the journal wrote before it (its
+    // first step); read as the device started again reads them, either the
+    // restore is still queued, to go again, or the bookmark is there. Saved
+    // before the records were applied, the journal said the restore was
+    // settled while the preferences lacked the bookmark, for good.
+    void aRestoredBooksOwnRecordsAreOnDiskBeforeTheJournalSettlesItsRestore()
+    {
+        QVERIFY(m_sync.signInHere());
+        const QString book = QStringLiteral("user-00000000000000e1");
+        const QString markId = AccountSyncStorage::sha256Hex(book + QStringLiteral(":page-4"));
+        m_sync.otherDevice("book", book, "upsert", QJsonObject { { "title", "Kept" } });
+        m_sync.otherDevice("bookmark", markId, "upsert",
+                           QJsonObject { { "position", "page-4" },
+                                         { "label", "Page 4" },
+                                         { "createdAt", storeSeconds(m_sync.now()) } },
+                           book);
+        m_sync.otherDevice("book", book, "delete");
+
+        // Every write of the journal, with the preferences as they were on
+        // disk once it was written.
+        struct Written
+        {
+            AccountSyncState state;
+            QByteArray preferences;
+        };
+        QMutex lock;
+        QList<Written> writes;
+        const QString preferences = m_sync.defaults().filePath();
+        AccountSyncJournal journal([&](const AccountSyncState &state,
+                                       const QString &path) -> Expected<void> {
+            const Expected<void> written = AccountSyncJournal::writeAtomically(state, path);
+            QFile file(preferences);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            const QMutexLocker hold(&lock);
+            writes.append({ state, bytes });
+            return written;
+        });
+        const QString path = m_sync.dir->filePath(QStringLiteral("killed/sync-state.json"));
+        QVERIFY(sync().loadJournal(journal, path, m_sync.user));
+        // The recording that follows the records would load the account's
+        // journal of the application in place of this one.
+        sync().setUserDataRecorder({});
+        const auto back = qScopeGuard([this] {
+            QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
+        });
+        QVERIFY_OK(m_sync.pull());
+        QVERIFY(sync().state().entities.value("book:" + book).deletedAt);
+        // The library's delete took the book's list; the account keeps the record.
+        Bookmarks::save({}, book);
+        m_sync.defaults().synchronize();
+        sync().recordMutation("book", book, "restore", std::nullopt,
+                              JSONValue(Object { { "title", JSONValue("Kept") } }));
+        // As the stores take the records in, the journal's thread has
+        // written what was saved before (as it may: its writes begin at once).
+        const QString markKey = Bookmarks::storageKey(book);
+        const QMetaObject::Connection taking = connect(
+            &m_sync.defaults(), &Defaults::changed, this,
+            [&](const QString &key) {
+                if (key == markKey)
+                    journal.waitForWrites();
+            },
+            Qt::DirectConnection);
+        QVERIFY(publish());
+        disconnect(taking);
+        journal.waitForWrites();
+        QCOMPARE(Bookmarks::load(book).size(), 1);
+
+        int settled = 0;
+        const QMutexLocker hold(&lock);
+        for (const Written &w : std::as_const(writes)) {
+            const auto restore = std::find_if(w.state.pending.cbegin(), w.state.pending.cend(),
+                                              [&](const AccountSyncMutation &m) {
+                                                  return m.id == book && m.action == "restore";
+                                              });
+            const auto entity = w.state.entities.constFind("book:" + book);
+            if (restore != w.state.pending.cend() || entity == w.state.entities.cend()
+                || entity->deletedAt)
+                continue;
+            ++settled;
+            QTemporaryDir restarted;
+            const QString copy = restarted.filePath(QStringLiteral("defaults.json"));
+            QFile out(copy);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(w.preferences) >= 0);
+            out.close();
+            const QByteArray stored = Defaults(copy).data(markKey);
+            const JsonResult<QList<BookmarkEntry>> marks
+                = Json::fromBytes<QList<BookmarkEntry>>(stored.isNull() ? "[]" : stored);
+            QVERIFY(marks);
+            QVERIFY2(marks->size() == 1, stored.constData());
+        }
+        QVERIFY(settled > 0);
     }
 
     void conflictsAndRefusals()

@@ -468,6 +468,54 @@ private Q_SLOTS:
 
     void signedOutWithChangesWaiting() { runScript(); }
 
+    // A book taken out of a collection on one device, deleted and restored
+    // on another before it synced, is back without that collection
+    // everywhere: the restore puts back the book's own data, its membership
+    // as of before the deletion, which the other device's later removal
+    // outweighs. Rows: seed 41684's script, cut by hand to where no fault is
+    // hit; seed 60721's, cut by hand (three devices, a pull between the
+    // deletion and the restore); the remover putting the book in again
+    // after the restore, which keeps it there.
+    void restoreDoesNotUndoAnotherDevicesRemovalFromACollection_data()
+    {
+        scriptColumns();
+        QTest::addColumn<int>("devices");
+        const QStringList takenOutThenRestored { "d0 cadd C0 B1", "barrier", "d1 cremove C0 B1",
+                                                 "d0 delete B1", "d0 restore B1" };
+        QTest::addRow("taken out elsewhere, deleted and restored here")
+            << takenOutThenRestored << quint64(41684) << SyncSimulation::Options().faultRate << 2;
+        QTest::addRow("pulled between the deletion and the restore")
+            << QStringList { "d2 favourite C0 B0", "barrier", "d2 cremove C0 B0",
+                             "d1 delete B0",       "d1 pull", "d1 restore B0" }
+            << quint64(60721) << SyncSimulation::Options().faultRate << 3;
+        QTest::addRow("put in again after the restore")
+            << takenOutThenRestored + QStringList { "d1 cadd C0 B1" } << quint64(41684)
+            << SyncSimulation::Options().faultRate << 2;
+    }
+
+    void restoreDoesNotUndoAnotherDevicesRemovalFromACollection()
+    {
+        QFETCH(int, devices);
+        runScript(devices);
+    }
+
+    // A bookmark set on two devices and removed on one of them is gone on
+    // all three, though the removal's own request was taken by the account
+    // with its answer lost (a cut after a 429), the other device's set then
+    // brought the bookmark back there, and the retried removal was answered
+    // as replayed with that version. Seed 41341's script, cut by hand.
+    void bookmarkRemovalWhoseAnswerWasLostWinsOverAnEarlierSet_data()
+    {
+        scriptColumns();
+        QTest::addRow("removal's publish rate-limited, then cut")
+            << QStringList { "d2 bookmark B2 p3", "d0 bookmark B2 p3", "d2 unbookmark B2 p3",
+                             "d1 bookmark B2 p2", "d1 sync",           "d2 publish",
+                             "d2 publish" }
+            << quint64(41341) << SyncSimulation::Options().faultRate;
+    }
+
+    void bookmarkRemovalWhoseAnswerWasLostWinsOverAnEarlierSet() { runScript(3); }
+
     // The fixed seeds' scripts use every step, and the double answered with
     // every fault of the mix.
     // A chapter picked in the contents is a jump: the device that took it
