@@ -481,39 +481,19 @@ function captureTextAnchor() {
   var el = uid ? findUnit(uid) : null;
   if (!el)
     return readingTextAnchor;
-  var nodes = textNodesOf(el);
-  var base = 0;
-  for (var i = 0; i < nodes.length; i++) {
-    var node = nodes[i];
-    var len = node.data.length;
-    if (len) {
-      var range = document.createRange();
-      range.selectNodeContents(node);
-      var rects = boxesOf(range);
-      var seen = false;
-      for (var k = 0; k < rects.length; k++) {
-        if (intersectsViewport(rects[k])) {
-          seen = true;
-          break;
-        }
-      }
-      if (seen) {
-        var idx = firstVisibleCharacter(node, paged);
-        var cr = rangeRect(node, idx, idx + 1);
-        return { uid: uid, offset: base + idx,
-                 viewportY: paged ? 0 : Math.max(JUMP_TOP, flowStart(cr)) };
-      }
-    }
-    base += len;
+  var shown = firstShownText(el);
+  if (shown) {
+    var idx = firstVisibleCharacter(shown.node, paged);
+    var cr = rangeRect(shown.node, idx, idx + 1);
+    return { uid: uid, offset: shown.base + idx,
+             viewportY: paged ? 0 : Math.max(JUMP_TOP, flowStart(cr)) };
   }
   return { uid: uid, offset: 0, viewportY: paged ? 0 : JUMP_TOP };
 }
 
-// The offset of the unit's first character on the page shown (paged mode);
-// null when none of its text is on it.
-function firstShownOffset(el) {
-  if (!el)
-    return null;
+// The unit's first text node with a box in the viewport, and how many
+// characters of the unit come before it; null when none is shown.
+function firstShownText(el) {
   var nodes = textNodesOf(el);
   var base = 0;
   for (var i = 0; i < nodes.length; i++) {
@@ -525,12 +505,19 @@ function firstShownOffset(el) {
       var rects = boxesOf(range);
       for (var k = 0; k < rects.length; k++) {
         if (intersectsViewport(rects[k]))
-          return base + firstVisibleCharacter(node, true);
+          return { node: node, base: base };
       }
     }
     base += len;
   }
   return null;
+}
+
+// The offset of the unit's first character on the page shown (paged mode);
+// null when none of its text is on it.
+function firstShownOffset(el) {
+  var shown = el ? firstShownText(el) : null;
+  return shown ? shown.base + firstVisibleCharacter(shown.node, true) : null;
 }
 
 function textLength(el) {
