@@ -82,6 +82,7 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace folivo {
@@ -408,7 +409,7 @@ AppServices::AppServices(Setup setup)
             ? QDBusConnection::sessionBus()
             : QDBusConnection::connectToBus(setup.notificationBusAddress,
                                             QStringLiteral("folivo-notifications-")
-                                                + QString::number(quintptr(this), 16)));
+                                                + QUuid::createUuid().toString(QUuid::Id128)));
     BookNotificationCoordinator::Services told;
     told.defaults = m_defaults.get();
     told.clock = m_clock.get();
