@@ -19,8 +19,11 @@ PopupScrollArea::PopupScrollArea(QWidget *content, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // After setWidget, which turns the content's fill on: filled, it covered
+    // the pop-up's own ground with the palette's window colour (light in a
+    // dark appearance, under light text).
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
     new OverlayScrollerEnforcer(content);
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
