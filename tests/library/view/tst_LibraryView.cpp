@@ -1054,6 +1054,10 @@ private Q_SLOTS:
         QTRY_VERIFY(panel->isVisible());
         QTRY_VERIFY(panel->row(QStringLiteral("Sea Books")));
         QVERIFY(panel->row(QStringLiteral("Poetry")));
+        // The picture once the rows are laid out where they are shown.
+        QWidget *last = panel->row(QStringLiteral("New Favorites Folder"));
+        QTRY_VERIFY(last && last->isVisible()
+                    && last->mapTo(panel, QPoint(0, last->height())).y() <= panel->height());
         renderBoth(panel, QStringLiteral("library-collections-panel"));
 
         // Choosing the folder scopes the library and closes the panel.
