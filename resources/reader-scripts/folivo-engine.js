@@ -192,6 +192,12 @@ function pageStart(r) {
   return flow.rtl ? stride() - r.right : r.left;
 }
 
+// The scroll offset of the page (stride `s`) that holds a box of viewport
+// pixels, in paged mode.
+function pageHolding(box, s) {
+  return Math.max(0, Math.floor((pageStart(box) + scrollOffset()) / s) * s);
+}
+
 function pageEnd(r) {
   if (pagesDown())
     return r.bottom;
@@ -1380,7 +1386,7 @@ function restorePosition(uid, flash, offset) {
       scrollFlowBy(flowShiftHeadedBy(el));
     else if (offset >= 0 && offset < textLength(el))
       // The page that held the character the saved page began with.
-      scrollRootTo(Math.max(0, Math.floor((pageStart(characterRect(el, offset)) + scrollOffset()) / s) * s));
+      scrollRootTo(pageHolding(characterRect(el, offset), s));
     else
       scrollRootTo(pageHeadedBy(el, uid, s));
     // The reading character is the unit's first one on the page shown: a
@@ -2270,7 +2276,7 @@ window.__folivoShowBox = function (box) {
   }
   var s = stride();
   if (s)
-    scrollRootTo(Math.max(0, Math.floor((pageStart(box) + scrollOffset()) / s) * s));
+    scrollRootTo(pageHolding(box, s));
 };
 
 // The first layout waits for the linked style sheets (the document is

@@ -81,7 +81,6 @@ void DocxXmlParser::startElement(const QString &qualifiedName,
     } else if (name == u"p") {
         m_inParagraph = true;
         m_currentText.clear();
-        m_isHeading = false;
         m_headingLevel = 0;
     } else if (name == u"pPr") {
         if (m_inParagraph)
@@ -95,10 +94,8 @@ void DocxXmlParser::startElement(const QString &qualifiedName,
                 value = attributes.value(QStringLiteral("val")).toString();
             else
                 return;
-            if (isHeadingStyle(value)) {
-                m_isHeading = true;
+            if (isHeadingStyle(value))
                 m_headingLevel = headingLevelOfStyle(value);
-            }
         }
     } else if (name == u"t") {
         if (m_inParagraph)
@@ -148,7 +145,7 @@ void DocxXmlParser::endElement(const QString &qualifiedName)
                 m_currentCellText += QLatin1Char('\n');
             m_currentCellText += text;
         } else {
-            m_paragraphs.append({ text, m_isHeading, m_headingLevel });
+            m_paragraphs.append({ text, m_headingLevel > 0, m_headingLevel });
         }
     } else if (name == u"pPr") {
         m_inParagraphProperties = false;

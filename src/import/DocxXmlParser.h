@@ -54,7 +54,7 @@ private:
     bool m_inParagraph = false;
     bool m_inText = false;
     bool m_inParagraphProperties = false;
-    bool m_isHeading = false;
+    // The paragraph's heading rank; 0 while it is body text.
     int m_headingLevel = 0;
     bool m_inTable = false;
     bool m_inTableRow = false;

@@ -220,7 +220,7 @@ QHash<QString, int> headingLevels(const QString &filePath, QList<Unit> units)
     QList<Piece> pieces;
     for (const DocxXmlParser::Paragraph &p : *read) {
         for (const QString &text : unitTexts({ p.text }))
-            pieces.append({ text, p.isHeading ? p.headingLevel : 0 });
+            pieces.append({ text, p.headingLevel });
     }
     std::stable_sort(units.begin(), units.end(),
                      [](const Unit &a, const Unit &b) { return a.order < b.order; });

@@ -94,6 +94,29 @@ class tst_ReaderSearchScreen : public QObject
         return waitInEventLoop([&] { return !view.cover()->isVisible(); }, 5000);
     }
 
+    // Imports `pdf` as a user would (its page texts stored with it) and opens
+    // its reader screen into `view`, which stays empty when it does not open.
+    void openImportedPdf(const QString &pdf, std::unique_ptr<ReaderAreaView> &view)
+    {
+        const Expected<QString> id
+            = LocalReadingImporter::importFile(pdf, QFileInfo(pdf).fileName());
+        QVERIFY(id);
+        auto opening = screen(*id);
+        QVERIFY(QTest::qWaitForWindowExposed(opening.get()));
+        QVERIFY(opened(*opening));
+        view = std::move(opening);
+    }
+
+    // Ctrl+F opens the panel and `query` is typed into its field; the
+    // results are in when it returns.
+    void searchInPanel(ReaderAreaView &view, const QString &query)
+    {
+        QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+        FOLIVO_TRY_VERIFY(view.searchPanel() && view.searchPanel()->isVisible());
+        QTest::keyClicks(view.searchPanel()->inputBar()->field(), query);
+        settle(*view.controller().search().model());
+    }
+
     void setDark(bool dark)
     {
         world->defaults.setValue(DesignKeys::appearance.name,
@@ -265,12 +288,10 @@ private Q_SLOTS:
     void pdfSearchFromTheToolbar()
     {
         // Imported as a user would: its page texts are stored with it.
-        const Expected<QString> id
-            = LocalReadingImporter::importFile(readerBookPdf, QStringLiteral("reader-book.pdf"));
-        QVERIFY(id);
-        auto view = screen(*id);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QVERIFY(opened(*view));
+        std::unique_ptr<ReaderAreaView> view;
+        openImportedPdf(readerBookPdf, view);
+        if (!view)
+            return;
         ReaderAreaController &c = view->controller();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == 180, loadTimeoutMs);
         // The search reads the file once the book has opened.
@@ -358,12 +379,10 @@ private Q_SLOTS:
         const QList<int> hitWords = PdfTextOracle::match(words, query, steps);
         QVERIFY(!hitWords.isEmpty());
 
-        const Expected<QString> id
-            = LocalReadingImporter::importFile(pdf, QFileInfo(pdf).fileName());
-        QVERIFY(id);
-        auto view = screen(*id);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QVERIFY(opened(*view));
+        std::unique_ptr<ReaderAreaView> view;
+        openImportedPdf(pdf, view);
+        if (!view)
+            return;
         ReaderAreaController &c = view->controller();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() == pageCount, loadTimeoutMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
@@ -373,12 +392,11 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         const QImage unmarked = pdfView->viewport()->grab().toImage();
 
-        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
-        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        searchInPanel(*view, query);
+        if (QTest::currentTestFailed())
+            return;
         QLineEdit *field = view->searchPanel()->inputBar()->field();
-        QTest::keyClicks(field, query);
         SearchViewModel &model = *c.search().model();
-        settle(model);
         QVERIFY(model.textHits().size() > steps);
         QCOMPARE(model.textHits().at(steps).jump, JumpTarget::pdfPage(0));
         QTest::keyClick(field, Qt::Key_Return);
@@ -434,22 +452,19 @@ private Q_SLOTS:
         const QList<int> hitWords = PdfTextOracle::match(words, query);
         QVERIFY(!hitWords.isEmpty());
 
-        const Expected<QString> id
-            = LocalReadingImporter::importFile(pdf, QFileInfo(pdf).fileName());
-        QVERIFY(id);
-        auto view = screen(*id);
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QVERIFY(opened(*view));
+        std::unique_ptr<ReaderAreaView> view;
+        openImportedPdf(pdf, view);
+        if (!view)
+            return;
         ReaderAreaController &c = view->controller();
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.pdfPageCount() > pageIndex, loadTimeoutMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(c.isFindEnabled(), loadTimeoutMs);
 
-        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
-        FOLIVO_TRY_VERIFY(view->searchPanel() && view->searchPanel()->isVisible());
+        searchInPanel(*view, query);
+        if (QTest::currentTestFailed())
+            return;
         QLineEdit *field = view->searchPanel()->inputBar()->field();
-        QTest::keyClicks(field, query);
         SearchViewModel &model = *c.search().model();
-        settle(model);
         QVERIFY(!model.textHits().isEmpty());
         QCOMPARE(model.textHits().first().jump, JumpTarget::pdfPage(pageIndex));
         QTest::keyClick(field, Qt::Key_Return);

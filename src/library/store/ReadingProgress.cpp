@@ -82,7 +82,7 @@ DefaultsKey<T> ReadingProgress::key(const DefaultsKeyFamily<T> &family, const QS
 
 QString ReadingProgress::cloudPendingKey(const QString &bookId, const QString &field) const
 {
-    return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+    return m_storage.scopedDefaultsKey(ReadingProgressKeys::keyPrefix + bookId
                                        + QStringLiteral(".cloudPending.") + field);
 }
 

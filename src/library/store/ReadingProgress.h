@@ -27,33 +27,28 @@ class Defaults;
 // device that recorded it.
 namespace ReadingProgressKeys {
 
+inline const QString keyPrefix = QStringLiteral("folivo.progress.");
+
 // The text unit's uid in a reflowed book, "page-<n>" (1-based) in a
 // page-based one.
-inline const DefaultsKeyFamily<QString> unitUid { QStringLiteral("folivo.progress."),
-                                                  QStringLiteral(".unitUid") };
+inline const DefaultsKeyFamily<QString> unitUid { keyPrefix, QStringLiteral(".unitUid") };
 // The fraction of the book before the position, 0 to 1.
-inline const DefaultsKeyFamily<double> pct { QStringLiteral("folivo.progress."),
-                                             QStringLiteral(".pct"), 0.0 };
-inline const DefaultsKeyFamily<QDateTime> updatedAt { QStringLiteral("folivo.progress."),
-                                                      QStringLiteral(".updatedAt") };
+inline const DefaultsKeyFamily<double> pct { keyPrefix, QStringLiteral(".pct"), 0.0 };
+inline const DefaultsKeyFamily<QDateTime> updatedAt { keyPrefix, QStringLiteral(".updatedAt") };
 // Written by the sync engine only: who recorded the position taken from the
 // account.
-inline const DefaultsKeyFamily<QString> deviceName { QStringLiteral("folivo.progress."),
-                                                     QStringLiteral(".deviceName") };
+inline const DefaultsKeyFamily<QString> deviceName { keyPrefix, QStringLiteral(".deviceName") };
 // This computer's own place in the book: every place the person was shown
 // after an action of theirs, a jump too, written here and never sent. The
 // book reopens there; a book last read before it was kept has none, and the
 // position above stands in.
-inline const DefaultsKeyFamily<QString> hereUnitUid { QStringLiteral("folivo.progress."),
-                                                      QStringLiteral(".here.unitUid") };
-inline const DefaultsKeyFamily<double> herePct { QStringLiteral("folivo.progress."),
-                                                 QStringLiteral(".here.pct"), 0.0 };
-inline const DefaultsKeyFamily<QDateTime> hereUpdatedAt { QStringLiteral("folivo.progress."),
+inline const DefaultsKeyFamily<QString> hereUnitUid { keyPrefix, QStringLiteral(".here.unitUid") };
+inline const DefaultsKeyFamily<double> herePct { keyPrefix, QStringLiteral(".here.pct"), 0.0 };
+inline const DefaultsKeyFamily<QDateTime> hereUpdatedAt { keyPrefix,
                                                           QStringLiteral(".here.updatedAt") };
 // Optional: in a paged reflowed book, the unit's first character shown on the
 // page (a paragraph that runs over several pages heads each of them).
-inline const DefaultsKeyFamily<qint64> hereOffset { QStringLiteral("folivo.progress."),
-                                                    QStringLiteral(".here.offset"), -1 };
+inline const DefaultsKeyFamily<qint64> hereOffset { keyPrefix, QStringLiteral(".here.offset"), -1 };
 // A position waiting to be offered from the cloud; cleared, never written.
 inline const QStringList cloudPendingFields { QStringLiteral("unitUid"), QStringLiteral("pct"),
                                               QStringLiteral("deviceName"),

@@ -571,13 +571,8 @@ void ReaderAreaController::readerProgressChanged()
         m_reflowPositionReported = true;
     // A link inside the book (its own contents page) took the reader there:
     // a jump, as one from the contents.
-    if (std::exchange(m_tracker->followedLink, false) && m_content) {
-        notePersonMove();
-        m_jumpPending = true;
-        m_jumpAt = m_services.clock.now();
-        m_heldPlace.reset();
-        ++m_stayGeneration;
-    }
+    if (std::exchange(m_tracker->followedLink, false) && m_content)
+        beginJump();
     noteRestoreLanding();
     refreshCurrentBookmarked();
     scheduleProgressSave();
@@ -836,6 +831,11 @@ void ReaderAreaController::noteJump(const QString &target)
     // What was read before the jump is saved as read first.
     ++m_saveGeneration;
     saveProgressNow();
+    beginJump();
+}
+
+void ReaderAreaController::beginJump()
+{
     notePersonMove();
     m_jumpPending = true;
     m_jumpAt = m_services.clock.now();

@@ -317,6 +317,9 @@ private:
     // The person laid the book out again: what shows next is theirs, but a
     // jump's place stays the jump's.
     void noteLayoutChange();
+    // The person is taken somewhere without reading: the place it shows next
+    // is the jump's, held until they read on or stay.
+    void beginJump();
     void landJump(const QString &position, double fraction);
     void startJumpStay(qint64 delayMs = jumpStayMs);
     void scheduleCoverDismissal();

@@ -198,17 +198,20 @@ class tst_ReaderAreaController : public QObject
         return controller;
     }
 
+    // The book's progress key `field` as the defaults hold it, in the
+    // storage's scope.
+    QString progressKey(const QString &bookId, const char *field) const
+    {
+        return root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
+                                                 + QLatin1Char('.') + QLatin1String(field));
+    }
     QString stored(const QString &bookId, const char *field)
     {
-        return root->defaults().string(root->storage().scopedDefaultsKey(
-            QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.') + QLatin1String(field)));
+        return root->defaults().string(progressKey(bookId, field));
     }
     void store(const QString &bookId, const QString &position)
     {
-        root->defaults().setValue(
-            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                              + QStringLiteral(".unitUid")),
-            position);
+        root->defaults().setValue(progressKey(bookId, "unitUid"), position);
     }
 
     // A key pressed over the book, as the screen hands it on; the reader
@@ -900,10 +903,7 @@ private Q_SLOTS:
         auto pdf = openPdfWithProgress(engine);
         QVERIFY(pdf);
         store(pdfId, stored);
-        root->defaults().setValue(
-            root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + pdfId
-                                              + QStringLiteral(".pct")),
-            7.5);
+        root->defaults().setValue(progressKey(pdfId, "pct"), 7.5);
         QSignalSpy opened(pdf.get(), &ReaderAreaController::opened);
         pdf->openBook();
         QVERIFY(opened.wait(10000));
@@ -1000,10 +1000,7 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::saveContent(bookId == pdfId ? pdfBook() : reflowBook()));
         LocalBookStore::ensureDirectory(QFileInfo(LocalBookStore::pdfPath(pdfId)).path());
         writePdf(LocalBookStore::pdfPath(pdfId), 20);
-        const auto key = [&](const char *field) {
-            return root->storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                                     + QLatin1Char('.') + QLatin1String(field));
-        };
+        const auto key = [&](const char *field) { return progressKey(bookId, field); };
         Defaults &defaults = root->defaults();
         defaults.setValue(key("here.unitUid"), here);
         defaults.setValue(key("here.pct"), 0.3);
