@@ -53,14 +53,6 @@ QPoint within(const QWidget *owner, QPoint wanted, QSize size)
                         screen.bottom() + 1));
 }
 
-QPoint centredOver(const QWidget *owner, QSize size)
-{
-    const QRect bounds = area(owner);
-    const QPoint centre = bounds.center();
-    return within(owner, QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2),
-                  size);
-}
-
 namespace {
 
 // One axis of a rectangle of `length` inside [start, end): at `wanted`,
