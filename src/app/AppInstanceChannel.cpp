@@ -43,6 +43,10 @@ OpenArguments OpenArguments::parse(const QStringList &arguments, const QString &
     OpenArguments out;
     const QDir base(workingDirectory);
     bool skipValue = false;
+    // A link is named in its refusal as it reads, shortened.
+    const auto refuseLink = [&out](const QString &argument) {
+        out.refused.append({ argument, tr("This link cannot be opened."), shownLink(argument) });
+    };
     for (const QString &argument : arguments) {
         if (skipValue) {
             skipValue = false;
@@ -60,21 +64,18 @@ OpenArguments OpenArguments::parse(const QStringList &arguments, const QString &
             if (isInAppLink(url))
                 out.links.append(url.toString());
             else
-                out.refused.append(
-                    { argument, tr("This link cannot be opened."), shownLink(argument) });
+                refuseLink(argument);
             continue;
         }
         if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
             const QUrl url(argument, QUrl::StrictMode);
             if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
-                out.refused.append(
-                    { argument, tr("This link cannot be opened."), shownLink(argument) });
+                refuseLink(argument);
                 continue;
             }
             path = url.toLocalFile();
         } else if (const qsizetype colon = argument.indexOf(QLatin1String("://")); colon > 0) {
-            out.refused.append(
-                { argument, tr("This link cannot be opened."), shownLink(argument) });
+            refuseLink(argument);
             continue;
         } else {
             path = base.absoluteFilePath(argument);

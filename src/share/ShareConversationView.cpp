@@ -134,12 +134,12 @@ InlineText previewAnswerRuns(const ShareConversationModel &model,
 class PreviewCard : public QWidget
 {
 public:
-    PreviewCard(DesignContext design, const ShareConversationModel &model,
-                const MarkdownText::Validator &validator, QWidget *parent)
+    PreviewCard(DesignContext design, const ShareConversationModel &model, const InlineText &answer,
+                QWidget *parent)
         : QWidget(parent)
         , m_design(design)
         , m_model(model)
-        , m_validator(validator)
+        , m_answer(answer)
     {
         setObjectName(QStringLiteral("share-preview"));
         setFixedHeight(160);
@@ -209,8 +209,7 @@ protected:
             y = bubble.bottom() + 5;
             // The answer as the discussion shows it: its Markdown and
             // citations read, links in the skin's accent (the card is light).
-            drawWrappedRuns(p, previewAnswerRuns(m_model, m_validator), body,
-                            ThemeColor::hex(u"#5B5F5B"),
+            drawWrappedRuns(p, m_answer, body, ThemeColor::hex(u"#5B5F5B"),
                             m_design.themes.accent().resolve(Appearance::light()),
                             QPointF(content.left(), y), content.width(), 3, 2);
         }
@@ -226,7 +225,7 @@ protected:
 private:
     DesignContext m_design;
     const ShareConversationModel &m_model;
-    const MarkdownText::Validator &m_validator;
+    const InlineText &m_answer;
 };
 
 QLabel *makeNoteLabel(QWidget *parent)
@@ -246,6 +245,7 @@ ShareConversationView::ShareConversationView(DesignContext design,
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
     , m_design(design)
     , m_model(std::move(model))
+    , m_previewAnswer(previewAnswerRuns(*m_model, {}))
 {
     setObjectName(QStringLiteral("share-conversation"));
     setAccessibleName(tr("Share conversation"));
@@ -314,15 +314,11 @@ ShareConversationView::~ShareConversationView() = default;
 
 ShareToast *ShareConversationView::toast() const { return m_toast; }
 
-void ShareConversationView::setCitationValidator(MarkdownText::Validator validator)
+void ShareConversationView::setCitationValidator(const MarkdownText::Validator &validator)
 {
-    m_citationValidator = std::move(validator);
+    // Read once here, not on each paint of the card.
+    m_previewAnswer = previewAnswerRuns(*m_model, validator);
     m_preview->update();
-}
-
-InlineText ShareConversationView::previewAnswer() const
-{
-    return previewAnswerRuns(*m_model, m_citationValidator);
 }
 
 QColor ShareConversationView::color(const ThemeColor &c) const
@@ -365,7 +361,7 @@ QWidget *ShareConversationView::buildNotShared()
     auto *layout = new QVBoxLayout(m_notShared);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_preview = new PreviewCard(m_design, *m_model, m_citationValidator, m_notShared);
+    m_preview = new PreviewCard(m_design, *m_model, m_previewAnswer, m_notShared);
     layout->addWidget(m_preview);
     m_previewNote = makeNoteLabel(m_notShared);
     m_previewNote->setObjectName(QStringLiteral("share-preview-note"));

@@ -58,9 +58,9 @@ public:
     QWidget *previewCard() const { return m_preview; }
     // Which in-app citation addresses the preview's answer keeps as links,
     // as the discussion's answer does (the open book's); none: all of them.
-    void setCitationValidator(MarkdownText::Validator validator);
+    void setCitationValidator(const MarkdownText::Validator &validator);
     // The preview's answer: the runs it draws.
-    InlineText previewAnswer() const;
+    InlineText previewAnswer() const { return m_previewAnswer; }
 
 Q_SIGNALS:
     // The view closed itself (after a delete) or was closed.
@@ -86,7 +86,8 @@ private:
 
     DesignContext m_design;
     std::unique_ptr<ShareConversationModel> m_model;
-    MarkdownText::Validator m_citationValidator;
+    // The first answer's runs the preview draws, read when the validator is set.
+    InlineText m_previewAnswer;
     QBoxLayout *m_header = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;

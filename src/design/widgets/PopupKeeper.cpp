@@ -5,6 +5,19 @@
 
 namespace folivo {
 
+namespace {
+
+// What a window manager adds around `popup` (its title bar, its frame).
+QMargins decorationOf(const QWidget *popup)
+{
+    const QRect frame = popup->frameGeometry();
+    const QRect inner = popup->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                    frame.right() - inner.right(), frame.bottom() - inner.bottom());
+}
+
+} // namespace
+
 PopupKeeper *PopupKeeper::of(QWidget *popup, QWidget *owner)
 {
     if (auto *kept = popup->findChild<PopupKeeper *>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -42,18 +55,13 @@ QRect PopupKeeper::target() const
     QWidget *owner = m_owner ? m_owner.data() : m_popup->parentWidget();
     const QRect bounds = PopupPlacement::area(owner);
     // What a window manager adds around a window of its own must fit too.
-    const QRect frame = m_popup->frameGeometry();
-    const QRect inner = m_popup->geometry();
-    const QMargins decoration = m_popup->isWindow() && m_popup->isVisible()
-        ? QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
-                   frame.right() - inner.right(), frame.bottom() - inner.bottom())
-        : QMargins();
-    const QSize extra(decoration.left() + decoration.right(),
-                      decoration.top() + decoration.bottom());
+    const QMargins decoration
+        = m_popup->isWindow() && m_popup->isVisible() ? decorationOf(m_popup) : QMargins();
     const QSize wanted
         = (m_popup->sizeHint().expandedTo(m_popup->minimumSize()).boundedTo(m_popup->maximumSize()))
               .grownBy(decoration);
-    const QSize least = m_popup->minimumSize().expandedTo(m_popup->minimumSizeHint()) + extra;
+    const QSize least
+        = m_popup->minimumSize().expandedTo(m_popup->minimumSizeHint()).grownBy(decoration);
     if (!m_anchor)
         return PopupPlacement::centred(bounds, wanted, least);
     const QRect anchor(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
@@ -66,13 +74,8 @@ void PopupKeeper::place()
     if (m_placing || (m_firstShowOnly && m_placedOnce))
         return;
     m_placing = true;
-    const QRect frame = target();
-    const QRect shown = m_popup->frameGeometry();
-    const QRect inner = m_popup->geometry();
-    const QRect client = frame.marginsRemoved(
-        QMargins(inner.left() - shown.left(), inner.top() - shown.top(),
-                 shown.right() - inner.right(), shown.bottom() - inner.bottom()));
-    if (inner != client)
+    const QRect client = target().marginsRemoved(decorationOf(m_popup));
+    if (m_popup->geometry() != client)
         m_popup->setGeometry(client);
     m_placing = false;
     m_placedOnce = true;

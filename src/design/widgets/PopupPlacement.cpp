@@ -18,13 +18,20 @@ QRect screenArea(const QWidget *owner)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+// One axis of a rectangle of `length` inside [start, end): at `wanted`,
+// moved the least; from `start` on when it is longer.
+int clampedStart(int wanted, int length, int start, int end)
+{
+    return std::max(start, std::min(wanted, end - length));
+}
+
 // One axis: inside [start, end) of the window when it fits there, else from
 // the window's start on, kept on the screen's [screenStart, screenEnd).
 int place(int wanted, int length, int start, int end, int screenStart, int screenEnd)
 {
     if (length <= end - start)
-        return std::max(start, std::min(wanted, end - length));
-    return std::max(screenStart, std::min(start, screenEnd - length));
+        return clampedStart(wanted, length, start, end);
+    return clampedStart(start, length, screenStart, screenEnd);
 }
 
 } // namespace
@@ -52,25 +59,6 @@ QPoint within(const QWidget *owner, QPoint wanted, QSize size)
                   place(wanted.y(), size.height(), bounds.top(), bounds.bottom() + 1, screen.top(),
                         screen.bottom() + 1));
 }
-
-QPoint centredOver(const QWidget *owner, QSize size)
-{
-    const QRect bounds = area(owner);
-    const QPoint centre = bounds.center();
-    return within(owner, QPoint(centre.x() - size.width() / 2, centre.y() - size.height() / 2),
-                  size);
-}
-
-namespace {
-
-// One axis of a rectangle of `length` inside [start, end): at `wanted`,
-// moved the least; from `start` on when it is longer.
-int clampedStart(int wanted, int length, int start, int end)
-{
-    return std::max(start, std::min(wanted, end - length));
-}
-
-} // namespace
 
 QRect nextTo(const QRect &bounds, const QRect &anchor, QSize size, QSize minimum, Edge edge,
              int gap)

@@ -21,10 +21,6 @@ QRect area(const QWidget *owner);
 // window it starts at the window's edge and stays on the screen.
 QPoint within(const QWidget *owner, QPoint wanted, QSize size);
 
-// The top-left point that centres a window of `size` over the owner's
-// window, within area(owner).
-QPoint centredOver(const QWidget *owner, QSize size);
-
 // Which edge of its anchor a pop-up lines up with.
 enum class Edge { leading, trailing };
 

@@ -81,11 +81,13 @@ template <typename T> std::optional<T> readInteger(QFile &file)
 
 qint64 bytesLeft(const QFile &file) { return file.size() - file.pos(); }
 
-// One entry's header, read and checked: its path, where it goes and its data length.
+// One entry's header, read and checked: its path, where it goes, and where
+// its data starts in the package and how long it is.
 struct FvlHeader
 {
     QString path;
     QString location;
+    qint64 dataStart = 0;
     qint64 dataLength = 0;
 };
 
@@ -120,19 +122,20 @@ Expected<FvlHeader> readFvlHeader(QFile &package, const QString &destinationFold
     if (qint64(*dataLength) > bytesLeft(package))
         return error(Failure::FileDataOverflow);
     header.location = std::move(*location);
+    header.dataStart = package.pos();
     header.dataLength = qint64(*dataLength);
     return header;
 }
 
 // Every entry's header and length, read before anything is written, so a
-// package that breaks a rule anywhere leaves the destination as it was. Ends
-// at the first entry again.
-Expected<void> checkFvlEntries(QFile &package, quint32 count, const QString &destinationFolder,
-                               bool checked)
+// package that breaks a rule anywhere leaves the destination as it was.
+Expected<QList<FvlHeader>> readFvlHeaders(QFile &package, quint32 count,
+                                          const QString &destinationFolder, bool checked)
 {
-    const qint64 first = package.pos();
+    QList<FvlHeader> headers;
+    headers.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
-        const Expected<FvlHeader> header = readFvlHeader(package, destinationFolder);
+        Expected<FvlHeader> header = readFvlHeader(package, destinationFolder);
         if (!header)
             return header.error();
         const qint64 skip = header->dataLength + (checked ? 4 : 0);
@@ -140,10 +143,9 @@ Expected<void> checkFvlEntries(QFile &package, quint32 count, const QString &des
             return error(Failure::ChecksumMissing);
         if (!package.seek(package.pos() + skip))
             return fileError(package, QStringLiteral("Cannot read"));
+        headers.append(std::move(*header));
     }
-    if (!package.seek(first))
-        return fileError(package, QStringLiteral("Cannot read"));
-    return {};
+    return headers;
 }
 
 Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFolder, bool checked)
@@ -153,23 +155,24 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
         return error(Failure::CorruptedStructure);
     if (*count > maxEntryCount)
         return error(Failure::PackageTooLarge);
-    if (const Expected<void> sound = checkFvlEntries(package, *count, destinationFolder, checked);
-        !sound)
-        return sound.error();
+    const Expected<QList<FvlHeader>> headers
+        = readFvlHeaders(package, *count, destinationFolder, checked);
+    if (!headers)
+        return headers.error();
     if (!QDir().mkpath(destinationFolder))
         return Error(QStringLiteral("folivo.file"), int(QFileDevice::WriteError),
                      QStringLiteral("Cannot create %1").arg(destinationFolder));
 
     UnpackedFiles files;
-    for (quint32 i = 0; i < *count; ++i) {
-        const Expected<FvlHeader> header = readFvlHeader(package, destinationFolder);
-        if (!header)
-            return header.error();
-        QFile out(header->location);
+    // The headers were read and checked above: each entry's data is read from where it starts.
+    for (const FvlHeader &header : *headers) {
+        if (!package.seek(header.dataStart))
+            return fileError(package, QStringLiteral("Cannot read"));
+        QFile out(header.location);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return fileError(out, QStringLiteral("Cannot write"));
         quint32 crc = 0;
-        qint64 due = header->dataLength;
+        qint64 due = header.dataLength;
         while (due > 0) {
             const std::optional<QByteArray> chunk = readExactly(package, qMin(chunkSize, due));
             if (!chunk)
@@ -192,7 +195,7 @@ Expected<UnpackedFiles> unpackFvl(QFile &package, const QString &destinationFold
             if (*stored != crc)
                 return error(Failure::ChecksumMismatch);
         }
-        files.insert(header->path, header->location);
+        files.insert(header.path, header.location);
     }
     return files;
 }

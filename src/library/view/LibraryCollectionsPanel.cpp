@@ -95,9 +95,9 @@ void LibraryCollectionsPanel::deleteFolder(const QString &collectionId)
 
 void LibraryCollectionsPanel::holdOpen(bool hold)
 {
-    if (hold == m_held || (hold && !isVisible()))
+    // Held while it is a window of its own rather than a popup.
+    if (hold == (windowType() == Qt::Tool) || (hold && !isVisible()))
         return;
-    m_held = hold;
     const QRect frame = geometry();
     m_changingType = true;
     setWindowFlags((hold ? Qt::Tool : Qt::Popup) | Qt::FramelessWindowHint);

@@ -40,7 +40,6 @@ private:
     // the dialog would close it. It is a popup again once the dialog closes.
     void holdOpen(bool hold);
 
-    bool m_held = false;
     // The window type is changing: the panel is not closing.
     bool m_changingType = false;
 

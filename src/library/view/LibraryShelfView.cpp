@@ -482,13 +482,20 @@ void LibraryShelfView::activate(const QModelIndex &index)
     m_controller.handleBookClick(index.data(LibraryItemModel::IdRole).toString(), Qt::NoModifier);
 }
 
-QRect LibraryShelfView::moreButtonFrame(const QModelIndex &index) const
+QRect LibraryShelfView::trailingFrame(const QModelIndex &index,
+                                      QRectF BookStatusTrailing::Geometry::*control) const
 {
     if (!isBook(index))
         return {};
-    return m_delegate
-        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
-        .moreButton.toAlignedRect();
+    return (m_delegate->trailingGeometry(visualRect(index),
+                                         m_controller.selection().isInSelectionMode())
+            .*control)
+        .toAlignedRect();
+}
+
+QRect LibraryShelfView::moreButtonFrame(const QModelIndex &index) const
+{
+    return trailingFrame(index, &BookStatusTrailing::Geometry::moreButton);
 }
 
 void LibraryShelfView::pressMore(const QModelIndex &index)
@@ -502,20 +509,12 @@ void LibraryShelfView::pressMore(const QModelIndex &index)
 
 QRect LibraryShelfView::cloudMarkFrame(const QModelIndex &index) const
 {
-    if (!isBook(index))
-        return {};
-    return m_delegate
-        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
-        .cloudMark.toAlignedRect();
+    return trailingFrame(index, &BookStatusTrailing::Geometry::cloudMark);
 }
 
 QRect LibraryShelfView::digestBadgeFrame(const QModelIndex &index) const
 {
-    if (!isBook(index))
-        return {};
-    return m_delegate
-        ->trailingGeometry(visualRect(index), m_controller.selection().isInSelectionMode())
-        .digestBadge.toAlignedRect();
+    return trailingFrame(index, &BookStatusTrailing::Geometry::digestBadge);
 }
 
 QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const

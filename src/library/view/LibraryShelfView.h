@@ -131,6 +131,10 @@ private:
     void deleteChosen();
     // A press on a book's trailing controls: true when one took it.
     bool pressTrailing(const QModelIndex &index, const QPoint &pos);
+    // One of a book's trailing controls, in viewport coordinates; empty
+    // for what is not a book.
+    QRect trailingFrame(const QModelIndex &index,
+                        QRectF BookStatusTrailing::Geometry::*control) const;
     BookStatusTrailing::Part trailingPartAt(const QModelIndex &index, const QPoint &pos,
                                             BookStatusTrailing::Geometry *geometry) const;
     void updateSpinning();

@@ -250,6 +250,14 @@ class TestDiscussPanelViews : public QObject
         QCOMPARE(m_vm->turns().size(), pairs * 2);
     }
 
+    // Asks "Short?" and waits for its one-line answer, scripted as `turnId`.
+    void askShort(const QString &turnId)
+    {
+        state().scripts.append(answer({ QStringLiteral("A short answer.") }, turnId));
+        m_vm->send(QStringLiteral("Short?"));
+        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+    }
+
     // Waits until the list's position has stayed put for a few frames.
     bool settleScroll(MessageListView *list)
     {
@@ -912,10 +920,7 @@ private Q_SLOTS:
         DiscussPanel *panel = nullptr;
         auto window = makePanel(dark, &panel);
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        state().scripts.append(
-            answer({ QStringLiteral("A short answer.") }, QStringLiteral("T-8")));
-        m_vm->send(QStringLiteral("Short?"));
-        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        askShort(QStringLiteral("T-8"));
         MessageRow *row = panel->list()->row(1);
         FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
         MessageActionRow *actions = row->actionRow();
@@ -1034,10 +1039,7 @@ private Q_SLOTS:
         DiscussPanel *panel = nullptr;
         auto window = makePanel(dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        state().scripts.append(
-            answer({ QStringLiteral("A short answer.") }, QStringLiteral("T-7")));
-        m_vm->send(QStringLiteral("Short?"));
-        QVERIFY(settle([&] { return !m_vm->hasRunningTask(m_vm->activeThreadId()); }));
+        askShort(QStringLiteral("T-7"));
         MessageRow *row = panel->list()->row(1);
         FOLIVO_TRY_VERIFY(row && row->actionRow()->isVisible());
 

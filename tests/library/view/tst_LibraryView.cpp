@@ -141,20 +141,25 @@ void pinScheme(QWidget *widget, bool dark)
     WidgetAppearance::pin(widget, dark ? ColorScheme::Dark : ColorScheme::Light);
 }
 
+// A draft render asks for the covers `widget` shows in its scheme, so that
+// the final one finds them framed (none without covers).
+void frameCovers(QWidget *widget, CoverImageCache *covers)
+{
+    for (int round = 0; covers && round < 3; ++round) {
+        QImage draft(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        draft.setDevicePixelRatio(2);
+        widget->render(&draft);
+        QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
+    }
+}
+
 // Saves a screen in both schemes, once the covers it shows are framed for
 // that scheme (when it shows covers).
 void renderBoth(QWidget *widget, const QString &name, CoverImageCache *covers = nullptr)
 {
     for (const bool dark : { false, true }) {
         pinScheme(widget, dark);
-        // A draft render asks for the covers in this scheme; the final one
-        // finds them framed.
-        for (int round = 0; covers && round < 3; ++round) {
-            QImage draft(widget->size() * 2, QImage::Format_ARGB32_Premultiplied);
-            draft.setDevicePixelRatio(2);
-            widget->render(&draft);
-            QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
-        }
+        frameCovers(widget, covers);
         renderWidget(widget, name, dark);
     }
     WidgetAppearance::pin(widget, std::nullopt);
@@ -170,12 +175,7 @@ void renderOver(QWidget *window, const QList<QWidget *> &layers, const QString &
         pinScheme(window, dark);
         for (QWidget *layer : layers)
             pinScheme(layer, dark);
-        for (int round = 0; covers && round < 3; ++round) {
-            QImage draft(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
-            draft.setDevicePixelRatio(2);
-            window->render(&draft);
-            QTRY_VERIFY_WITH_TIMEOUT(covers->pendingCount() == 0, 10000);
-        }
+        frameCovers(window, covers);
         QImage shot(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
         shot.setDevicePixelRatio(2);
         shot.fill(Qt::transparent);
