@@ -581,19 +581,19 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
     track(QStringLiteral("auth_session_check"), properties);
     if (status == 401) {
         co_await forceSignOut(route, requestId,
-                              result ? deletedSessionUser(result->body) : std::nullopt);
+                              result ? deletedSessionUser(*result) : std::nullopt);
         if (!*alive)
             co_return;
     }
     m_isHandlingUnauthorized = false;
 }
 
-std::optional<QString> SessionStore::deletedSessionUser(const QByteArray &body) const
+std::optional<QString> SessionStore::deletedSessionUser(const ServiceResponse &response) const
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
+    const std::optional<QJsonObject> body = response.jsonObject();
+    if (!body)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *body;
     const QJsonValue code = object.value(QLatin1String("code"));
     const QJsonValue error = object.value(QLatin1String("error"));
     if (code.toString() != accountDeletedCode && error.toString() != accountDeletedCode)
