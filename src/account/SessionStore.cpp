@@ -831,10 +831,9 @@ void SessionStore::recordAccountAddress(const QString &userId, const std::option
 {
     if (userId.isEmpty() || !email || email->trimmed().isEmpty())
         return;
-    const QString key = AccountSyncStorage::accountAddressKey(userId);
-    const QString hash = AccountSyncStorage::addressHash(*email);
-    if (m_services.defaults->string(key) != hash)
-        m_services.defaults->setValue(key, hash);
+    // Unchanged at most starts: the defaults write only a value that differs.
+    m_services.defaults->setValue(AccountSyncStorage::accountAddressKey(userId),
+                                  AccountSyncStorage::addressHash(*email));
 }
 
 QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Writes extras)
