@@ -581,19 +581,19 @@ QCoro::Task<void> SessionStore::verifySession(std::optional<QString> token, QStr
     track(QStringLiteral("auth_session_check"), properties);
     if (status == 401) {
         co_await forceSignOut(route, requestId,
-                              result ? deletedSessionUser(result->body) : std::nullopt);
+                              result ? deletedSessionUser(*result) : std::nullopt);
         if (!*alive)
             co_return;
     }
     m_isHandlingUnauthorized = false;
 }
 
-std::optional<QString> SessionStore::deletedSessionUser(const QByteArray &body) const
+std::optional<QString> SessionStore::deletedSessionUser(const ServiceResponse &response) const
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject())
+    const std::optional<QJsonObject> body = response.jsonObject();
+    if (!body)
         return std::nullopt;
-    const QJsonObject object = document.object();
+    const QJsonObject &object = *body;
     const QJsonValue code = object.value(QLatin1String("code"));
     const QJsonValue error = object.value(QLatin1String("error"));
     if (code.toString() != accountDeletedCode && error.toString() != accountDeletedCode)
@@ -831,10 +831,9 @@ void SessionStore::recordAccountAddress(const QString &userId, const std::option
 {
     if (userId.isEmpty() || !email || email->trimmed().isEmpty())
         return;
-    const QString key = AccountSyncStorage::accountAddressKey(userId);
-    const QString hash = AccountSyncStorage::addressHash(*email);
-    if (m_services.defaults->string(key) != hash)
-        m_services.defaults->setValue(key, hash);
+    // Unchanged at most starts: the defaults write only a value that differs.
+    m_services.defaults->setValue(AccountSyncStorage::accountAddressKey(userId),
+                                  AccountSyncStorage::addressHash(*email));
 }
 
 QCoro::Task<Expected<bool>> SessionStore::persistIdentity(AuthResponse reply, Writes extras)

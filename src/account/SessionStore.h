@@ -30,6 +30,7 @@ class Defaults;
 class Keychain;
 class NotificationCenter;
 class ServiceTransport;
+struct ServiceResponse;
 struct Notification;
 
 // The one object that knows whether, and as whom, the user is signed in. It
@@ -256,7 +257,7 @@ private:
                                    std::optional<QString> deletedUser);
     // The user id a refused session check names as deleted, when it is the
     // one this session is signed in as.
-    std::optional<QString> deletedSessionUser(const QByteArray &body) const;
+    std::optional<QString> deletedSessionUser(const ServiceResponse &response) const;
     QCoro::Task<Expected<void>> authenticate(QString path, QByteArray body, PendingLogin context);
     QCoro::Task<Expected<void>> completeLogin(AuthResponse reply, PendingLogin context);
     // Keeps the hash of the account's address with the account's own keys.

@@ -161,6 +161,21 @@ void sweepLeftTemporaryWork()
     });
 }
 
+// A return of books to the device's library, running on the thread pool:
+// its failure is logged after `failure`, and the library is told once any
+// book is back.
+QCoro::Task<void> announceReturnedBooks(QFuture<Expected<bool>> running,
+                                        QPointer<NotificationCenter> center, const char *failure)
+{
+    const Expected<bool> returned = co_await running;
+    if (!returned) {
+        qWarning("%s%s", failure, qUtf8Printable(returned.error().toString()));
+        co_return;
+    }
+    if (*returned && center)
+        center->post(LocalBookStore::libraryDidChange);
+}
+
 // The books of accounts gone since that had the address now signing in,
 // back in the device's library on the thread pool; the library is told
 // once they are.
@@ -171,15 +186,8 @@ QCoro::Task<void> takeInAccountsOfAddress(const AccountSyncStorage *storage,
     auto work = [storage, userId, addressHash] {
         return AccountStorageMigration::takeInAccountsOfAddress(*storage, userId, addressHash);
     };
-    QFuture<Expected<bool>> done = QtConcurrent::run(std::move(work));
-    const Expected<bool> returned = co_await done;
-    if (!returned) {
-        qWarning("sign-in: a former account's books stay in its folder: %s",
-                 qUtf8Printable(returned.error().toString()));
-        co_return;
-    }
-    if (*returned && center)
-        center->post(LocalBookStore::libraryDidChange);
+    co_await announceReturnedBooks(QtConcurrent::run(std::move(work)), center,
+                                   "sign-in: a former account's books stay in its folder: ");
 }
 
 // The session's start-up settled, unless the session is gone.
@@ -187,22 +195,6 @@ QCoro::Task<void> sessionBootstrapped(QPointer<SessionStore> session)
 {
     if (session)
         co_await session->untilBootstrapped();
-}
-
-// The books of deleted accounts whose return an earlier run left unfinished
-// (killed half-way), back in the device's library on the thread pool; the
-// library is told once they are.
-QCoro::Task<void> takeInStrandedBooks(QFuture<Expected<bool>> running,
-                                      QPointer<NotificationCenter> center)
-{
-    const Expected<bool> returned = co_await running;
-    if (!returned) {
-        qWarning("start: a deleted account's books stay in its folder: %s",
-                 qUtf8Printable(returned.error().toString()));
-        co_return;
-    }
-    if (*returned && center)
-        center->post(LocalBookStore::libraryDidChange);
 }
 
 } // namespace
@@ -263,7 +255,10 @@ AppServices::AppServices(Setup setup)
         const AccountSyncStorage *storage = &m_library->storage;
         auto work = [storage] { return AccountStorageMigration::returnStrandedBooks(*storage); };
         m_strandedBooks = QtConcurrent::run(std::move(work));
-        takeInStrandedBooks(m_strandedBooks, QPointer<NotificationCenter>(m_notifications.get()));
+        // The books of deleted accounts whose return an earlier run left
+        // unfinished (killed half-way).
+        announceReturnedBooks(m_strandedBooks, QPointer<NotificationCenter>(m_notifications.get()),
+                              "start: a deleted account's books stay in its folder: ");
     }
 
     m_syncJournal = std::make_unique<AccountSyncJournal>();

@@ -132,6 +132,20 @@ class tst_SessionStore : public QObject
 
     QStringList storedKeys() { return m_backend->keys(service()); }
 
+    // The signed-in account's localBooks folder, made with one book file in
+    // it ("book1.json"); empty when it could not be written.
+    QString accountFolderWithABook(const QString &user)
+    {
+        const AccountSyncStorage &storage = (*m_root)->library().storage;
+        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
+        if (!QDir().mkpath(accountBooks))
+            return QString();
+        QFile book(accountBooks + "/book1.json");
+        if (!book.open(QIODevice::WriteOnly) || book.write("{}") != 2)
+            return QString();
+        return accountBooks;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
 
@@ -610,13 +624,8 @@ private Q_SLOTS:
         QVERIFY(signIn("elsewhere@example.org"));
         const QString user = *session().userId();
         const AccountSyncStorage &storage = (*m_root)->library().storage;
-        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
-        QVERIFY(QDir().mkpath(accountBooks));
-        {
-            QFile book(accountBooks + "/book1.json");
-            QVERIFY(book.open(QIODevice::WriteOnly));
-            book.write("{}");
-        }
+        const QString accountBooks = accountFolderWithABook(user);
+        QVERIFY(!accountBooks.isEmpty());
         const QString token = *(*m_root)->sessionToken().token();
         if (how == "deleted") {
             accounts().deleteAccount(user);
@@ -661,13 +670,8 @@ private Q_SLOTS:
             QVERIFY2(!it.value().toString().contains(address, Qt::CaseInsensitive),
                      qPrintable(it.key()));
         const AccountSyncStorage &storage = (*m_root)->library().storage;
-        const QString accountBooks = storage.accountDirectory(user) + "/localBooks";
-        QVERIFY(QDir().mkpath(accountBooks));
-        {
-            QFile book(accountBooks + "/book1.json");
-            QVERIFY(book.open(QIODevice::WriteOnly));
-            book.write("{}");
-        }
+        const QString accountBooks = accountFolderWithABook(user);
+        QVERIFY(!accountBooks.isEmpty());
         const QString token = *(*m_root)->sessionToken().token();
         accounts().answersAccountGone = false;
         accounts().deleteAccount(user);

@@ -903,9 +903,8 @@ private:
                     checkBooksReturned(step.device, former);
             }
         }
-        if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok"))
-            device.setToken(QStringLiteral("-"));
         if ((op == "signout" || op == "deleteaccount") && answer == QLatin1String("ok")) {
+            device.setToken(QStringLiteral("-"));
             m_signedOut.insert(step.device);
             m_onOther.remove(step.device);
         }

@@ -579,6 +579,21 @@ QJsonObject entryOfDevice(QJsonObject entry, const QString &hash)
     return entry;
 }
 
+// A Recently Deleted list read for a return: none when there is no file, an
+// error when it does not read as a list.
+Expected<std::optional<QJsonArray>> readTrashIndexOfReturn(const QString &path)
+{
+    QFile index(path);
+    if (!index.exists())
+        return std::optional<QJsonArray>();
+    if (!index.open(QIODevice::ReadOnly))
+        return storageError(fileReadUnknown, path);
+    const QJsonDocument document = QJsonDocument::fromJson(index.readAll());
+    if (!document.isArray())
+        return storageError(fileReadUnknown, path);
+    return std::optional<QJsonArray>(document.array());
+}
+
 // The deleted account's Recently Deleted into the device's: each entry's
 // files first, then its entry (added once: a rerun after a kill finds it
 // there), so an entry never names files that are not beside it.
@@ -593,31 +608,24 @@ Expected<void> returnTrashOfAccount(const QString &accountTrash, const QString &
             !copied)
             return copied;
     }
-    QFile accountIndex(source.filePath(indexName));
-    if (!accountIndex.exists())
+    const Expected<std::optional<QJsonArray>> theirs
+        = readTrashIndexOfReturn(source.filePath(indexName));
+    if (!theirs)
+        return theirs.error();
+    if (!*theirs)
         return {};
-    if (!accountIndex.open(QIODevice::ReadOnly))
-        return storageError(fileReadUnknown, accountIndex.fileName());
-    const QJsonDocument theirs = QJsonDocument::fromJson(accountIndex.readAll());
-    if (!theirs.isArray())
-        return storageError(fileReadUnknown, accountIndex.fileName());
     const QString devicePath = deviceTrash + QLatin1Char('/') + indexName;
-    QJsonArray ours;
-    if (QFile deviceIndex(devicePath); deviceIndex.exists()) {
-        if (!deviceIndex.open(QIODevice::ReadOnly))
-            return storageError(fileReadUnknown, devicePath);
-        const QJsonDocument read = QJsonDocument::fromJson(deviceIndex.readAll());
-        // An unreadable list is the trash store's to keep aside; written
-        // over here, its entries would be lost.
-        if (!read.isArray())
-            return storageError(fileReadUnknown, devicePath);
-        ours = read.array();
-    }
+    // An unreadable list is the trash store's to keep aside; written over
+    // here, its entries would be lost.
+    const Expected<std::optional<QJsonArray>> read = readTrashIndexOfReturn(devicePath);
+    if (!read)
+        return read.error();
+    QJsonArray ours = read->value_or(QJsonArray());
     QSet<QString> present;
     for (const QJsonValue &value : std::as_const(ours))
         present.insert(value.toObject().value(QLatin1String("id")).toString());
     bool added = false;
-    for (const QJsonValue &value : theirs.array()) {
+    for (const QJsonValue &value : std::as_const(**theirs)) {
         const QJsonObject entry = value.toObject();
         const QString id = entry.value(QLatin1String("id")).toString();
         if (id.isEmpty() || present.contains(id))
