@@ -2,6 +2,7 @@
 
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
 #include "platform/Json.h"
@@ -38,8 +39,6 @@ std::optional<QDateTime> modificationDate(const QString &path)
     return date;
 }
 
-QString nowText() { return TombstoneManager::formatDate(QDateTime::currentDateTimeUtc()); }
-
 const QString &deletedAction = TombstoneManager::deletedAction;
 
 TombstoneEntry normalised(TombstoneEntry entry)
@@ -67,19 +66,22 @@ qint64 dateOf(const TombstoneEntry &entry)
 // entries go, so that a mark made within the same second as the previous one
 // (dates have whole seconds) is not lost to the tie-break of
 // latestEntryPerBook.
-QString appendMark(const QString &bookId, const QString &action, QList<TombstoneEntry> &entries)
+QString appendMark(const QString &bookId, const QString &action, QList<TombstoneEntry> &entries,
+                   const QDateTime &at)
 {
     entries.removeIf([&bookId](const TombstoneEntry &e) { return e.bookId == bookId; });
-    const QString now = nowText();
+    const QString now = TombstoneManager::formatDate(at);
     entries.append(TombstoneEntry { bookId, action, now, now });
     return now;
 }
 
 } // namespace
 
-TombstoneManager::TombstoneManager(Defaults &defaults, const AccountSyncStorage &storage)
+TombstoneManager::TombstoneManager(Defaults &defaults, const AccountSyncStorage &storage,
+                                   Clock &clock)
     : m_defaults(defaults)
     , m_storage(storage)
+    , m_clock(clock)
 {
 }
 
@@ -140,7 +142,7 @@ QList<TombstoneEntry> TombstoneManager::loadEntries()
         return {};
     }
 
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-ExpirySeconds);
+    const QDateTime cutoff = m_clock.now().addSecs(-ExpirySeconds);
     QList<TombstoneEntry> kept;
     for (const TombstoneEntry &raw : *decoded) {
         // An id that could name a path ("../x") is nobody's book.
@@ -231,7 +233,7 @@ void TombstoneManager::markDeleted(const QString &bookId)
     QSet<QString> revives = pendingRevives();
     revives.remove(bookId);
     setPendingRevives(revives);
-    const QString at = appendMark(bookId, deletedAction, entries);
+    const QString at = appendMark(bookId, deletedAction, entries, m_clock.now());
     QMap<QString, QString> pending = pendingTombstones();
     if (const Expected<void> saved = saveEntries(latestEntryPerBook(entries)); !saved) {
         // The deletion goes ahead: it must not be lost with the file.
@@ -253,7 +255,7 @@ Expected<void> TombstoneManager::markRevived(const QString &bookId)
                      QStringLiteral("Not a book id: %1").arg(bookId));
     QMutexLocker marks(&m_marksLock);
     QList<TombstoneEntry> entries = withPendingTombstones(loadEntries());
-    appendMark(bookId, revivedAction, entries);
+    appendMark(bookId, revivedAction, entries, m_clock.now());
     const Expected<void> saved = saveEntries(latestEntryPerBook(entries));
     if (!saved)
         return saved;
@@ -317,7 +319,7 @@ void TombstoneManager::retireAccountFile()
     QString retired = folder.filePath(QStringLiteral("deleted.legacy.json"));
     if (QFileInfo::exists(retired))
         retired = folder.filePath(
-            QStringLiteral("deleted.legacy.%1.json").arg(QDateTime::currentSecsSinceEpoch()));
+            QStringLiteral("deleted.legacy.%1.json").arg(m_clock.now().toSecsSinceEpoch()));
     QFile::rename(path, retired);
     m_entries.reset();
     m_modified.reset();

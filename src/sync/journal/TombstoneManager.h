@@ -15,6 +15,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class Clock;
 class Defaults;
 
 // The device's own record of deleted (and revived) books, kept while account
@@ -36,7 +37,7 @@ public:
     static inline const QString deletedAction = QStringLiteral("deleted");
     static inline const QString revivedAction = QStringLiteral("revived");
 
-    TombstoneManager(Defaults &defaults, const AccountSyncStorage &storage);
+    TombstoneManager(Defaults &defaults, const AccountSyncStorage &storage, Clock &clock);
     TombstoneManager(const TombstoneManager &) = delete;
     TombstoneManager &operator=(const TombstoneManager &) = delete;
 
@@ -109,6 +110,7 @@ private:
 
     Defaults &m_defaults;
     const AccountSyncStorage &m_storage;
+    Clock &m_clock;
 
     // The tombstone lock: guards every field below.
     QMutex m_lock;

@@ -258,7 +258,7 @@ private Q_SLOTS:
         // Another manager over the same defaults (the next launch) still
         // knows it.
         {
-            TombstoneManager next(root->defaults(), root->storage());
+            TombstoneManager next(root->defaults(), root->storage(), root->clock());
             QVERIFY(next.isDeleted(QStringLiteral("lost-save")));
         }
 
