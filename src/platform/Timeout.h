@@ -94,7 +94,7 @@ inline std::chrono::milliseconds timeoutDuration(double seconds)
 
 template <typename R>
 QCoro::Task<R> withTimeout(Clock &clock, double seconds, QCoro::Task<R> operation,
-                           CancellationToken operationCancel = {}, CancellationToken caller = {})
+                           CancellationToken operationCancel, CancellationToken caller)
 {
     auto gate = std::make_shared<TimeoutDetail::Gate<R>>();
     gate->operation = operationCancel;

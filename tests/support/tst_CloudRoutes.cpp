@@ -686,8 +686,8 @@ private Q_SLOTS:
         const CloudDigestClient::JobCreated created = [](const QString &) { return nothing(); };
         const CloudDigestClient::Progress progress = [](const CloudDigestProgress &) {};
         const auto run = [&](const QString &name) {
-            QCoro::Task<CloudResult<QString>> task
-                = client.digestFile(dir.filePath(name), std::nullopt, created, progress);
+            QCoro::Task<CloudResult<QString>> task = client.digestFile(
+                dir.filePath(name), std::nullopt, created, progress, CancellationToken());
             return ClockDriver::run(std::move(task), &service.clock(), nullptr, 60000);
         };
 

@@ -116,10 +116,10 @@ public:
     // `taskCancel` is the caller's own cancellation, checked beside cancel().
     QCoro::Task<CloudResult<QString>> digestFile(QString filePath, std::optional<QString> batchId,
                                                  JobCreated onJobCreated, Progress progress,
-                                                 CancellationToken taskCancel = {});
+                                                 CancellationToken taskCancel);
     // The wait and download of a job created earlier.
     QCoro::Task<CloudResult<QString>> resumeJob(QString jobId, Progress progress,
-                                                CancellationToken taskCancel = {});
+                                                CancellationToken taskCancel);
     // Stops the run and withdraws its upload and job at the service.
     void cancel();
     // Withdraws one job at the service.

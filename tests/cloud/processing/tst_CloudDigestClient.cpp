@@ -162,7 +162,9 @@ private:
                                 QList<qint64> *waits = nullptr,
                                 std::optional<QString> batchId = std::nullopt)
     {
-        return drive(client.digestFile(path, batchId, jobRecorder(), recorder()), waits);
+        return drive(
+            client.digestFile(path, batchId, jobRecorder(), recorder(), CancellationToken()),
+            waits);
     }
 
     // A job the service has finished, with `result` as its package.
@@ -955,10 +957,12 @@ private Q_SLOTS:
         services.tempDir = m_dir->path();
         CloudDigestClient client(services);
         const QString path = writeFile(QStringLiteral("b.txt"), patterned(10));
-        QCOMPARE(drive(client.digestFile(path, std::nullopt, {}, {})).failure(),
-                 CloudDigestFailure(Case::notSignedIn));
-        QCOMPARE(drive(client.resumeJob(QStringLiteral("job-1"), {})).failure(),
-                 CloudDigestFailure(Case::notSignedIn));
+        QCOMPARE(
+            drive(client.digestFile(path, std::nullopt, {}, {}, CancellationToken())).failure(),
+            CloudDigestFailure(Case::notSignedIn));
+        QCOMPARE(
+            drive(client.resumeJob(QStringLiteral("job-1"), {}, CancellationToken())).failure(),
+            CloudDigestFailure(Case::notSignedIn));
         const CloudResult<CloudDigestClient::CancelJobResult> withdrawn
             = drive(client.cancelJob(QStringLiteral("job-1")));
         QVERIFY(withdrawn);
@@ -1046,7 +1050,7 @@ private Q_SLOTS:
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient();
         const CloudResult<QString> result
-            = drive(client->resumeJob(jobId, recorder()), nullptr, 120000);
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()), nullptr, 120000);
         QCOMPARE(result ? QStringLiteral("ok") : result.failure().toString(), outcome);
         QCOMPARE(stagesOf(m_events), stages);
         for (const Progress &p : m_events)
@@ -1064,7 +1068,7 @@ private Q_SLOTS:
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient();
         QList<qint64> waits;
-        QVERIFY(drive(client->resumeJob(jobId, recorder()), &waits));
+        QVERIFY(drive(client->resumeJob(jobId, recorder(), CancellationToken()), &waits));
         QCOMPARE(waits, (QList<qint64> { 2000, 5000, 15000, 30000, 30000 }));
     }
 
@@ -1097,7 +1101,8 @@ private Q_SLOTS:
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient();
         QList<qint64> waits;
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), &waits);
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()), &waits);
         QVERIFY2(result, qPrintable(describe(result)));
         // Followed, then asked again every 2 s while the connection is gone
         // (Qt itself may send a request again on a fresh connection once),
@@ -1137,7 +1142,8 @@ private Q_SLOTS:
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient();
         QList<qint64> waits;
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), &waits);
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()), &waits);
         QCOMPARE(bool(result), !stalls);
         if (stalls) {
             QCOMPARE(result.failure(), CloudDigestFailure(Case::network));
@@ -1172,8 +1178,8 @@ private Q_SLOTS:
                           });
         const QString jobId = finishedJob(m_cloud->result);
         auto client = makeClient({}, nullptr, &transport);
-        const std::optional<CloudResult<QString>> result
-            = ClockDriver::run(client->resumeJob(jobId, recorder()), clock.get());
+        const std::optional<CloudResult<QString>> result = ClockDriver::run(
+            client->resumeJob(jobId, recorder(), CancellationToken()), clock.get());
         QVERIFY(result);
         QVERIFY2(*result, qPrintable(describe(*result)));
     }
@@ -1199,7 +1205,8 @@ private Q_SLOTS:
         const QString statusPath = QStringLiteral("/api/cloud/jobs/") + jobId;
 
         std::optional<CloudResult<QString>> result;
-        auto task = ClockDriver::storeInto(client->resumeJob(jobId, recorder()), &result);
+        auto task = ClockDriver::storeInto(
+            client->resumeJob(jobId, recorder(), CancellationToken()), &result);
         ManualClock &clock = m_fixture.clock();
         const auto polls = [&] { return m_fixture.service().requestCount("GET", statusPath); };
         QTRY_COMPARE(polls(), 1);
@@ -1278,7 +1285,8 @@ private Q_SLOTS:
         auto client = makeClient();
         std::optional<CloudResult<QString>> result;
         auto run = ClockDriver::storeInto(
-            client->digestFile(path, std::nullopt, jobRecorder(), recorder()), &result);
+            client->digestFile(path, std::nullopt, jobRecorder(), recorder(), CancellationToken()),
+            &result);
         // Stop while the job is polled: upload and job are both known.
         QTRY_COMPARE(m_jobsCreated.size(), 1);
         QTRY_VERIFY(m_fixture.clock().sleeperCount() > 0);
@@ -1310,7 +1318,8 @@ private Q_SLOTS:
                           });
         auto client = makeClient();
         QList<qint64> waits;
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()), &waits);
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()), &waits);
         QVERIFY2(result, qPrintable(describe(result)));
         QCOMPARE(rangesAsked(jobId),
                  (QList<QByteArray> { QByteArray(), QByteArray("bytes=3000-") }));
@@ -1343,7 +1352,8 @@ private Q_SLOTS:
         const QByteArray package = packageOfSize(2000);
         const QString jobId = finishedJob(package);
         auto client = makeClient();
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()));
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()));
         qInstallMessageHandler(previous);
         QLoggingCategory::setFilterRules(QString());
         QVERIFY2(result, qPrintable(describe(result)));
@@ -1371,7 +1381,8 @@ private Q_SLOTS:
         partial.write(package.left(1000));
         partial.close();
         auto client = makeClient();
-        const CloudResult<QString> result = drive(client->resumeJob(jobId, recorder()));
+        const CloudResult<QString> result
+            = drive(client->resumeJob(jobId, recorder(), CancellationToken()));
         QVERIFY2(result, qPrintable(describe(result)));
         QCOMPARE(rangesAsked(jobId), QList<QByteArray> { QByteArray("bytes=1000-") });
         QVERIFY(m_events.contains(Progress::downloadedBytes(1000, 70'000)));
