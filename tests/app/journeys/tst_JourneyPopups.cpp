@@ -137,12 +137,14 @@ class tst_JourneyPopups : public QObject
     {
         QVERIFY(popup && popup->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(popup));
-        // Placed once it has its content.
-        spinEventLoop(50);
+        // Placed once it has its content, which a pop-up lays out after it
+        // shows: on a loaded machine that takes turns of the event loop.
         const QRect region = windowRegion();
-        QVERIFY2(region.contains(popup->frameGeometry()),
-                 qPrintable(QStringLiteral("%1 at %2 outside the window at %3")
-                                .arg(name, describe(popup->frameGeometry()), describe(region))));
+        FOLIVO_TRY_VERIFY2_WITH_TIMEOUT(
+            region.contains(popup->frameGeometry()),
+            qPrintable(QStringLiteral("%1 at %2 outside the window at %3")
+                           .arg(name, describe(popup->frameGeometry()), describe(region))),
+            5000);
         const qsizetype count = items().size();
         QVERIFY(count > 0);
         // The window as it shows, before anything is scrolled.
