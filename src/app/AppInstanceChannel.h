@@ -74,7 +74,6 @@ public:
     static constexpr int startingTimeoutMs = 20000;
     Launch start(const QStringList &arguments, const QString &workingDirectory,
                  int timeoutMs = 3000);
-    const QString &socketPath() const { return m_path; }
 
 Q_SIGNALS:
     void argumentsReceived(const QStringList &arguments, const QString &workingDirectory);

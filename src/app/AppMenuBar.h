@@ -25,7 +25,6 @@ public:
     QMenu *menu(const QString &objectName) const;
     QList<QAction *> displayChoices() const { return m_display; }
     QList<QAction *> progressChoices() const { return m_progress; }
-    QList<QAction *> appearanceChoices() const { return m_appearance; }
     // Every bound shortcut with its title, in menu order (the shortcuts window).
     QList<QPair<QString, QKeySequence>> shortcuts() const;
 

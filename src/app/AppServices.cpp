@@ -197,7 +197,46 @@ QCoro::Task<void> sessionBootstrapped(QPointer<SessionStore> session)
         co_await session->untilBootstrapped();
 }
 
+// Whether a book was deleted or removed from this device: what the
+// notifications and the batches ask before they speak of a book.
+auto bookGoneTest(TombstoneManager &tombstones)
+{
+    TombstoneManager *goneCheck = &tombstones;
+    return [goneCheck](const QString &bookId) {
+        return goneCheck->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
+    };
+}
+
+// Runs `step` once the session's start-up settles and at each sign-in or
+// sign-out, while `context` lives.
+template <typename Step>
+void whenSessionSettlesOrSignsIn(SessionStore &session, QObject *context, const Step &step)
+{
+    QObject::connect(&session, &SessionStore::bootstrappedChanged, context, step);
+    QObject::connect(&session, &SessionStore::signedInChanged, context, step);
+}
+
+// The staging area of cloud imports. Copies an earlier process staged and
+// never finished are listed before this one stages anything, and removed on
+// the pool.
+ImportStagingArea stagingAreaClearedOfLeftovers()
+{
+    const ImportStagingArea staging(AppPaths::tempDir());
+    (void)QtConcurrent::run([staging, leftovers = staging.folders()] {
+        for (const QString &folder : leftovers)
+            staging.removeFolder(folder);
+    });
+    return staging;
+}
+
 } // namespace
+
+// The import coordinator's services while the parts it reports through are
+// built.
+struct AppServices::PendingCloudServices
+{
+    CloudImportCoordinator::Services services;
+};
 
 AppServices::AppServices(Setup setup)
 {
@@ -205,23 +244,66 @@ AppServices::AppServices(Setup setup)
     if (!setup.clock)
         qFatal("AppServices was built without a clock");
 
-    // --- platform
+    // Each step builds on what the steps before it built, and the order of
+    // the steps is the order of construction and of the connections.
+    buildPlatform(setup);
+    buildKeychain(setup);
+    buildService(setup);
+    buildTelemetry();
+    buildDiscussion();
+    buildLibrary();
+    buildSync(setup);
+    buildRetrieval();
+
+    // --- account session, cloud and import
+    const ImportAccount account
+        = ImportAccount::ofSession(*m_defaults, *m_keychain, *m_sessionToken);
+    buildSession();
+    buildImportLibrary();
+    const ImportStagingArea staging = stagingAreaClearedOfLeftovers();
+    PendingCloudServices cloud = cloudImportServices(account, staging);
+    m_pushes = std::make_unique<PushRegistry>();
+    buildNotifications(setup, account);
+    buildCloudBatches(account, cloud);
+    buildCloudImport(std::move(cloud));
+    routeSyncPushes();
+    buildAutoProcessing(account);
+    buildImport(account, staging);
+
+    buildDesign(setup);
+    buildReader();
+    buildApplication();
+    buildUpdates();
+    buildBackgroundTransfers(account);
+    wireTrash();
+    wireSyncEngine(setup);
+}
+
+// --- platform
+void AppServices::buildPlatform(Setup &setup)
+{
     sweepLeftTemporaryWork();
     m_defaults = setup.defaults ? std::move(setup.defaults)
                                 : std::make_unique<Defaults>(AppPaths::defaultsFile());
     m_notifications = std::make_unique<NotificationCenter>();
     m_clock = std::move(setup.clock);
     m_network = std::make_unique<QNetworkAccessManager>();
+}
 
-    // --- account
+// --- account: the session's token and the keychain
+void AppServices::buildKeychain(Setup &setup)
+{
     // The session's bearer token: the session store writes it; the
     // transport and the other readers below are handed it.
     m_sessionToken = std::make_unique<AuthTokenStore>();
     m_keychain = std::make_shared<Keychain>(
         std::move(setup.keychainBackend),
         setup.keychainService.isEmpty() ? Keychain::defaultService() : setup.keychainService);
+}
 
-    // --- service
+// --- service
+void AppServices::buildService(const Setup &setup)
+{
     m_transport = std::make_unique<ServiceTransport>(setup.serviceAddress, *m_network, *m_clock,
                                                      *m_notifications, *m_keychain,
                                                      m_sessionToken->reader());
@@ -232,20 +314,28 @@ AppServices::AppServices(Setup setup)
                                        outcome.durationMs);
     });
     m_api = std::make_unique<APIClient>(*m_transport);
+}
 
-    // --- telemetry
+// --- telemetry
+void AppServices::buildTelemetry()
+{
     m_analytics = std::make_unique<Analytics>(m_api.get(), *m_clock, *m_sessionToken, *m_keychain,
                                               *m_defaults);
     m_keychain->setSaveFailureHandler(keychainSaveFailureReporter(*m_analytics));
     m_appReview = std::make_unique<AppReviewManager>(*m_defaults);
+}
 
-    // --- discussion
+// --- discussion, and sharing its threads
+void AppServices::buildDiscussion()
+{
     m_discussClient = std::make_unique<DiscussClient>(*m_transport, m_analytics.get());
-
-    // --- sharing
     m_shares = std::make_unique<ShareManager>(*m_api);
+}
 
-    // --- library
+// --- library: the stores, and the return of books an earlier run left
+// unfinished
+void AppServices::buildLibrary()
+{
     m_library = std::make_unique<LibraryServices>(LibraryServices::Floor {
         *m_defaults, *m_notifications, *m_clock, keychainSignIn(*m_keychain),
         AccountSyncStorage::Locations { AppPaths::dataDir(),
@@ -260,7 +350,12 @@ AppServices::AppServices(Setup setup)
         announceReturnedBooks(m_strandedBooks, QPointer<NotificationCenter>(m_notifications.get()),
                               "start: a deleted account's books stay in its folder: ");
     }
+}
 
+// --- sync: the journal, its recorder, the client, the transfer queue and
+// the reading progress
+void AppServices::buildSync(const Setup &setup)
+{
     m_syncJournal = std::make_unique<AccountSyncJournal>();
     m_syncRecorder = std::make_unique<AccountSyncRecorder>(AccountSyncRecorder::Services {
         m_library->syncCoordinator, *m_syncJournal, m_library->storage, *m_clock,
@@ -291,15 +386,6 @@ AppServices::AppServices(Setup setup)
     migration.collections = &m_library->collections;
     m_library->syncCoordinator.setMigrationEnvironment(
         AccountSyncMigrationEnvironment::standard(migration));
-    {
-        // The run publishes each local book's files through the engine itself.
-        AccountSyncCoordinator *engine = &m_library->syncCoordinator;
-        AccountSyncCoordinator::BookFileSteps steps = engine->bookFileSteps();
-        steps.publishBookFiles = [engine](QString bookId, QString userId, QString token) {
-            return engine->publishBookFiles(std::move(bookId), std::move(userId), std::move(token));
-        };
-        engine->setBookFileSteps(std::move(steps));
-    }
     m_progressEngine = std::make_unique<AccountProgressEngine>(
         *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage,
         *m_sessionToken);
@@ -315,13 +401,18 @@ AppServices::AppServices(Setup setup)
                                  trigger->applicationBecameActive();
                          });
     }
+}
 
-    // --- retrieval
+// --- retrieval
+void AppServices::buildRetrieval()
+{
     m_embedQueryClient = std::make_unique<CloudEmbedQueryClient>(*m_transport);
+}
 
-    // --- account session, cloud and import
-    const ImportAccount account
-        = ImportAccount::ofSession(*m_defaults, *m_keychain, *m_sessionToken);
+// --- account session: sign-in, the devices' list, and who follows the
+// signed-in account
+void AppServices::buildSession()
+{
     SessionStore::Services session;
     session.transport = m_transport.get();
     session.api = m_api.get();
@@ -354,6 +445,11 @@ AppServices::AppServices(Setup setup)
     // The signed-in account's journal is the loaded one, from the start on.
     QObject::connect(m_session.get(), &SessionStore::sessionChanged, m_syncRecorder.get(),
                      &AccountSyncRecorder::accountChanged);
+}
+
+// --- import: what the import asks of the library
+void AppServices::buildImportLibrary()
+{
     ImportLibrary::Answers importAnswers;
     importAnswers.isTombstoned = [library = m_library.get()](const QString &bookId) {
         return library->tombstones.isDeleted(bookId);
@@ -365,14 +461,13 @@ AppServices::AppServices(Setup setup)
         return library->trash.moveFinished(bookId);
     };
     m_importLibrary = std::make_unique<ImportLibrary>(std::move(importAnswers));
-    const ImportStagingArea staging(AppPaths::tempDir());
-    // Copies an earlier process staged and never finished: listed before this
-    // one stages anything, removed on the pool.
-    (void)QtConcurrent::run([staging, leftovers = staging.folders()] {
-        for (const QString &folder : leftovers)
-            staging.removeFolder(folder);
-    });
-    CloudImportCoordinator &cloudImport = m_library->cloudImport;
+}
+
+// --- cloud: the import coordinator's services over the library and the
+// service; the notifications and batches it reports to are added later
+AppServices::PendingCloudServices AppServices::cloudImportServices(const ImportAccount &account,
+                                                                   const ImportStagingArea &staging)
+{
     CloudImportCoordinator::Services cloud;
     cloud.defaults = m_defaults.get();
     cloud.center = m_notifications.get();
@@ -386,7 +481,6 @@ AppServices::AppServices(Setup setup)
         return trash->takeBackOnImport(bookId, requiresNewImport);
     };
     AccountSyncCoordinator *syncCoordinator = &m_library->syncCoordinator;
-    Clock *clock = m_clock.get();
     cloud.recoveryPeriodEnded = [syncCoordinator](const QString &bookId) {
         return syncCoordinator->recoveryPeriodEnded(bookId);
     };
@@ -396,9 +490,14 @@ AppServices::AppServices(Setup setup)
     cloud.bookSync = m_bookSync.get();
     m_activeDigests = std::make_unique<ActiveDigestStore>(*m_api);
     cloud.activeDigests = m_activeDigests.get();
-    m_pushes = std::make_unique<PushRegistry>();
-    // --- notifications of processed books and batches, on the desktop's
-    // notification service; nothing is posted while a window is in front
+    return { std::move(cloud) };
+}
+
+// --- notifications of processed books and batches, on the desktop's
+// notification service; nothing is posted while a window is in front
+void AppServices::buildNotifications(const Setup &setup, const ImportAccount &account)
+{
+    CloudImportCoordinator &cloudImport = m_library->cloudImport;
     m_systemNotifications = std::make_unique<SystemNotifications>(
         setup.notificationBusAddress.isEmpty()
             ? QDBusConnection::sessionBus()
@@ -411,10 +510,7 @@ AppServices::AppServices(Setup setup)
     told.notifications = m_systemNotifications.get();
     told.isForeground = [this] { return m_foreground && m_foreground->isForeground(); };
     told.currentUserId = account.currentUserId;
-    TombstoneManager *goneCheck = &m_library->tombstones;
-    const auto isBookGone = [goneCheck](const QString &bookId) {
-        return goneCheck->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
-    };
+    const auto isBookGone = bookGoneTest(m_library->tombstones);
     told.isBookGone = isBookGone;
     told.isDigestReady = &LocalBookStore::hasCurrentVectorIndex;
     told.storedTitle = [](const QString &bookId) -> std::optional<QString> {
@@ -450,6 +546,13 @@ AppServices::AppServices(Setup setup)
     primer.hasActiveWork = [&cloudImport] { return !cloudImport.inFlight().isEmpty(); };
     primer.requestAuthorization = [pushManager] { pushManager->requestAuthorization(); };
     m_notificationPrimer = std::make_unique<NotificationPrimer>(std::move(primer));
+}
+
+// --- cloud: the digest batches, and the import's notifications through
+// the books' notifications
+void AppServices::buildCloudBatches(const ImportAccount &account, PendingCloudServices &pending)
+{
+    CloudImportCoordinator::Services &cloud = pending.services;
     BookNotificationCoordinator *bookNotifications = m_bookNotifications.get();
     cloud.withdrawNotifications = [bookNotifications](const QString &bookId) {
         bookNotifications->withdrawBookNotifications(bookId);
@@ -461,16 +564,19 @@ AppServices::AppServices(Setup setup)
     batches.clock = m_clock.get();
     batches.notifier = m_bookNotifications.get();
     cloud.notifier = m_bookNotifications.get();
-    batches.isDigestReady
-        = [](const QString &bookId) { return LocalBookStore::hasCurrentVectorIndex(bookId); };
-    TombstoneManager *tombstones = &m_library->tombstones;
-    batches.isBookGone = [tombstones](const QString &bookId) {
-        return tombstones->isDeleted(bookId) || LocalBookStore::isLocallyRemoved(bookId);
-    };
+    batches.isDigestReady = &LocalBookStore::hasCurrentVectorIndex;
+    batches.isBookGone = bookGoneTest(m_library->tombstones);
     batches.currentAccountID = account.currentUserId;
     m_cloudBatches = std::make_unique<CloudBatchCoordinator>(std::move(batches));
     m_cloudBatchLink = std::make_unique<CloudBatchLink>(*m_cloudBatches);
     cloud.batches = m_cloudBatchLink.get();
+}
+
+// --- cloud: the import coordinator takes its services, and follows its
+// remembered jobs again once the session allows
+void AppServices::buildCloudImport(PendingCloudServices pending)
+{
+    CloudImportCoordinator::Services cloud = std::move(pending.services);
     // Every run, resumed job and withdrawal gets a client of its own.
     cloud.makeClient = [this] {
         CloudDigestClient::Services client;
@@ -495,6 +601,7 @@ AppServices::AppServices(Setup setup)
         };
         return std::make_shared<CloudDigestClient>(std::move(client));
     };
+    CloudImportCoordinator &cloudImport = m_library->cloudImport;
     cloudImport.setServices(std::move(cloud));
     // Remembered jobs are followed again once the session is settled and
     // whenever someone signs in (or holds a token where no account is
@@ -509,14 +616,17 @@ AppServices::AppServices(Setup setup)
         cloudBatches->resumeBatches();
         cloudImport.resumePendingJobs();
     };
-    QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, &cloudImport, resume);
-    QObject::connect(m_session.get(), &SessionStore::signedInChanged, &cloudImport, resume);
+    whenSessionSettlesOrSignsIn(*m_session, &cloudImport, resume);
     m_pushes->addHandler(
         batchPushHandler(*m_cloudBatches, [&cloudImport] { cloudImport.resumePendingJobs(); }));
-    // The service's word that the account changed asks for a sync run (one
-    // more after a run in progress), from the event loop rather than inside
-    // the push's delivery.
-    const QPointer<AccountSyncCoordinator> syncOnPush(syncCoordinator);
+}
+
+// The service's word that the account changed asks for a sync run (one
+// more after a run in progress), from the event loop rather than inside
+// the push's delivery.
+void AppServices::routeSyncPushes()
+{
+    const QPointer<AccountSyncCoordinator> syncOnPush(&m_library->syncCoordinator);
     m_pushes->addHandler([syncOnPush](const QVariantMap &userInfo) {
         if (userInfo.value(QStringLiteral("type")).toString() != QLatin1String("sync_changed")
             || !syncOnPush)
@@ -529,10 +639,21 @@ AppServices::AppServices(Setup setup)
             },
             Qt::QueuedConnection);
     });
+}
+
+// --- cloud processing: the account's switch of automatic full-book
+// processing
+void AppServices::buildAutoProcessing(const ImportAccount &account)
+{
     m_autoTongduAPI = std::make_unique<AutoTongduServiceAPI>(*m_api);
     m_autoTongdu = std::make_unique<AutoTongduSettingsStore>(
         *m_autoTongduAPI, account.currentUserId, m_defaults.get());
+}
 
+// --- import: the review and feedback stores, the router and the entry
+void AppServices::buildImport(const ImportAccount &account, const ImportStagingArea &staging)
+{
+    CloudImportCoordinator &cloudImport = m_library->cloudImport;
     m_importReview = std::make_unique<ImportReviewStore>(*m_clock, account.currentUserId);
     m_importFeedback = std::make_unique<ImportFeedbackStore>(*m_clock, account.currentUserId);
     ImportRouter::Services router;
@@ -553,26 +674,41 @@ AppServices::AppServices(Setup setup)
     entry.router = m_importRouter.get();
     entry.staging = staging;
     m_importService = std::make_unique<ImportService>(std::move(entry));
+}
 
-    // --- design
+// --- design
+void AppServices::buildDesign(const Setup &setup)
+{
     m_systemAppearance = std::make_unique<SystemAppearance>(setup.watchDesktopSettings);
     m_themes = std::make_unique<ThemeManager>(*m_defaults);
     m_appearance = std::make_unique<AppearanceManager>(*m_defaults, *m_systemAppearance);
     m_dialogs = std::make_unique<LivoDialogCenter>();
+}
 
-    // --- reader
+// --- reader
+void AppServices::buildReader()
+{
     m_fontDownloader = std::make_unique<FontDownloader>(m_network.get());
     m_epubFontProbe = std::make_unique<EpubFontProbe>();
     m_pdfThumbCache = std::make_unique<PdfThumbCache>();
     m_pdfThumbRenderer = std::make_unique<PdfThumbRenderer>();
+}
 
-    // --- application
+// --- application: the foreground, the files opened from outside, the
+// windows' shared launch state and the settings panel's router
+void AppServices::buildApplication()
+{
     m_foreground = std::make_unique<AppForeground>(*m_notifications);
     m_fileOpenRouter = std::make_unique<FileOpenRouter>(*m_clock);
     m_globalPrompts = std::make_unique<GlobalPromptOwner>();
     m_launchState = std::make_unique<WelcomeGateModel::LaunchState>();
     m_appLaunch = std::make_unique<AppLaunch::ProcessState>();
     m_settingsRouter = std::make_unique<SettingsRouter>();
+}
+
+// --- updates
+void AppServices::buildUpdates()
+{
     UpdateChecker::Services updateServices;
     updateServices.transport = m_transport.get();
     updateServices.defaults = m_defaults.get();
@@ -581,11 +717,14 @@ AppServices::AppServices(Setup setup)
     updateManager.checker = m_updates.get();
     updateManager.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     m_updateManager = std::make_unique<UpdateFrameworkManager>(std::move(updateManager));
-    m_storageFullNotice = std::make_unique<CloudStorageFullNotice>();
+}
 
-    // --- background transfers: built at start (their part files are cleaned
-    // then); what a last run left is finalised once the session is known,
-    // and again at each sign-in, for the account signed in only
+// --- background transfers: built at start (their part files are cleaned
+// then); what a last run left is finalised once the session is known,
+// and again at each sign-in, for the account signed in only
+void AppServices::buildBackgroundTransfers(const ImportAccount &account)
+{
+    m_storageFullNotice = std::make_unique<CloudStorageFullNotice>();
     m_transferStore = std::make_unique<BackgroundTransferStore>(*m_defaults);
     BackgroundTransferManager::Services transfers;
     transfers.store = m_transferStore.get();
@@ -594,7 +733,11 @@ AppServices::AppServices(Setup setup)
     transfers.analytics = m_analytics.get();
     transfers.tokenProvider = m_sessionToken->reader();
     transfers.currentAccountID = account.currentUserId;
+    CloudImportCoordinator &cloudImport = m_library->cloudImport;
+    CloudBatchCoordinator *cloudBatches = m_cloudBatches.get();
+    Defaults *defaults = m_defaults.get();
     const AccountSyncStorage *transferScope = &m_library->storage;
+    Clock *clock = m_clock.get();
     transfers.digestJobCreated = [&cloudImport, cloudBatches, defaults, transferScope,
                                   clock](const UploadSessionRecord &record, const QString &jobId) {
         if (record.bookId) {
@@ -619,23 +762,25 @@ AppServices::AppServices(Setup setup)
     };
     m_transfers = std::make_unique<BackgroundTransferManager>(std::move(transfers));
     BackgroundTransferManager *transferManager = m_transfers.get();
+    SessionStore *sessionStore = m_session.get();
     const auto finishTransfers = [sessionStore, transferManager] {
         if (!sessionStore->bootstrapped() || !sessionStore->isSignedIn())
             return;
         auto pass = transferManager->resumePendingFinalizations();
         Q_UNUSED(pass);
     };
-    QObject::connect(m_session.get(), &SessionStore::bootstrappedChanged, transferManager,
-                     finishTransfers);
-    QObject::connect(m_session.get(), &SessionStore::signedInChanged, transferManager,
-                     finishTransfers);
+    whenSessionSettlesOrSignsIn(*m_session, transferManager, finishTransfers);
+}
 
-    // --- Recently Deleted: its requests and the foreground clean-up
+// --- Recently Deleted: its requests and the foreground clean-up
+void AppServices::wireTrash()
+{
     BookTrashStore::Services trashServices = m_library->trash.services();
     trashServices.transport = m_transport.get();
     trashServices.keychain = m_keychain.get();
     AppForeground *foreground = m_foreground.get();
     trashServices.isForeground = [foreground] { return foreground->isForeground(); };
+    BookSyncCoordinator *bookSync = m_bookSync.get();
     trashServices.requestTransfer
         = [bookSync](const QString &bookId) { return bookSync->requestBook(bookId, true); };
     const QPointer<ImportRouter> importRouter(m_importRouter.get());
@@ -645,7 +790,22 @@ AppServices::AppServices(Setup setup)
     const QPointer<SessionStore> loadedSession(m_session.get());
     trashServices.sessionLoaded = [loadedSession] { return sessionBootstrapped(loadedSession); };
     m_library->trash.setServices(trashServices);
+}
 
+// --- sync: the engine's book-file steps and what it follows
+void AppServices::wireSyncEngine(const Setup &setup)
+{
+    AppForeground *foreground = m_foreground.get();
+    BookSyncCoordinator *bookSync = m_bookSync.get();
+    {
+        // The run publishes each local book's files through the engine itself.
+        AccountSyncCoordinator *engine = &m_library->syncCoordinator;
+        AccountSyncCoordinator::BookFileSteps steps = engine->bookFileSteps();
+        steps.publishBookFiles = [engine](QString bookId, QString userId, QString token) {
+            return engine->publishBookFiles(std::move(bookId), std::move(userId), std::move(token));
+        };
+        engine->setBookFileSteps(std::move(steps));
+    }
     // --- the sync engine follows the session and the foreground, and runs
     // by itself where the application allows it
     AccountSyncCoordinator &engine = m_library->syncCoordinator;

@@ -49,10 +49,12 @@ class DiscussClient;
 class EpubFontProbe;
 class FontDownloader;
 class ImportFeedbackStore;
+struct ImportAccount;
 class ImportLibrary;
 class ImportReviewStore;
 class ImportRouter;
 class ImportService;
+class ImportStagingArea;
 class Keychain;
 class KeychainBackend;
 class LibraryServices;
@@ -83,7 +85,7 @@ class UpdateFrameworkManager;
 // application's names are set (they place its state). Services are built in
 // the order of the sections below and destroyed in reverse, so each outlives
 // everything built on it. A new subsystem adds one section: its members,
-// their construction in AppServices.cpp, and accessors here.
+// the step that builds them in AppServices.cpp, and accessors here.
 class AppServices
 {
 public:
@@ -201,7 +203,6 @@ public:
     ImportService &importService() const { return *m_importService; }
 
     // --- design
-    SystemAppearance &systemAppearance() const { return *m_systemAppearance; }
     ThemeManager &themes() const { return *m_themes; }
     AppearanceManager &appearance() const { return *m_appearance; }
     LivoDialogCenter &dialogs() const { return *m_dialogs; }
@@ -241,6 +242,37 @@ public:
     CloudStorageFullNotice &storageFullNotice() const { return *m_storageFullNotice; }
 
 private:
+    // The steps of the constructor, one per section, in the order they run.
+    struct PendingCloudServices;
+    void buildPlatform(Setup &setup);
+    void buildKeychain(Setup &setup);
+    void buildService(const Setup &setup);
+    void buildTelemetry();
+    void buildDiscussion();
+    void buildLibrary();
+    void buildSync(const Setup &setup);
+    void buildRetrieval();
+    void buildSession();
+    void buildImportLibrary();
+    // The import coordinator's services it is handed once
+    // buildCloudBatches() has added its notifier and batches.
+    PendingCloudServices cloudImportServices(const ImportAccount &account,
+                                             const ImportStagingArea &staging);
+    void buildNotifications(const Setup &setup, const ImportAccount &account);
+    void buildCloudBatches(const ImportAccount &account, PendingCloudServices &pending);
+    void buildCloudImport(PendingCloudServices pending);
+    void routeSyncPushes();
+    void buildAutoProcessing(const ImportAccount &account);
+    void buildImport(const ImportAccount &account, const ImportStagingArea &staging);
+    void buildDesign(const Setup &setup);
+    void buildReader();
+    void buildApplication();
+    void buildUpdates();
+    void buildBackgroundTransfers(const ImportAccount &account);
+    void wireTrash();
+    // The sync engine's book-file steps, what it follows and its poll.
+    void wireSyncEngine(const Setup &setup);
+
     // --- platform
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<NotificationCenter> m_notifications;

@@ -40,7 +40,6 @@ public:
     // Called by each window when its content appears; the first call sends
     // what was held.
     void markLive();
-    bool isLive() const { return m_isLive; }
     const QList<Request> &buffered() const { return m_buffered; }
     // Whether the caller is the one to open the file: the first claim of a
     // file (by its cleaned path) within the claim window wins.

@@ -93,8 +93,6 @@ public:
     UpdatePromptHost &updatePrompts() const { return *m_updatePrompts; }
     // The library's search, while it is shown.
     LibrarySearchPanel *librarySearchPanel() const;
-    // The confirmation before a library book is sent for processing.
-    TongduConfirmDialogModifier *digestConfirmation() const { return m_digestConfirm; }
     // Opens the Recently Deleted sheet over the window (the library menu's
     // item, the deletion notice's "View"), or brings the open one forward.
     void showRecentlyDeleted();
