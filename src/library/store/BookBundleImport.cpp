@@ -8,6 +8,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LibraryEvents.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -448,8 +449,8 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
         QVariantList pages;
         for (qsizetype page = 1; page <= s.content.pages->size(); ++page)
             pages.append(qint64(page));
-        LocalBookStore::state().defaults().setValue(
-            QStringLiteral("folivo.ocr.") + s.bookId + QStringLiteral(".completedPages"), pages);
+        LocalBookStore::state().defaults().setValue(LibraryKeys::ocrCompletedPages(s.bookId).name,
+                                                    pages);
     }
 
     if (s.manifest && QFileInfo::exists(s.file(chunksFileName))

@@ -2,6 +2,7 @@
 // torn-read-safe loader, the processing-readiness memo, cancellation flags
 // and indexing progress; and index writing, all through BookIOActor.
 
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/BookIOActor.h"
@@ -41,19 +42,9 @@ QString modelFor(const QString &bookId, const std::optional<QString> &modelId)
     return modelId ? *modelId : resolveModelId(bookId);
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 std::optional<VectorProgressSidecar> readSidecar(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readWhole(path);
+    const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
     return Json::fromBytes<VectorProgressSidecar>(*bytes).toOptional();
@@ -160,7 +151,7 @@ QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QStri
 
 std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(chunksPath(bookId));
+    const std::optional<QByteArray> bytes = readWholeFile(chunksPath(bookId));
     if (!bytes)
         return std::nullopt;
     JsonResult<QList<BookChunk>> chunks = BookChunk::listFromJson(*bytes);
@@ -171,7 +162,7 @@ std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 
 std::optional<std::vector<float>> loadVectors(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(vectorsPath(bookId));
+    const std::optional<QByteArray> bytes = readWholeFile(vectorsPath(bookId));
     if (!bytes || bytes->size() < qsizetype(sizeof(float)))
         return std::nullopt;
     return BookIOActor::vectorsFromBytes(*bytes);
@@ -205,13 +196,13 @@ VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
         sidecar && !sidecar->isComplete())
         return fail(VectorIndexLoadFailure::Incomplete);
 
-    const std::optional<QByteArray> chunkBytes = readWhole(paths.chunks);
+    const std::optional<QByteArray> chunkBytes = readWholeFile(paths.chunks);
     if (!chunkBytes)
         return fail(VectorIndexLoadFailure::Missing);
     JsonResult<QList<BookChunk>> decoded = BookChunk::listFromJson(*chunkBytes);
     if (!decoded)
         return fail(VectorIndexLoadFailure::Undecodable);
-    const std::optional<QByteArray> vectorBytes = readWhole(paths.vectors);
+    const std::optional<QByteArray> vectorBytes = readWholeFile(paths.vectors);
     if (!vectorBytes)
         return fail(VectorIndexLoadFailure::Missing);
 
@@ -323,9 +314,9 @@ void removeVectorIndex(const QString &bookId)
 namespace {
 QString cancelledKey(ProcessingKind kind, const QString &bookId)
 {
-    return (kind == ProcessingKind::Vector ? QStringLiteral("folivo.vector.")
-                                           : QStringLiteral("folivo.ocr."))
-        + bookId + QStringLiteral(".userCancelled");
+    return (kind == ProcessingKind::Vector ? LibraryKeys::vectorUserCancelled
+                                           : LibraryKeys::ocrUserCancelled)(bookId)
+        .name;
 }
 } // namespace
 
