@@ -749,12 +749,8 @@ QString importLibraryBook(const QString &path, const QString &fileName)
         vectors.insert(vectors.end(), row.begin(), row.end());
     }
     LocalBookStore::setModelId(bookId, libraryModelId);
-    const std::optional<Expected<void>> indexed
-        = bench::runToEnd(LocalBookStore::state().indexWriter().writeIndex(
-            LocalBookStore::chunksPath(bookId, libraryModelId),
-            LocalBookStore::vectorsPath(bookId, libraryModelId),
-            LocalBookStore::vectorProgressPath(bookId, libraryModelId), chunks, std::move(vectors),
-            QString::fromUtf16(LocalBookStore::CurrentChunkerVersion)));
+    const std::optional<Expected<void>> indexed = bench::runToEnd(LocalBookStore::writeIndex(
+        bookId, chunks, std::move(vectors), { .modelId = libraryModelId }));
     if (!indexed || !*indexed || !LocalBookStore::hasCurrentVectorIndex(bookId)) {
         std::fprintf(stderr, "the index of %s was not written\n", qPrintable(fileName));
         return {};

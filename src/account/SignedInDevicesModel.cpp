@@ -102,32 +102,6 @@ QCoro::Task<void> SignedInDevicesModel::remove(SignedInDevice device)
     Q_EMIT changed();
 }
 
-void SignedInDevicesModel::askToRemove(const SignedInDevice &device)
-{
-    if (device.isCurrent)
-        return;
-    m_confirming = device;
-    Q_EMIT changed();
-}
-
-void SignedInDevicesModel::cancelRemoval()
-{
-    if (!m_confirming)
-        return;
-    m_confirming.reset();
-    Q_EMIT changed();
-}
-
-void SignedInDevicesModel::confirmRemoval()
-{
-    if (!m_confirming)
-        return;
-    const SignedInDevice device = *m_confirming;
-    m_confirming.reset();
-    Q_EMIT changed();
-    remove(device);
-}
-
 std::optional<QDateTime> SignedInDevicesModel::parseLastSeen(const QString &text)
 {
     // An internet date and time: a full date, "T", a time with or without a

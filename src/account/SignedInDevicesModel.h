@@ -52,10 +52,8 @@ public:
 
     const std::optional<DeviceListResponse> &list() const { return m_list; }
     bool isLoading() const { return m_loading; }
-    bool isRemoving() const { return m_removing; }
     bool isBusy() const { return m_loading || m_removing; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
-    int refreshGeneration() const { return m_refreshGeneration; }
 
     // Called with every accepted reply.
     std::function<void(const DeviceListResponse &)> onListChanged;
@@ -65,13 +63,6 @@ public:
     void start();
     QCoro::Task<void> refresh();
     QCoro::Task<void> remove(SignedInDevice device);
-
-    // The removal awaiting the user's confirmation.
-    std::optional<SignedInDevice> confirming() const { return m_confirming; }
-    void askToRemove(const SignedInDevice &device);
-    void cancelRemoval();
-    // Starts the confirmed removal.
-    void confirmRemoval();
 
     // "Last active 5 min. ago", or an empty text when the date does not parse.
     static QString lastActiveText(const QString &lastSeenAt, const QDateTime &now);
@@ -91,7 +82,6 @@ private:
     int m_refreshGeneration = 0;
     bool m_removing = false;
     std::optional<QString> m_errorMessage;
-    std::optional<SignedInDevice> m_confirming;
     int m_loadEpoch = 0; // bumped when the load task starts again
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

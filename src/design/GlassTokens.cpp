@@ -1,5 +1,7 @@
 #include "design/GlassTokens.h"
 
+#include "design/Theme.h"
+
 namespace folivo {
 
 namespace Theme::Glass {
@@ -31,6 +33,22 @@ const GlassTokens &panel()
 const GlassTokens &darkPanel()
 {
     static const GlassTokens tokens = darkSolid();
+    return tokens;
+}
+
+GlassTokens solidCard(qreal cornerRadius, const ThemeColor &tint)
+{
+    GlassTokens t;
+    t.cornerRadius = cornerRadius;
+    t.tint = tint;
+    t.rimOpacity = 0.12;
+    t.forceMaterial = true;
+    return t;
+}
+
+const GlassTokens &dialogCard()
+{
+    static const GlassTokens tokens = solidCard(22, Theme::Colors::surfaceCard());
     return tokens;
 }
 

@@ -50,6 +50,11 @@ const GlassTokens &regular();
 const GlassTokens &darkSolid();
 const GlassTokens &panel(); // a copy of regular()
 const GlassTokens &darkPanel(); // a copy of darkSolid()
+// A solid card: `tint` as its fill, a rim of 0.12, the solid panel on every
+// system; the rest as regular().
+GlassTokens solidCard(qreal cornerRadius, const ThemeColor &tint);
+// The card of a dialog: a solid card of 22 on surfaceCard.
+const GlassTokens &dialogCard();
 } // namespace Theme::Glass
 
 } // namespace folivo

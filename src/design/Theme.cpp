@@ -69,16 +69,13 @@ ThemeColor accentMuted(const ThemeManager &themes) { return themes.spec().accent
 ThemeColor accentSoft(const ThemeManager &themes) { return themes.currentSkin().accentSoft(); }
 ThemeColor accentStrong(const ThemeManager &themes) { return themes.currentSkin().accentStrong(); }
 ThemeColor accentDeep(const ThemeManager &themes) { return themes.currentSkin().accentDeep(); }
-ThemeColor readBackground(const ThemeManager &themes) { return themes.spec().readBg; }
 ThemeColor readInk(const ThemeManager &themes) { return themes.spec().readInk; }
 
 STORED(textSecondary, dyn("#F2F2F2", 0.62, "#5C5C61", 1))
-STORED(textSoft, dyn("#E5E5EA", "#3A3A3C"))
 STORED(textFaint, dyn("#F2F2F2", 0.18, "#000000", 0.07))
 STORED(surfaceElevated, dyn("#2C2C2E", "#FFFFFF"))
 STORED(surfaceCard, dyn("#242424", "#FFFFFF"))
 STORED(surfaceGrouped, dyn("#1C1C1E", "#FFFFFF"))
-STORED(surfacePanel, dyn("#1E1E1E", "#FFFFFF"))
 STORED(surfaceSunken, dyn("#1E1E1E", "#F0F0F0"))
 STORED(surfaceDeep, dyn("#0D0D0D", "#F7F7F7"))
 STORED(surfaceMuted, dyn("#1C1C1E", "#F7F7F7"))
@@ -98,45 +95,24 @@ STORED(strokeStrong, adaptive("#FFFFFF", 0.24, "#FFFFFF", 0.34, "#000000", 0.16,
 STORED(strokeFocus, adaptive("#FFFFFF", 0.1, "#FFFFFF", 0.34, "#000000", 0.16, "#000000", 0.3))
 
 STORED(onMedia, hexAt("#FFFFFF", 0.92))
-STORED(onMediaSecondary, hexAt("#FFFFFF", 0.6))
 STORED(clear, ThemeColor())
 
 STORED(green, fixedHex("#33E27A"))
-STORED(greenLight, fixedHex("#75EA9E"))
 STORED(greenDeep, fixedHex("#1BA955"))
 STORED(greenTint, dyn("#06200F", "#F0FDF4"))
 STORED(blue, fixedHex("#5AA4D6"))
-STORED(blueLight, fixedHex("#83C5F2"))
-STORED(blueDeep, fixedHex("#2B6B94"))
 STORED(blueTint, dyn("#182833", "#EEF6FB"))
-STORED(purple, fixedHex("#B286D9"))
-STORED(purpleLight, fixedHex("#D0AAF2"))
-STORED(purpleDeep, fixedHex("#6E4399"))
-STORED(purpleTint, dyn("#271F33", "#F7F2FC"))
-STORED(yellow, fixedHex("#E6B800"))
-STORED(yellowLight, fixedHex("#F2D03B"))
-STORED(yellowDeep, fixedHex("#997A00"))
-STORED(yellowTint, dyn("#332D0D", "#FEFAEC"))
-STORED(orange, fixedHex("#FF8A3D"))
-STORED(orangeLight, fixedHex("#FFA65E"))
-STORED(orangeDeep, fixedHex("#B25A18"))
-STORED(orangeTint, dyn("#3D2614", "#FFF5EE"))
 STORED(red, fixedHex("#FF5A4D"))
-STORED(redLight, fixedHex("#FF7A6E"))
-STORED(redDeep, fixedHex("#B23A30"))
 STORED(redTint, dyn("#3D1B17", "#FFF0EF"))
 
 STORED(brand, green())
-STORED(brandLight, greenLight())
 STORED(brandDeep, greenDeep())
 STORED(info, dyn("#5AA4D6", "#2B6B94"))
 STORED(highlight, dyn("#B286D9", "#6E4399"))
 STORED(orangeAdaptive, dyn("#FF8A3D", "#B25A18"))
 STORED(warning, orangeAdaptive())
 STORED(danger, dyn("#FF5A4D", "#B23A30"))
-STORED(paperLight, fixedHex("#FAFAF7"))
 STORED(paperLightSunken, fixedHex("#E9EBE7"))
-STORED(paperDark, fixedHex("#111412"))
 STORED(paperDarkRaised, fixedHex("#171B18"))
 
 } // namespace Theme::Colors

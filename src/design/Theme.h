@@ -32,17 +32,14 @@ ThemeColor accentMuted(const ThemeManager &themes);
 ThemeColor accentSoft(const ThemeManager &themes);
 ThemeColor accentStrong(const ThemeManager &themes);
 ThemeColor accentDeep(const ThemeManager &themes);
-ThemeColor readBackground(const ThemeManager &themes);
 ThemeColor readInk(const ThemeManager &themes);
 
 // Fixed dynamic tokens.
 const ThemeColor &textSecondary();
-const ThemeColor &textSoft();
 const ThemeColor &textFaint();
 const ThemeColor &surfaceElevated();
 const ThemeColor &surfaceCard();
 const ThemeColor &surfaceGrouped();
-const ThemeColor &surfacePanel();
 const ThemeColor &surfaceSunken();
 const ThemeColor &surfaceDeep();
 const ThemeColor &surfaceMuted();
@@ -64,48 +61,27 @@ const ThemeColor &strokeFocus();
 
 // Constant tokens.
 const ThemeColor &onMedia();
-const ThemeColor &onMediaSecondary();
 const ThemeColor &clear();
 
 // Colour families: base, light and deep tones (fixed sRGB) and a tint
 // (dynamic, for tinted backgrounds).
 const ThemeColor &green();
-const ThemeColor &greenLight();
 const ThemeColor &greenDeep();
 const ThemeColor &greenTint();
 const ThemeColor &blue();
-const ThemeColor &blueLight();
-const ThemeColor &blueDeep();
 const ThemeColor &blueTint();
-const ThemeColor &purple();
-const ThemeColor &purpleLight();
-const ThemeColor &purpleDeep();
-const ThemeColor &purpleTint();
-const ThemeColor &yellow();
-const ThemeColor &yellowLight();
-const ThemeColor &yellowDeep();
-const ThemeColor &yellowTint();
-const ThemeColor &orange();
-const ThemeColor &orangeLight();
-const ThemeColor &orangeDeep();
-const ThemeColor &orangeTint();
 const ThemeColor &red();
-const ThemeColor &redLight();
-const ThemeColor &redDeep();
 const ThemeColor &redTint();
 
 // Semantic tokens on the families.
 const ThemeColor &brand();
-const ThemeColor &brandLight();
 const ThemeColor &brandDeep();
 const ThemeColor &info();
 const ThemeColor &highlight();
 const ThemeColor &orangeAdaptive();
 const ThemeColor &warning();
 const ThemeColor &danger();
-const ThemeColor &paperLight();
 const ThemeColor &paperLightSunken();
-const ThemeColor &paperDark();
 const ThemeColor &paperDarkRaised();
 } // namespace Colors
 

@@ -63,7 +63,6 @@ public:
     QColor resolve(const Appearance &appearance) const;
 
     Kind kind() const { return m_kind; }
-    double opacityFactor() const { return m_opacity; }
 
 private:
     Kind m_kind = Kind::Fixed;

@@ -76,10 +76,7 @@ ThemeSpec spec(ThemeId id)
     return themes().first();
 }
 
-QColor olivePale() { return ThemeColor::hex(u"#DCE3D3"); }
-QColor oliveSoft() { return ThemeColor::hex(u"#ABBE9D"); }
 QColor olive() { return ThemeColor::hex(u"#708357"); }
-QColor oliveDeep() { return ThemeColor::hex(u"#5A6B48"); }
 
 QStringList readingFamilies()
 {

@@ -32,11 +32,8 @@ const QList<ThemeSpec> &themes();
 // The theme with that id (the first theme as a guard).
 ThemeSpec spec(ThemeId id);
 
-// Four stored green tones that no theme uses.
-QColor olivePale();
-QColor oliveSoft();
+// A stored green tone that no theme uses.
 QColor olive();
-QColor oliveDeep();
 
 // Face names of the reading font and the families that stand for them here.
 inline constexpr const char *latinFaceName = "Literata-Regular";

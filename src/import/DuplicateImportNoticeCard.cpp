@@ -21,30 +21,6 @@ namespace folivo {
 
 namespace {
 
-GlassTokens cardTokens()
-{
-    GlassTokens t;
-    t.cornerRadius = 18;
-    t.tint = ThemeColor::dynamic(u"#1E1E1E", u"#F0F0F0");
-    t.interactive = false;
-    t.rimColor = QColor(Qt::white);
-    t.rimOpacity = 0.12;
-    t.rimWidth = 1;
-    t.forceMaterial = true;
-    t.fixedDark = false;
-    t.fallbackMaterial = LivoGlassThickness::thin;
-    t.strokeColor = QColor(Qt::white);
-    t.strokeOpacity = 0.16;
-    t.strokeWidth = 1;
-    t.fallbackTint = QColor(Qt::black);
-    t.fallbackTintOpacity = 0.18;
-    t.shadowColor = QColor(Qt::black);
-    t.shadowOpacity = 0.28;
-    t.shadowRadius = 15;
-    t.shadowY = 8;
-    return t;
-}
-
 // The message's secondary text colour, with its increased-contrast forms.
 const ThemeColor &messageColor()
 {
@@ -134,7 +110,7 @@ void DuplicateImportNoticeCard::Button::paintEvent(QPaintEvent *)
 DuplicateImportNoticeCard::DuplicateImportNoticeCard(DesignContext design,
                                                      const DuplicateImportNotice &notice,
                                                      QWidget *parent)
-    : GlassSurface(design, cardTokens(), parent)
+    : GlassSurface(design, Theme::Glass::solidCard(18, Theme::Colors::surfaceSunken()), parent)
     , m_design(design)
     , m_notice(notice)
     , m_iconName(DuplicateImportNoticeText::iconName(notice))

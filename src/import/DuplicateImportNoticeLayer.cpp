@@ -1,5 +1,6 @@
 #include "import/DuplicateImportNoticeLayer.h"
 
+#include "design/widgets/SurfacePainter.h"
 #include "import/DuplicateImportNoticeCard.h"
 #include "import/DuplicateImportNoticeText.h"
 #include "import/ImportFeedbackStore.h"
@@ -120,7 +121,7 @@ void DuplicateImportNoticeLayer::resizeEvent(QResizeEvent *) { layoutCard(); }
 void DuplicateImportNoticeLayer::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, qRound(0.42 * 255)));
+    SurfacePainter::paintDimmedLayer(p, rect(), SurfacePainter::dialogDimOpacity);
 }
 
 void DuplicateImportNoticeLayer::mousePressEvent(QMouseEvent *event)

@@ -297,6 +297,4 @@ MOBI_RET MobiBook::parseRawml(MOBIRawml *rawml, TextDecoding decoding, bool *dec
     return mobi_parse_rawml(rawml, m_data);
 }
 
-bool MobiBook::isKf8() const { return mobi_is_kf8(m_data); }
-
 } // namespace folivo

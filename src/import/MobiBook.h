@@ -39,8 +39,6 @@ public:
     std::optional<QString> pageProgressionDirection() const;
     // The embedded cover image's bytes, as stored.
     std::optional<QByteArray> cover() const;
-    // Whether the book holds the newer (KF8) format.
-    bool isKf8() const;
 
     const MOBIData *data() const { return m_data; }
 

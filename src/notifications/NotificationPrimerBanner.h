@@ -24,9 +24,7 @@ class NotificationPrimerBanner : public QWidget
 public:
     NotificationPrimerBanner(DesignContext design, QWidget *parent = nullptr);
 
-    QPushButton *acceptButton() const { return m_accept; }
     QPushButton *dismissButton() const { return m_dismiss; }
-    QLabel *questionLabel() const { return m_question; }
 
 Q_SIGNALS:
     void accepted();

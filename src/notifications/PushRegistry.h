@@ -5,7 +5,6 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <utility>
 
 namespace folivo {
 
@@ -24,15 +23,13 @@ public:
     using QObject::QObject;
 
     // Handlers run in the order they were added, each for every push.
-    quint64 addHandler(Handler handler);
-    void removeHandler(quint64 id);
+    void addHandler(Handler handler);
 
     // A push arrived.
     void receive(const QVariantMap &userInfo);
 
 private:
-    QList<std::pair<quint64, Handler>> m_handlers;
-    quint64 m_nextId = 1;
+    QList<Handler> m_handlers;
 };
 
 } // namespace folivo

@@ -178,8 +178,6 @@ QString AppLanguage::supportedCodes(AppLanguage language)
     return supportedCodes(language, systemPreferredLanguages());
 }
 
-QStringList AppLanguage::availableLocalizations() { return { kEnglish, kChinese }; }
-
 QStringList AppLanguage::localizationsFor(const QStringList &preferredLanguages)
 {
     QStringList result;

@@ -67,8 +67,6 @@ public:
     static QString supportedCodes(AppLanguage language, const QStringList &systemLanguages);
     static QString supportedCodes(AppLanguage language);
 
-    // The localisations the interface has: its source language and Chinese.
-    static QStringList availableLocalizations();
     // The localisations to show for a list of preferred language identifiers,
     // most preferred first: every Chinese variant is served by the Chinese
     // translation, English by the source texts; when none is supported, "en".

@@ -9,9 +9,8 @@
 
 namespace folivo {
 
-ZipArchiveReader::ZipArchiveReader(zip *archive, QByteArray data)
+ZipArchiveReader::ZipArchiveReader(zip *archive)
     : m_zip(archive)
-    , m_data(std::move(data))
 {
 }
 
@@ -34,26 +33,7 @@ std::unique_ptr<ZipArchiveReader> ZipArchiveReader::open(const QString &filePath
         }
         return nullptr;
     }
-    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z, {}));
-}
-
-std::unique_ptr<ZipArchiveReader> ZipArchiveReader::openData(const QByteArray &data, QString *error)
-{
-    zip_error_t e;
-    zip_error_init(&e);
-    zip_source_t *src
-        = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &e);
-    zip *z = src ? zip_open_from_source(src, ZIP_RDONLY, &e) : nullptr;
-    if (!z) {
-        if (src)
-            zip_source_free(src);
-        if (error)
-            *error = QString::fromUtf8(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return nullptr;
-    }
-    zip_error_fini(&e);
-    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z, data));
+    return std::unique_ptr<ZipArchiveReader>(new ZipArchiveReader(z));
 }
 
 qint64 ZipArchiveReader::entryCount() const { return qint64(zip_get_num_entries(m_zip, 0)); }

@@ -42,8 +42,6 @@ public:
 
     static std::unique_ptr<ZipArchiveReader> open(const QString &filePath,
                                                   QString *error = nullptr);
-    static std::unique_ptr<ZipArchiveReader> openData(const QByteArray &data,
-                                                      QString *error = nullptr);
     ~ZipArchiveReader();
 
     qint64 entryCount() const;
@@ -64,9 +62,8 @@ public:
     ReadResult read(qint64 index, qint64 chunkSize, const ChunkConsumer &consumer) const;
 
 private:
-    ZipArchiveReader(zip *archive, QByteArray data);
+    explicit ZipArchiveReader(zip *archive);
     zip *m_zip = nullptr;
-    QByteArray m_data; // backs an archive opened from memory
     mutable std::optional<QHash<QString, qint64>> m_folded;
 };
 

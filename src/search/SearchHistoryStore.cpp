@@ -22,7 +22,7 @@ void removeKeysWithPrefix(Defaults &defaults, const QString &prefix)
 
 QStringList SearchHistoryStore::load(const Defaults &defaults, const QString &scope)
 {
-    const QVariant value = defaults.value(keyPrefix + scope);
+    const QVariant value = defaults.value(listKey(scope).name);
     if (value.typeId() == QMetaType::QStringList)
         return value.toStringList();
     if (value.typeId() == QMetaType::QVariantList) {
@@ -47,19 +47,19 @@ void SearchHistoryStore::record(Defaults &defaults, const QString &query, const 
     list.prepend(trimmed);
     if (list.size() > maxEntries)
         list = list.first(maxEntries);
-    defaults.setValue(keyPrefix + scope, list);
+    defaults.setValue(listKey(scope).name, list);
 }
 
 void SearchHistoryStore::remove(Defaults &defaults, const QString &query, const QString &scope)
 {
     QStringList list = load(defaults, scope);
     list.removeAll(query);
-    defaults.setValue(keyPrefix + scope, list);
+    defaults.setValue(listKey(scope).name, list);
 }
 
 void SearchHistoryStore::clear(Defaults &defaults, const QString &scope)
 {
-    defaults.remove(keyPrefix + scope);
+    defaults.remove(listKey(scope).name);
 }
 
 void SearchHistoryStore::clearAll(Defaults &defaults) { removeKeysWithPrefix(defaults, keyPrefix); }
@@ -67,7 +67,7 @@ void SearchHistoryStore::clearAll(Defaults &defaults) { removeKeysWithPrefix(def
 void PendingSearchJumpStore::saveTarget(Defaults &defaults, const JumpTarget &target,
                                         const QString &bookId)
 {
-    defaults.setValue(targetPrefix + bookId, target.idString());
+    defaults.setValue(targetKey(bookId).name, target.idString());
 }
 
 void PendingSearchJumpStore::saveQuery(Defaults &defaults, const QString &query,
@@ -76,23 +76,23 @@ void PendingSearchJumpStore::saveQuery(Defaults &defaults, const QString &query,
     const QString trimmed = trimmedSearchQuery(query);
     if (trimmed.isEmpty())
         return;
-    defaults.setValue(queryPrefix + bookId, trimmed);
+    defaults.setValue(queryKey(bookId).name, trimmed);
 }
 
 void PendingSearchJumpStore::saveOrdinal(Defaults &defaults, std::optional<int> ordinal,
                                          const QString &bookId)
 {
     if (ordinal)
-        defaults.setValue(ordinalPrefix + bookId, qint64(*ordinal));
+        defaults.setValue(ordinalKey(bookId).name, qint64(*ordinal));
     else
-        defaults.remove(ordinalPrefix + bookId);
+        defaults.remove(ordinalKey(bookId).name);
 }
 
 void PendingSearchJumpStore::clear(Defaults &defaults, const QString &bookId)
 {
-    defaults.remove(targetPrefix + bookId);
-    defaults.remove(queryPrefix + bookId);
-    defaults.remove(ordinalPrefix + bookId);
+    defaults.remove(targetKey(bookId).name);
+    defaults.remove(queryKey(bookId).name);
+    defaults.remove(ordinalKey(bookId).name);
 }
 
 void PendingSearchJumpStore::clearAll(Defaults &defaults)
@@ -104,7 +104,7 @@ void PendingSearchJumpStore::clearAll(Defaults &defaults)
 std::optional<JumpTarget> PendingSearchJumpStore::consumeTarget(Defaults &defaults,
                                                                 const QString &bookId)
 {
-    const QString key = targetPrefix + bookId;
+    const QString key = targetKey(bookId).name;
     const QVariant value = defaults.value(key);
     if (!value.isValid())
         return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<JumpTarget> PendingSearchJumpStore::consumeTarget(Defaults &defaul
 std::optional<QString> PendingSearchJumpStore::consumeQuery(Defaults &defaults,
                                                             const QString &bookId)
 {
-    const QString key = queryPrefix + bookId;
+    const QString key = queryKey(bookId).name;
     const QVariant value = defaults.value(key);
     if (!value.isValid())
         return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<QString> PendingSearchJumpStore::consumeQuery(Defaults &defaults,
 
 std::optional<int> PendingSearchJumpStore::consumeOrdinal(Defaults &defaults, const QString &bookId)
 {
-    const QString key = ordinalPrefix + bookId;
+    const QString key = ordinalKey(bookId).name;
     const QVariant value = defaults.value(key);
     if (!value.isValid())
         return std::nullopt;

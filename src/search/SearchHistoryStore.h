@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DefaultsKey.h"
 #include "search/SearchHit.h"
 
 #include <QStringList>
@@ -19,6 +20,8 @@ namespace SearchHistoryStore {
 inline constexpr int maxEntries = 12;
 inline const QString keyPrefix = QStringLiteral("folivo.searchHistory.");
 inline const QString libraryScope = QStringLiteral("library");
+// One scope's list, by its scope (a book id or libraryScope).
+inline const DefaultsKeyFamily<QStringList> listKey { keyPrefix, {}, {} };
 
 QStringList load(const Defaults &defaults, const QString &scope);
 // Trimmed; a blank query changes nothing. Moves an equal entry to the front.
@@ -39,6 +42,9 @@ namespace PendingSearchJumpStore {
 inline const QString targetPrefix = QStringLiteral("folivo.pendingSearchJump.");
 inline const QString queryPrefix = QStringLiteral("folivo.pendingSearchJump.query.");
 inline const QString ordinalPrefix = QStringLiteral("folivo.pendingSearchJump.ordinal.");
+inline const DefaultsKeyFamily<QString> targetKey { targetPrefix, {}, {} };
+inline const DefaultsKeyFamily<QString> queryKey { queryPrefix, {}, {} };
+inline const DefaultsKeyFamily<qint64> ordinalKey { ordinalPrefix, {}, {} };
 
 void saveTarget(Defaults &defaults, const JumpTarget &target, const QString &bookId);
 // Trimmed; a blank query writes nothing (an earlier value stays).

@@ -307,8 +307,6 @@ void Analytics::flush()
 
 void Analytics::flushNow() { flush(); }
 
-void Analytics::appDidEnterBackground() { flush(); }
-
 int Analytics::queuedCount() const
 {
     QMutexLocker lock(&m_lock);

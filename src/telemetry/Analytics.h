@@ -58,7 +58,6 @@ public:
 
     // Sends what is queued now (and cancels a pending flush).
     Q_INVOKABLE void flushNow();
-    Q_INVOKABLE void appDidEnterBackground();
 
     int queuedCount() const;
     bool hasPendingFlush() const;

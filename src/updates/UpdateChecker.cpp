@@ -314,7 +314,6 @@ QCoro::Task<void> UpdateChecker::awaitLocalChangelog()
     if (m_checksApplied == 0)
         m_changelog = std::move(entries);
     publish();
-    Q_EMIT localChangelogLoaded();
 }
 
 void UpdateChecker::publish() { Q_EMIT changed(); }
@@ -326,12 +325,6 @@ void UpdateChecker::setHasNewVersion(bool hasNewVersion)
     publish();
     if (was != hasNewVersion)
         Q_EMIT hasNewVersionChanged(hasNewVersion);
-}
-
-void UpdateChecker::setShouldForceUpdate(bool force)
-{
-    m_shouldForceUpdate = force;
-    publish();
 }
 
 void UpdateChecker::applyMinimum(const PlatformConfig &config)

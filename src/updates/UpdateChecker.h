@@ -163,8 +163,6 @@ public:
 
     // Sets the new-version flag alone (the settings' own tests).
     void setHasNewVersion(bool hasNewVersion);
-    // The window root's sheet binding: the forced screen or the card went.
-    void setShouldForceUpdate(bool force);
 
     // --- the silent check
     // Once per root: one check now and one at every activation of the
@@ -210,7 +208,6 @@ Q_SIGNALS:
     void hasNewVersionChanged(bool hasNewVersion);
     // Any published field was assigned (views re-read the checker).
     void changed();
-    void localChangelogLoaded();
     // A silent check ended, whatever its outcome.
     void checkFinished();
 

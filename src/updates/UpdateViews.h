@@ -38,7 +38,6 @@ public:
                      QWidget *parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    bool isFilled() const { return m_filled; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

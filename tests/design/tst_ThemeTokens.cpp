@@ -131,8 +131,6 @@ void TestThemeTokens::familiesAndSemanticTokens()
     using namespace Theme::Colors;
     const Appearance any = Appearance::darkScheme();
     QCOMPARE(green().resolve(any), QColor(0x33, 0xE2, 0x7A));
-    QCOMPARE(purpleDeep().resolve(any), QColor(0x6E, 0x43, 0x99));
-    QCOMPARE(yellowLight().resolve(Appearance::light()), QColor(0xF2, 0xD0, 0x3B));
     QCOMPARE(redTint().resolve(any), QColor(0x3D, 0x1B, 0x17));
     QCOMPARE(blueTint().resolve(Appearance::light()), QColor(0xEE, 0xF6, 0xFB));
     QCOMPARE(brand().resolve(any), green().resolve(any));

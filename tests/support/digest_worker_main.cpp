@@ -141,12 +141,8 @@ int main(int argc, char *argv[])
         vectors.insert(vectors.end(), row.begin(), row.end());
     }
     LocalBookStore::setModelId(bookId, modelId);
-    const std::optional<Expected<void>> indexed
-        = wait(LocalBookStore::state().indexWriter().writeIndex(
-            LocalBookStore::chunksPath(bookId, modelId),
-            LocalBookStore::vectorsPath(bookId, modelId),
-            LocalBookStore::vectorProgressPath(bookId, modelId), chunks, std::move(vectors),
-            QString::fromUtf16(LocalBookStore::CurrentChunkerVersion)));
+    const std::optional<Expected<void>> indexed = wait(
+        LocalBookStore::writeIndex(bookId, chunks, std::move(vectors), { .modelId = modelId }));
     if (!indexed || !*indexed || !LocalBookStore::hasCurrentVectorIndex(bookId)) {
         QTextStream(stderr) << "folivo-digest-worker: cannot write the index of " << bookId << '\n';
         return 1;

@@ -110,7 +110,6 @@ public:
     // Aborts every running task; each completes at once with `cancelled`
     // (a download with its resume data).
     void invalidateAndCancel();
-    int runningTaskCount() const { return int(m_tasks.size()); }
 
     static Error failure(ErrorCode code, const QString &text);
 

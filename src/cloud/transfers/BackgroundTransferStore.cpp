@@ -314,12 +314,6 @@ std::optional<QString> BackgroundTransferStore::jobId(const QString &uploadId) c
     return stored.toString();
 }
 
-void BackgroundTransferStore::removeJobId(const QString &uploadId)
-{
-    const QMutexLocker locker(&m_lock);
-    m_defaults.remove(jobPrefix + uploadId);
-}
-
 void BackgroundTransferStore::setUploadSession(const UploadSessionRecord &record)
 {
     const QByteArray bytes = QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact);

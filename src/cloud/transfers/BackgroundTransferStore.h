@@ -102,7 +102,6 @@ public:
 
     void setJobId(const QString &jobId, const QString &uploadId);
     std::optional<QString> jobId(const QString &uploadId) const;
-    void removeJobId(const QString &uploadId);
 
     void setUploadSession(const UploadSessionRecord &record);
     std::optional<UploadSessionRecord> uploadSession(const QString &uploadId) const;

@@ -15,12 +15,6 @@ CardSurface::CardSurface(DesignContext design, qreal cornerRadius, QWidget *pare
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void CardSurface::setCornerRadius(qreal radius)
-{
-    m_cornerRadius = radius;
-    update();
-}
-
 void CardSurface::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

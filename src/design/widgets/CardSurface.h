@@ -12,8 +12,6 @@ class CardSurface : public QWidget
     Q_OBJECT
 public:
     explicit CardSurface(DesignContext design, qreal cornerRadius = 16, QWidget *parent = nullptr);
-    qreal cornerRadius() const { return m_cornerRadius; }
-    void setCornerRadius(qreal radius);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -31,7 +31,6 @@ public:
     QString symbol() const;
 
     void setParentHovered(bool hovered);
-    bool isParentHovered() const { return m_parentHovered; }
     // 1 while the parent is hovered, 0 otherwise (animated in between).
     qreal currentOpacity() const { return m_opacity; }
 

@@ -47,6 +47,13 @@ QColor FocusRing::color(DesignContext design, const QWidget *widget)
         .resolve(WidgetAppearance::of(widget, design.appearance));
 }
 
+QPen FocusRing::pen(DesignContext design, const QWidget *widget, double opacity, qreal width)
+{
+    QColor ring = color(design, widget);
+    ring.setAlphaF(float(opacity));
+    return QPen(ring, width);
+}
+
 QPainterPath FocusRing::outline(const QRectF &rect, qreal radius)
 {
     const qreal inset = width / 2;

@@ -3,6 +3,7 @@
 #include "design/DesignContext.h"
 
 #include <QPainterPath>
+#include <QPen>
 
 class QEvent;
 class QPainter;
@@ -25,6 +26,9 @@ void track(QWidget *widget, const QEvent *event);
 bool isShown(const QWidget *widget);
 // The ring's colour in the widget's appearance.
 QColor color(DesignContext design, const QWidget *widget);
+// The pen of a control that rings itself whenever it has the focus (after a
+// click too), along a shape of its own: color() at `opacity`, `width` wide.
+QPen pen(DesignContext design, const QWidget *widget, double opacity, qreal width);
 // Strokes the ring along `shape` (the control's outline) when isShown().
 void paint(QPainter &painter, DesignContext design, const QWidget *widget,
            const QPainterPath &shape);

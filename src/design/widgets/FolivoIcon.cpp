@@ -20,14 +20,6 @@ FolivoIcon::FolivoIcon(DesignContext design, const QString &symbol, std::optiona
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void FolivoIcon::setSymbol(const QString &symbol)
-{
-    if (symbol == m_symbol)
-        return;
-    m_symbol = symbol;
-    update();
-}
-
 void FolivoIcon::setIconSize(std::optional<qreal> size)
 {
     m_size = size;

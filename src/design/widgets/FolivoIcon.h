@@ -20,8 +20,6 @@ public:
     explicit FolivoIcon(DesignContext design, const QString &symbol,
                         std::optional<qreal> size = std::nullopt, QWidget *parent = nullptr);
 
-    QString symbol() const { return m_symbol; }
-    void setSymbol(const QString &symbol);
     std::optional<qreal> iconSize() const { return m_size; }
     void setIconSize(std::optional<qreal> size);
     // The tint; none takes the surroundings' foreground (palette WindowText).

@@ -32,7 +32,6 @@ public:
     void setOn(bool on);
     bool isLoading() const { return m_loading; }
     void setLoading(bool loading);
-    std::optional<QString> disabledReason() const { return m_disabledReason; }
     void setDisabledReason(const std::optional<QString> &reason);
     void setTitle(const QString &title);
     void setDescription(const std::optional<QString> &description);

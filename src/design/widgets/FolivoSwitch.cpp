@@ -1,6 +1,7 @@
 #include "design/widgets/FolivoSwitch.h"
 
 #include "design/Theme.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/SurfacePainter.h"
 #include "design/widgets/WidgetAppearance.h"
 
@@ -105,9 +106,7 @@ void FolivoSwitch::paintEvent(QPaintEvent *)
     p.drawEllipse(knobRect);
 
     if (hasFocus()) {
-        QColor ring = Theme::Colors::accent(m_design.themes).resolve(a);
-        ring.setAlphaF(0.5f);
-        p.setPen(QPen(ring, 2));
+        p.setPen(FocusRing::pen(m_design, this, 0.5, 2));
         p.setBrush(Qt::NoBrush);
         p.drawPath(SurfacePainter::roundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5),
                                                trackHeight / 2 + 1.5));

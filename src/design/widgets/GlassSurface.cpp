@@ -18,35 +18,11 @@ GlassSurface::GlassSurface(DesignContext design, const GlassTokens &tokens, QWid
     updateMargins();
 }
 
-void GlassSurface::setTokens(const GlassTokens &tokens)
-{
-    m_tokens = tokens;
-    updateMargins();
-    update();
-}
-
 void GlassSurface::setDialogShadow(qreal radius, qreal y)
 {
     m_shadow = ShadowKind::Dialog;
     m_shadowRadius = radius;
     m_shadowY = y;
-    updateMargins();
-    update();
-}
-
-void GlassSurface::setLightShadow(double opacity, qreal radius, qreal y)
-{
-    m_shadow = ShadowKind::Light;
-    m_shadowOpacity = opacity;
-    m_shadowRadius = radius;
-    m_shadowY = y;
-    updateMargins();
-    update();
-}
-
-void GlassSurface::clearShadow()
-{
-    m_shadow = ShadowKind::None;
     updateMargins();
     update();
 }
@@ -85,10 +61,6 @@ void GlassSurface::paintEvent(QPaintEvent *)
         SurfacePainter::paintShadow(p, surface, m_tokens.cornerRadius,
                                     SurfacePainter::dialogShadowColor(appearance), m_shadowRadius,
                                     QPointF(0, m_shadowY));
-    else if (m_shadow == ShadowKind::Light)
-        SurfacePainter::paintShadow(p, surface, m_tokens.cornerRadius,
-                                    SurfacePainter::lightShadowColor(m_shadowOpacity, appearance),
-                                    m_shadowRadius, QPointF(0, m_shadowY));
     SurfacePainter::paintGlass(p, surface, m_tokens, appearance);
 }
 

@@ -9,7 +9,7 @@
 namespace folivo {
 
 // A container drawn on a glass surface (the solid panel or the fallback
-// drawing of its tokens), with an optional dialog or light shadow. The
+// drawing of its tokens), with an optional dialog shadow. The
 // widget reserves room around the surface for the shadow; lay content out
 // inside it as usual (padding() is added to that room).
 class GlassSurface : public QWidget
@@ -19,14 +19,8 @@ public:
     explicit GlassSurface(DesignContext design, const GlassTokens &tokens = GlassTokens(),
                           QWidget *parent = nullptr);
 
-    const GlassTokens &tokens() const { return m_tokens; }
-    void setTokens(const GlassTokens &tokens);
-
     // The shadow of dialogs and floating panels: black 0.18 (light) / 0.45 (dark).
     void setDialogShadow(qreal radius, qreal y);
-    // A faint shadow shown in light appearance only.
-    void setLightShadow(double opacity, qreal radius, qreal y);
-    void clearShadow();
 
     void setPadding(const QMargins &padding);
     QMargins padding() const { return m_padding; }
@@ -38,13 +32,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    enum class ShadowKind { None, Dialog, Light };
+    enum class ShadowKind { None, Dialog };
     void updateMargins();
 
     DesignContext m_design;
     GlassTokens m_tokens;
     ShadowKind m_shadow = ShadowKind::None;
-    double m_shadowOpacity = 0;
     qreal m_shadowRadius = 0;
     qreal m_shadowY = 0;
     QMargins m_padding;

@@ -22,12 +22,6 @@ LivoButton::LivoButton(DesignContext design, Style style, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void LivoButton::setButtonStyle(Style style)
-{
-    m_style = style;
-    update();
-}
-
 void LivoButton::setHoverStyle(std::optional<HoverHighlight::Style> style)
 {
     if (style) {

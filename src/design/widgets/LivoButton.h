@@ -30,8 +30,6 @@ public:
     explicit LivoButton(DesignContext design, Style style = Style::normal,
                         QWidget *parent = nullptr);
 
-    Style buttonStyle() const { return m_style; }
-    void setButtonStyle(Style style);
     void setHoverStyle(std::optional<HoverHighlight::Style> style);
 
     // Label content: an icon (symbol, size, colour) followed by the caption.

@@ -29,7 +29,6 @@ public:
     static LivoDialogHost *install(DesignContext design, QWidget *root, LivoDialogCenter &center);
 
     QUuid hostId() const { return m_hostId; }
-    bool isRegistered() const { return m_registered; }
     // The dialog shown now, if any.
     LivoDialogView *dialogView() const { return m_view; }
 

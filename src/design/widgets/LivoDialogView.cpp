@@ -4,6 +4,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/FolivoSelectionRow.h"
 #include "design/widgets/GlassSurface.h"
 #include "design/widgets/SurfacePainter.h"
@@ -20,16 +21,6 @@
 namespace folivo {
 
 namespace {
-
-GlassTokens cardTokens()
-{
-    GlassTokens t;
-    t.cornerRadius = 22;
-    t.tint = Theme::Colors::surfaceCard();
-    t.rimOpacity = 0.12;
-    t.forceMaterial = true;
-    return t;
-}
 
 // A text field on a rounded overlay fill, 38 high, padded 10 left and right.
 class FieldBox : public QWidget
@@ -119,10 +110,7 @@ void LivoDialogView::DialogButton::paintEvent(QPaintEvent *)
     const QPainterPath shape = SurfacePainter::roundedRect(QRectF(rect()), 10);
     p.fillPath(shape, backgroundColor());
     if (hasFocus()) {
-        QColor ring = Theme::Colors::accent(m_design.themes)
-                          .resolve(WidgetAppearance::of(this, m_design.appearance));
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 1.5));
+        p.setPen(FocusRing::pen(m_design, this, 0.6, 1.5));
         p.drawPath(
             SurfacePainter::roundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 9.25));
     }
@@ -138,7 +126,7 @@ LivoDialogView::LivoDialogView(DesignContext design, const LivoDialogSpec &spec,
     , m_design(design)
     , m_spec(spec)
     , m_dismiss(std::move(dismiss))
-    , m_card(new GlassSurface(design, cardTokens(), this))
+    , m_card(new GlassSurface(design, Theme::Glass::dialogCard(), this))
     , m_title(new QLabel(m_card))
 {
     DesignAccessibility::install();
@@ -339,7 +327,7 @@ void LivoDialogView::showEvent(QShowEvent *event)
 void LivoDialogView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, qRound(0.42 * 255)));
+    SurfacePainter::paintDimmedLayer(p, rect(), SurfacePainter::dialogDimOpacity);
 }
 
 void LivoDialogView::mousePressEvent(QMouseEvent *event)

@@ -248,6 +248,11 @@ QColor dialogShadowColor(const Appearance &appearance)
     return QColor(0, 0, 0, qRound((appearance.dark ? 0.45 : 0.18) * 255));
 }
 
+void paintDimmedLayer(QPainter &painter, const QRect &rect, double opacity)
+{
+    painter.fillRect(rect, QColor(0, 0, 0, qRound(opacity * 255)));
+}
+
 QColor lightShadowColor(double opacity, const Appearance &appearance)
 {
     return QColor(0, 0, 0, appearance.dark ? 0 : qRound(opacity * 255));

@@ -43,6 +43,10 @@ void paintCardSurface(QPainter &painter, const QRectF &rect, qreal cornerRadius,
 // Shadow colours: the dialog shadow (black 0.18 light, 0.45 dark) and the
 // light shadow (black at `opacity` in light, nothing in dark).
 QColor dialogShadowColor(const Appearance &appearance);
+// The dimmed layer a dialog or panel lays over the window under it: black at
+// `opacity` (dialogDimOpacity for the dialogs and notices).
+inline constexpr double dialogDimOpacity = 0.42;
+void paintDimmedLayer(QPainter &painter, const QRect &rect, double opacity);
 QColor lightShadowColor(double opacity, const Appearance &appearance);
 
 } // namespace SurfacePainter

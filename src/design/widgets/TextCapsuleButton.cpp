@@ -38,13 +38,6 @@ TextCapsuleButton::TextCapsuleButton(DesignContext design, const QString &label,
     repaintOnDesignChange(this, design);
 }
 
-void TextCapsuleButton::setPrimary(bool primary)
-{
-    m_primary = primary;
-    updateGeometry();
-    update();
-}
-
 void TextCapsuleButton::setDanger(bool danger)
 {
     m_danger = danger;

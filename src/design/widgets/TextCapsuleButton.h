@@ -21,7 +21,6 @@ public:
 
     bool isPrimary() const { return m_primary; }
     bool isDanger() const { return m_danger; }
-    void setPrimary(bool primary);
     void setDanger(bool danger);
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);

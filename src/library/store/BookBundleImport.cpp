@@ -8,6 +8,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/BundleManifest.h"
 #include "library/store/LibraryEvents.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -312,31 +313,14 @@ QCoro::Task<Expected<QString>> restoreIndex(ImportState &s, QByteArray chunkByte
     // of then: named here, a switch while the write waited in the writer's
     // queue left the index in the folder the library had left, and the book
     // came up without it. A change of account meanwhile writes nothing.
-    BookIOActor::IndexFilesSource files
-        = [bookId = s.bookId, explicitModel,
-           account = s.account]() -> Expected<BookIOActor::IndexFiles> {
-        if (const Expected<void> same = ensureSameAccount(account); !same)
-            return same.error();
-        const QString model
-            = explicitModel ? *explicitModel : LocalBookStore::resolveModelId(bookId);
-        BookIOActor::IndexFiles named { LocalBookStore::chunksPath(bookId, model),
-                                        LocalBookStore::vectorsPath(bookId, model),
-                                        LocalBookStore::vectorProgressPath(bookId, model) };
-        if (named.chunks.isEmpty() || named.vectors.isEmpty() || named.progress.isEmpty())
-            return makeBookSyncError(BookSyncError::InvalidPackage);
-        return named;
-    };
-    const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
-        LocalBookStore::state().storage(), std::move(files), chunks, std::move(vectors), tag,
-        CancellationToken());
-    // Whatever the write did, no retriever keeps an index the files no
-    // longer match.
-    LocalBookStore::invalidateReadiness(s.bookId);
-    Q_EMIT LocalBookStore::events().indexFilesChanged(s.bookId);
+    LocalBookStore::IndexWrite write;
+    write.modelId = explicitModel;
+    write.chunkerVersion = tag;
+    write.stillCurrent = [account = s.account] { return ensureSameAccount(account); };
+    const Expected<void> written = co_await LocalBookStore::writeIndex(
+        s.bookId, chunks, std::move(vectors), std::move(write));
     if (!written)
         co_return written.error();
-    if (const Expected<void> same = ensureSameAccount(s.account); !same)
-        co_return same.error();
     s.report(0.9);
     co_return finish(s, true);
 }
@@ -465,8 +449,8 @@ QCoro::Task<Expected<QString>> runImport(ImportState &s)
         QVariantList pages;
         for (qsizetype page = 1; page <= s.content.pages->size(); ++page)
             pages.append(qint64(page));
-        LocalBookStore::state().defaults().setValue(
-            QStringLiteral("folivo.ocr.") + s.bookId + QStringLiteral(".completedPages"), pages);
+        LocalBookStore::state().defaults().setValue(LibraryKeys::ocrCompletedPages(s.bookId).name,
+                                                    pages);
     }
 
     if (s.manifest && QFileInfo::exists(s.file(chunksFileName))

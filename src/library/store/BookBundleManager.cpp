@@ -152,8 +152,6 @@ QCoro::Task<Expected<QByteArray>> readFileData(QString path)
     co_return co_await QtConcurrent::run(std::move(job));
 }
 
-void postLibraryRefresh() { LocalBookStore::state().notifications().post(libraryRefresh); }
-
 void sortBookmarksNewestFirst(QList<BookmarkEntry> &bookmarks)
 {
     std::stable_sort(

@@ -89,9 +89,6 @@ bool isBundleFormat(const QString &format);
 
 // The whole file, read on the thread pool.
 QCoro::Task<Expected<QByteArray>> readFileData(QString path);
-// Posts "folivo.library.refresh" (no object) on the store's notification
-// centre. Main thread.
-void postLibraryRefresh();
 inline const QString libraryRefresh = QStringLiteral("folivo.library.refresh");
 // Newest first by creation time; entries made at the same time keep their order.
 void sortBookmarksNewestFirst(QList<BookmarkEntry> &bookmarks);

@@ -28,30 +28,6 @@ Expected<void> writeWhole(const QString &path, const QByteArray &bytes)
     return {};
 }
 
-Expected<void> appendTo(const QString &path, const QByteArray &bytes)
-{
-    if (path.isEmpty())
-        return Error(ioDomain, 1, QStringLiteral("No file path for the vector file."));
-    if (!QFileInfo::exists(path))
-        return writeWhole(path, bytes);
-    QFile file(path);
-    // Append mode: the write lands at the end whatever else moved it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return Error(ioDomain, 3, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.close();
-        return Error(ioDomain, 4, reason);
-    }
-    if (!file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        return Error(ioDomain, 4, reason);
-    }
-    file.close(); // an error while closing is not the caller's concern
-    return {};
-}
-
 } // namespace
 
 BookIOActor::BookIOActor() = default;
@@ -157,16 +133,6 @@ Expected<void> BookIOActor::writeIndexNow(const QString &chunksPath, const QStri
 QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString vectorsPath,
                                                     QString progressPath, QList<BookChunk> chunks,
                                                     std::vector<float> vectors,
-                                                    QString chunkerVersion)
-{
-    return writeIndex(std::move(chunksPath), std::move(vectorsPath), std::move(progressPath),
-                      std::move(chunks), std::move(vectors), std::move(chunkerVersion),
-                      CancellationToken());
-}
-
-QCoro::Task<Expected<void>> BookIOActor::writeIndex(QString chunksPath, QString vectorsPath,
-                                                    QString progressPath, QList<BookChunk> chunks,
-                                                    std::vector<float> vectors,
                                                     QString chunkerVersion, CancellationToken token)
 {
     co_return co_await m_queue.run([&]() {
@@ -188,24 +154,6 @@ QCoro::Task<Expected<void>> BookIOActor::writeIndex(const AccountSyncStorage &st
         return writeIndexNow(named->chunks, named->vectors, named->progress, chunks, vectors,
                              chunkerVersion, token);
     });
-}
-
-QCoro::Task<Expected<void>> BookIOActor::writeChunks(QString chunksPath, QList<BookChunk> chunks)
-{
-    co_return co_await m_queue.run([&]() { return writeWhole(chunksPath, chunkBytes(chunks)); });
-}
-
-QCoro::Task<Expected<void>> BookIOActor::appendVectors(QString vectorsPath,
-                                                       std::vector<float> vectors)
-{
-    co_return co_await m_queue.run([&]() { return appendTo(vectorsPath, vectorBytes(vectors)); });
-}
-
-QCoro::Task<Expected<void>>
-BookIOActor::writeProgress(QString progressPath, LocalBookStore::VectorProgressSidecar sidecar)
-{
-    co_return co_await m_queue.run(
-        [&]() { return writeWhole(progressPath, sidecarBytes(sidecar)); });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "library/store/BookChunk.h"
 #include "library/store/VectorProgressSidecar.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/SerialExecutor.h"
 
@@ -15,7 +16,6 @@
 namespace folivo {
 
 class AccountSyncStorage;
-class CancellationToken;
 
 // The one writer of a book's retrieval index files (chunk file, vector file,
 // progress sidecar), owned by the store's state. Its operations run one at a time, in the order
@@ -46,11 +46,8 @@ public:
     // not complete.
     QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
                                            QString progressPath, QList<BookChunk> chunks,
-                                           std::vector<float> vectors, QString chunkerVersion);
-    QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
-                                           QString progressPath, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
-                                           CancellationToken token);
+                                           CancellationToken token = CancellationToken());
     // The names of one index's files.
     struct IndexFiles
     {
@@ -67,13 +64,6 @@ public:
                                            IndexFilesSource files, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
                                            CancellationToken token);
-    QCoro::Task<Expected<void>> writeChunks(QString chunksPath, QList<BookChunk> chunks);
-    // Appends the floats to an existing file; a missing file is created
-    // (atomically).
-    QCoro::Task<Expected<void>> appendVectors(QString vectorsPath, std::vector<float> vectors);
-    // Replaces the sidecar.
-    QCoro::Task<Expected<void>> writeProgress(QString progressPath,
-                                              LocalBookStore::VectorProgressSidecar sidecar);
     // Deletes the files in this order; missing files and errors are ignored.
     QCoro::Task<void> removeFiles(QString path1, QString path2, QString path3);
 

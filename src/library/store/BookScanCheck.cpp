@@ -1,6 +1,7 @@
 #include "library/store/BookScanCheck.h"
 
 #include "library/store/LanguageModelSelector.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/Defaults.h"
 #include "service/BookContentResponse.h"
@@ -11,8 +12,7 @@ bool resolveIsScanned(const BookContentResponse &content)
 {
     if (content.book.isScanned)
         return *content.book.isScanned;
-    const QString completedKey
-        = QStringLiteral("folivo.ocr.") + content.book.id + QStringLiteral(".completedPages");
+    const QString completedKey = LibraryKeys::ocrCompletedPages(content.book.id).name;
     if (!LocalBookStore::state().defaults().array(completedKey).isEmpty())
         return true;
     if (!content.pages || content.pages->isEmpty())

@@ -57,7 +57,7 @@ namespace Bookmarks {
 
 QString storageKey(const QString &bookId)
 {
-    return LocalBookStore::state().storage().scopedDefaultsKey(keyPrefix + bookId);
+    return LocalBookStore::state().storage().scopedDefaultsKey(listKey(bookId).name);
 }
 
 QList<BookmarkEntry> load(const QString &bookId)

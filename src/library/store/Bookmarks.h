@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DefaultsKey.h"
 #include "platform/JsonFwd.h"
 
 #include <QDateTime>
@@ -41,6 +42,8 @@ struct BookmarkEntry
 namespace Bookmarks {
 
 inline const QString keyPrefix = QStringLiteral("folivo.bookmarks.");
+// The list's name, unscoped.
+inline const DefaultsKeyFamily<QByteArray> listKey { keyPrefix, {}, {} };
 
 // The scoped defaults key of the book's list.
 QString storageKey(const QString &bookId);

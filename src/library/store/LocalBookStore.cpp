@@ -214,10 +214,10 @@ void writeManifest(const BundleManifest &manifest, const QString &bookId)
 
 std::optional<BundleManifest> readManifest(const QString &bookId)
 {
-    QFile file(manifestPath(bookId));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readWholeFile(manifestPath(bookId));
+    if (!bytes)
         return std::nullopt;
-    return Json::fromBytes<BundleManifest>(file.readAll()).toOptional();
+    return Json::fromBytes<BundleManifest>(*bytes).toOptional();
 }
 
 void installMobiOriginal(const QString &sourcePath, const QString &bookId)
@@ -251,11 +251,11 @@ bool writeReaderDocument(const QString &text, const QString &bookId, QString *er
 
 std::optional<QString> readReaderDocument(const QString &bookId)
 {
-    QFile file(readerDocumentPath(bookId));
-    if (file.fileName().isEmpty() || !file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readWholeFile(readerDocumentPath(bookId));
+    if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(file.readAll());
+    QString text = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

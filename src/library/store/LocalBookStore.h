@@ -3,6 +3,7 @@
 #include "library/store/BookChunk.h"
 #include "library/store/BookMeta.h"
 #include "library/store/VectorProgressSidecar.h"
+#include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "service/BookContentResponse.h"
 #include "service/BookProgress.h"
@@ -17,12 +18,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace folivo {
 
-class CancellationToken;
 struct BundleManifest;
 class LibraryEvents;
 class SerialExecutor;
@@ -492,31 +493,36 @@ std::optional<double> indexingProgress(const QString &bookId);
 // ---- Index writing -------------------------------------------------------------------
 // Every write of a chunk, vector or sidecar file runs on the state's BookIOActor.
 
-// The whole index: sidecar "0 of n, not complete", chunks, vectors, sidecar
-// "n of n, complete". Cancelling `token` before the last step leaves the
-// sidecar saying not complete. Whatever the outcome, the book's readiness
-// entry is dropped and indexFilesChanged emitted before this returns.
-QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
-                                                 const QList<BookChunk> &chunks,
-                                                 const std::vector<float> &vectors,
-                                                 const std::optional<QString> &modelId = {},
-                                                 const std::optional<QString> &chunkerVersion = {});
-QCoro::Task<Expected<void>>
-saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
-                     const std::vector<float> &vectors, const std::optional<QString> &modelId,
-                     const std::optional<QString> &chunkerVersion, CancellationToken token);
-// The chunk file alone; a failure is printed.
-QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
-                             const std::optional<QString> &modelId = {});
-// Appends to the vector file (creating it); a failure is printed.
-QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
-                                const std::optional<QString> &modelId = {});
+// What a write of a book's index takes besides the book and its contents.
+// An aggregate: name it before a co_await rather than build it inside one.
+struct IndexWrite
+{
+    // The model the files are named for; the book's own (resolved as the
+    // write starts) when absent.
+    std::optional<QString> modelId;
+    // The sidecar's chunker version; the current one when absent.
+    std::optional<QString> chunkerVersion;
+    CancellationToken token;
+    // Whether the library that asked is still the library's. Asked on the
+    // writer's thread before the files are named (its error writes nothing
+    // and is the result) and again once the write is done: the book's caches
+    // belong to the library that asked only while it holds.
+    std::function<Expected<void>()> stillCurrent;
+};
+
+// The one write of a book's index: sidecar "0 of n, not complete", chunks,
+// vectors, sidecar "n of n, complete", the files named on the writer's
+// thread under a write pass of the library's storage. Cancelling the token
+// before the last step leaves the sidecar saying not complete. Whatever the
+// outcome, unless `stillCurrent` then fails, the book's readiness entry is
+// dropped and indexFilesChanged emitted before this returns. A write that
+// succeeded for a library that no longer holds fails with stillCurrent's
+// error.
+QCoro::Task<Expected<void>> writeIndex(QString bookId, QList<BookChunk> chunks,
+                                       std::vector<float> vectors, IndexWrite write = {});
 // Removes the three index files after any write under way, then drops the
 // readiness entry and emits indexFilesChanged.
 QCoro::Task<void> deleteIndexFiles(const QString &bookId);
-// Writes the given sidecar; on success drops the readiness entry and emits
-// indexFilesChanged, on failure prints it.
-QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar);
 
 // ---- Offline-pinned index storage --------------------------------------------------------
 // A pin is the account-scoped bool "folivo.offlinePinned.<id>".

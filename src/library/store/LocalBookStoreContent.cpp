@@ -48,19 +48,9 @@ Error fileError(const QString &what, const QString &path, const QString &reason)
     return Error(contentErrorDomain, 2, QStringLiteral("%1 %2: %3").arg(what, path, reason));
 }
 
-std::optional<QByteArray> readAll(const QString &path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 std::optional<BookMeta> readMetaFile(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readAll(path);
+    const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
     return Json::fromBytes<BookMeta>(*bytes).toOptional();
@@ -213,7 +203,7 @@ Expected<void> saveContent(const BookContentResponse &original)
 
 std::optional<BookContentResponse> loadContent(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readAll(contentPath(bookId));
+    const std::optional<QByteArray> bytes = readWholeFile(contentPath(bookId));
     if (!bytes)
         return std::nullopt;
     if (std::optional<BookContentResponse> content = ContentFileReader::read(*bytes))
@@ -223,7 +213,7 @@ std::optional<BookContentResponse> loadContent(const QString &bookId)
 
 std::optional<Book> readContentBook(const QString &contentPath)
 {
-    const std::optional<QByteArray> bytes = readAll(contentPath);
+    const std::optional<QByteArray> bytes = readWholeFile(contentPath);
     if (!bytes)
         return std::nullopt;
     JsonResult<QJsonObject> object = Json::parseObject(*bytes);
@@ -305,7 +295,7 @@ std::optional<BookMeta> loadOrRebuildMeta(const QString &bookId, const QString &
         }
     }
 
-    const std::optional<QByteArray> bytes = readAll(contentPath);
+    const std::optional<QByteArray> bytes = readWholeFile(contentPath);
     if (!bytes)
         return stored;
     JsonResult<BookContentResponse> content = Json::fromBytes<BookContentResponse>(*bytes);
@@ -353,7 +343,7 @@ void saveMeta(const BookMeta &meta)
 
 Expected<Book> installContentFile(const QString &sourcePath, const QString &targetFolder)
 {
-    const std::optional<QByteArray> bytes = readAll(sourcePath);
+    const std::optional<QByteArray> bytes = readWholeFile(sourcePath);
     if (!bytes)
         return fileError(QStringLiteral("Cannot read"), sourcePath, QStringLiteral("unreadable"));
     JsonResult<BookContentResponse> content = Json::fromBytes<BookContentResponse>(*bytes);

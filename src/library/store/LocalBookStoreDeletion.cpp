@@ -2,10 +2,13 @@
 // removal of its download while the account keeps a complete copy, and the
 // move into Recently Deleted with its sync record.
 
+#include "library/store/Bookmarks.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/LocalBookStoreTrash.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Diagnostics.h"
@@ -93,16 +96,15 @@ void deleteBook(const QString &bookId)
     removeVectorIndex(bookId);
 
     Defaults &defaults = store.defaults();
-    defaults.remove(QStringLiteral("folivo.vector.") + bookId + QStringLiteral(".userCancelled"));
-    defaults.remove(QStringLiteral("folivo.ocr.") + bookId + QStringLiteral(".userCancelled"));
-    const QString progressPrefix = store.storage().scopedDefaultsKey(
-        QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.'));
+    defaults.remove(LibraryKeys::vectorUserCancelled(bookId).name);
+    defaults.remove(LibraryKeys::ocrUserCancelled(bookId).name);
+    const QString progressPrefix
+        = store.storage().scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId));
     for (const QString &key : defaults.allKeys()) {
         if (key.startsWith(progressPrefix))
             defaults.remove(key);
     }
-    defaults.remove(
-        store.storage().scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId));
+    defaults.remove(store.storage().scopedDefaultsKey(Bookmarks::listKey(bookId).name));
 
     {
         QMutexLocker lock(&store.modelLock);

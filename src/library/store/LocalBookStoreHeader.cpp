@@ -2,6 +2,7 @@
 // remembered per content file, and whether a scanned book still needs OCR.
 
 #include "library/store/BundleManifest.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/ReadingSignature.h"
@@ -21,8 +22,7 @@ namespace {
 // an integer.
 qsizetype completedPageCount(const QString &bookId)
 {
-    const QVariant value = state().defaults().value(QStringLiteral("folivo.ocr.") + bookId
-                                                    + QStringLiteral(".completedPages"));
+    const QVariant value = state().defaults().value(LibraryKeys::ocrCompletedPages(bookId).name);
     if (value.typeId() != QMetaType::QVariantList)
         return 0;
     const QVariantList pages = value.toList();

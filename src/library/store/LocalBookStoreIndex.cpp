@@ -2,6 +2,7 @@
 // torn-read-safe loader, the processing-readiness memo, cancellation flags
 // and indexing progress; and index writing, all through BookIOActor.
 
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/BookIOActor.h"
@@ -41,19 +42,9 @@ QString modelFor(const QString &bookId, const std::optional<QString> &modelId)
     return modelId ? *modelId : resolveModelId(bookId);
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 std::optional<VectorProgressSidecar> readSidecar(const QString &path)
 {
-    const std::optional<QByteArray> bytes = readWhole(path);
+    const std::optional<QByteArray> bytes = readWholeFile(path);
     if (!bytes)
         return std::nullopt;
     return Json::fromBytes<VectorProgressSidecar>(*bytes).toOptional();
@@ -160,7 +151,7 @@ QList<BookChunk> repairPDFChunkPages(const QList<BookChunk> &chunks, const QStri
 
 std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(chunksPath(bookId));
+    const std::optional<QByteArray> bytes = readWholeFile(chunksPath(bookId));
     if (!bytes)
         return std::nullopt;
     JsonResult<QList<BookChunk>> chunks = BookChunk::listFromJson(*bytes);
@@ -171,7 +162,7 @@ std::optional<QList<BookChunk>> loadChunks(const QString &bookId)
 
 std::optional<std::vector<float>> loadVectors(const QString &bookId)
 {
-    const std::optional<QByteArray> bytes = readWhole(vectorsPath(bookId));
+    const std::optional<QByteArray> bytes = readWholeFile(vectorsPath(bookId));
     if (!bytes || bytes->size() < qsizetype(sizeof(float)))
         return std::nullopt;
     return BookIOActor::vectorsFromBytes(*bytes);
@@ -205,13 +196,13 @@ VectorIndexLoad loadVectorIndexChecked(const QString &bookId)
         sidecar && !sidecar->isComplete())
         return fail(VectorIndexLoadFailure::Incomplete);
 
-    const std::optional<QByteArray> chunkBytes = readWhole(paths.chunks);
+    const std::optional<QByteArray> chunkBytes = readWholeFile(paths.chunks);
     if (!chunkBytes)
         return fail(VectorIndexLoadFailure::Missing);
     JsonResult<QList<BookChunk>> decoded = BookChunk::listFromJson(*chunkBytes);
     if (!decoded)
         return fail(VectorIndexLoadFailure::Undecodable);
-    const std::optional<QByteArray> vectorBytes = readWhole(paths.vectors);
+    const std::optional<QByteArray> vectorBytes = readWholeFile(paths.vectors);
     if (!vectorBytes)
         return fail(VectorIndexLoadFailure::Missing);
 
@@ -323,9 +314,9 @@ void removeVectorIndex(const QString &bookId)
 namespace {
 QString cancelledKey(ProcessingKind kind, const QString &bookId)
 {
-    return (kind == ProcessingKind::Vector ? QStringLiteral("folivo.vector.")
-                                           : QStringLiteral("folivo.ocr."))
-        + bookId + QStringLiteral(".userCancelled");
+    return (kind == ProcessingKind::Vector ? LibraryKeys::vectorUserCancelled
+                                           : LibraryKeys::ocrUserCancelled)(bookId)
+        .name;
 }
 } // namespace
 
@@ -367,58 +358,34 @@ std::optional<double> indexingProgress(const QString &bookId)
 
 // ---- Index writing -------------------------------------------------------------------------
 
-QCoro::Task<Expected<void>> saveChunksAndVectors(const QString &bookId,
-                                                 const QList<BookChunk> &chunks,
-                                                 const std::vector<float> &vectors,
-                                                 const std::optional<QString> &modelId,
-                                                 const std::optional<QString> &chunkerVersion)
+QCoro::Task<Expected<void>> writeIndex(QString bookId, QList<BookChunk> chunks,
+                                       std::vector<float> vectors, IndexWrite write)
 {
-    return saveChunksAndVectors(bookId, chunks, vectors, modelId, chunkerVersion,
-                                CancellationToken());
-}
-
-QCoro::Task<Expected<void>>
-saveChunksAndVectors(const QString &bookId, const QList<BookChunk> &chunks,
-                     const std::vector<float> &vectors, const std::optional<QString> &modelId,
-                     const std::optional<QString> &chunkerVersion, CancellationToken token)
-{
-    // Copies: the caller's references need not outlive the first suspension.
-    const QString id = bookId;
-    const std::optional<QString> model = modelId;
     // Named on the writer, under its pass, in the library's scope of then.
-    BookIOActor::IndexFilesSource files = [id, model]() -> Expected<BookIOActor::IndexFiles> {
-        const IndexPaths paths = indexPaths(id, model);
+    BookIOActor::IndexFilesSource files
+        = [bookId, model = write.modelId,
+           stillCurrent = write.stillCurrent]() -> Expected<BookIOActor::IndexFiles> {
+        if (stillCurrent)
+            if (const Expected<void> current = stillCurrent(); !current)
+                return current.error();
+        const IndexPaths paths = indexPaths(bookId, model);
         if (!paths.valid())
             return Error(QStringLiteral("folivo.bookIO"), 1,
                          QStringLiteral("The book or model id cannot name index files."));
         return BookIOActor::IndexFiles { paths.chunks, paths.vectors, paths.progress };
     };
-    const Expected<void> result = co_await state().indexWriter().writeIndex(
-        state().storage(), std::move(files), chunks, vectors,
-        chunkerVersion.value_or(currentChunkerVersion()), token);
-    // Whatever happened, no retriever may keep an index the files no longer match.
-    indexFilesChanged(id);
-    co_return result;
-}
-
-QCoro::Task<void> saveChunks(const QString &bookId, const QList<BookChunk> &chunks,
-                             const std::optional<QString> &modelId)
-{
-    const QString path = chunksPath(bookId, modelId);
-    const Expected<void> result = co_await state().indexWriter().writeChunks(path, chunks);
-    if (!result)
-        Diagnostics::print(QStringLiteral("Failed to save chunks: "),
-                           result.error().localizedDescription);
-}
-
-QCoro::Task<void> appendVectors(const QString &bookId, const std::vector<float> &vectors,
-                                const std::optional<QString> &modelId)
-{
-    const QString path = vectorsPath(bookId, modelId);
-    const Expected<void> result = co_await state().indexWriter().appendVectors(path, vectors);
-    if (!result)
-        Diagnostics::print(QStringLiteral("Failed to append vectors: "),
-                           result.error().localizedDescription);
+    QString version = write.chunkerVersion.value_or(currentChunkerVersion());
+    const Expected<void> written = co_await state().indexWriter().writeIndex(
+        state().storage(), std::move(files), std::move(chunks), std::move(vectors),
+        std::move(version), write.token);
+    const Expected<void> current = write.stillCurrent ? write.stillCurrent() : Expected<void>();
+    // Whatever happened, no retriever may keep an index the files no longer
+    // match; a library that is gone took its caches with it.
+    if (current)
+        indexFilesChanged(bookId);
+    if (!written)
+        co_return written;
+    co_return current;
 }
 
 QCoro::Task<void> deleteIndexFiles(const QString &bookId)
@@ -428,18 +395,6 @@ QCoro::Task<void> deleteIndexFiles(const QString &bookId)
     if (paths.valid())
         co_await state().indexWriter().removeFiles(paths.chunks, paths.vectors, paths.progress);
     indexFilesChanged(id);
-}
-
-QCoro::Task<void> saveVectorProgress(const QString &bookId, const VectorProgressSidecar &sidecar)
-{
-    const QString id = bookId;
-    const QString path = vectorProgressPath(id);
-    const Expected<void> result = co_await state().indexWriter().writeProgress(path, sidecar);
-    if (result)
-        indexFilesChanged(id);
-    else
-        Diagnostics::print(QStringLiteral("Failed to save vector progress: "),
-                           result.error().localizedDescription);
 }
 
 } // namespace LocalBookStore

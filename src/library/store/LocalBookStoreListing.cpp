@@ -6,6 +6,7 @@
 #include "library/store/LibraryNeighbours.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -35,8 +36,7 @@ namespace LocalBookStore {
 
 QString progressKey(const QString &bookId, QLatin1StringView field)
 {
-    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                               + QLatin1Char('.') + field);
+    return state().storage().scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, field));
 }
 
 namespace {

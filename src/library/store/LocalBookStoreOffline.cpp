@@ -1,6 +1,7 @@
 // Offline pins: the disk space of the pinned books' index data, and the
 // pruning of every other book's.
 
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 
 #include "library/store/LocalBookStoreState.h"
@@ -20,7 +21,6 @@ namespace LocalBookStore {
 
 namespace {
 
-const QString pinPrefix = QStringLiteral("folivo.offlinePinned.");
 const QString manifestSuffix = QStringLiteral(".manifest.json");
 
 QSet<QString> pinnedBookIds()
@@ -72,7 +72,8 @@ void removeEntry(const QString &path)
 bool isOfflinePinned(const QString &bookId)
 {
     const StoreState &store = state();
-    return store.defaults().boolean(store.storage().scopedDefaultsKey(pinPrefix + bookId), false);
+    return store.defaults().boolean(
+        store.storage().scopedDefaultsKey(LibraryKeys::offlinePinned(bookId).name), false);
 }
 
 qint64 pinnedIndexStorageBytes()
@@ -121,10 +122,10 @@ void pruneUnpinnedOfflineData()
     // Progress flags. A pinned book keeps its recognised pages: without them
     // a scanned book would have its text recognition run again from page one.
     Defaults &defaults = state().defaults();
-    const QString ocrPrefix = QStringLiteral("folivo.ocr.");
-    const QString pagesSuffix = QStringLiteral(".completedPages");
-    const QString vectorPrefix = QStringLiteral("folivo.vector.");
-    const QString cancelledSuffix = QStringLiteral(".userCancelled");
+    const QString &ocrPrefix = LibraryKeys::ocrCompletedPages.prefix;
+    const QString &pagesSuffix = LibraryKeys::ocrCompletedPages.suffix;
+    const QString &vectorPrefix = LibraryKeys::vectorUserCancelled.prefix;
+    const QString &cancelledSuffix = LibraryKeys::vectorUserCancelled.suffix;
     for (const QString &key : defaults.allKeys()) {
         if (key.startsWith(ocrPrefix) && key.endsWith(pagesSuffix)
             && key.size() > ocrPrefix.size() + pagesSuffix.size()) {

@@ -2,6 +2,7 @@
 // as account-scoped overrides, and handed to the sync engine.
 
 #include "library/store/BundleManifest.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreQueue.h"
 #include "platform/AccountSyncStorage.h"
@@ -19,14 +20,12 @@ constexpr qsizetype MaxLength = 120;
 
 QString titleKey(const QString &bookId)
 {
-    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.bookTitleOverride.")
-                                               + bookId);
+    return state().storage().scopedDefaultsKey(LibraryKeys::titleOverride(bookId).name);
 }
 
 QString authorKey(const QString &bookId)
 {
-    return state().storage().scopedDefaultsKey(QStringLiteral("folivo.bookAuthorOverride.")
-                                               + bookId);
+    return state().storage().scopedDefaultsKey(LibraryKeys::authorOverride(bookId).name);
 }
 
 QString limited(const QString &text) { return TextCount::prefixGraphemes(text, MaxLength); }

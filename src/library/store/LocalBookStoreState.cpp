@@ -2,6 +2,8 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <QFile>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,6 +100,16 @@ void StoreState::clearCaches()
     QMutexLocker cover(&coverLock);
     readabilityCache.clear();
     coverCache.clear();
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
 }
 
 } // namespace LocalBookStore

@@ -8,6 +8,7 @@
 #include "platform/SerialExecutor.h"
 #include "platform/WorkGate.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -199,6 +200,10 @@ private:
 
 // The installed state, for the store's own files.
 inline StoreState &state() { return StoreState::current(); }
+
+// A whole file's bytes; nothing for an empty path or a file that does not
+// open.
+std::optional<QByteArray> readWholeFile(const QString &path);
 
 // ---- Shared by the listing and the functions it stands for -------------------
 

@@ -82,8 +82,8 @@ DefaultsKey<T> ReadingProgress::key(const DefaultsKeyFamily<T> &family, const QS
 
 QString ReadingProgress::cloudPendingKey(const QString &bookId, const QString &field) const
 {
-    return m_storage.scopedDefaultsKey(ReadingProgressKeys::keyPrefix + bookId
-                                       + QStringLiteral(".cloudPending.") + field);
+    return m_storage.scopedDefaultsKey(
+        ReadingProgressKeys::fieldName(bookId, QStringLiteral("cloudPending.") + field));
 }
 
 QString ReadingProgress::storedUnitUid(const QString &bookId) const

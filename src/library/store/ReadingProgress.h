@@ -28,6 +28,13 @@ class Defaults;
 namespace ReadingProgressKeys {
 
 inline const QString keyPrefix = QStringLiteral("folivo.progress.");
+// The unscoped name of any field of a book's position by its name
+// ("unitUid", "here.pct", "cloudPending.pct"), for code that walks the
+// fields; with no field, the prefix all of the book's fields share.
+inline QString fieldName(const QString &bookId, const QString &field = {})
+{
+    return keyPrefix + bookId + QLatin1Char('.') + field;
+}
 
 // The text unit's uid in a reflowed book, "page-<n>" (1-based) in a
 // page-based one.

@@ -8,6 +8,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingProgress.h"
 #include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
@@ -257,7 +258,7 @@ std::optional<QList<BookmarkEntry>> BookTrashStore::keptBookmarks(const QString 
                                     [&](const Entry &e) { return e.id == bookId; });
     if (entry == m_entries.cend() || entry->account != currentUserId())
         return std::nullopt;
-    const QString key = m_storage.scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId);
+    const QString key = m_storage.scopedDefaultsKey(Bookmarks::listKey(bookId).name);
     const auto kept = entry->defaults.constFind(key);
     if (kept == entry->defaults.constEnd())
         return QList<BookmarkEntry> {};
@@ -414,14 +415,14 @@ QString withoutAccountPrefix(const QString &savedKey)
 
 bool isBookmarksKey(const QString &savedKey, const QString &bookId)
 {
-    return withoutAccountPrefix(savedKey) == Bookmarks::keyPrefix + bookId;
+    return withoutAccountPrefix(savedKey) == Bookmarks::listKey(bookId).name;
 }
 
 bool isBooksOwnKey(const QString &savedKey, const QString &bookId)
 {
     const QString key = withoutAccountPrefix(savedKey);
-    return (key.startsWith(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.'))
-            && key.size() > QStringLiteral("folivo.progress.").size() + bookId.size() + 1)
+    const QString progressPrefix = ReadingProgressKeys::fieldName(bookId);
+    return (key.startsWith(progressPrefix) && key.size() > progressPrefix.size())
         || isBookmarksKey(savedKey, bookId);
 }
 

@@ -4,9 +4,11 @@
 
 #include "library/store/BookMeta.h"
 #include "library/store/BookSyncError.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/ReadingProgress.h"
 #include "library/trash/RecentlyDeletedSync.h"
 #include "library/trash/TrashFiles.h"
 #include "platform/AccountSyncStorage.h"
@@ -233,10 +235,9 @@ QCoro::Task<Expected<void>> BookTrashStore::moveAlone(QString bookId, bool fromC
 
     Entry entry;
     entry.id = bookId;
-    const QString progressPrefix = m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.")
-                                                               + bookId + QLatin1Char('.'));
-    const QString bookmarksKey
-        = m_storage.scopedDefaultsKey(QStringLiteral("folivo.bookmarks.") + bookId);
+    const QString progressPrefix
+        = m_storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId));
+    const QString bookmarksKey = m_storage.scopedDefaultsKey(Bookmarks::listKey(bookId).name);
     const QVariantMap all = defaults().dictionaryRepresentation();
     for (auto it = all.constBegin(); it != all.constEnd(); ++it) {
         if (!it.key().startsWith(progressPrefix) && it.key() != bookmarksKey)

@@ -5,6 +5,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/GlassSurface.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/SurfacePainter.h"
@@ -32,16 +33,6 @@ namespace folivo {
 namespace {
 
 constexpr int cardWidth = 460;
-
-GlassTokens cardTokens()
-{
-    GlassTokens t;
-    t.cornerRadius = 22;
-    t.tint = ThemeColor::dynamic(u"#242424", u"#FFFFFF");
-    t.rimOpacity = 0.12;
-    t.forceMaterial = true;
-    return t;
-}
 
 const ThemeColor &fieldFill() { return LibraryColors::pillFill(); }
 
@@ -99,9 +90,7 @@ protected:
         }
         p.fillPath(SurfacePainter::roundedRect(QRectF(rect()), 9), fill);
         if (hasFocus()) {
-            QColor ring = Theme::Colors::accent(m_design.themes).resolve(a);
-            ring.setAlphaF(0.6f);
-            p.setPen(QPen(ring, 1.5));
+            p.setPen(FocusRing::pen(m_design, this, 0.6, 1.5));
             p.drawPath(SurfacePainter::roundedRect(
                 QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 8.25));
         }
@@ -261,7 +250,7 @@ BookInfoDialog::BookInfoDialog(Services services, const LibraryBook &book,
     , m_book(book)
     , m_onCancel(std::move(onCancel))
     , m_onSave(std::move(onSave))
-    , m_card(new GlassSurface(m_services.design, cardTokens(), this))
+    , m_card(new GlassSurface(m_services.design, Theme::Glass::dialogCard(), this))
     , m_header(new QLabel(tr("Book Info"), m_card))
     , m_divider(new QWidget(m_card))
     , m_title(new QLineEdit(m_card))
@@ -441,7 +430,7 @@ void BookInfoDialog::showEvent(QShowEvent *event)
 void BookInfoDialog::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, qRound(0.42 * 255)));
+    SurfacePainter::paintDimmedLayer(p, rect(), SurfacePainter::dialogDimOpacity);
 }
 
 void BookInfoDialog::mousePressEvent(QMouseEvent *event)

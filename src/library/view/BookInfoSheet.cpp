@@ -5,6 +5,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/FolivoAppearanceModifier.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
@@ -210,9 +211,7 @@ protected:
         p.drawText(rect(), Qt::AlignCenter, text());
         if (hasFocus()) {
             p.setRenderHint(QPainter::Antialiasing);
-            QColor ring = accent;
-            ring.setAlphaF(0.5f);
-            p.setPen(QPen(ring, 1.5));
+            p.setPen(FocusRing::pen(m_design, this, 0.5, 1.5));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
         }
     }

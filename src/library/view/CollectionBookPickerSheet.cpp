@@ -5,6 +5,7 @@
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
 #include "design/widgets/DesignAccessibility.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/FolivoSelectionMark.h"
 #include "design/widgets/HoverButton.h"
@@ -128,9 +129,7 @@ protected:
         // The divider under the row, inset 64 from the leading edge.
         p.fillRect(QRectF(64, height() - 1, width() - 64, 1), LibraryColors::divider().resolve(a));
         if (hasFocus()) {
-            QColor ring = Theme::Colors::accent(m_design.themes).resolve(a);
-            ring.setAlphaF(0.5f);
-            p.setPen(QPen(ring, 1.5));
+            p.setPen(FocusRing::pen(m_design, this, 0.5, 1.5));
             p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -2));
         }
     }

@@ -5,6 +5,7 @@
 #include "import/LibraryReaderDocuments.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -51,8 +52,7 @@ QCoro::Task<void> runLater(Clock *clock, std::chrono::milliseconds delay, Cancel
 
 QString progressKey(const AccountSyncStorage &storage, const QString &bookId, const char *field)
 {
-    return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.')
-                                     + QLatin1String(field));
+    return storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, QLatin1String(field)));
 }
 
 // The number after the last "-" of `text`, when it is one (an optional sign,

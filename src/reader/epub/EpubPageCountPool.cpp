@@ -134,16 +134,6 @@ EpubPageCountPool::Helper *EpubPageCountPool::helperWithId(quint64 id) const
     return nullptr;
 }
 
-QList<qint64> EpubPageCountPool::processIds() const
-{
-    QList<qint64> out;
-    for (const Helper *helper : m_helpers) {
-        if (helper->pid > 0)
-            out.append(helper->pid);
-    }
-    return out;
-}
-
 namespace {
 
 // Per book, the layout whose count the reader page said it had counted or

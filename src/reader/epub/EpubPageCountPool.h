@@ -76,8 +76,6 @@ public:
 
     // Hidden pages now alive.
     int pageCount() const { return int(m_helpers.size()); }
-    // The renderer processes of the hidden pages now known.
-    QList<qint64> processIds() const;
 
 Q_SIGNALS:
     // A hidden page was made; it loads the book next.

@@ -527,8 +527,6 @@ void moveOutImpliedClosers(DomNode *root)
 
 bool isAllowedElement(const QString &lowerName) { return allowedElements().contains(lowerName); }
 
-bool isDroppedElement(const QString &lowerName) { return droppedElements().contains(lowerName); }
-
 bool isAllowedAttribute(const QString &lowerKey) { return allowedAttributes().contains(lowerKey); }
 
 bool isAllowedURL(const QString &value)

@@ -38,7 +38,6 @@ std::optional<QByteArray> sanitizedSVG(const QByteArray &bytes);
 QString sanitizedReaderPage(const QString &html);
 
 bool isAllowedElement(const QString &lowerName);
-bool isDroppedElement(const QString &lowerName);
 bool isAllowedAttribute(const QString &lowerKey);
 
 } // namespace EpubSanitizer

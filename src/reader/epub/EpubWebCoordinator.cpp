@@ -315,8 +315,6 @@ void EpubWebCoordinator::handleMessage(const QString &name, const QString &bodyJ
     } else if (name == u"openExternal") {
         if (const auto url = EpubPageMessages::externalUrl(body); url && m_services.openExternal)
             m_services.openExternal(*url);
-    } else if (name == u"toggleChrome") {
-        Q_EMIT toggleChromeRequested();
     }
 }
 

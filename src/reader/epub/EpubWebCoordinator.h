@@ -91,7 +91,6 @@ public:
     bool varsInFlight() const { return m_varsInFlight; }
     QString lastAppliedVars() const { return m_lastAppliedVars; }
     std::optional<QString> pendingScrollUid() const { return m_pendingScrollUid; }
-    QString lastSearch() const { return m_lastSearch; }
 
 Q_SIGNALS:
     // The page has painted (the view's `onReady`).
@@ -106,7 +105,6 @@ Q_SIGNALS:
     void hoverZoneChanged(bool active);
     // The book's page direction, once its page is ready.
     void pageDirectionChanged(bool rightToLeft);
-    void toggleChromeRequested();
     // Every well-formed message, as it arrived (for logs and measurements).
     void messageReceived(const QString &name, const QJsonObject &body);
 

@@ -268,7 +268,6 @@ void EpubWebView::setSearchFocus(const std::optional<SearchStepFocus> &focus)
 void EpubWebView::scrollTo(const ReflowScrollTarget &target)
 {
     m_coordinator->requestScroll(target.targetId, target.readingPosition, target.offset);
-    QTimer::singleShot(0, this, [this, target] { Q_EMIT scrollTargetConsumed(target); });
 }
 
 // ---- Preparation and loading -----------------------------------------------------

@@ -62,8 +62,7 @@ public:
     void setFontSizeIndex(qint64 index);
     void setSearchQuery(const QString &query);
     void setSearchFocus(const std::optional<SearchStepFocus> &focus);
-    // Brings the unit into view once the page is ready for it; the target
-    // is spent (scrollTargetConsumed) on the next turn of the event loop.
+    // Brings the unit into view once the page is ready for it.
     void scrollTo(const ReflowScrollTarget &target);
     // Reads the stored reader preferences again and sends what changed.
     void refreshSettings();
@@ -76,7 +75,6 @@ public:
     QString failureHtml(const std::optional<QString> &detail) const;
 
 Q_SIGNALS:
-    void scrollTargetConsumed(const folivo::ReflowScrollTarget &target);
     void failurePageShown();
 
 protected:

@@ -40,7 +40,6 @@ public:
 
     void install();
     void remove();
-    bool isInstalled() const { return m_installed; }
 
     // A right-to-left book's next page lies to the left: Left and a turn of
     // the wheel to the left go forward, Right and a turn to the right back.

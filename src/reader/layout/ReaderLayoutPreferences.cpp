@@ -55,14 +55,6 @@ double ReaderLayoutPreferences::englishWords() const
     return read(ReaderKeys::wordSpacing, false, 0);
 }
 
-void ReaderLayoutPreferences::setChineseLineHeight(double v)
-{
-    write(ReaderKeys::lineHeight, true, v);
-}
-void ReaderLayoutPreferences::setEnglishLineHeight(double v)
-{
-    write(ReaderKeys::lineHeight, false, v);
-}
 void ReaderLayoutPreferences::setChineseMargins(double v)
 {
     write(ReaderKeys::pageMargins, true, v);
@@ -75,15 +67,10 @@ void ReaderLayoutPreferences::setChineseLetters(double v)
 {
     write(ReaderKeys::letterSpacing, true, v);
 }
-void ReaderLayoutPreferences::setEnglishLetters(double v)
-{
-    write(ReaderKeys::letterSpacing, false, v);
-}
 void ReaderLayoutPreferences::setEnglishWords(double v)
 {
     write(ReaderKeys::wordSpacing, false, v);
 }
-
 ReaderLayoutPreferences::ResolvedLayout ReaderLayoutPreferences::resolvedLayout(bool chinese) const
 {
     const ReaderPrefs::ReaderLayoutSteps &steps = ReaderPrefs::layoutSteps(chinese);

@@ -34,12 +34,9 @@ public:
     double englishLetters() const;
     double englishWords() const;
 
-    void setChineseLineHeight(double v);
-    void setEnglishLineHeight(double v);
     void setChineseMargins(double v);
     void setEnglishMargins(double v);
     void setChineseLetters(double v);
-    void setEnglishLetters(double v);
     void setEnglishWords(double v);
 
     ResolvedLayout resolvedLayout(bool chinese) const;

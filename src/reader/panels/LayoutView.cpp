@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "platform/Defaults.h"
 #include "reader/panels/CustomThemePanel.h"
@@ -55,10 +56,9 @@ void ReaderAppearanceSwatch::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, line));
     p.drawPath(shape);
     if (hasFocus()) {
-        QColor ring
-            = WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance);
-        ring.setAlphaF(0.5f);
-        p.setPen(QPen(ring, 1, Qt::DashLine));
+        QPen ring = FocusRing::pen(m_design, this, 0.5, 1);
+        ring.setStyle(Qt::DashLine);
+        p.setPen(ring);
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 7, 7);
     }
     QFont f(QStringLiteral("serif"));

@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/IconLibrary.h"
 #include "design/widgets/OverlayScrollerEnforcer.h"
@@ -90,9 +91,7 @@ void ReaderFontRow::paintEvent(QPaintEvent *)
         p.fillRect(rect(), tint);
     }
     if (hasFocus()) {
-        QColor ring = accent;
-        ring.setAlphaF(0.7f);
-        p.setPen(QPen(ring, 2));
+        p.setPen(FocusRing::pen(m_design, this, 0.7, 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
     const QRect inner = rect().adjusted(8, 0, -8, 0);

@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "reader/panels/ReaderPanelColors.h"
 
@@ -49,10 +50,7 @@ protected:
         if (!isEnabled())
             ink.setAlphaF(ink.alphaF() * 0.3f);
         if (hasFocus()) {
-            QColor ring
-                = WidgetAppearance::resolve(m_design.themes.accent(), this, m_design.appearance);
-            ring.setAlphaF(0.7f);
-            p.setPen(QPen(ring, 2));
+            p.setPen(FocusRing::pen(m_design, this, 0.7, 2));
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
         }
         p.setPen(ink);

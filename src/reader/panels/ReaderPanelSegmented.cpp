@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "reader/panels/ReaderPanelColors.h"
 
@@ -77,9 +78,7 @@ void ReaderPanelSegment::paintEvent(QPaintEvent *)
         p.fillPath(shape, tint);
     }
     if (hasFocus()) {
-        QColor ring = accent;
-        ring.setAlphaF(0.7f);
-        p.setPen(QPen(ring, 1.5));
+        p.setPen(FocusRing::pen(m_design, this, 0.7, 1.5));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
     }
     p.setPen(isChecked() ? accent

@@ -2,6 +2,7 @@
 
 #include "design/AppearanceManager.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/WidgetAppearance.h"
 #include "reader/panels/ReaderPanelColors.h"
 
@@ -139,10 +140,8 @@ void ReaderStepSliderTrack::paintEvent(QPaintEvent *)
     p.setBrush(Qt::white);
     p.drawEllipse(knob);
     if (hasFocus()) {
-        QColor ring = accent;
-        ring.setAlphaF(0.7f);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(ring, 2));
+        p.setPen(FocusRing::pen(m_design, this, 0.7, 2));
         p.drawEllipse(knob.adjusted(-2, -2, 2, 2));
     }
 }

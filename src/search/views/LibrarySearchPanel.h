@@ -77,12 +77,10 @@ public:
     // "4 files, 27 results" ("27+ results" when any book's hits were cut).
     QString summaryText() const;
     int page(SearchResultFilter kind) const { return m_pages.value(kind, 0); }
-    QStringList historyItems() const { return m_historyItems; }
 
     void focusSearchField();
 
     SearchInputBar *inputBar() const { return m_input; }
-    QLabel *summaryLabel() const { return m_summary; }
     SearchTypeSwitcher *switcher() const { return m_switcher; }
     SearchResultsView *results() const { return m_results; }
     SearchHistoryList *historyList() const { return m_history; }

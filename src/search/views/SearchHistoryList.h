@@ -19,7 +19,6 @@ public:
     SearchHistoryList(DesignContext design, const QStringList &items, QWidget *parent = nullptr);
 
     QStringList items() const { return m_items; }
-    QAbstractButton *clearButton() const { return m_clear; }
     QAbstractButton *pickButton(const QString &query) const;
     QAbstractButton *deleteButton(const QString &query) const;
 

@@ -35,9 +35,7 @@ public:
     void focusFieldWhileShown(QWidget *panel);
 
     QLineEdit *field() const { return m_field; }
-    QAbstractButton *clearButton() const { return m_clear; }
     QAbstractButton *cancelButton() const { return m_cancel; }
-    QLabel *scopeChip() const { return m_scope; }
     QLabel *keyHint() const { return m_keyHint; }
 
 Q_SIGNALS:

@@ -18,25 +18,9 @@ constexpr qreal cornerRadius = 26;
 
 GlassTokens cardTokens()
 {
-    GlassTokens t;
+    GlassTokens t = Theme::Glass::regular();
     t.cornerRadius = cornerRadius;
-    t.tint = std::nullopt;
-    t.interactive = false;
-    t.rimColor = QColor(Qt::white);
     t.rimOpacity = 0;
-    t.rimWidth = 1;
-    t.forceMaterial = false;
-    t.fixedDark = false;
-    t.fallbackMaterial = LivoGlassThickness::thin;
-    t.strokeColor = QColor(Qt::white);
-    t.strokeOpacity = 0.16;
-    t.strokeWidth = 1;
-    t.fallbackTint = QColor(Qt::black);
-    t.fallbackTintOpacity = 0.18;
-    t.shadowColor = QColor(Qt::black);
-    t.shadowOpacity = 0.28;
-    t.shadowRadius = 15;
-    t.shadowY = 8;
     return t;
 }
 
@@ -124,7 +108,7 @@ void SearchPanelShell::placeCard()
 void SearchPanelShell::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, qRound(255 * 0.5)));
+    SurfacePainter::paintDimmedLayer(p, rect(), 0.5);
 }
 
 void SearchPanelShell::mousePressEvent(QMouseEvent *event)

@@ -30,8 +30,6 @@ public:
 
     // Scrolls so that `row` sits in the middle of the visible part.
     void centreOn(QWidget *row);
-    // The copy of a header pinned at the top (hidden while none is scrolled past).
-    PinnedSectionHeader *pinnedHeader() const { return m_pinned; }
     QList<PinnedSectionHeader *> headers() const { return m_headers; }
 
 protected:

@@ -61,10 +61,8 @@ public:
     QList<SearchResultFilter> availableFilters() const;
     SearchResultFilter selectedFilter() const { return m_selectedFilter; }
     SearchResultFilter effectiveFilter() const;
-    std::optional<QString> selectedHitId() const { return m_selectedHitId; }
     // What Return opens.
     std::optional<SearchHit> selectedHit() const;
-    QStringList historyItems() const { return m_historyItems; }
 
     // Focus on the field now and again on the next turns (0, 0.1 s, 0.3 s).
     void focusSearchField();

@@ -32,7 +32,7 @@ public:
         setProperty(filterProperty, int(filter));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(m_count ? m_label + QLatin1Char(' ') + *m_count : m_label);
+        setAccessibleName(shownText());
         setCheckable(true);
         setChecked(selected);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -180,13 +180,6 @@ QAbstractButton *SearchTypeSwitcher::pill(SearchResultFilter filter) const
             return pill;
     }
     return nullptr;
-}
-
-QString SearchTypeSwitcher::pillText(SearchResultFilter filter) const
-{
-    if (auto *p = static_cast<Pill *>(pill(filter)))
-        return p->shownText();
-    return {};
 }
 
 } // namespace folivo

@@ -38,8 +38,6 @@ public:
     // The pills shown, in order.
     QList<SearchResultFilter> pills() const;
     QAbstractButton *pill(SearchResultFilter filter) const;
-    // "All", "Files 3", "Text 200+" ... as shown.
-    QString pillText(SearchResultFilter filter) const;
 
 Q_SIGNALS:
     void filterChosen(SearchResultFilter filter);

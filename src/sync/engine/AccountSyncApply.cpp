@@ -7,6 +7,7 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
+#include "library/store/ReadingProgress.h"
 #include "library/trash/BookTrashStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
@@ -152,8 +153,7 @@ bool AccountSyncCoordinator::isPurgedBook(const QString &bookId) const
 
 QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString &field) const
 {
-    return m_storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                       + QLatin1Char('.') + field);
+    return m_storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, field));
 }
 
 namespace {

@@ -108,30 +108,24 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     // account that asked is still the library's: named here, a change of
     // user or of the library's folder while the write waited its turn left
     // the index in a folder the library had left.
-    BookIOActor::IndexFilesSource files
-        = [stillOwner, bookId, model = info.modelId]() -> Expected<BookIOActor::IndexFiles> {
+    LocalBookStore::IndexWrite write;
+    write.modelId = info.modelId;
+    write.chunkerVersion = LocalBookStore::chunkerVersionString(info.chunkerVersion);
+    write.token = cancel;
+    write.stillCurrent = [stillOwner]() -> Expected<void> {
         if (!stillOwner())
             return cancellationError();
-        return BookIOActor::IndexFiles { LocalBookStore::chunksPath(bookId, model),
-                                         LocalBookStore::vectorsPath(bookId, model),
-                                         LocalBookStore::vectorProgressPath(bookId, model) };
+        return {};
     };
     IndexFileContents contents = std::move(loaded).value();
-    const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
-        m_storage, std::move(files), std::move(contents.chunks), std::move(contents.vectors),
-        LocalBookStore::chunkerVersionString(info.chunkerVersion), cancel);
-    // The check inside drops nothing once the account or the scope changed.
-    folivo::dropBookCachesIfOwner(m_storage, account, owner, bookId);
-    if (!written) {
-        // The writer's own cancellation reads as the engine's, so callers
-        // treat a cancelled install as cancelled, not failed.
-        if (BookIOActor::isCancellation(written.error()) || isCancellation(written.error()))
-            co_return cancellationError();
-        co_return written.error();
-    }
-    if (!stillOwner())
+    const Expected<void> written = co_await LocalBookStore::writeIndex(
+        bookId, std::move(contents.chunks), std::move(contents.vectors), std::move(write));
+    // The writer's own cancellation reads as the engine's, so callers treat
+    // a cancelled install as cancelled, not failed.
+    if (!written
+        && (BookIOActor::isCancellation(written.error()) || isCancellation(written.error())))
         co_return cancellationError();
-    co_return Expected<void>();
+    co_return written;
 }
 
 QCoro::Task<bool> AccountSyncCoordinator::localIndexMatches(QString bookId,

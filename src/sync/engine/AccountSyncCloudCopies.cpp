@@ -7,6 +7,7 @@
 
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
+#include "library/store/LibraryKeys.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
@@ -32,7 +33,6 @@ Q_LOGGING_CATEGORY(lcCloudCopies, "folivo.sync.cloudCopies")
 // under the key's account-scoped form.
 const QString verifiedCopiesKey = QStringLiteral("folivo.sync.verifiedCopies");
 // Followed by the book id; the account-scoped form holds the pin.
-const QString offlinePinPrefix = QStringLiteral("folivo.offlinePinned.");
 
 const QString cloudCopyBookKind = QStringLiteral("book");
 
@@ -512,8 +512,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::purgeBook(const QStringList 
 
 bool AccountSyncCoordinator::isOfflinePinned(const QString &bookId) const
 {
-    return m_storage.defaults().boolean(m_storage.scopedDefaultsKey(offlinePinPrefix + bookId),
-                                        false);
+    return m_storage.defaults().boolean(
+        m_storage.scopedDefaultsKey(LibraryKeys::offlinePinned(bookId).name), false);
 }
 
 QCoro::Task<Expected<void>> AccountSyncCoordinator::setOfflinePinned(QString bookId, bool pinned)
@@ -530,7 +530,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::setOfflinePinned(QString boo
     // The pin belongs to whoever is signed in now: a switch meanwhile stores nothing.
     if (m_storage.currentUserId() != user)
         co_return cancellationError();
-    m_storage.defaults().setValue(m_storage.scopedDefaultsKey(offlinePinPrefix + bookId), pinned);
+    m_storage.defaults().setValue(
+        m_storage.scopedDefaultsKey(LibraryKeys::offlinePinned(bookId).name), pinned);
     Q_EMIT cloudCopiesChanged();
     co_return Expected<void>();
 }

@@ -3,6 +3,7 @@
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -410,8 +411,8 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     const AccountSyncStorage &storage = m_services.storage;
     const Defaults &defaults = storage.defaults();
     const auto progressKey = [&](const char *field) {
-        return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId
-                                         + QLatin1Char('.') + QLatin1String(field));
+        return storage.scopedDefaultsKey(
+            ReadingProgressKeys::fieldName(bookId, QLatin1String(field)));
     };
     const QVariant unitUid = defaults.value(progressKey("unitUid"));
     const QVariant storedAt = defaults.value(progressKey("updatedAt"));

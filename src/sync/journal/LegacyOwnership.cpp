@@ -1,6 +1,8 @@
 #include "sync/journal/LegacyOwnership.h"
 
 #include "library/store/BookCollection.h"
+#include "library/store/Bookmarks.h"
+#include "library/store/ReadingProgress.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
@@ -221,8 +223,8 @@ Expected<void> forgetLegacyBooksOf(const AccountSyncStorage &storage, const QStr
         !purged)
         return purged;
     Defaults &defaults = storage.defaults();
-    const QString progress = QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.');
-    const QString bookmarks = QStringLiteral("folivo.bookmarks.") + bookId;
+    const QString progress = ReadingProgressKeys::fieldName(bookId);
+    const QString bookmarks = Bookmarks::listKey(bookId).name;
     for (const QString &key : defaults.allKeys()) {
         if (key.startsWith(progress) || key == bookmarks)
             defaults.remove(key);

@@ -50,7 +50,7 @@ class tst_BookBundleInstall : public QObject
             return {};
         const QString id = imported->book.id;
         const QList<BookChunk> chunks { { id + "-k1", 1, "One lamp.", {}, {}, {} } };
-        if (!runToEnd(LocalBookStore::saveChunksAndVectors(id, chunks, { 0.5f, 1.5f })))
+        if (!runToEnd(LocalBookStore::writeIndex(id, chunks, { 0.5f, 1.5f })))
             return {};
         const Expected<QString> folder = BookBundleManager::writeBundleFolder(id);
         if (!folder)

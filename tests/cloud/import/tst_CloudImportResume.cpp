@@ -553,8 +553,8 @@ private Q_SLOTS:
         QList<BookChunk> chunks {
             { ready + "-u1", 1, QStringLiteral("Passage"), {}, {}, ready + "-u1" }
         };
-        QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(
-            ready, chunks, std::vector<float>(384, 0.5f), std::nullopt, "2.0+bge-fp16")));
+        QVERIFY(runToEnd(LocalBookStore::writeIndex(ready, chunks, std::vector<float>(384, 0.5f),
+                                                    { .chunkerVersion = "2.0+bge-fp16" })));
         const QString failed = QStringLiteral("user-00000000000000bb");
         addLibraryBook(failed, QStringLiteral("pdf"), {});
         QVERIFY(LocalBookStore::hasContent(failed));

@@ -1307,8 +1307,8 @@ private Q_SLOTS:
             QList<BookChunk> chunks {
                 { id + "-u1", 1, QStringLiteral("Passage"), {}, {}, id + "-u1" }
             };
-            QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(
-                id, chunks, std::vector<float>(384, 0.5f), std::nullopt, chunker)));
+            QVERIFY(runToEnd(LocalBookStore::writeIndex(id, chunks, std::vector<float>(384, 0.5f),
+                                                        { .chunkerVersion = chunker })));
             QCOMPARE(CloudImportCoordinator::needsVectorUpgrade(id),
                      chunker != QLatin1String("2.0+bge-fp16"));
             cloud().startDigest(id);

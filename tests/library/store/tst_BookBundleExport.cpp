@@ -114,7 +114,7 @@ private Q_SLOTS:
         const QList<BookChunk> chunks { { id + "-u0001", 1, "One lamp.", {}, {}, {} },
                                         { id + "-u0002", 2, "Two lamps.", {}, {}, {} } };
         const std::vector<float> vectors { 0.5f, -1.25f, 3.0f, 1e-3f, 0.0f, -7.5f };
-        QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(id, chunks, vectors)));
+        QVERIFY(runToEnd(LocalBookStore::writeIndex(id, chunks, vectors)));
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
 
         const SimplePacker::UnpackedFiles files = exportAndUnpack(id);

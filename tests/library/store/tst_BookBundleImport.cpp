@@ -878,7 +878,7 @@ private Q_SLOTS:
         std::vector<float> vectors;
         for (int i = 0; i < 4 * 384; ++i)
             vectors.push_back(float(i) / 7.0f);
-        QVERIFY(runToEnd(LocalBookStore::saveChunksAndVectors(id, chunks, vectors)));
+        QVERIFY(runToEnd(LocalBookStore::writeIndex(id, chunks, vectors)));
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
         const QString model = LocalBookStore::resolveModelId(id);
 

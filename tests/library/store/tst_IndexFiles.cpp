@@ -7,6 +7,7 @@
 #include "StoreTestSupport.h"
 #include "library/store/BookIOActor.h"
 #include "library/store/BundleManifest.h"
+#include "library/store/LibraryEvents.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
 #include "platform/AtomicFile.h"
@@ -16,12 +17,14 @@
 #include "retrieval/RetrieverSessionManager.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/Json.h"
+#include <atomic>
 #include <cstring>
 
 using namespace folivo;
@@ -308,8 +311,7 @@ private Q_SLOTS:
 
     void writtenIndexLoadsBack()
     {
-        const Expected<void> saved
-            = wait(LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 5)));
+        const Expected<void> saved = wait(LocalBookStore::writeIndex(id, chunks(3), vectors(3, 5)));
         QVERIFY(saved);
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
         const std::optional<VectorProgressSidecar> sidecar = LocalBookStore::readVectorProgress(id);
@@ -329,8 +331,8 @@ private Q_SLOTS:
         QCOMPARE(first, 1.0f);
 
         // A legacy version is written as given and is loadable but not current.
-        QVERIFY(
-            wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2), {}, legacy)));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(1), vectors(1, 2),
+                                                { .chunkerVersion = legacy })));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(LocalBookStore::isLegacyVectorIndex(id));
         QVERIFY(LocalBookStore::loadChunksAndVectors(id));
@@ -340,7 +342,7 @@ private Q_SLOTS:
     // older index of the same book was on disk.
     void readersNeverSeeAHalfWrittenIndex()
     {
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 3))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(2), vectors(2, 3))));
         QList<BookIOActor::Step> steps;
         QList<bool> loaded, current;
         LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
@@ -348,7 +350,7 @@ private Q_SLOTS:
             loaded.append(bool(LocalBookStore::loadChunksAndVectors(id)));
             current.append(LocalBookStore::hasCurrentVectorIndex(id));
         });
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(5), vectors(5, 3, 100))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(5), vectors(5, 3, 100))));
         QCOMPARE(steps,
                  (QList<BookIOActor::Step> {
                      BookIOActor::Step::SidecarStarted, BookIOActor::Step::ChunksWritten,
@@ -380,8 +382,8 @@ private Q_SLOTS:
             if (int(step) == cancelAt)
                 token.cancel();
         });
-        const Expected<void> result = wait(
-            LocalBookStore::saveChunksAndVectors(id, chunks(4), vectors(4, 2), {}, {}, token));
+        const Expected<void> result
+            = wait(LocalBookStore::writeIndex(id, chunks(4), vectors(4, 2), { .token = token }));
         QVERIFY(!result);
         QVERIFY(BookIOActor::isCancellation(result.error()));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
@@ -398,33 +400,82 @@ private Q_SLOTS:
         }
     }
 
-    // The sidecar written on its own waits for an index write under way, so it
-    // cannot mark a half-written index complete.
-    void progressWritesQueueBehindTheIndexWrite()
+    // A second write waits for the write under way, so the two cannot mix
+    // their files into an index of mismatched rows read as complete.
+    void writesQueueBehindTheWriteUnderWay()
     {
-        // An older index of the same shape: new chunks beside its vectors would
-        // load as an index of mismatched rows.
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 2, 100))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(3), vectors(3, 2, 100))));
         QSemaphore reached, release;
+        std::atomic<bool> held = false;
         LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
-            if (step == BookIOActor::Step::ChunksWritten) {
+            if (step == BookIOActor::Step::ChunksWritten && !held.exchange(true)) {
                 reached.release();
                 release.acquire();
             }
         });
-        QCoro::Task<Expected<void>> write
-            = LocalBookStore::saveChunksAndVectors(id, chunks(3), vectors(3, 2));
+        QCoro::Task<Expected<void>> first
+            = LocalBookStore::writeIndex(id, chunks(3), vectors(3, 2));
         QVERIFY(reached.tryAcquire(1, 5000));
-        QCoro::Task<void> save
-            = LocalBookStore::saveVectorProgress(id, VectorProgressSidecar { 3, 3, current, true });
+        QCoro::Task<Expected<void>> second
+            = LocalBookStore::writeIndex(id, chunks(2), vectors(2, 4, 50));
         // Queued behind the held write, not written beside it.
-        QVERIFY(!save.isReady());
+        QVERIFY(!second.isReady());
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
         QVERIFY(!LocalBookStore::loadChunksAndVectors(id));
         release.release();
-        QVERIFY(wait(std::move(write)));
-        wait(std::move(save));
-        QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
+        QVERIFY(wait(std::move(first)));
+        QVERIFY(wait(std::move(second)));
+        const auto index = LocalBookStore::loadChunksAndVectors(id);
+        QVERIFY(index);
+        QCOMPARE(index->chunks.size(), 2);
+        QCOMPARE(index->vectors, vectors(2, 4, 50));
+    }
+
+    // After every write, failed ones too, the retrievers learn of it, unless
+    // the library that asked is gone; a library gone before the files were
+    // named gets nothing written.
+    void aftermathBelongsToTheLibraryThatAsked_data()
+    {
+        QTest::addColumn<bool>("goneBeforeNaming");
+        QTest::addColumn<bool>("goneAfterWrite");
+        QTest::addColumn<bool>("writeFails");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("still there") << false << false << false << true;
+        QTest::newRow("still there, the write failed") << false << false << true << true;
+        QTest::newRow("gone during the write") << false << true << false << false;
+        QTest::newRow("gone before the files were named") << true << true << false << false;
+    }
+    void aftermathBelongsToTheLibraryThatAsked()
+    {
+        QFETCH(bool, goneBeforeNaming);
+        QFETCH(bool, goneAfterWrite);
+        QFETCH(bool, writeFails);
+        QFETCH(bool, told);
+        if (writeFails) // a folder where the vector file should be
+            QVERIFY(QDir().mkpath(LocalBookStore::vectorsPath(id)));
+        std::atomic<bool> gone = goneBeforeNaming;
+        LocalBookStore::state().indexWriter().setStepHookForTesting([&](BookIOActor::Step step) {
+            if (step == BookIOActor::Step::SidecarCompleted && goneAfterWrite)
+                gone = true;
+        });
+        const Error goneError(QStringLiteral("test.library"), 7, QStringLiteral("gone"));
+        LocalBookStore::IndexWrite write;
+        write.stillCurrent = [&]() -> Expected<void> {
+            if (gone)
+                return goneError;
+            return {};
+        };
+        QStringList changed;
+        QObject receiver;
+        QObject::connect(&LocalBookStore::events(), &LibraryEvents::indexFilesChanged, &receiver,
+                         [&](const QString &bookId) { changed.append(bookId); });
+        const Expected<void> result
+            = wait(LocalBookStore::writeIndex(id, chunks(2), vectors(2, 2), std::move(write)));
+        QCOMPARE(changed, told ? QStringList { id } : QStringList {});
+        QCOMPARE(bool(result), !writeFails && !goneAfterWrite);
+        if (goneAfterWrite)
+            QCOMPARE(result.error().domain, goneError.domain);
+        QCOMPARE(QFileInfo::exists(LocalBookStore::chunksPath(id)), !goneBeforeNaming);
     }
 
     // Removed in the middle of a write, the index would come back complete
@@ -439,7 +490,7 @@ private Q_SLOTS:
             }
         });
         QCoro::Task<Expected<void>> write
-            = LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 2));
+            = LocalBookStore::writeIndex(id, chunks(2), vectors(2, 2));
         QVERIFY(reached.tryAcquire(1, 5000));
         QFuture<void> removal
             = QtConcurrent::run([this] { LocalBookStore::removeVectorIndex(id); });
@@ -458,7 +509,7 @@ private Q_SLOTS:
     // A write between the two generation reads makes the load answer nothing.
     void rewriteDuringTheReadIsNotLoaded()
     {
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 3))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(2), vectors(2, 3))));
         const QString sidecar = LocalBookStore::vectorProgressPath(id);
         const auto before = LocalBookStore::indexGeneration(sidecar);
         QVERIFY(before);
@@ -482,42 +533,29 @@ private Q_SLOTS:
         // A folder where the vector file should be: the write fails.
         QVERIFY(QDir().mkpath(LocalBookStore::vectorsPath(id)));
         const Expected<void> result
-            = wait(LocalBookStore::saveChunksAndVectors(id, chunks(2), vectors(2, 2)));
+            = wait(LocalBookStore::writeIndex(id, chunks(2), vectors(2, 2)));
         QVERIFY(!result);
         QVERIFY(!BookIOActor::isCancellation(result.error()));
         QCOMPARE(LocalBookStore::readVectorProgress(id)->completed, std::optional<bool>(false));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(id));
 
         // A model id that cannot name files writes nothing anywhere.
-        const Expected<void> refused = wait(LocalBookStore::saveChunksAndVectors(
-            id, chunks(1), vectors(1, 2), QStringLiteral("../../escape")));
+        const Expected<void> refused = wait(LocalBookStore::writeIndex(
+            id, chunks(1), vectors(1, 2), { .modelId = QStringLiteral("../../escape") }));
         QVERIFY(!refused);
         QVERIFY(!QFileInfo::exists(LocalBookStore::libraryDirectory() + "/../escape.json"));
     }
 
-    void appendVectorsGrowsOrCreatesTheFile()
-    {
-        const QString path = LocalBookStore::vectorsPath(id);
-        QVERIFY(!QFileInfo::exists(path));
-        wait(LocalBookStore::appendVectors(id, { 1.0f, 2.0f }));
-        QCOMPARE(QFileInfo(path).size(), 8);
-        wait(LocalBookStore::appendVectors(id, { 3.0f, 4.0f, 5.0f }));
-        QCOMPARE(QFileInfo(path).size(), 20);
-        wait(LocalBookStore::saveChunks(id, chunks(1)));
-        QCOMPARE(*LocalBookStore::loadVectors(id), (std::vector<float> { 1, 2, 3, 4, 5 }));
-        QCOMPARE(LocalBookStore::loadChunks(id)->size(), 1);
-    }
-
     void deletionRemovesTheThreeFiles()
     {
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(1), vectors(1, 2))));
         wait(LocalBookStore::deleteIndexFiles(id));
         QVERIFY(!QFileInfo::exists(LocalBookStore::chunksPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::vectorsPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
         wait(LocalBookStore::deleteIndexFiles(id)); // nothing left: no harm
 
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(1), vectors(1, 2))));
         LocalBookStore::removeVectorIndex(id);
         QVERIFY(!QFileInfo::exists(LocalBookStore::chunksPath(id)));
         QVERIFY(!QFileInfo::exists(LocalBookStore::vectorProgressPath(id)));
@@ -571,7 +609,7 @@ private Q_SLOTS:
         const int before = computations;
         if (failing)
             QVERIFY(QDir().mkpath(LocalBookStore::chunksPath(id)));
-        (void)wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2)));
+        (void)wait(LocalBookStore::writeIndex(id, chunks(1), vectors(1, 2)));
         QCOMPARE(LocalBookStore::processingReadiness(id).vectorReady, !failing);
         QCOMPARE(computations - before, 1);
         // Whatever the outcome, no retriever keeps the old session.
@@ -603,7 +641,7 @@ private Q_SLOTS:
         LocalBookStore::setIndexingProgress(id, std::nullopt);
         QCOMPARE(LocalBookStore::indexingProgress(id), std::nullopt);
         // A current index reads as done, with or without a fraction.
-        QVERIFY(wait(LocalBookStore::saveChunksAndVectors(id, chunks(1), vectors(1, 2))));
+        QVERIFY(wait(LocalBookStore::writeIndex(id, chunks(1), vectors(1, 2))));
         QCOMPARE(LocalBookStore::indexingProgress(id), std::optional<double>(1.0));
         LocalBookStore::setIndexingProgress(id, 0.5);
         QCOMPARE(LocalBookStore::indexingProgress(id), std::optional<double>(1.0));

@@ -635,8 +635,7 @@ private Q_SLOTS:
             if (activating.isValid())
                 activating.waitForFinished();
         });
-        QCoro::Task<Expected<void>> writing
-            = LocalBookStore::saveChunksAndVectors(id, chunks, vectors, std::nullopt, std::nullopt);
+        QCoro::Task<Expected<void>> writing = LocalBookStore::writeIndex(id, chunks, vectors);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(hold.isHeld(), 20000);
 
         QVERIFY2(device.activationWaits(activating, alice),

@@ -5,6 +5,7 @@
 #include "design/LivoDialogSpec.h"
 #include "design/Theme.h"
 #include "design/ThemeManager.h"
+#include "design/widgets/FocusRing.h"
 #include "design/widgets/FolivoIcon.h"
 #include "design/widgets/HoverButton.h"
 #include "design/widgets/LivoButton.h"
@@ -98,9 +99,7 @@ protected:
         if (!isEnabled())
             caption.setAlphaF(caption.alphaF() * 0.4f);
         if (hasFocus()) {
-            QColor ring = m_design.themes.accent().resolve(appearance);
-            ring.setAlphaF(0.6f);
-            p.setPen(QPen(ring, 1.5));
+            p.setPen(FocusRing::pen(m_design, this, 0.6, 1.5));
             p.drawPath(SurfacePainter::roundedRect(bounds.adjusted(1, 1, -1, -1), 6));
         }
         p.setPen(caption);

@@ -604,15 +604,6 @@ DomNode *DomNode::firstElement(QStringView lowerName)
     return nullptr;
 }
 
-bool DomNode::hasDescendantElement() const
-{
-    for (const auto &c : m_children) {
-        if (c->m_kind == Kind::Element)
-            return true;
-    }
-    return false;
-}
-
 bool DomNode::preservesSpace() const
 {
     return m_kind == Kind::Element && (m_lowerName == u"pre" || m_lowerName == u"textarea");

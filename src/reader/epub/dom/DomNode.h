@@ -102,7 +102,6 @@ public:
     DomNode *firstElement(QStringView lowerName);
     DomNode *head() { return firstElement(u"head"); }
     DomNode *body() { return firstElement(u"body"); }
-    bool hasDescendantElement() const;
 
     // Text with runs of white space collapsed, a space between blocks, trimmed.
     QString text() const;
