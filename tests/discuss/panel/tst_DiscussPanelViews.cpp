@@ -207,11 +207,17 @@ class TestDiscussPanelViews : public QObject
     bool settle(const std::function<bool()> &done) { return world().settleBusy(done); }
 
     // The desktop's pointer moves over `widget` (its centre unless `at` is
-    // given); true once the widget knows it is under the pointer.
+    // given); true once the widget knows it is under the pointer. The pointer
+    // follows the widget while it waits: a row still settling after its
+    // answer can move the widget from under the place first aimed at.
     static bool hover(QWidget *widget, std::optional<QPoint> at = std::nullopt)
     {
-        QCursor::setPos(widget->mapToGlobal(at.value_or(widget->rect().center())));
-        return QTest::qWaitFor([widget] { return widget->underMouse(); });
+        return QTest::qWaitFor([widget, at] {
+            const QPoint target = widget->mapToGlobal(at.value_or(widget->rect().center()));
+            if (QCursor::pos() != target)
+                QCursor::setPos(target);
+            return widget->underMouse();
+        });
     }
 
     // The reader screens of the fixture's root, with the discussion column,
