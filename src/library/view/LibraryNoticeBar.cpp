@@ -37,7 +37,6 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_close->setAccessibleName(tr("Close"));
     m_close->setPadding(QMargins(4, 4, 4, 4));
     connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
-    row->addWidget(m_close);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
     // A word of the toast, not a raised button on it.
     m_view->setFlat(true);
@@ -45,6 +44,8 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_view->setAccessibleName(tr("View"));
     connect(m_view, &QPushButton::clicked, &controller, &LibraryController::takeNoticeAction);
     row->addWidget(m_view);
+    // Last: an offer reads its text, its action, then the close button.
+    row->addWidget(m_close);
     connect(&controller, &LibraryController::noticeChanged, this, &LibraryNoticeBar::refresh);
     connect(&design.appearance, &AppearanceManager::changed, this, &LibraryNoticeBar::refresh);
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, &LibraryNoticeBar::refresh);

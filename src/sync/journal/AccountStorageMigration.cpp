@@ -822,13 +822,15 @@ Expected<EarlierBooksTakenIn> takeInEarlierAccountBooks(const AccountSyncStorage
         if (!still.contains(hash))
             continue;
         // The library's books; its Recently Deleted stays the device's.
-        const QSet<QString> ids = libraryBooksOfAccount(storage.stateRoot()
-                                                        + QStringLiteral("/accounts/") + hash);
+        const QSet<QString> ids
+            = libraryBooksOfAccount(storage.stateRoot() + QStringLiteral("/accounts/") + hash);
+        // Before the account turned sync on, the device's library is the one
+        // in view and its turn-on takes the books in; after, they join the
+        // account as the device's books from before signing in do: the same
+        // copy, limited to these (an owner of the device's library takes all
+        // of it, as at every activation).
         std::function<Expected<void>()> join;
-        if (user) {
-            // As the books of this device from before signing in join an
-            // account: the same copy, limited to these (an owner of the
-            // device's library takes all of it, as at every activation).
+        if (user && storage.isStorageActivated()) {
             join = [&storage, &ids, &now, userId = *user]() -> Expected<void> {
                 const Expected<Outcome> carried
                     = migrateIntoAccountStorage(storage, userId, ids, nullptr, now);
@@ -844,7 +846,7 @@ Expected<EarlierBooksTakenIn> takeInEarlierAccountBooks(const AccountSyncStorage
         if (!returned)
             return returned.error();
         taken.returned = taken.returned || *returned;
-        if (user)
+        if (join)
             taken.joined.unite(ids);
     }
     return taken;

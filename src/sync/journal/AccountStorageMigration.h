@@ -173,9 +173,9 @@ struct EarlierAccountBooks
 EarlierAccountBooks findEarlierAccountBooks(const AccountSyncStorage &storage);
 // The person took them in: each of `hashes` that findEarlierAccountBooks()
 // still finds comes back to the device's own library as a deletion's does
-// (same mark, same recovery), and while someone is signed in it then joins
-// that account as the device's books from before signing in do
-// (migrateIntoAccountStorage), the account's storage left on. Whether any
+// (same mark, same recovery), and while a signed-in account's storage is on
+// it then joins that account as the device's books from before signing in
+// do (migrateIntoAccountStorage), its storage left on. Whether any
 // book came back, and which joined the account. Blocking; safe off the GUI
 // thread.
 struct EarlierBooksTakenIn

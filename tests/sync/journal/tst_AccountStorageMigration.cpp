@@ -954,21 +954,28 @@ private Q_SLOTS:
     void earlierAccountFoldersAreOfferedAndTakenIn_data()
     {
         QTest::addColumn<QString>("signedIn");
+        // The signed-in account turned sync on (its storage is on).
+        QTest::addColumn<bool>("storageOn");
         QTest::addColumn<bool>("addressRecorded");
         QTest::addColumn<bool>("marked");
         QTest::addColumn<bool>("offered");
         QTest::newRow("an older version's folder, nobody signed in")
-            << QString() << false << false << true;
+            << QString() << false << false << false << true;
         QTest::newRow("an older version's folder, another account signed in")
-            << bob << false << false << true;
-        QTest::newRow("a folder with its address recorded") << QString() << true << false << false;
-        QTest::newRow("the signed-in account's own folder") << alice << false << false << false;
-        QTest::newRow("a folder marked deleted") << QString() << false << true << false;
+            << bob << true << false << false << true;
+        QTest::newRow("an older version's folder, another account before its sync")
+            << bob << false << false << false << true;
+        QTest::newRow("a folder with its address recorded")
+            << QString() << false << true << false << false;
+        QTest::newRow("the signed-in account's own folder")
+            << alice << true << false << false << false;
+        QTest::newRow("a folder marked deleted") << QString() << false << false << true << false;
     }
 
     void earlierAccountFoldersAreOfferedAndTakenIn()
     {
         QFETCH(QString, signedIn);
+        QFETCH(bool, storageOn);
         QFETCH(bool, addressRecorded);
         QFETCH(bool, marked);
         QFETCH(bool, offered);
@@ -995,8 +1002,10 @@ private Q_SLOTS:
         root.signOut();
         if (!signedIn.isEmpty()) {
             root.signIn(signedIn);
-            if (signedIn != alice)
+            if (signedIn != alice && storageOn)
                 QVERIFY(device.activate(signedIn));
+            if (!storageOn)
+                defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
         }
         const bool activated = root.storage().isStorageActivated();
 
@@ -1020,15 +1029,14 @@ private Q_SLOTS:
         QVERIFY(defaults.stringList(Migration::deletedAccountsKey).isEmpty());
         QVERIFY(Migration::findEarlierAccountBooks(root.storage()).hashes.isEmpty());
         // The library in view holds every file the folder had.
-        const QString inView
-            = signedIn.isEmpty() ? deviceBooks : device.account(signedIn) + "/localBooks";
+        const bool joined = !signedIn.isEmpty() && storageOn;
+        const QString inView = joined ? device.account(signedIn) + "/localBooks" : deviceBooks;
         const QMap<QString, QByteArray> back = tree(inView);
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QVERIFY2(back.value(it.key()) == it.value(), qPrintable(it.key()));
-        QCOMPARE(root.storage().isStorageActivated(), !signedIn.isEmpty());
+        QCOMPARE(root.storage().isStorageActivated(), joined);
         QCOMPARE(taken->joined,
-                 signedIn.isEmpty() ? QSet<QString>()
-                                    : QSet<QString>(fixtureIds.cbegin(), fixtureIds.cend()));
+                 joined ? QSet<QString>(fixtureIds.cbegin(), fixtureIds.cend()) : QSet<QString>());
         // Its Recently Deleted entry is the device's now.
         QVERIFY(QFileInfo::exists(device.stateRoot() + "/recently-deleted/" + fixtureIds.last()));
     }
