@@ -5,6 +5,7 @@
 // button that leaves them for the next start.
 
 #include "EventLoopWait.h"
+#include "MainWindowSteps.h"
 #include "TestHome.h"
 #include "TestServices.h"
 #include "WidgetRender.h"
@@ -14,9 +15,6 @@
 #include "design/AppearanceManager.h"
 #include "design/DesignKeys.h"
 #include "design/widgets/LivoButton.h"
-#include "import/ImportHandlers.h"
-#include "import/ImportSource.h"
-#include "intake/ImportService.h"
 #include "library/view/LibraryNoticeBar.h"
 #include "library/view/LibraryView.h"
 #include "library/window/LibraryController.h"
@@ -30,8 +28,6 @@
 #include <QTest>
 #include <QTranslator>
 
-#include <algorithm>
-
 using namespace folivo;
 
 namespace {
@@ -41,29 +37,9 @@ const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 const QString olderAccount = QStringLiteral("older-version-account");
 constexpr int loadTimeoutMs = 60000;
 
-QString importBook(TestServices &services, const QString &file)
-{
-    auto id = std::make_shared<QString>();
-    ImportHandlers handlers;
-    handlers.onImported = [id](const QString &bookId) { *id = bookId; };
-    services->importService().importFiles({ file }, ImportSource::picker, false, handlers);
-    (void)folivo::waitInEventLoop([id] { return !id->isEmpty(); }, loadTimeoutMs);
-    return *id;
-}
-
-bool isListed(MainWindow &window, const QString &bookId)
-{
-    const QList<LibraryBook> books = window.libraryController().displayedBooks();
-    return std::any_of(books.cbegin(), books.cend(),
-                       [&bookId](const LibraryBook &book) { return book.id == bookId; });
-}
-
-void setDark(TestServices &services, bool dark)
-{
-    services->defaults().setValue(DesignKeys::appearance.name,
-                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
-}
+using MainWindowSteps::importBook;
+using MainWindowSteps::isListed;
+using MainWindowSteps::setDark;
 
 } // namespace
 
