@@ -153,7 +153,8 @@ private Q_SLOTS:
                      qPrintable(id));
     }
 
-    // Closing the offer moves nothing, and the next start offers it again.
+    // Closing the offer moves nothing, and the next start offers it again;
+    // an import meanwhile leaves it.
     void closingItLeavesThemForTheNextStart()
     {
         TestHome home;
@@ -167,6 +168,13 @@ private Q_SLOTS:
             QVERIFY(showReady(window));
             LibraryNoticeBar *bar = window.libraryView()->noticeBar();
             FOLIVO_TRY_VERIFY(offerShown(bar));
+            // An import closes an error banner, never the offer.
+            window.libraryController().importFiles(
+                { QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf") });
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!window.libraryController().displayedBooks().isEmpty(),
+                                           loadTimeoutMs);
+            // (A toast of the import may stand in front of it meanwhile.)
+            FOLIVO_TRY_VERIFY_WITH_TIMEOUT(offerShown(bar), 15000);
             QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
             FOLIVO_TRY_VERIFY(!bar->isVisible());
             QCOMPARE(QDir(folder).entryList(QDir::Files), before);

@@ -36,7 +36,7 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_close->setIconColor(LibraryColors::mutedGrey());
     m_close->setAccessibleName(tr("Close"));
     m_close->setPadding(QMargins(4, 4, 4, 4));
-    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
+    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeNotice);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
     // A word of the toast, not a raised button on it.
     m_view->setFlat(true);

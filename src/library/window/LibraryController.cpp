@@ -748,6 +748,15 @@ std::optional<LibraryNotice> LibraryController::notice() const
     return std::nullopt;
 }
 
+void LibraryController::closeNotice()
+{
+    const std::optional<LibraryNotice> shown = notice();
+    if (shown && shown->kind == LibraryNotice::Kind::offer)
+        m_services.earlierAccountBooks->decline();
+    else
+        closeError();
+}
+
 void LibraryController::takeNoticeAction()
 {
     const std::optional<LibraryNotice> shown = notice();
@@ -795,11 +804,8 @@ void LibraryController::showError(const QString &text)
 
 void LibraryController::closeError()
 {
-    if (!m_error) {
-        if (m_services.earlierAccountBooks)
-            m_services.earlierAccountBooks->decline();
+    if (!m_error)
         return;
-    }
     m_error.reset();
     Q_EMIT noticeChanged();
 }

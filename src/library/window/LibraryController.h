@@ -314,8 +314,10 @@ public:
     const std::optional<QString> &errorMessage() const { return m_error; }
     void showToast(const QString &text);
     void showError(const QString &text);
-    // Closes the error banner, or else declines the offer shown.
     void closeError();
+    // The notice's close button: closes the error banner, or declines the
+    // offer shown (offered again at the next start).
+    void closeNotice();
     // The notice's button: the offer's action, or the toast's "View".
     void takeNoticeAction();
     // "Added 2, removed 1" and the like after the folder picker applied.
