@@ -84,6 +84,16 @@
     </message>
 </context>
 <context>
+    <name>folivo::EarlierAccountBooksOffer</name>
+    <message numerus="yes">
+        <source>Books from an earlier account are on this computer (%n book(s)).</source>
+        <translation>
+            <numerusform>Books from an earlier account are on this computer (%n book).</numerusform>
+            <numerusform>Books from an earlier account are on this computer (%n books).</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>folivo::HistoryListModel</name>
     <message numerus="yes">
         <source>%n min. ago</source>

@@ -2982,6 +2982,19 @@ Try a PDF or EPUB with real text.</source>
     </message>
 </context>
 <context>
+    <name>folivo::EarlierAccountBooksOffer</name>
+    <message numerus="yes">
+        <source>Books from an earlier account are on this computer (%n book(s)).</source>
+        <translation>
+            <numerusform>这台电脑上有之前账户的书（%n 本）。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Add to My Library</source>
+        <translation>添加到我的书库</translation>
+    </message>
+</context>
+<context>
     <name>folivo::EmailLoginModel</name>
     <message>
         <source>Resend in %1s</source>
@@ -3727,6 +3740,10 @@ Open it in your browser?</source>
     <message>
         <source>The cover could not be saved: %1</source>
         <translation>无法保存封面：%1</translation>
+    </message>
+    <message>
+        <source>The books of the earlier account could not all be added to your library. They are still on this computer.</source>
+        <translation>之前账户的书未能全部添加到你的书库，它们仍在这台电脑上。</translation>
     </message>
 </context>
 <context>

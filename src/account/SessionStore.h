@@ -162,9 +162,6 @@ public:
     // The session's bearer token (any thread).
     std::optional<QString> token() const;
 
-    // The memory setting fetched after a signed-in start-up, while the token
-    // it was fetched with is still the session's.
-    std::optional<bool> knownMemoryEnabled() const;
     // The last known memory setting and its token, which the session writes
     // after its own read and the settings' answers page reads and writes.
     MemoryStatusCache &memoryStatusCache() { return m_memoryStatus; }
@@ -217,9 +214,6 @@ public:
     QCoro::Task<Expected<void>> deleteAccount();
     QCoro::Task<void> refreshDefaultExtendAnswer();
 
-    // The user's e-mail (or Apple e-mail) for display, or an empty text.
-    QString displayEmail() const;
-
     // Device-wide default: the SHA-256 of a token a session end could not
     // remove from the keyring; a stored token with this hash reads as absent.
     static inline const QString unremovedTokenKey
@@ -247,6 +241,14 @@ Q_SIGNALS:
 
 private:
     using Writes = QList<QPair<QString, std::optional<QString>>>;
+
+    // The sign-in endpoints, whose results sendRequest also reports.
+    static inline const QString emailRequestPath = QStringLiteral("api/auth/email/request");
+    static inline const QString emailVerifyPath = QStringLiteral("api/auth/email/verify");
+    static inline const QString applePath = QStringLiteral("api/auth/apple");
+    // The failure of a sign-in, consent or deletion request as the views see it.
+    static Error errorOf(const APIError &error);
+    static Error decodingFailure();
 
     QCoro::Task<void> runBootstrap();
     QCoro::Task<void> prefetchAccountSettings();

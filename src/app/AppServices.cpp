@@ -63,6 +63,7 @@
 #include "sync/journal/AccountStorageMigration.h"
 #include "sync/journal/AccountSyncEntity.h"
 #include "sync/journal/AccountSyncJournal.h"
+#include "sync/journal/EarlierAccountBooksOffer.h"
 #include "sync/journal/SyncDate.h"
 #include "sync/journal/TombstoneManager.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -227,6 +228,20 @@ ImportStagingArea stagingAreaClearedOfLeftovers()
             staging.removeFolder(folder);
     });
     return staging;
+}
+
+// The books an older version left in other accounts' folders, offered once
+// the session has settled (its own folder and address known) and the start's
+// return of deleted accounts' books has ended.
+QCoro::Task<void> offerEarlierAccountBooks(QPointer<EarlierAccountBooksOffer> offer,
+                                           QPointer<SessionStore> session,
+                                           QFuture<Expected<bool>> strandedReturn)
+{
+    co_await sessionBootstrapped(session);
+    if (!strandedReturn.isCanceled())
+        (void)co_await strandedReturn;
+    if (offer)
+        co_await offer->look();
 }
 
 } // namespace
@@ -438,6 +453,13 @@ void AppServices::buildSession()
     Keychain *keychain = m_keychain.get();
     session.updateCrashReporterUser = [keychain] { CrashReporting::setUser(*keychain); };
     m_session = std::make_unique<SessionStore>(std::move(session));
+    m_earlierAccountBooks
+        = std::make_unique<EarlierAccountBooksOffer>(EarlierAccountBooksOffer::Services {
+            &m_library->storage, m_clock.get(), m_notifications.get(), &m_library->syncTrigger });
+    offerEarlierAccountBooks(m_earlierAccountBooks.get(), m_session.get(), m_strandedBooks);
+    // A sign-in or sign-out changes which folder is the signed-in account's.
+    QObject::connect(m_session.get(), &SessionStore::signedInChanged, m_earlierAccountBooks.get(),
+                     [offer = m_earlierAccountBooks.get()] { (void)offer->look(); });
     m_deviceListCache = std::make_unique<DeviceListCache>();
     // The links of one account are never shown to the next.
     QObject::connect(m_session.get(), &SessionStore::signedInChanged, m_shares.get(),

@@ -45,6 +45,7 @@ class PushNotificationManager;
 class SystemNotifications;
 class CloudImportCoordinator;
 class Defaults;
+class EarlierAccountBooksOffer;
 class DiscussClient;
 class EpubFontProbe;
 class FontDownloader;
@@ -136,6 +137,7 @@ public:
     SessionStore &session() const { return *m_session; }
     // The last list of signed-in devices, for the devices page.
     DeviceListCache &deviceListCache() const { return *m_deviceListCache; }
+    EarlierAccountBooksOffer &earlierAccountBooks() const { return *m_earlierAccountBooks; }
 
     // --- service: the one transport every client of the service sends through
     ServiceTransport &transport() const { return *m_transport; }
@@ -303,6 +305,8 @@ private:
     std::unique_ptr<LibraryServices> m_library;
     // The start's return of a deleted account's books left unfinished.
     QFuture<Expected<bool>> m_strandedBooks;
+    // Destroyed before the library, whose storage its moves use.
+    std::unique_ptr<EarlierAccountBooksOffer> m_earlierAccountBooks;
     std::unique_ptr<AccountSyncJournal> m_syncJournal;
     std::unique_ptr<AccountSyncRecorder> m_syncRecorder;
     std::unique_ptr<AccountSyncRequestLimiter> m_syncLimiter;

@@ -600,6 +600,7 @@ void MainWindow::placeLibrary(AppServices &services)
     s.cloudFailureClaim = &library.cloudFailureClaim;
     s.exports = &library.exports;
     s.downloads = &library.downloads;
+    s.earlierAccountBooks = &services.earlierAccountBooks();
     BookSyncCoordinator *bookSync = &services.bookSync();
     s.fetchBook = [bookSync](const QString &bookId) { return bookSync->requestForLibrary(bookId); };
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };

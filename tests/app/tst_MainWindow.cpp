@@ -1,5 +1,6 @@
 #include "Drain.h"
 #include "EventLoopWait.h"
+#include "MainWindowSteps.h"
 #include "RunToEnd.h"
 #include "ServiceDouble.h"
 #include "TestHome.h"
@@ -72,24 +73,9 @@ const QString epub = QStringLiteral(FOLIVO_FIXTURES_DIR "/epub/tidewater-pandoc.
 const QString pdf = QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf");
 constexpr int loadTimeoutMs = 60000;
 
-// Imports the file through the root's import entry; the book's id, or
-// empty when it did not arrive in time.
-QString importBook(TestServices &services, const QString &file)
-{
-    auto id = std::make_shared<QString>();
-    ImportHandlers handlers;
-    handlers.onImported = [id](const QString &bookId) { *id = bookId; };
-    services->importService().importFiles({ file }, ImportSource::picker, false, handlers);
-    (void)folivo::waitInEventLoop([id] { return !id->isEmpty(); }, loadTimeoutMs);
-    return *id;
-}
-
-void setDark(TestServices &services, bool dark)
-{
-    services->defaults().setValue(DesignKeys::appearance.name,
-                                  dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    FOLIVO_TRY_COMPARE(services->appearance().isDark(), dark);
-}
+using MainWindowSteps::importBook;
+using MainWindowSteps::isListed;
+using MainWindowSteps::setDark;
 
 void renderBoth(TestServices &services, QWidget *widget, const QString &name)
 {
@@ -98,13 +84,6 @@ void renderBoth(TestServices &services, QWidget *widget, const QString &name)
         renderWidget(widget, name, dark);
     }
     setDark(services, false);
-}
-
-bool isListed(MainWindow &window, const QString &bookId)
-{
-    const QList<LibraryBook> books = window.libraryController().displayedBooks();
-    return std::any_of(books.cbegin(), books.cend(),
-                       [&bookId](const LibraryBook &book) { return book.id == bookId; });
 }
 
 } // namespace

@@ -36,15 +36,16 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_close->setIconColor(LibraryColors::mutedGrey());
     m_close->setAccessibleName(tr("Close"));
     m_close->setPadding(QMargins(4, 4, 4, 4));
-    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
-    row->addWidget(m_close);
+    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeNotice);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
     // A word of the toast, not a raised button on it.
     m_view->setFlat(true);
     m_view->setCursor(Qt::PointingHandCursor);
     m_view->setAccessibleName(tr("View"));
-    connect(m_view, &QPushButton::clicked, &controller, &LibraryController::showRecentlyDeleted);
+    connect(m_view, &QPushButton::clicked, &controller, &LibraryController::takeNoticeAction);
     row->addWidget(m_view);
+    // Last: an offer reads its text, its action, then the close button.
+    row->addWidget(m_close);
     connect(&controller, &LibraryController::noticeChanged, this, &LibraryNoticeBar::refresh);
     connect(&design.appearance, &AppearanceManager::changed, this, &LibraryNoticeBar::refresh);
     connect(&design.themes, &ThemeManager::currentSkinChanged, this, &LibraryNoticeBar::refresh);
@@ -58,10 +59,12 @@ void LibraryNoticeBar::refresh()
     if (!m_notice)
         return;
     const bool error = m_notice->kind == LibraryNotice::Kind::error;
+    // An offer stays on the banner's card, with its action and a close button.
+    const bool offer = m_notice->kind == LibraryNotice::Kind::offer;
     m_text->setText(m_notice->text);
     QFont font = m_text->font();
     font.setPixelSize(12);
-    font.setWeight(error ? QFont::Normal : QFont::Medium);
+    font.setWeight(error || offer ? QFont::Normal : QFont::Medium);
     m_text->setFont(font);
     // A word-wrapped label offers a narrow width of its own; a text that
     // fits on one line of the shelf keeps it.
@@ -72,23 +75,27 @@ void LibraryNoticeBar::refresh()
     m_text->setMinimumWidth(std::min(widest + 2, maxTextWidth));
     recolour();
     m_icon->setVisible(error);
-    m_close->setVisible(error);
+    m_close->setVisible(error || offer);
     if (error)
         m_icon->setPixmap(IconLibrary::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
                                               LibraryColors::dangerRed(), devicePixelRatioF()));
-    m_view->setVisible(!error && m_notice->offersRecentlyDeleted);
+    const QString action = offer ? m_notice->actionText : tr("View");
+    m_view->setText(action);
+    m_view->setAccessibleName(action);
+    m_view->setVisible(offer || (!error && m_notice->offersRecentlyDeleted));
     QFont viewFont = font;
     viewFont.setWeight(QFont::DemiBold);
     viewFont.setUnderline(true);
     m_view->setFont(viewFont);
-    layout()->setContentsMargins(16, error ? 10 : 8, 16, error ? 10 : 8);
+    const int margin = error || offer ? 10 : 8;
+    layout()->setContentsMargins(16, margin, 16, margin);
     adjustSize();
     update();
 }
 
 void LibraryNoticeBar::recolour()
 {
-    const bool error = m_notice && m_notice->kind == LibraryNotice::Kind::error;
+    const bool error = m_notice && m_notice->kind != LibraryNotice::Kind::toast;
     // The toast is the ink's capsule with the page's colour on it: dark with
     // light text in light appearance, light with dark text in dark (a dark
     // capsule vanished on the dark shelf).
@@ -124,7 +131,7 @@ void LibraryNoticeBar::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const Appearance a = WidgetAppearance::of(this, m_design.appearance);
-    if (m_notice->kind == LibraryNotice::Kind::error) {
+    if (m_notice->kind != LibraryNotice::Kind::toast) {
         p.setBrush(QColor(0, 0, 0, 20));
         p.drawRoundedRect(QRectF(rect()).translated(0, 2), 8, 8);
         p.setBrush(m_design.themes.spec().surface.resolve(a));

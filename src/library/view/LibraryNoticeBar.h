@@ -15,8 +15,9 @@ namespace folivo {
 class LivoButton;
 
 // The library's notice at the foot of the shelf: the error banner (warning
-// sign, the text as given, a close button) or else the toast (the page's
-// colour on a rounded capsule of the ink, with "View" for "Moved to Recently
+// sign, the text as given, a close button), an offer on the same card (its
+// text, its action, a close button) or else the toast (the page's colour on
+// a rounded capsule of the ink, with "View" for "Moved to Recently
 // Deleted").
 class LibraryNoticeBar : public QWidget
 {

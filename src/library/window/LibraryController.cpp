@@ -17,6 +17,7 @@
 #include "search/LibrarySearchViewModel.h"
 #include "search/SearchHistoryStore.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/journal/EarlierAccountBooksOffer.h"
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ LibraryController::LibraryController(Services services, QObject *parent)
         connect(sync, &AccountSyncCoordinator::entitiesChanged, this,
                 &LibraryController::recompute);
     }
+    if (EarlierAccountBooksOffer *offer = m_services.earlierAccountBooks)
+        connect(offer, &EarlierAccountBooksOffer::changed, this, &LibraryController::noticeChanged);
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {
             presentDeletionError();
@@ -733,12 +736,46 @@ void LibraryController::proceedFromConflict(const QString &bookId)
 std::optional<LibraryNotice> LibraryController::notice() const
 {
     if (m_error)
-        return LibraryNotice { *m_error, LibraryNotice::Kind::error, false };
+        return LibraryNotice { *m_error, LibraryNotice::Kind::error, false, QString() };
     if (m_toast) {
         const bool offersView = *m_toast == tr("Moved to Recently Deleted");
-        return LibraryNotice { *m_toast, LibraryNotice::Kind::toast, offersView };
+        return LibraryNotice { *m_toast, LibraryNotice::Kind::toast, offersView, QString() };
     }
+    const EarlierAccountBooksOffer *offer = m_services.earlierAccountBooks;
+    if (offer && offer->isOffered())
+        return LibraryNotice { offer->text(), LibraryNotice::Kind::offer, false,
+                               EarlierAccountBooksOffer::actionText() };
     return std::nullopt;
+}
+
+void LibraryController::closeNotice()
+{
+    const std::optional<LibraryNotice> shown = notice();
+    if (shown && shown->kind == LibraryNotice::Kind::offer)
+        m_services.earlierAccountBooks->decline();
+    else
+        closeError();
+}
+
+void LibraryController::takeNoticeAction()
+{
+    const std::optional<LibraryNotice> shown = notice();
+    if (!shown)
+        return;
+    if (shown->kind == LibraryNotice::Kind::offer)
+        (void)takeEarlierAccountBooks();
+    else if (shown->offersRecentlyDeleted)
+        showRecentlyDeleted();
+}
+
+QCoro::Task<void> LibraryController::takeEarlierAccountBooks()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const Expected<bool> taken = co_await m_services.earlierAccountBooks->accept();
+    if (!*alive || taken)
+        co_return;
+    showError(tr("The books of the earlier account could not all be added to your library. "
+                 "They are still on this computer."));
 }
 
 void LibraryController::showToast(const QString &text)

@@ -46,6 +46,7 @@ class Clock;
 class CloudImportCoordinator;
 class CollectionStore;
 class Defaults;
+class EarlierAccountBooksOffer;
 class ImportService;
 class LibraryItemModel;
 class LibrarySearchViewModel;
@@ -61,16 +62,19 @@ struct LibrarySnapshot
     LibraryFactsMap facts;
 };
 
-// A short notice of the library: a toast that goes by itself, or the error
-// banner that stays until it is closed.
+// A short notice of the library: a toast that goes by itself, the error
+// banner that stays until it is closed, or an offer that stays until it is
+// taken (its action) or closed.
 struct LibraryNotice
 {
-    enum class Kind { toast, error };
+    enum class Kind { toast, error, offer };
 
     QString text;
     Kind kind = Kind::toast;
     // The toast "Moved to Recently Deleted" offers "View" (Recently Deleted).
     bool offersRecentlyDeleted = false;
+    // The offer's action (takeNoticeAction()).
+    QString actionText;
 
     friend bool operator==(const LibraryNotice &, const LibraryNotice &) = default;
 };
@@ -104,6 +108,9 @@ public:
         ImportService *importService = nullptr;
         LivoDialogCenter *dialogs = nullptr;
         BackupExportQueue *exports = nullptr;
+        // The books an older version left in other accounts' folders, offered
+        // as a notice.
+        EarlierAccountBooksOffer *earlierAccountBooks = nullptr;
         // Every book's download state (the root's); nullptr: one of this
         // controller's own.
         DownloadProgressStore *downloads = nullptr;
@@ -167,6 +174,7 @@ public:
                 .require("exports", exports)
                 .require("downloads", downloads)
                 .require("cloudFailureClaim", cloudFailureClaim)
+                .require("earlierAccountBooks", earlierAccountBooks)
                 .require("search", search)
                 .require("openUrl", openUrl)
                 .unset();
@@ -299,13 +307,19 @@ public:
 
     // ---- Notices --------------------------------------------------------------------------------
 
-    // The notice to show: the error banner wins over the toast.
+    // The notice to show: the error banner wins over the toast, the toast
+    // over the offer.
     std::optional<LibraryNotice> notice() const;
     const std::optional<QString> &toastMessage() const { return m_toast; }
     const std::optional<QString> &errorMessage() const { return m_error; }
     void showToast(const QString &text);
     void showError(const QString &text);
     void closeError();
+    // The notice's close button: closes the error banner, or declines the
+    // offer shown (offered again at the next start).
+    void closeNotice();
+    // The notice's button: the offer's action, or the toast's "View".
+    void takeNoticeAction();
     // "Added 2, removed 1" and the like after the folder picker applied.
     void showCollectionChange(int added, int removed);
     // The trash's error of the last failed move, shown as the alert "Delete Book".
@@ -461,6 +475,7 @@ private:
     void scheduleReload();
     QCoro::Task<void> debounceReload(CancellationToken token);
     QCoro::Task<void> hideToastLater(QString text);
+    QCoro::Task<void> takeEarlierAccountBooks();
     QCoro::Task<void> fetchAndOpen(QString bookId, bool openWhenReady);
     void setOpenBook(const std::optional<QString> &bookId);
     bool canRemoveDownload(const QString &bookId) const;

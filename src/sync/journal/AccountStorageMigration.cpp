@@ -646,8 +646,12 @@ Expected<void> returnTrashOfAccount(const QString &accountTrash, const QString &
 
 // The books of the account of that hash back into the device-wide library,
 // its Recently Deleted into the device's; whether any file was there to
-// bring back.
-Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QString &hash)
+// bring back. With `join` (someone is signed in) the device stays switched
+// to account storage and `join` carries the books on into the signed-in
+// account before the folder goes; its failure leaves the folder and the
+// mark for the next start's recovery.
+Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QString &hash,
+                                    const std::function<Expected<void>()> &join = {})
 {
     const QString name = AccountSyncStorage::localBooksFolderName;
     const QString accountFolder = storage.stateRoot() + QStringLiteral("/accounts/") + hash;
@@ -661,7 +665,8 @@ Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QSt
     const QString deviceBooks = storage.stateRoot() + QLatin1Char('/') + name;
     // No import writes into the account's folder while it is carried back
     // and removed.
-    const AccountSyncStorage::ScopeSwitch switching(storage);
+    std::optional<AccountSyncStorage::ScopeSwitch> switching;
+    switching.emplace(storage);
     if (const Expected<void> made = ensureFolder(deviceBooks); !made)
         return made.error();
     CopyScope scope;
@@ -676,9 +681,17 @@ Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QSt
         defaults.remove(AccountSyncStorage::legacyStorageOwnerKey);
     defaults.remove(consentKeyPrefix + hash);
     // The device is back to its one library until an account turns sync on
-    // and claims it.
-    defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
+    // and claims it; a signed-in account's storage stays on.
+    if (!join)
+        defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
     defaults.synchronize();
+    if (join) {
+        // The carrying takes the switch itself.
+        switching.reset();
+        if (const Expected<void> joined = join(); !joined)
+            return joined.error();
+        switching.emplace(storage);
+    }
     // Every file is back beside the device's own: the account's copies would
     // only take space that nothing reaches.
     for (const QString &folder : { accountBooks, accountTrash }) {
@@ -736,6 +749,107 @@ Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const 
         defaults.synchronize();
     }
     return any;
+}
+
+namespace {
+
+// The books of an account folder's library: its content files, by id, from
+// one listing.
+QSet<QString> libraryBooksOfAccount(const QString &accountFolder)
+{
+    QSet<QString> ids;
+    const QDir books(accountFolder + QLatin1Char('/') + AccountSyncStorage::localBooksFolderName);
+    for (const QString &name : books.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
+        if (name.endsWith(QLatin1String(".meta.json"))
+            || name.endsWith(QLatin1String(".manifest.json")))
+            continue;
+        ids.insert(name.chopped(5));
+    }
+    return ids;
+}
+
+// Its library books and its Recently Deleted entries (one folder each).
+QSet<QString> booksOfEarlierAccount(const QString &accountFolder)
+{
+    QSet<QString> ids = libraryBooksOfAccount(accountFolder);
+    const QDir trash(accountFolder + QLatin1Char('/') + trashFolderName);
+    for (const QString &name : trash.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(name);
+    return ids;
+}
+
+} // namespace
+
+EarlierAccountBooks findEarlierAccountBooks(const AccountSyncStorage &storage)
+{
+    EarlierAccountBooks found;
+    const Defaults &defaults = storage.defaults();
+    const std::optional<QString> user = storage.currentUserId();
+    const QString own = user ? AccountSyncStorage::sha256Hex(*user) : QString();
+    // The folder of the device's own library while nobody is signed in.
+    const QString signedOut
+        = AccountSyncStorage::sha256Hex(AccountSyncStorage::signedOutPlaceholder);
+    const QStringList marked = defaults.stringList(deletedAccountsKey);
+    const QString scopedPrefix = QStringLiteral("folivo.account.");
+    const QString ownKey = AccountSyncStorage::accountAddressKey(QString());
+    const QString addressSuffix = ownKey.mid(scopedPrefix.size() + 64);
+    const QDir accounts(storage.stateRoot() + QStringLiteral("/accounts"));
+    QSet<QString> books;
+    for (const QString &hash : accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!isAccountHash(hash) || hash == own || hash == signedOut || marked.contains(hash)
+            || defaults.contains(scopedPrefix + hash + addressSuffix))
+            continue;
+        const QSet<QString> ids = booksOfEarlierAccount(accounts.filePath(hash));
+        if (ids.isEmpty())
+            continue;
+        found.hashes.append(hash);
+        books.unite(ids);
+    }
+    found.books = int(books.size());
+    return found;
+}
+
+Expected<EarlierBooksTakenIn> takeInEarlierAccountBooks(const AccountSyncStorage &storage,
+                                                        const QStringList &hashes,
+                                                        const QDateTime &now)
+{
+    // Looked at again: since the offer, one may have become the signed-in
+    // account's, or recorded its address, or been marked.
+    const QStringList still = findEarlierAccountBooks(storage).hashes;
+    const std::optional<QString> user = storage.currentUserId();
+    EarlierBooksTakenIn taken;
+    for (const QString &hash : hashes) {
+        if (!still.contains(hash))
+            continue;
+        // The library's books; its Recently Deleted stays the device's.
+        const QSet<QString> ids
+            = libraryBooksOfAccount(storage.stateRoot() + QStringLiteral("/accounts/") + hash);
+        // Before the account turned sync on, the device's library is the one
+        // in view and its turn-on takes the books in; after, they join the
+        // account as the device's books from before signing in do: the same
+        // copy, limited to these (an owner of the device's library takes all
+        // of it, as at every activation).
+        std::function<Expected<void>()> join;
+        if (user && storage.isStorageActivated()) {
+            join = [&storage, &ids, &now, userId = *user]() -> Expected<void> {
+                const Expected<Outcome> carried
+                    = migrateIntoAccountStorage(storage, userId, ids, nullptr, now);
+                if (!carried)
+                    return carried.error();
+                return {};
+            };
+        }
+        // Marked before a file moves: a kill half-way is finished at the
+        // next start, as a deletion's return is.
+        setDeletedAccountMark(storage.defaults(), hash, true);
+        const Expected<bool> returned = returnBooksOfAccount(storage, hash, join);
+        if (!returned)
+            return returned.error();
+        taken.returned = taken.returned || *returned;
+        if (join)
+            taken.joined.unite(ids);
+    }
+    return taken;
 }
 
 Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage)

@@ -157,6 +157,36 @@ Expected<bool> returnStrandedBooks(const AccountSyncStorage &storage);
 Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const QString &userId,
                                        const QString &addressHash);
 
+// Folders of other accounts here, left by an older version, that hold books
+// or Recently Deleted entries: no address record (written since at each
+// start and sign-in), not the signed-in account's, not the device's own
+// signed-out library, not marked deleted. Such a folder cannot be told from
+// that of an account that merely signed out, whose books wait for its next
+// sign-in: only the person may take it in.
+struct EarlierAccountBooks
+{
+    QStringList hashes;
+    // The books in them (library books and Recently Deleted entries).
+    int books = 0;
+};
+// Two listings per folder. Safe off the GUI thread.
+EarlierAccountBooks findEarlierAccountBooks(const AccountSyncStorage &storage);
+// The person took them in: each of `hashes` that findEarlierAccountBooks()
+// still finds comes back to the device's own library as a deletion's does
+// (same mark, same recovery), and while a signed-in account's storage is on
+// it then joins that account as the device's books from before signing in
+// do (migrateIntoAccountStorage), its storage left on. Whether any
+// book came back, and which joined the account. Blocking; safe off the GUI
+// thread.
+struct EarlierBooksTakenIn
+{
+    bool returned = false;
+    QSet<QString> joined;
+};
+Expected<EarlierBooksTakenIn> takeInEarlierAccountBooks(const AccountSyncStorage &storage,
+                                                        const QStringList &hashes,
+                                                        const QDateTime &now);
+
 } // namespace AccountStorageMigration
 
 } // namespace folivo

@@ -943,6 +943,145 @@ private Q_SLOTS:
         }
     }
 
+    // Folders an older version left: it recorded no account's address, so
+    // a folder of an account deleted elsewhere looks like one that signed
+    // out. Only such a folder with books is offered, never the signed-in
+    // account's own, one whose address is recorded (an account of this
+    // version that signed out) or one marked deleted (the start's recovery
+    // has it); taken in, its books are in the library in view: the device's
+    // signed out, the signed-in account's (its storage left on) signed in.
+    void earlierAccountFoldersAreOfferedAndTakenIn_data()
+    {
+        QTest::addColumn<QString>("signedIn");
+        // The signed-in account turned sync on (its storage is on).
+        QTest::addColumn<bool>("storageOn");
+        QTest::addColumn<bool>("addressRecorded");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("an older version's folder, nobody signed in")
+            << QString() << false << false << false << true;
+        QTest::newRow("an older version's folder, another account signed in")
+            << bob << true << false << false << true;
+        QTest::newRow("an older version's folder, another account before its sync")
+            << bob << false << false << false << true;
+        QTest::newRow("a folder with its address recorded")
+            << QString() << false << true << false << false;
+        QTest::newRow("the signed-in account's own folder")
+            << alice << true << false << false << false;
+        QTest::newRow("a folder marked deleted") << QString() << false << false << true << false;
+    }
+
+    void earlierAccountFoldersAreOfferedAndTakenIn()
+    {
+        QFETCH(QString, signedIn);
+        QFETCH(bool, storageOn);
+        QFETCH(bool, addressRecorded);
+        QFETCH(bool, marked);
+        QFETCH(bool, offered);
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        // Only the account's folder holds the books and the deleted one.
+        const QString deviceBooks = device.stateRoot() + "/localBooks";
+        QVERIFY(QDir(deviceBooks).removeRecursively());
+        QVERIFY(QDir(device.stateRoot() + "/recently-deleted").removeRecursively());
+        const QString accountBooks = device.account(alice) + "/localBooks";
+        const QMap<QString, QByteArray> before = tree(accountBooks);
+        QVERIFY(!before.isEmpty());
+        Defaults &defaults = root.defaults();
+        const QString hash = AccountSyncStorage::sha256Hex(alice);
+        if (addressRecorded)
+            defaults.setValue(
+                AccountSyncStorage::accountAddressKey(alice),
+                AccountSyncStorage::addressHash(QStringLiteral("reader@example.org")));
+        if (marked)
+            defaults.setValue(Migration::deletedAccountsKey, QStringList { hash });
+        root.signOut();
+        if (!signedIn.isEmpty()) {
+            root.signIn(signedIn);
+            if (signedIn != alice && storageOn)
+                QVERIFY(device.activate(signedIn));
+            if (!storageOn)
+                defaults.setValue(AccountSyncStorage::storageActivatedKey, false);
+        }
+        const bool activated = root.storage().isStorageActivated();
+
+        const Migration::EarlierAccountBooks found
+            = Migration::findEarlierAccountBooks(root.storage());
+        QCOMPARE(found.hashes.contains(hash), offered);
+        // Three books, one of them also in Recently Deleted.
+        QCOMPARE(found.books, offered ? 3 : 0);
+
+        const Expected<Migration::EarlierBooksTakenIn> taken = Migration::takeInEarlierAccountBooks(
+            root.storage(), { hash }, QDateTime::currentDateTimeUtc());
+        QVERIFY2(taken, qPrintable(taken ? QString() : taken.error().toString()));
+        QCOMPARE(taken->returned, offered);
+        if (!offered) {
+            QCOMPARE(tree(accountBooks), before);
+            QCOMPARE(root.storage().isStorageActivated(), activated);
+            QCOMPARE(defaults.stringList(Migration::deletedAccountsKey).contains(hash), marked);
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(accountBooks));
+        QVERIFY(defaults.stringList(Migration::deletedAccountsKey).isEmpty());
+        QVERIFY(Migration::findEarlierAccountBooks(root.storage()).hashes.isEmpty());
+        // The library in view holds every file the folder had.
+        const bool joined = !signedIn.isEmpty() && storageOn;
+        const QString inView = joined ? device.account(signedIn) + "/localBooks" : deviceBooks;
+        const QMap<QString, QByteArray> back = tree(inView);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(back.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(root.storage().isStorageActivated(), joined);
+        QCOMPARE(taken->joined,
+                 joined ? QSet<QString>(fixtureIds.cbegin(), fixtureIds.cend()) : QSet<QString>());
+        // Its Recently Deleted entry is the device's now.
+        QVERIFY(QFileInfo::exists(device.stateRoot() + "/recently-deleted/" + fixtureIds.last()));
+    }
+
+    // A take-in cut short after its mark (here a write the file system
+    // refuses, which leaves what a kill there leaves) is not offered again;
+    // the next start with nobody signed in finishes it, every book once in
+    // the device's library and none left in the folder.
+    void aCutTakeInIsFinishedAtTheNextStart()
+    {
+        LibraryTestRoot root;
+        DeviceLibrary device { root };
+        device.build(fixtureIds);
+        device.addBook(QStringLiteral("user-large"), true, QByteArray(3 * 1024 * 1024, 'x'));
+        root.signIn(alice);
+        QVERIFY(device.activate(alice));
+        const QString deviceBooks = device.stateRoot() + "/localBooks";
+        QVERIFY(QDir(deviceBooks).removeRecursively());
+        const QString accountBooks = device.account(alice) + "/localBooks";
+        const QMap<QString, QByteArray> before = tree(accountBooks);
+        root.signOut();
+        const QString hash = AccountSyncStorage::sha256Hex(alice);
+        QVERIFY(Migration::findEarlierAccountBooks(root.storage()).hashes.contains(hash));
+        {
+            FileSystemFailure::FileSizeLimit limit(1024 * 1024);
+            QVERIFY(limit.isActive());
+            QVERIFY(!Migration::takeInEarlierAccountBooks(root.storage(), { hash },
+                                                          QDateTime::currentDateTimeUtc()));
+        }
+        // The mark is on disk, and the folder still whole.
+        QVERIFY(Defaults(root.defaults().filePath())
+                    .stringList(Migration::deletedAccountsKey)
+                    .contains(hash));
+        QCOMPARE(tree(accountBooks), before);
+        QVERIFY(!Migration::findEarlierAccountBooks(root.storage()).hashes.contains(hash));
+
+        const Expected<bool> finished = Migration::returnStrandedBooks(root.storage());
+        QVERIFY2(finished, qPrintable(finished ? QString() : finished.error().toString()));
+        QVERIFY(*finished);
+        QVERIFY(!QFileInfo::exists(accountBooks));
+        const QMap<QString, QByteArray> back = tree(deviceBooks);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(back.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(root.defaults().stringList(Migration::deletedAccountsKey).isEmpty());
+    }
+
     // A device process killed in the middle of the copy, then activation
     // again: every device-wide file once in the account, nothing more.
     void killedMidCopyThenRerun()
