@@ -449,7 +449,7 @@ private Q_SLOTS:
         QVERIFY(showReady(services, window));
         FOLIVO_TRY_VERIFY(isListed(window, bookId));
 
-        runToEnd(window.libraryController().deleteBooks({ bookId }, false, false));
+        runToEnd(window.libraryController().deletion().deleteBooks({ bookId }, false, false));
         FOLIVO_TRY_VERIFY(!isListed(window, bookId));
         LibraryNoticeBar *notice = window.libraryView()->noticeBar();
         FOLIVO_TRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());

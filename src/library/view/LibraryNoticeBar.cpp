@@ -36,7 +36,8 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_close->setIconColor(LibraryColors::mutedGrey());
     m_close->setAccessibleName(tr("Close"));
     m_close->setPadding(QMargins(4, 4, 4, 4));
-    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeError);
+    connect(m_close, &QAbstractButton::clicked, &controller,
+            [&controller] { controller.notices().closeError(); });
     row->addWidget(m_close);
     m_view->setObjectName(QStringLiteral("libraryToastView"));
     // A word of the toast, not a raised button on it.
@@ -53,7 +54,7 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
 
 void LibraryNoticeBar::refresh()
 {
-    m_notice = m_controller.notice();
+    m_notice = m_controller.notices().notice();
     setVisible(m_notice.has_value());
     if (!m_notice)
         return;
