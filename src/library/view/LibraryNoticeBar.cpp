@@ -44,7 +44,8 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_view->setFlat(true);
     m_view->setCursor(Qt::PointingHandCursor);
     m_view->setAccessibleName(tr("View"));
-    connect(m_view, &QPushButton::clicked, &controller, &LibraryController::showRecentlyDeleted);
+    connect(m_view, &QPushButton::clicked, &controller,
+            [&controller] { controller.links().showRecentlyDeleted(); });
     row->addWidget(m_view);
     connect(&controller, &LibraryController::noticeChanged, this, &LibraryNoticeBar::refresh);
     connect(&design.appearance, &AppearanceManager::changed, this, &LibraryNoticeBar::refresh);

@@ -334,7 +334,7 @@ LibraryShelfView::trailingPartAt(const QModelIndex &index, const QPoint &pos,
         *geometry = g;
     // Only a failed Digest badge takes clicks.
     const bool failedDigest = g.digestBadge.contains(QPointF(pos))
-        && TongduGridBadge::badgeState(m_controller.digestFacts(id))
+        && TongduGridBadge::badgeState(m_controller.states().digestFacts(id))
             == TongduGridBadge::BadgeState::failed;
     return BookStatusTrailing::hitTest(g, QPointF(pos), true, failedDigest);
 }
@@ -515,7 +515,9 @@ QRect LibraryShelfView::digestBadgeFrame(const QModelIndex &index) const
 QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 {
     if (!isBook(index)
-        || !m_controller.displayModel(index.data(LibraryItemModel::IdRole).toString()).hasConflict)
+        || !m_controller.states()
+                .displayModel(index.data(LibraryItemModel::IdRole).toString())
+                .hasConflict)
         return {};
     return m_delegate
         ->conflictBadgeRect(visualRect(index), m_controller.selection().isInSelectionMode())
@@ -545,8 +547,8 @@ QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
     if (!isBook(index))
         return {};
     const QString id = index.data(LibraryItemModel::IdRole).toString();
-    const std::optional<BookDownloadState> download = m_controller.downloadState(id);
-    switch (BookCloudMark::content(download, m_controller.isLocallyReadable(id))) {
+    const std::optional<BookDownloadState> download = m_controller.states().downloadState(id);
+    switch (BookCloudMark::content(download, m_controller.states().isLocallyReadable(id))) {
     case BookCloudMark::Content::nothing:
         break;
     case BookCloudMark::Content::ring:

@@ -90,11 +90,12 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     connect(m_topBar, &LibraryTopBar::importRequested, &c,
             [&c] { c.importing().presentImportPanel(); });
     connect(m_topBar, &LibraryTopBar::searchRequested, this, &LibraryView::searchRequested);
-    connect(m_topBar, &LibraryTopBar::settingsRequested, &c, &LibraryController::openSettings);
-    connect(m_topBar, &LibraryTopBar::updateRequested, &c, &LibraryController::checkForUpdates);
+    LibraryScreenLinks *links = &c.links();
+    connect(m_topBar, &LibraryTopBar::settingsRequested, &c, [links] { links->openSettings(); });
+    connect(m_topBar, &LibraryTopBar::updateRequested, &c, [links] { links->checkForUpdates(); });
     connect(m_topBar, &LibraryTopBar::updateRequested, this, &LibraryView::updateRequested);
     // No control leads to a screen that does not exist.
-    m_topBar->settingsButton()->setVisible(c.offersSettings());
+    m_topBar->settingsButton()->setVisible(c.links().offersSettings());
     connect(m_topBar, &LibraryTopBar::clearScopeRequested, &c,
             [&c] { c.setScope(LibraryScope::all()); });
     connect(&c, &LibraryController::settingsRequested, this, &LibraryView::settingsRequested);
@@ -261,7 +262,7 @@ QMenu *LibraryView::makeBookMenu(const QString &bookId)
     const BookContextMenu content = c.gestures().contextMenu(bookId, c.isSignedIn());
     QPointer<LibraryView> self(this);
     BookActionMenuActions actions;
-    if (c.offersSignIn())
+    if (c.links().offersSignIn())
         actions.onLogin = [&c] { c.requestSignIn(); };
     actions.onStartDigest = [&c, book] { c.startDigest(book); };
     actions.onStopDigest = [&c, book] { c.commands().confirmStopDigest(book); };
@@ -348,7 +349,7 @@ void LibraryView::openBookInfo(const QString &bookId)
     if (m_infoSheet)
         m_infoSheet->close();
     BookInfoSheet::Services services { m_services.design, m_services.covers, std::nullopt,
-                                       [&c, bookId] { return c.infoFacts(bookId); } };
+                                       [&c, bookId] { return c.states().infoFacts(bookId); } };
     const QString path = m_shelf->cellDelegate()->coverPaths().value(bookId);
     if (!path.isEmpty())
         services.coverPath = path;
@@ -443,7 +444,7 @@ void LibraryView::performMenuItem(int item)
         c.importing().presentImportPanel();
         break;
     case LibraryMenuItem::recentlyDeleted:
-        c.showRecentlyDeleted();
+        c.links().showRecentlyDeleted();
         break;
     }
 }
@@ -480,7 +481,8 @@ void LibraryView::showSearchPanel(bool shown)
 
 void LibraryView::setUpdateVersion(const std::optional<QString> &version)
 {
-    m_topBar->setUpdateVersion(m_services.controller.offersUpdateCheck() ? version : std::nullopt);
+    m_topBar->setUpdateVersion(m_services.controller.links().offersUpdateCheck() ? version
+                                                                                 : std::nullopt);
 }
 
 bool LibraryView::isSearchPanelShown() const

@@ -260,7 +260,7 @@ void LibraryController::recompute()
 
     QHash<QString, QString> statusTexts;
     for (const LibraryBook &book : std::as_const(m_displayed)) {
-        if (const std::optional<BookStatusLine> line = displayModel(book.id).statusLine())
+        if (const std::optional<BookStatusLine> line = m_states.displayModel(book.id).statusLine())
             statusTexts.insert(book.id, line->text);
     }
     m_model->setStatusTexts(statusTexts);
@@ -429,11 +429,11 @@ void LibraryController::openBook(const QString &bookId, bool openWhenReady)
     // The alert asks first; the book opens once a version is chosen.
     if (m_conflicts.askBeforeOpening(bookId))
         return;
-    if (facts().value(bookId).locallyReadable) {
+    if (m_states.isLocallyReadable(bookId)) {
         setOpenBook(bookId);
         return;
     }
-    const std::optional<BookDownloadState> state = downloadState(bookId);
+    const std::optional<BookDownloadState> state = m_states.downloadState(bookId);
     if (state && state->kind == BookDownloadState::Kind::failed
         && CloudFailureGuidance::presentCloudCopyProblemIfNeeded(
             bookId, state->reason, m_cloudFailures.guidanceServices()))
@@ -485,84 +485,22 @@ void LibraryController::setOpenBook(const std::optional<QString> &bookId)
 
 void LibraryController::closeBook() { setOpenBook(std::nullopt); }
 
-std::optional<BookDownloadState> LibraryController::downloadState(const QString &bookId) const
-{
-    return m_downloads->state(bookId);
-}
-
-BookDisplayModel LibraryController::displayModel(const QString &bookId) const
-{
-    BookDisplayModel::Sources sources;
-    sources.cloudImport = m_services.cloudImport;
-    sources.hasConflict = [this](const QString &id) { return m_conflicts.bookHasConflict(id); };
-    sources.syncProblem = m_services.syncProblem;
-    return BookDisplayModel::make(bookId, downloadState(bookId), sources);
-}
-
 void LibraryController::setDownloadState(const QString &bookId,
                                          const std::optional<BookDownloadState> &state)
 {
     m_downloads->set(bookId, state);
 }
 
-bool LibraryController::isLocallyReadable(const QString &bookId) const
-{
-    return facts().value(bookId).locallyReadable;
-}
-
-TongduGridBadge::Facts LibraryController::digestFacts(const QString &bookId) const
-{
-    TongduGridBadge::Facts f;
-    const LibraryBookFacts bookFacts = facts().value(bookId);
-    f.readable = bookFacts.locallyReadable;
-    f.vectorsReady = bookFacts.vectorReady;
-    if (m_services.cloudDigestReady)
-        f.accountReady = m_services.cloudDigestReady(bookId);
-    if (const CloudImportCoordinator *cloud = m_services.cloudImport) {
-        f.inFlight = cloud->isProcessing(bookId);
-        for (const CloudImportProgress &progress : cloud->inFlight())
-            f.inFlight = f.inFlight || progress.bookId == bookId;
-        const std::optional<CloudImportFailure> &current = cloud->failure();
-        f.failed = (current && current->bookId == bookId) || cloud->storedFailure(bookId);
-    }
-    // Neither the recognised-pages store nor the automatic-processing
-    // check feeds the library yet; they only tell "pending" from "hidden",
-    // which the row style draws alike.
-    return f;
-}
-
-// ---- Screens outside the library ----------------------------------------------------
-
-void LibraryController::openSettings()
-{
-    if (m_services.openSettings)
-        m_services.openSettings();
-    Q_EMIT settingsRequested();
-}
-
-void LibraryController::checkForUpdates()
-{
-    if (m_services.checkForUpdates)
-        m_services.checkForUpdates();
-}
+// ---- Sign-in ----------------------------------------------------------------------------
 
 void LibraryController::requestSignIn()
 {
     if (m_services.signIn)
         m_services.signIn();
-    if (m_loginRequested)
-        return;
     m_loginRequested = true;
 }
 
-void LibraryController::dismissLoginSheet()
-{
-    if (!m_loginRequested)
-        return;
-    m_loginRequested = false;
-}
-
-void LibraryController::showRecentlyDeleted() { Q_EMIT recentlyDeletedRequested(); }
+void LibraryController::dismissLoginSheet() { m_loginRequested = false; }
 
 // ---- Commands ------------------------------------------------------------------------
 
@@ -599,43 +537,6 @@ bool LibraryController::isSignedIn() const
     const std::optional<QString> token
         = m_services.token ? m_services.token() : std::optional<QString>();
     return token && !token->isEmpty();
-}
-
-BookInfoGroup::Facts LibraryController::infoFacts(const QString &bookId) const
-{
-    BookInfoGroup::Facts out;
-    out.now = clock().now();
-    out.bookmarkCount = Bookmarks::load(bookId).size();
-    using Phase = DigestStatusLabel::Phase;
-    const BookDisplayModel display = displayModel(bookId);
-    const LibraryBookFacts bookFacts = facts().value(bookId);
-    const bool consented
-        = m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false);
-    Phase phase = Phase::none;
-    if (bookFacts.vectorReady)
-        phase = Phase::ready;
-    else if (display.isCloudInFlight)
-        phase = Phase::digesting;
-    else if (display.hasCloudFailure)
-        phase = Phase::failed;
-    else if (LocalBookStore::isUserBookId(bookId) && bookFacts.locallyReadable && consented)
-        phase = Phase::pending; // still to be digested
-    // The account's record of the book decides for a book not on this
-    // device, and lifts what this device does not know.
-    const std::optional<bool> record
-        = m_services.cloudDigestReady ? m_services.cloudDigestReady(bookId) : std::nullopt;
-    if (record) {
-        if (!bookFacts.locallyReadable)
-            phase = *record ? Phase::ready : Phase::pending;
-        else if (*record && (phase == Phase::none || phase == Phase::pending))
-            phase = Phase::ready;
-        else if (!*record && phase == Phase::none)
-            phase = Phase::pending;
-    }
-    out.digest = phase;
-    if (phase == Phase::digesting)
-        out.digestProgressText = display.cloudProgressText;
-    return out;
 }
 
 std::optional<LibraryBook> LibraryController::listedBook(const QString &bookId) const

@@ -10,6 +10,7 @@
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
 #include "library/window/LibraryBookCommands.h"
+#include "library/window/LibraryBookStates.h"
 #include "library/window/LibraryCloudFailures.h"
 #include "library/window/LibraryConflicts.h"
 #include "library/window/LibraryContentFilter.h"
@@ -19,6 +20,7 @@
 #include "library/window/LibraryNotices.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
+#include "library/window/LibraryScreenLinks.h"
 #include "library/window/LibrarySelectionGestures.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
@@ -233,25 +235,9 @@ public:
     void openBook(const QString &bookId, bool openWhenReady = false);
     const std::optional<QString> &selectedBookId() const { return m_openBookId; }
     void closeBook();
-    std::optional<BookDownloadState> downloadState(const QString &bookId) const;
     // Where a book's download stands (none: no download); the fetch reports
     // its progress here and the cells' cloud marks follow.
     void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
-    // What the book's cell shows beyond the record (its status line included).
-    BookDisplayModel displayModel(const QString &bookId) const;
-    // What the book's Digest badge is decided from.
-    TongduGridBadge::Facts digestFacts(const QString &bookId) const;
-    // The book opens from this device's files (as the last load found).
-    bool isLocallyReadable(const QString &bookId) const;
-
-    // ---- Screens outside the library ---------------------------------------------------------
-
-    void openSettings();
-    // Whether a settings, sign-in or update screen exists to lead to.
-    bool offersSettings() const { return bool(m_services.openSettings); }
-    bool offersSignIn() const { return bool(m_services.signIn); }
-    bool offersUpdateCheck() const { return bool(m_services.checkForUpdates); }
-    void checkForUpdates();
 
     // ---- Parts
     // ------------------------------------------------------------------------------------
@@ -263,6 +249,8 @@ public:
     LibraryDeletion &deletion() { return m_deletion; }
     LibraryBookCommands &commands() { return m_commands; }
     LibraryImportHandOff &importing() { return m_importing; }
+    const LibraryBookStates &states() const { return m_states; }
+    LibraryScreenLinks &links() { return m_links; }
 
     // ---- Commands -------------------------------------------------------------------------------
 
@@ -300,9 +288,6 @@ public:
 
     // A bearer token is stored.
     bool isSignedIn() const;
-    // What the book's information reads besides the book and its files:
-    // its Digest state, bookmarks and the time now.
-    BookInfoGroup::Facts infoFacts(const QString &bookId) const;
     // What the book cards of the views take from the controller's services.
     CloudImportCoordinator *cloudImport() const { return m_services.cloudImport; }
     LivoDialogCenter *dialogs() const { return m_services.dialogs; }
@@ -313,7 +298,6 @@ public:
     void requestSignIn();
     bool isLoginSheetRequested() const { return m_loginRequested; }
     void dismissLoginSheet();
-    void showRecentlyDeleted();
 
 Q_SIGNALS:
     // The scope's books, the displayed list or the items changed.
@@ -362,6 +346,8 @@ private:
     friend class LibraryDeletion;
     friend class LibraryBookCommands;
     friend class LibraryImportHandOff;
+    friend class LibraryBookStates;
+    friend class LibraryScreenLinks;
 
     Services m_services;
     LibraryItemModel *m_model;
@@ -402,6 +388,8 @@ private:
     LibraryDeletion m_deletion { *this };
     LibraryBookCommands m_commands { *this };
     LibraryImportHandOff m_importing { *this };
+    LibraryBookStates m_states { *this };
+    LibraryScreenLinks m_links { *this };
 };
 
 } // namespace folivo

@@ -178,7 +178,7 @@ void LibraryDeletion::removeDownloads(const QStringList &bookIds, bool bulk)
 {
     closeReaderIfAmong(bookIds);
     for (const QString &bookId : bookIds) {
-        if (bulk && !m_controller.facts().value(bookId).locallyReadable)
+        if (bulk && !m_controller.states().isLocallyReadable(bookId))
             continue;
         if (canRemoveDownload(bookId))
             (void)LocalBookStore::removeDownload(bookId);

@@ -1279,7 +1279,7 @@ private Q_SLOTS:
         const QModelIndex index = controller().itemModel().indexOf(digestFailed);
         shelf().scrollTo(index);
         QTRY_VERIFY(shelf().viewport()->rect().contains(shelf().digestBadgeFrame(index)));
-        QTRY_COMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+        QTRY_COMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(digestFailed)),
                      TongduGridBadge::BadgeState::failed);
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                           shelf().digestBadgeFrame(index).center());
@@ -1728,8 +1728,8 @@ private Q_SLOTS:
 
         LocalBookStore::markLocallyRemoved(cloudOnly);
         controller().reloadBooks();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().isLocallyReadable(cloudOnly), 10000);
-        QVERIFY(controller().isLocallyReadable(plain));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().states().isLocallyReadable(cloudOnly), 10000);
+        QVERIFY(controller().states().isLocallyReadable(plain));
         using Kind = BookDownloadState::Kind;
         controller().setDownloadState(downloading,
                                       BookDownloadState { Kind::downloading, 0.4, {} });
@@ -1759,7 +1759,7 @@ private Q_SLOTS:
         cloudVersion.id = conflicted;
         cloudVersion.revision = 2;
         library.syncCoordinator.recordConflict(cloudVersion);
-        QTRY_VERIFY(controller().displayModel(conflicted).hasConflict);
+        QTRY_VERIFY(controller().states().displayModel(conflicted).hasConflict);
         // What a screen reader hears of each book's marks.
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
         const auto heard = [&](const QString &id) {
@@ -1777,7 +1777,7 @@ private Q_SLOTS:
         QTRY_COMPARE(heard(failed), QStringList({ "Download failed", "More" }));
         QTRY_COMPARE(heard(paused), QStringList({ "Download paused", "More" }));
         QCOMPARE(heard(conflicted), QStringList({ "Pending sync conflict", "More" }));
-        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+        QCOMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(digestFailed)),
                  TongduGridBadge::BadgeState::failed);
 
         // The spinner turns while the application is in the foreground and
@@ -1804,7 +1804,7 @@ private Q_SLOTS:
         // is shown, the application is in front and the book is processing.
         QVERIFY(!shelf().isBreathing());
         library.cloudImport.enqueue(plain);
-        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(plain)),
+        QCOMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(plain)),
                  TongduGridBadge::BadgeState::processing);
         shelf().viewport()->repaint();
         QVERIFY(shelf().isBreathing());
@@ -1876,8 +1876,8 @@ private Q_SLOTS:
         // account here, so the fetch fails and the mark turns red).
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                           trailingOf(cloudOnly).cloudMark.center().toPoint());
-        QTRY_VERIFY(controller().downloadState(cloudOnly)
-                    && controller().downloadState(cloudOnly)->kind == Kind::failed);
+        QTRY_VERIFY(controller().states().downloadState(cloudOnly)
+                    && controller().states().downloadState(cloudOnly)->kind == Kind::failed);
         QCOMPARE(more.size(), 1);
         QVERIFY2(!dialogs.current(),
                  qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));

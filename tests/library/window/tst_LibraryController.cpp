@@ -642,7 +642,7 @@ private Q_SLOTS:
         // Its other handlers.
         QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
-        controller->openSettings();
+        controller->links().openSettings();
         controller->importing().presentImportPanel();
         QCOMPARE(settings.count(), 1);
         QCOMPARE(panel.count(), 1);
@@ -697,13 +697,14 @@ private Q_SLOTS:
 
         controller->openBook(birds);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
-        QVERIFY(!controller->downloadState(birds));
+        QVERIFY(!controller->states().downloadState(birds));
 
         controller->openBook("cloud-only");
-        QTRY_COMPARE(controller->downloadState("cloud-only")->kind,
+        QTRY_COMPARE(controller->states().downloadState("cloud-only")->kind,
                      BookDownloadState::Kind::failed);
         QCOMPARE(fetches, 1);
-        QCOMPARE(controller->downloadState("cloud-only")->reason, "Sync incomplete. Tap to retry.");
+        QCOMPARE(controller->states().downloadState("cloud-only")->reason,
+                 "Sync incomplete. Tap to retry.");
         QCOMPARE(controller->notices().toastMessage().value_or(QString()),
                  "Sync incomplete. Tap to retry.");
         const int row = controller->itemModel().rowOf("cloud-only");
@@ -717,7 +718,7 @@ private Q_SLOTS:
         // says why, and offers to write to support.
         damaged = true;
         controller->openBook("cloud-only");
-        QTRY_COMPARE(controller->downloadState("cloud-only")->reason,
+        QTRY_COMPARE(controller->states().downloadState("cloud-only")->reason,
                      CloudFailureGuidance::cloudCopyProblemReason());
         QCOMPARE(fetches, 3);
         QVERIFY(!root().dialogs().current());
@@ -775,7 +776,7 @@ private Q_SLOTS:
             sync.resolveBookConflict(id, local);
         };
         makeController(s);
-        QVERIFY(controller->displayModel(birds).hasConflict);
+        QVERIFY(controller->states().displayModel(birds).hasConflict);
 
         controller->openBook(birds);
         QVERIFY(!controller->selectedBookId());
@@ -794,7 +795,7 @@ private Q_SLOTS:
         root().dialogs().dismiss();
         alert.onCancel();
         QVERIFY(!controller->conflicts().conflictDetails());
-        QVERIFY(controller->displayModel(birds).hasConflict);
+        QVERIFY(controller->states().displayModel(birds).hasConflict);
         QVERIFY(!chosen);
         controller->openBook(birds);
         QVERIFY(controller->conflicts().conflictDetails());
@@ -805,7 +806,7 @@ private Q_SLOTS:
         QVERIFY(!alertOpenWhenResolved);
         QVERIFY(!controller->conflicts().conflictDetails());
         QVERIFY(!sync.hasConflict(birds));
-        QVERIFY(!controller->displayModel(birds).hasConflict);
+        QVERIFY(!controller->states().displayModel(birds).hasConflict);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
         QVERIFY(!root().dialogs().current());
     }
@@ -828,13 +829,13 @@ private Q_SLOTS:
         };
         makeController(s);
         controller->openBook("cloud-only", true);
-        QCOMPARE(controller->downloadState("cloud-only")->kind,
+        QCOMPARE(controller->states().downloadState("cloud-only")->kind,
                  BookDownloadState::Kind::fetchingMetadata);
         controller->openBook("cloud-only", true);
         QCOMPARE(fetches, 1);
         fixtureRoot.clock().advance(1000ms);
         QTRY_COMPARE(controller->selectedBookId().value_or(QString()), "cloud-only");
-        QVERIFY(!controller->downloadState("cloud-only"));
+        QVERIFY(!controller->states().downloadState("cloud-only"));
     }
 
     // ---- Delete, restore, remove download -----------------------------------------------------
@@ -872,7 +873,7 @@ private Q_SLOTS:
         QVERIFY(memoryDeletions().isEmpty());
 
         QSignalSpy view(controller.get(), &LibraryController::recentlyDeletedRequested);
-        controller->showRecentlyDeleted();
+        controller->links().showRecentlyDeleted();
         QCOMPARE(view.count(), 1);
 
         bool restored = false;
