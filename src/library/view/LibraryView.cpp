@@ -264,7 +264,7 @@ QMenu *LibraryView::makeBookMenu(const QString &bookId)
     BookActionMenuActions actions;
     if (c.links().offersSignIn())
         actions.onLogin = [&c] { c.requestSignIn(); };
-    actions.onStartDigest = [&c, book] { c.startDigest(book); };
+    actions.onStartDigest = [&c, book] { c.commands().startDigest(book); };
     actions.onStopDigest = [&c, book] { c.commands().confirmStopDigest(book); };
     actions.onAddToNewCollection
         = [&c](const QList<LibraryBook> &books) { c.commands().presentNewFavoriteFolder(books); };

@@ -138,6 +138,22 @@ void LibraryBookCommands::exportBackups(const QList<LibraryBook> &books, const Q
 
 // ---- Digest --------------------------------------------------------------------------
 
+void LibraryBookCommands::startDigest(const LibraryBook &book)
+{
+    LibraryController &c = m_controller;
+    if (!c.m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false)) {
+        c.notices().showToast(
+            tr("Agree to AI data processing in Settings to let AI read the whole file."));
+        return;
+    }
+    if (c.isSignedIn()) {
+        c.m_digestConfirmId = book.id;
+        Q_EMIT c.digestConfirmChanged();
+        return;
+    }
+    c.requestSignIn();
+}
+
 void LibraryBookCommands::confirmStopDigest(const LibraryBook &book)
 {
     LivoDialogCenter *dialogs = m_controller.m_services.dialogs;

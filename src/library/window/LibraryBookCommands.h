@@ -15,8 +15,8 @@ namespace folivo {
 class LibraryController;
 
 // The library's commands on books besides deleting: mark as read, a new
-// favorites folder, backup export, stopping a digest and saving edited book
-// information. Part of the controller, whose notices report them.
+// favorites folder, backup export, starting and stopping a digest and saving
+// edited book information. Part of the controller, whose notices report them.
 class LibraryBookCommands
 {
     Q_DECLARE_TR_FUNCTIONS(folivo::LibraryController)
@@ -32,6 +32,10 @@ public:
     // made unique there: no export overwrites a file, its own or another's.
     // One failure message once the last job has ended.
     void exportBackups(const QList<LibraryBook> &books, const QString &folderPath);
+    // Asks for the digest confirmation of the book (the controller's
+    // digestConfirmBookId); without consent a toast says how to give it,
+    // signed out the sign-in sheet is asked for.
+    void startDigest(const LibraryBook &book);
     // Asks (through the dialog centre) whether to stop the book's cloud
     // processing; "Stop Digest" stops it.
     void confirmStopDigest(const LibraryBook &book);

@@ -551,21 +551,6 @@ std::optional<LibraryBook> LibraryController::listedBook(const QString &bookId) 
     return std::nullopt;
 }
 
-void LibraryController::startDigest(const LibraryBook &book)
-{
-    if (!m_services.defaults->boolean(QStringLiteral("aiDataSharingConsented"), false)) {
-        m_notices.showToast(
-            tr("Agree to AI data processing in Settings to let AI read the whole file."));
-        return;
-    }
-    if (isSignedIn()) {
-        m_digestConfirmId = book.id;
-        Q_EMIT digestConfirmChanged();
-        return;
-    }
-    requestSignIn();
-}
-
 void LibraryController::dismissDigestConfirm()
 {
     if (!m_digestConfirmId)

@@ -74,6 +74,10 @@ struct LibrarySnapshot
 // delete, remove download, mark as read, favourite folder, backup export,
 // import, digest start, book info save). The grid and the list bind to its
 // item model; the window binds to its signals and calls its operations.
+// The controller itself loads the library and keeps the shown list, the
+// opened book and the library-wide search; the rest are its parts
+// (notices(), gestures(), deletion(), commands(), importing(), states(),
+// conflicts(), cloudFailures(), links()), reached through it.
 //
 // The library is loaded off the GUI thread; a load applies its result only
 // while no newer one has started, and updates the item model in place by
@@ -239,9 +243,9 @@ public:
     // its progress here and the cells' cloud marks follow.
     void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
 
-    // ---- Parts
-    // ------------------------------------------------------------------------------------
+    // ---- Parts --------------------------------------------------------------------------------
 
+    // Each part works on this controller's state and emits its signals.
     LibraryNotices &notices() { return m_notices; }
     LibraryCloudFailures &cloudFailures() { return m_cloudFailures; }
     LibraryConflicts &conflicts() { return m_conflicts; }
@@ -256,8 +260,7 @@ public:
 
     // The duplicate notice's choice: open the existing book, or show it.
     QCoro::Task<void> openExistingBook(QString bookId, bool open);
-    // Asks for the digest confirmation of the book (consent and sign-in first).
-    void startDigest(const LibraryBook &book);
+    // The book whose digest confirmation is asked for (commands().startDigest).
     const std::optional<QString> &digestConfirmBookId() const { return m_digestConfirmId; }
     void dismissDigestConfirm();
 

@@ -1068,7 +1068,7 @@ private Q_SLOTS:
         LibraryController::Services s = services();
         s.token = [token]() -> std::optional<QString> { return token; };
         makeController(s);
-        controller->startDigest(libraryBook("user-x", "X"));
+        controller->commands().startDigest(libraryBook("user-x", "X"));
         QCOMPARE(controller->notices().toastMessage().has_value(), outcome == "toast");
         QCOMPARE(controller->isLoginSheetRequested(), outcome == "sign in");
         QCOMPARE(controller->digestConfirmBookId().value_or(QString()),
