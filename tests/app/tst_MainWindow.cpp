@@ -284,12 +284,12 @@ private Q_SLOTS:
             QVERIFY(Drain::events(QCoreApplication::instance(), 2));
             QCOMPARE(sync.loadedAccount(), std::optional<QString>(user));
             const std::optional<BookDownloadState> after
-                = second.libraryController().downloadState(downloading);
+                = second.libraryController().states().downloadState(downloading);
             QVERIFY(after);
             QCOMPARE(int(after->kind), int(before->kind));
             QCOMPARE(after->fraction, before->fraction);
-            QVERIFY(second.libraryController().downloadState(failed));
-            QCOMPARE(int(second.libraryController().downloadState(failed)->kind),
+            QVERIFY(second.libraryController().states().downloadState(failed));
+            QCOMPARE(int(second.libraryController().states().downloadState(failed)->kind),
                      int(BookDownloadState::Kind::failed));
         }
 
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QVERIFY(showReady(services, window));
         FOLIVO_TRY_VERIFY(isListed(window, bookId));
 
-        runToEnd(window.libraryController().deleteBooks({ bookId }, false, false));
+        runToEnd(window.libraryController().deletion().deleteBooks({ bookId }, false, false));
         FOLIVO_TRY_VERIFY(!isListed(window, bookId));
         LibraryNoticeBar *notice = window.libraryView()->noticeBar();
         FOLIVO_TRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());

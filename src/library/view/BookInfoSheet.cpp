@@ -331,7 +331,6 @@ void BookInfoSheet::loadDetails()
         m_details = loaded.details;
         m_digestCompletedAt = loaded.digestCompletedAt;
         rebuildGroups();
-        Q_EMIT detailsLoaded();
     });
 }
 

@@ -53,7 +53,6 @@ public:
     void loadDetails();
 
 Q_SIGNALS:
-    void detailsLoaded();
     void digestDetailRequested(const QString &bookId);
 
 protected:

@@ -34,15 +34,6 @@ void BookJacketView::setBook(const Book &book)
     update();
 }
 
-void BookJacketView::reloadCover()
-{
-    if (!m_book.coverPath)
-        return;
-    m_covers.forget(*m_book.coverPath);
-    m_covers.request(*m_book.coverPath, m_tier);
-    update();
-}
-
 bool BookJacketView::showsImage() const
 {
     return m_book.coverPath && m_covers.cachedImage(*m_book.coverPath, m_tier).has_value();

@@ -32,8 +32,6 @@ public:
 
     void setBook(const Book &book);
     const Book &book() const { return m_book; }
-    // The cover file was rewritten: decode it again.
-    void reloadCover();
     bool showsImage() const;
     // The 2:3 rectangle the cover is drawn in.
     QRectF coverRect() const;

@@ -360,10 +360,11 @@ BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookI
                                                             const QRectF &markBox) const
 {
     BookStatusPainter::Inputs in;
-    in.cloud = BookCloudMark::content(display.download, m_controller.isLocallyReadable(bookId));
+    in.cloud
+        = BookCloudMark::content(display.download, m_controller.states().isLocallyReadable(bookId));
     if (display.download)
         in.fraction = display.download->fraction;
-    in.digest = TongduGridBadge::badgeState(m_controller.digestFacts(bookId));
+    in.digest = TongduGridBadge::badgeState(m_controller.states().digestFacts(bookId));
     in.now = QDateTime::currentDateTimeUtc();
     if (m_grid)
         in.digestStyle = TongduGridBadge::Style::coverChip;
@@ -546,7 +547,7 @@ void LibraryCellDelegate::paintGridBook(QPainter &p, const QStyleOptionViewItem 
     QImage holder;
     BookCoverPainter::paint(p, g.cover, coverOf(*book), coverImage(book->id, holder), a, dpr,
                             m_covers);
-    const BookDisplayModel display = m_controller.displayModel(book->id);
+    const BookDisplayModel display = m_controller.states().displayModel(book->id);
     if (display.hasConflict)
         BookCoverPainter::paintConflictBadge(p, g.conflictBadge, dpr);
 
@@ -581,7 +582,7 @@ void LibraryCellDelegate::paintListBook(QPainter &p, const QStyleOptionViewItem 
     if (!book)
         return;
     const auto [a, dpr, selectionMode, selected] = cellState(option, index);
-    const BookDisplayModel display = m_controller.displayModel(book->id);
+    const BookDisplayModel display = m_controller.states().displayModel(book->id);
     const ListRowGeometry g = ListRowGeometry::make(option.rect, selectionMode);
 
     if (selected) {

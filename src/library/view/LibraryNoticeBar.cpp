@@ -36,13 +36,15 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
     m_close->setIconColor(LibraryColors::mutedGrey());
     m_close->setAccessibleName(tr("Close"));
     m_close->setPadding(QMargins(4, 4, 4, 4));
-    connect(m_close, &QAbstractButton::clicked, &controller, &LibraryController::closeNotice);
+    connect(m_close, &QAbstractButton::clicked, &controller,
+            [&controller] { controller.notices().closeNotice(); });
     m_view->setObjectName(QStringLiteral("libraryToastView"));
     // A word of the toast, not a raised button on it.
     m_view->setFlat(true);
     m_view->setCursor(Qt::PointingHandCursor);
     m_view->setAccessibleName(tr("View"));
-    connect(m_view, &QPushButton::clicked, &controller, &LibraryController::takeNoticeAction);
+    connect(m_view, &QPushButton::clicked, &controller,
+            [&controller] { controller.notices().takeNoticeAction(); });
     row->addWidget(m_view);
     // Last: an offer reads its text, its action, then the close button.
     row->addWidget(m_close);
@@ -54,7 +56,7 @@ LibraryNoticeBar::LibraryNoticeBar(DesignContext design, LibraryController &cont
 
 void LibraryNoticeBar::refresh()
 {
-    m_notice = m_controller.notice();
+    m_notice = m_controller.notices().notice();
     setVisible(m_notice.has_value());
     if (!m_notice)
         return;

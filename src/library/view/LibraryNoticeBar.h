@@ -26,7 +26,6 @@ public:
     LibraryNoticeBar(DesignContext design, LibraryController &controller,
                      QWidget *parent = nullptr);
 
-    const std::optional<LibraryNotice> &shownNotice() const { return m_notice; }
     QLabel *textLabel() const { return m_text; }
     LivoButton *closeButton() const { return m_close; }
     QPushButton *viewButton() const { return m_view; }

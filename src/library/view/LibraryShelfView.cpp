@@ -259,12 +259,6 @@ QHash<QString, QRectF> LibraryShelfView::itemFrames() const
     return frames;
 }
 
-QRect LibraryShelfView::frameOf(const QString &itemId) const
-{
-    const QModelIndex index = m_controller.itemModel().indexOf(itemId);
-    return index.isValid() ? visualRect(index) : QRect();
-}
-
 QString LibraryShelfView::idAt(const QPoint &viewportPos, bool *isPlaceholder) const
 {
     const QModelIndex index = indexAt(viewportPos);
@@ -298,7 +292,7 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
         id = m_pressedBookId;
         m_pressContent.reset();
         setCurrentIndex(m_controller.itemModel().indexOf(id));
-        m_controller.handleBookClick(id, event->modifiers());
+        m_controller.gestures().handleBookClick(id, event->modifiers());
         return;
     }
     m_pressedBookId.clear();
@@ -325,7 +319,7 @@ void LibraryShelfView::mousePressEvent(QMouseEvent *event)
     m_pressedAt = event->timestamp();
     m_pressedPos = pos;
     // The cloud mark runs the same select action as the rest of the cell.
-    m_controller.handleBookClick(id, event->modifiers());
+    m_controller.gestures().handleBookClick(id, event->modifiers());
 }
 
 BookStatusTrailing::Part
@@ -340,7 +334,7 @@ LibraryShelfView::trailingPartAt(const QModelIndex &index, const QPoint &pos,
         *geometry = g;
     // Only a failed Digest badge takes clicks.
     const bool failedDigest = g.digestBadge.contains(QPointF(pos))
-        && TongduGridBadge::badgeState(m_controller.digestFacts(id))
+        && TongduGridBadge::badgeState(m_controller.states().digestFacts(id))
             == TongduGridBadge::BadgeState::failed;
     return BookStatusTrailing::hitTest(g, QPointF(pos), true, failedDigest);
 }
@@ -392,16 +386,16 @@ void LibraryShelfView::pressPlaceholder(const QModelIndex &index, const QPoint &
     // Copies: either call rebuilds the items the pointer points into.
     const BookPlaceholderItem chosen = *item;
     if (placeholderActionFrame(index).contains(pos))
-        m_controller.removeOrCancel(chosen);
+        m_controller.importing().removeOrCancel(chosen);
     else if (m_delegate->placeholderTapRect(visualRect(index)).contains(QPointF(pos)))
-        m_controller.explainPlaceholder(chosen);
+        m_controller.importing().explainPlaceholder(chosen);
 }
 
 void LibraryShelfView::pressPlaceholderAction(const QModelIndex &index)
 {
     if (const BookPlaceholderItem *item = placeholderOf(index)) {
         const BookPlaceholderItem chosen = *item;
-        m_controller.removeOrCancel(chosen);
+        m_controller.importing().removeOrCancel(chosen);
     }
 }
 
@@ -426,7 +420,7 @@ QMenu *LibraryShelfView::makePlaceholderMenu(const QString &itemId)
     QPointer<LibraryController> controller(&m_controller);
     connect(action, &QAction::triggered, menu, [controller, chosen] {
         if (controller)
-            controller->removeOrCancel(chosen);
+            controller->importing().removeOrCancel(chosen);
     });
     return menu;
 }
@@ -468,7 +462,7 @@ void LibraryShelfView::activateImportEntry(const QModelIndex &index)
 {
     const QVariant entry = index.data(LibraryItemModel::ImportEntryRole);
     if (entry.isValid())
-        m_controller.handleImportEntry(LibraryImportEntry(entry.toInt()));
+        m_controller.importing().handleImportEntry(LibraryImportEntry(entry.toInt()));
 }
 
 void LibraryShelfView::activate(const QModelIndex &index)
@@ -479,7 +473,8 @@ void LibraryShelfView::activate(const QModelIndex &index)
     }
     if (!index.isValid() || index.data(LibraryItemModel::IsPlaceholderRole).toBool())
         return;
-    m_controller.handleBookClick(index.data(LibraryItemModel::IdRole).toString(), Qt::NoModifier);
+    m_controller.gestures().handleBookClick(index.data(LibraryItemModel::IdRole).toString(),
+                                            Qt::NoModifier);
 }
 
 QRect LibraryShelfView::trailingFrame(const QModelIndex &index,
@@ -520,7 +515,9 @@ QRect LibraryShelfView::digestBadgeFrame(const QModelIndex &index) const
 QRect LibraryShelfView::conflictBadgeFrame(const QModelIndex &index) const
 {
     if (!isBook(index)
-        || !m_controller.displayModel(index.data(LibraryItemModel::IdRole).toString()).hasConflict)
+        || !m_controller.states()
+                .displayModel(index.data(LibraryItemModel::IdRole).toString())
+                .hasConflict)
         return {};
     return m_delegate
         ->conflictBadgeRect(visualRect(index), m_controller.selection().isInSelectionMode())
@@ -550,8 +547,8 @@ QString LibraryShelfView::cloudMarkText(const QModelIndex &index) const
     if (!isBook(index))
         return {};
     const QString id = index.data(LibraryItemModel::IdRole).toString();
-    const std::optional<BookDownloadState> download = m_controller.downloadState(id);
-    switch (BookCloudMark::content(download, m_controller.isLocallyReadable(id))) {
+    const std::optional<BookDownloadState> download = m_controller.states().downloadState(id);
+    switch (BookCloudMark::content(download, m_controller.states().isLocallyReadable(id))) {
     case BookCloudMark::Content::nothing:
         break;
     case BookCloudMark::Content::ring:
@@ -583,7 +580,7 @@ void LibraryShelfView::mouseMoveEvent(QMouseEvent *event)
     const QRect content = QRect(*m_pressContent, here).normalized();
     m_band->setGeometry(content.translated(-contentOffset()));
     m_band->show();
-    m_controller.updateMarquee(QRectF(content), itemFrames());
+    m_controller.gestures().updateMarquee(QRectF(content), itemFrames());
 }
 
 void LibraryShelfView::mouseReleaseEvent(QMouseEvent *event)
@@ -598,10 +595,10 @@ void LibraryShelfView::mouseReleaseEvent(QMouseEvent *event)
     if (m_pressContent && event->button() == Qt::LeftButton) {
         if (m_dragging) {
             m_band->hide();
-            m_controller.endMarquee();
+            m_controller.gestures().endMarquee();
         } else {
             // A click on the shelf's empty space ends selection mode.
-            m_controller.clickOutsideList();
+            m_controller.gestures().clickOutsideList();
         }
         m_pressContent.reset();
         m_dragging = false;
@@ -633,13 +630,13 @@ void LibraryShelfView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void LibraryShelfView::deleteChosen()
 {
-    const QList<LibraryBook> selected = m_controller.selectedBooks();
+    const QList<LibraryBook> selected = m_controller.gestures().selectedBooks();
     if (selected.size() > 1) {
-        m_controller.confirmBulkDelete(selected);
+        m_controller.deletion().confirmBulkDelete(selected);
         return;
     }
     if (selected.size() == 1) {
-        m_controller.confirmDelete(selected.first());
+        m_controller.deletion().confirmDelete(selected.first());
         return;
     }
     const QModelIndex current = currentIndex();
@@ -649,7 +646,7 @@ void LibraryShelfView::deleteChosen()
     const QString id = current.data(LibraryItemModel::IdRole).toString();
     for (const LibraryBook &book : m_controller.displayedBooks()) {
         if (book.id == id) {
-            m_controller.confirmDelete(book);
+            m_controller.deletion().confirmDelete(book);
             return;
         }
     }
@@ -706,7 +703,7 @@ void LibraryShelfView::keyPressEvent(QKeyEvent *event)
         if (onEntry)
             activateImportEntry(current);
         else if (onBook)
-            m_controller.handleBookClick(currentId, Qt::ControlModifier);
+            m_controller.gestures().handleBookClick(currentId, Qt::ControlModifier);
         return;
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -714,7 +711,7 @@ void LibraryShelfView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_Escape:
         if (m_controller.selection().isInSelectionMode()) {
-            m_controller.exitSelectionMode();
+            m_controller.gestures().exitSelectionMode();
             return;
         }
         break;
@@ -722,9 +719,9 @@ void LibraryShelfView::keyPressEvent(QKeyEvent *event)
         break;
     }
     if (event->matches(QKeySequence::SelectAll)) {
-        m_controller.enterSelectionMode();
+        m_controller.gestures().enterSelectionMode();
         if (m_controller.selection().selectedIds().size() != m_controller.displayedBooks().size())
-            m_controller.toggleSelectAll();
+            m_controller.gestures().toggleSelectAll();
         return;
     }
     QListView::keyPressEvent(event);

@@ -48,8 +48,6 @@ public:
     LibraryCellDelegate *cellDelegate() const { return m_delegate; }
     // Every item's frame in content coordinates (the marquee's space).
     QHash<QString, QRectF> itemFrames() const;
-    // The item's frame in viewport coordinates, or an empty rectangle.
-    QRect frameOf(const QString &itemId) const;
     void setCoverPaths(const QHash<QString, QString> &paths);
     // The menu a right click on the shown book opens (deleted when closed):
     // the bulk actions when it is one of several selected books, else

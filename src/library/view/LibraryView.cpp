@@ -87,29 +87,33 @@ LibraryView::LibraryView(Services services, QWidget *parent)
     connect(m_topBar, &LibraryTopBar::filterRequested, this, &LibraryView::openFilterPanel);
     connect(m_topBar, &LibraryTopBar::favoritesRequested, this, &LibraryView::openCollectionsPanel);
     m_topBar->favoritesButton()->setEnabled(m_collectionsPanel != nullptr);
-    connect(m_topBar, &LibraryTopBar::importRequested, &c, &LibraryController::presentImportPanel);
+    connect(m_topBar, &LibraryTopBar::importRequested, &c,
+            [&c] { c.importing().presentImportPanel(); });
     connect(m_topBar, &LibraryTopBar::searchRequested, this, &LibraryView::searchRequested);
-    connect(m_topBar, &LibraryTopBar::settingsRequested, &c, &LibraryController::openSettings);
-    connect(m_topBar, &LibraryTopBar::updateRequested, &c, &LibraryController::checkForUpdates);
+    LibraryScreenLinks *links = &c.links();
+    connect(m_topBar, &LibraryTopBar::settingsRequested, &c, [links] { links->openSettings(); });
+    connect(m_topBar, &LibraryTopBar::updateRequested, &c, [links] { links->checkForUpdates(); });
     connect(m_topBar, &LibraryTopBar::updateRequested, this, &LibraryView::updateRequested);
     // No control leads to a screen that does not exist.
-    m_topBar->settingsButton()->setVisible(c.offersSettings());
+    m_topBar->settingsButton()->setVisible(c.links().offersSettings());
     connect(m_topBar, &LibraryTopBar::clearScopeRequested, &c,
             [&c] { c.setScope(LibraryScope::all()); });
     connect(&c, &LibraryController::settingsRequested, this, &LibraryView::settingsRequested);
 
-    connect(m_selectionBar, &LibrarySelectionBar::done, &c, &LibraryController::exitSelectionMode);
+    LibrarySelectionGestures *gestures = &c.gestures();
+    connect(m_selectionBar, &LibrarySelectionBar::done, &c,
+            [gestures] { gestures->exitSelectionMode(); });
     connect(m_selectionBar, &LibrarySelectionBar::toggleAll, &c,
-            &LibraryController::toggleSelectAll);
+            [gestures] { gestures->toggleSelectAll(); });
     connect(m_selectionBar, &LibrarySelectionBar::actionTriggered, &c,
-            &LibraryController::runSelectionAction);
+            [gestures](BookSelectionAction action) { gestures->runSelectionAction(action); });
     // The empty library imports; an empty favourites folder picks its books.
     connect(m_empty, &LibraryEmptyView::buttonClicked, this, [this] {
         LibraryController &c = m_services.controller;
         if (c.emptyState() == LibraryController::EmptyState::favoritesFolder)
             openCollectionPicker();
         else
-            c.presentImportPanel();
+            c.importing().presentImportPanel();
     });
     // The shelf's "Add Books" entry in a favorites folder.
     connect(&c, &LibraryController::bookPickerRequested, this, &LibraryView::openCollectionPicker);
@@ -203,7 +207,7 @@ bool LibraryView::eventFilter(QObject *watched, QEvent *event)
         // The click goes on to its target; selection mode ends after it.
         if (press->button() == Qt::LeftButton
             && isOutsideList(static_cast<QWidget *>(watched), press->globalPosition().toPoint()))
-            m_services.controller.clickOutsideList();
+            m_services.controller.gestures().clickOutsideList();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -242,7 +246,6 @@ void LibraryView::lookUpCoverPaths()
                   return;
               m_shelf->setCoverPaths(paths);
               m_coverPathsLoaded = true;
-              Q_EMIT coverPathsLoaded();
           };
     (void)lookUpPaths(std::move(ids), m_alive, std::move(apply));
 }
@@ -256,15 +259,15 @@ QMenu *LibraryView::makeBookMenu(const QString &bookId)
     if (found == shown.end())
         return nullptr;
     const LibraryBook book = *found;
-    const BookContextMenu content = c.contextMenu(bookId, c.isSignedIn());
+    const BookContextMenu content = c.gestures().contextMenu(bookId, c.isSignedIn());
     QPointer<LibraryView> self(this);
     BookActionMenuActions actions;
-    if (c.offersSignIn())
+    if (c.links().offersSignIn())
         actions.onLogin = [&c] { c.requestSignIn(); };
-    actions.onStartDigest = [&c, book] { c.startDigest(book); };
-    actions.onStopDigest = [&c, book] { c.confirmStopDigest(book); };
+    actions.onStartDigest = [&c, book] { c.commands().startDigest(book); };
+    actions.onStopDigest = [&c, book] { c.commands().confirmStopDigest(book); };
     actions.onAddToNewCollection
-        = [&c](const QList<LibraryBook> &books) { c.presentNewFavoriteFolder(books); };
+        = [&c](const QList<LibraryBook> &books) { c.commands().presentNewFavoriteFolder(books); };
     actions.onRename = [self, bookId] {
         if (self)
             self->openBookEditor(bookId);
@@ -273,11 +276,12 @@ QMenu *LibraryView::makeBookMenu(const QString &bookId)
         if (self)
             self->openBookInfo(bookId);
     };
-    actions.onDelete = [&c, book] { c.confirmDelete(book); };
-    actions.onToast = [&c](const QString &text) { c.showToast(text); };
+    actions.onDelete = [&c, book] { c.deletion().confirmDelete(book); };
+    actions.onToast = [&c](const QString &text) { c.notices().showToast(text); };
     BookActionMenuView::BulkActions bulk;
-    bulk.onMarkRead = [&c](const QList<LibraryBook> &books) { c.markAsRead(books); };
-    bulk.onBulkDelete = [&c](const QList<LibraryBook> &books) { c.confirmBulkDelete(books); };
+    bulk.onMarkRead = [&c](const QList<LibraryBook> &books) { c.commands().markAsRead(books); };
+    bulk.onBulkDelete
+        = [&c](const QList<LibraryBook> &books) { c.deletion().confirmBulkDelete(books); };
     return BookActionMenuView::make(m_services.design, book, content, actions, bulk,
                                     m_services.collections, this);
 }
@@ -317,7 +321,7 @@ void LibraryView::openBookEditor(const QString &bookId)
     auto save = [self, bookId, close](const QString &title, const QString &author,
                                       const std::optional<QByteArray> &png) {
         if (self)
-            (void)self->m_services.controller.saveBookInfo(bookId, title, author, png);
+            (void)self->m_services.controller.commands().saveBookInfo(bookId, title, author, png);
         close();
     };
     m_editor = new BookInfoDialog(std::move(services), *book, close, save, this);
@@ -345,7 +349,7 @@ void LibraryView::openBookInfo(const QString &bookId)
     if (m_infoSheet)
         m_infoSheet->close();
     BookInfoSheet::Services services { m_services.design, m_services.covers, std::nullopt,
-                                       [&c, bookId] { return c.infoFacts(bookId); } };
+                                       [&c, bookId] { return c.states().infoFacts(bookId); } };
     const QString path = m_shelf->cellDelegate()->coverPaths().value(bookId);
     if (!path.isEmpty())
         services.coverPath = path;
@@ -392,7 +396,7 @@ void LibraryView::openCollectionPicker()
     m_picker = new CollectionBookPickerSheet(
         std::move(services), c.scope().id, c.scope().name,
         [&c](int added, int removed) {
-            c.showCollectionChange(added, removed);
+            c.notices().showCollectionChange(added, removed);
             c.reloadBooks();
         },
         window());
@@ -413,7 +417,7 @@ void LibraryView::refreshSelection()
     const QSet<QString> &selected = c.selection().selectedIds();
     const bool canSelectAll = !shown.isEmpty();
     const bool allSelected = canSelectAll && selected.contains(shown);
-    m_selectionBar->setCounts(int(c.selectedBooks().size()), allSelected, canSelectAll);
+    m_selectionBar->setCounts(int(c.gestures().selectedBooks().size()), allSelected, canSelectAll);
 }
 
 void LibraryView::refreshOptions()
@@ -434,13 +438,13 @@ void LibraryView::performMenuItem(int item)
     LibraryController &c = m_services.controller;
     switch (LibraryMenuItem(item)) {
     case LibraryMenuItem::select:
-        c.enterSelectionMode();
+        c.gestures().enterSelectionMode();
         break;
     case LibraryMenuItem::import:
-        c.presentImportPanel();
+        c.importing().presentImportPanel();
         break;
     case LibraryMenuItem::recentlyDeleted:
-        c.showRecentlyDeleted();
+        c.links().showRecentlyDeleted();
         break;
     }
 }
@@ -477,7 +481,8 @@ void LibraryView::showSearchPanel(bool shown)
 
 void LibraryView::setUpdateVersion(const std::optional<QString> &version)
 {
-    m_topBar->setUpdateVersion(m_services.controller.offersUpdateCheck() ? version : std::nullopt);
+    m_topBar->setUpdateVersion(m_services.controller.links().offersUpdateCheck() ? version
+                                                                                 : std::nullopt);
 }
 
 bool LibraryView::isSearchPanelShown() const

@@ -102,7 +102,6 @@ Q_SIGNALS:
     void searchRequested();
     void settingsRequested();
     void updateRequested();
-    void coverPathsLoaded();
     // A book's "More" button was clicked: its menu belongs under `globalAnchor`.
     void bookMoreRequested(const QString &bookId, const QRect &globalAnchor);
     // A book's failed Digest badge was clicked: its Digest details are asked for.

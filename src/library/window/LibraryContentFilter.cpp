@@ -121,17 +121,6 @@ QString LibraryContentFilter::rawValue(TongduFilter filter)
     return QStringLiteral("All");
 }
 
-std::optional<ReadingProgressFilter> LibraryContentFilter::progressFromRawValue(const QString &raw)
-{
-    for (ReadingProgressFilter filter :
-         { ReadingProgressFilter::all, ReadingProgressFilter::reading,
-           ReadingProgressFilter::finished }) {
-        if (rawValue(filter) == raw)
-            return filter;
-    }
-    return std::nullopt;
-}
-
 QString LibraryContentFilter::title(ReadingProgressFilter filter)
 {
     switch (filter) {

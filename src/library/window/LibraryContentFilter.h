@@ -63,7 +63,6 @@ struct LibraryContentFilter
     // The raw values ("All", "Reading", "Read"; "All", "Not Ready", "Digest Ready").
     static QString rawValue(ReadingProgressFilter filter);
     static QString rawValue(TongduFilter filter);
-    static std::optional<ReadingProgressFilter> progressFromRawValue(const QString &raw);
     // "All", "Reading", "Finished Reading"; "All", "Not Ready", "Digest Ready", translated.
     static QString title(ReadingProgressFilter filter);
     static QString title(TongduFilter filter);

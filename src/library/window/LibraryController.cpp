@@ -2,6 +2,7 @@
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
+#include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -22,7 +23,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFileInfo>
 #include <QtConcurrent>
 
@@ -77,7 +77,7 @@ LibraryController::LibraryController(Services services, QObject *parent)
                 &LibraryController::recompute);
         connect(cloud, &CloudImportCoordinator::failureChanged, this, [this] {
             recompute();
-            considerCloudFailure();
+            m_cloudFailures.considerCloudFailure();
         });
     }
     if (AccountSyncCoordinator *sync = m_services.sync) {
@@ -95,7 +95,7 @@ LibraryController::LibraryController(Services services, QObject *parent)
         connect(offer, &EarlierAccountBooksOffer::changed, this, &LibraryController::noticeChanged);
     if (BookTrashStore *trash = m_services.trash) {
         connect(trash, &BookTrashStore::deletionErrorChanged, this, [this] {
-            presentDeletionError();
+            m_notices.presentDeletionError();
             Q_EMIT deletionErrorChanged();
         });
     }
@@ -176,13 +176,6 @@ QCoro::Task<void> LibraryController::load(quint64 generation, LibraryScope scope
     if (first)
         recompute(); // the empty states depend on the first load too
     Q_EMIT loaded();
-}
-
-QCoro::Task<void> LibraryController::waitForLoad()
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    while (*alive && m_appliedGeneration != m_generation)
-        co_await qCoro(this, &LibraryController::loaded);
 }
 
 QList<LibraryBook> LibraryController::booksInScope(const QList<LibraryBook> &all,
@@ -270,7 +263,7 @@ void LibraryController::recompute()
 
     QHash<QString, QString> statusTexts;
     for (const LibraryBook &book : std::as_const(m_displayed)) {
-        if (const std::optional<BookStatusLine> line = displayModel(book.id).statusLine())
+        if (const std::optional<BookStatusLine> line = m_states.displayModel(book.id).statusLine())
             statusTexts.insert(book.id, line->text);
     }
     m_model->setStatusTexts(statusTexts);
@@ -302,19 +295,6 @@ LibraryController::EmptyState LibraryController::emptyState() const
     if (!m_hasLoaded || !m_items.isEmpty() || importEntry())
         return EmptyState::none;
     return m_scope.isAll() ? EmptyState::library : EmptyState::favoritesFolder;
-}
-
-void LibraryController::handleImportEntry(LibraryImportEntry entry)
-{
-    switch (entry) {
-    case LibraryImportEntry::importFiles:
-        presentImportPanel();
-        return;
-    case LibraryImportEntry::addBooks:
-        if (!m_scope.isAll())
-            Q_EMIT bookPickerRequested();
-        return;
-    }
 }
 
 QList<BookListItem> LibraryController::placeholders() const
@@ -445,118 +425,21 @@ bool LibraryController::isCollectionEmpty() const
     return m_hasLoaded && !m_scope.isAll() && m_books.isEmpty();
 }
 
-// ---- Selection gestures -------------------------------------------------------------------------
-
-void LibraryController::handleBookClick(const QString &bookId, Qt::KeyboardModifiers modifiers)
-{
-    Q_EMIT searchFocusCleared();
-    if (modifiers & Qt::ControlModifier)
-        m_selection->toggle(bookId);
-    else if (modifiers & Qt::ShiftModifier)
-        m_selection->extendSelection(bookId, displayedIds());
-    else if (m_selection->isInSelectionMode())
-        m_selection->toggle(bookId);
-    else
-        openBook(bookId, false);
-}
-
-void LibraryController::updateMarquee(const QRectF &rect, const QHash<QString, QRectF> &itemFrames)
-{
-    m_marquee = rect;
-    QSet<QString> touched;
-    const QString entryId = LibraryImportEntries::itemId();
-    for (auto it = itemFrames.cbegin(); it != itemFrames.cend(); ++it) {
-        if (it.key() != entryId && it.value().intersects(rect))
-            touched.insert(it.key());
-    }
-    m_selection->setSelectedIds(touched);
-}
-
-void LibraryController::endMarquee() { m_marquee.reset(); }
-
-void LibraryController::enterSelectionMode() { m_selection->setActive(true); }
-
-void LibraryController::exitSelectionMode() { m_selection->exitSelection(); }
-
-void LibraryController::clickOutsideList()
-{
-    if (!m_selection->isInSelectionMode())
-        return;
-    QMetaObject::invokeMethod(this, &LibraryController::exitSelectionMode, Qt::QueuedConnection);
-}
-
-void LibraryController::toggleSelectAll()
-{
-    const QStringList ids = displayedIds();
-    m_selection->toggleAll(QSet<QString>(ids.cbegin(), ids.cend()));
-}
-
-QList<LibraryBook> LibraryController::selectedBooks() const
-{
-    QList<LibraryBook> selected;
-    for (const LibraryBook &book : m_books) {
-        if (m_selection->selectedIds().contains(book.id))
-            selected.append(book);
-    }
-    return selected;
-}
-
-BookContextMenu LibraryController::contextMenu(const QString &bookId, bool isSignedIn) const
-{
-    BookContextMenuContext context;
-    for (const LibraryBook &book : std::as_const(m_displayed)) {
-        if (book.id == bookId)
-            context.book = book;
-    }
-    const LibraryBookFacts bookFacts = facts().value(bookId);
-    context.book.id = bookId;
-    context.isDownloaded = bookFacts.locallyReadable;
-    context.isSignedIn = isSignedIn;
-    context.selectedBookIds = m_selection->selectedIds();
-    context.allBooks = m_displayed;
-    if (!m_scope.isAll())
-        context.currentCollection = BookActionMenuInput::CollectionRef { m_scope.id, m_scope.name };
-    context.digestReady = bookFacts.vectorReady;
-    context.vectorExpired = bookFacts.vectorExpired;
-    context.cloudImport = m_services.cloudImport;
-    context.cloudDigestReady = m_services.cloudDigestReady;
-    return context.menu();
-}
-
-void LibraryController::runSelectionAction(BookSelectionAction action)
-{
-    if (action == BookSelectionAction::markRead)
-        markAsRead(selectedBooks());
-    else
-        confirmBulkDelete(selectedBooks());
-}
-
 // ---- Opening -------------------------------------------------------------------------
 
 void LibraryController::openBook(const QString &bookId, bool openWhenReady)
 {
-    if (bookHasConflict(bookId)) {
-        // The alert asks first; the book opens once a version is chosen.
-        std::optional<BookConflictDetails> details;
-        if (m_services.conflictDetails)
-            details = m_services.conflictDetails(bookId);
-        else if (m_services.sync)
-            details = m_services.sync->conflictDescriptions(bookId);
-        if (!details)
-            details = BookConflictDetails { bookId, QString(), QString() };
-        m_conflictDetails = details;
-        Q_EMIT conflictChanged();
-        presentConflictAlert();
+    // The alert asks first; the book opens once a version is chosen.
+    if (m_conflicts.askBeforeOpening(bookId))
         return;
-    }
-    if (facts().value(bookId).locallyReadable) {
+    if (m_states.isLocallyReadable(bookId)) {
         setOpenBook(bookId);
         return;
     }
-    const std::optional<BookDownloadState> state = downloadState(bookId);
+    const std::optional<BookDownloadState> state = m_states.downloadState(bookId);
     if (state && state->kind == BookDownloadState::Kind::failed
-        && CloudFailureGuidance::presentCloudCopyProblemIfNeeded(bookId, state->reason,
-                                                                 guidanceServices()))
+        && CloudFailureGuidance::presentCloudCopyProblemIfNeeded(
+            bookId, state->reason, m_cloudFailures.guidanceServices()))
         return; // fetching the damaged copy again would fail the same way
     if (state && state->isBusy())
         return; // the fetch under way goes on
@@ -586,7 +469,7 @@ QCoro::Task<void> LibraryController::fetchAndOpen(QString bookId, bool openWhenR
             ? problem
             : tr("Sync incomplete. Tap to retry.");
         setDownloadState(bookId, BookDownloadState::failedWith(message));
-        showToast(message);
+        m_notices.showToast(message);
         co_return;
     }
     setDownloadState(bookId, std::nullopt);
@@ -605,383 +488,79 @@ void LibraryController::setOpenBook(const std::optional<QString> &bookId)
 
 void LibraryController::closeBook() { setOpenBook(std::nullopt); }
 
-std::optional<BookDownloadState> LibraryController::downloadState(const QString &bookId) const
-{
-    return m_downloads->state(bookId);
-}
-
-BookDisplayModel LibraryController::displayModel(const QString &bookId) const
-{
-    BookDisplayModel::Sources sources;
-    sources.cloudImport = m_services.cloudImport;
-    sources.hasConflict = [this](const QString &id) { return bookHasConflict(id); };
-    sources.syncProblem = m_services.syncProblem;
-    return BookDisplayModel::make(bookId, downloadState(bookId), sources);
-}
-
 void LibraryController::setDownloadState(const QString &bookId,
                                          const std::optional<BookDownloadState> &state)
 {
     m_downloads->set(bookId, state);
 }
 
-bool LibraryController::isLocallyReadable(const QString &bookId) const
-{
-    return facts().value(bookId).locallyReadable;
-}
-
-TongduGridBadge::Facts LibraryController::digestFacts(const QString &bookId) const
-{
-    TongduGridBadge::Facts f;
-    const LibraryBookFacts bookFacts = facts().value(bookId);
-    f.readable = bookFacts.locallyReadable;
-    f.vectorsReady = bookFacts.vectorReady;
-    if (m_services.cloudDigestReady)
-        f.accountReady = m_services.cloudDigestReady(bookId);
-    if (const CloudImportCoordinator *cloud = m_services.cloudImport) {
-        f.inFlight = cloud->isProcessing(bookId);
-        for (const CloudImportProgress &progress : cloud->inFlight())
-            f.inFlight = f.inFlight || progress.bookId == bookId;
-        const std::optional<CloudImportFailure> &current = cloud->failure();
-        f.failed = (current && current->bookId == bookId) || cloud->storedFailure(bookId);
-    }
-    // Neither the recognised-pages store nor the automatic-processing
-    // check feeds the library yet; they only tell "pending" from "hidden",
-    // which the row style draws alike.
-    return f;
-}
-
-bool LibraryController::bookHasConflict(const QString &bookId) const
-{
-    if (m_services.hasConflict)
-        return m_services.hasConflict(bookId);
-    return m_services.sync && m_services.sync->hasConflict(bookId);
-}
-
-std::optional<QString> LibraryController::conflictBookId() const
-{
-    if (!m_conflictDetails)
-        return std::nullopt;
-    return m_conflictDetails->bookID;
-}
-
-QString LibraryController::conflictMessage(const BookConflictDetails &details)
-{
-    return details.differencesDescription + QStringLiteral("\n\n")
-        + tr("Choose which version to keep. The other will be overwritten.");
-}
-
-void LibraryController::presentConflictAlert()
-{
-    LivoDialogCenter *dialogs = m_services.dialogs;
-    if (!dialogs || !m_conflictDetails)
-        return;
-    LivoDialogSpec spec;
-    spec.title = tr("This book has changes on another device");
-    spec.message = conflictMessage(*m_conflictDetails);
-    spec.actions = {
-        LivoDialogSpec::Action::make(
-            tr("Keep This Device's Version"), LivoDialogSpec::Action::Role::normal,
-            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(true); }),
-        LivoDialogSpec::Action::make(
-            tr("Keep Cloud Version"), LivoDialogSpec::Action::Role::normal,
-            [this](const LivoDialogSpec::Outcome &) { chooseConflictVersion(false); }),
-    };
-    spec.cancelTitle = tr("Cancel");
-    // Cancel, or the centre closing the alert: the conflict stays pending.
-    const std::shared_ptr<bool> alive = m_alive;
-    spec.onCancel = [this, alive] {
-        if (*alive)
-            dismissConflict();
-    };
-    dialogs->present(spec);
-}
-
-void LibraryController::dismissConflict()
-{
-    if (!m_conflictDetails)
-        return;
-    m_conflictDetails.reset();
-    Q_EMIT conflictChanged();
-}
-
-void LibraryController::chooseConflictVersion(bool keepLocal)
-{
-    if (!m_conflictDetails)
-        return;
-    const QString bookId = m_conflictDetails->bookID;
-    // The alert closes before the sync engine settles the conflict.
-    dismissConflict();
-    if (m_services.resolveConflict)
-        m_services.resolveConflict(bookId, keepLocal);
-    else if (m_services.sync)
-        m_services.sync->resolveBookConflict(bookId, keepLocal);
-    recompute(); // the badge goes with the conflict
-    proceedFromConflict(bookId);
-}
-
-void LibraryController::proceedFromConflict(const QString &bookId)
-{
-    dismissConflict();
-    for (const LibraryBook &book : std::as_const(m_books)) {
-        if (book.id == bookId) {
-            openBook(bookId, false);
-            return;
-        }
-    }
-}
-
-// ---- Notices -------------------------------------------------------------------------
-
-std::optional<LibraryNotice> LibraryController::notice() const
-{
-    if (m_error)
-        return LibraryNotice { *m_error, LibraryNotice::Kind::error, false, QString() };
-    if (m_toast) {
-        const bool offersView = *m_toast == tr("Moved to Recently Deleted");
-        return LibraryNotice { *m_toast, LibraryNotice::Kind::toast, offersView, QString() };
-    }
-    const EarlierAccountBooksOffer *offer = m_services.earlierAccountBooks;
-    if (offer && offer->isOffered())
-        return LibraryNotice { offer->text(), LibraryNotice::Kind::offer, false,
-                               EarlierAccountBooksOffer::actionText() };
-    return std::nullopt;
-}
-
-void LibraryController::closeNotice()
-{
-    const std::optional<LibraryNotice> shown = notice();
-    if (shown && shown->kind == LibraryNotice::Kind::offer)
-        m_services.earlierAccountBooks->decline();
-    else
-        closeError();
-}
-
-void LibraryController::takeNoticeAction()
-{
-    const std::optional<LibraryNotice> shown = notice();
-    if (!shown)
-        return;
-    if (shown->kind == LibraryNotice::Kind::offer)
-        (void)takeEarlierAccountBooks();
-    else if (shown->offersRecentlyDeleted)
-        showRecentlyDeleted();
-}
-
-QCoro::Task<void> LibraryController::takeEarlierAccountBooks()
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    const Expected<bool> taken = co_await m_services.earlierAccountBooks->accept();
-    if (!*alive || taken)
-        co_return;
-    showError(tr("The books of the earlier account could not all be added to your library. "
-                 "They are still on this computer."));
-}
-
-void LibraryController::showToast(const QString &text)
-{
-    m_toast = text;
-    Q_EMIT noticeChanged();
-    (void)hideToastLater(text);
-}
-
-QCoro::Task<void> LibraryController::hideToastLater(QString text)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    co_await clock().sleepFor(std::chrono::milliseconds(toastMs));
-    // A newer toast has its own timer.
-    if (!*alive || m_toast != text)
-        co_return;
-    m_toast.reset();
-    Q_EMIT noticeChanged();
-}
-
-void LibraryController::showError(const QString &text)
-{
-    m_error = text;
-    Q_EMIT noticeChanged();
-}
-
-void LibraryController::closeError()
-{
-    if (!m_error)
-        return;
-    m_error.reset();
-    Q_EMIT noticeChanged();
-}
-
-void LibraryController::showCollectionChange(int added, int removed)
-{
-    added = qMax(added, 0);
-    removed = qMax(removed, 0);
-    if (added > 0 && removed > 0)
-        showToast(tr("Added %1, removed %2").arg(added).arg(removed));
-    else if (added > 0)
-        showToast(tr("Added %1").arg(added));
-    else if (removed > 0)
-        showToast(tr("Removed %1").arg(removed));
-}
-
-QString LibraryController::deletionError() const
-{
-    return m_services.trash ? m_services.trash->deletionError() : QString();
-}
-
-void LibraryController::dismissDeletionError()
-{
-    if (m_services.trash)
-        m_services.trash->setDeletionError(QString());
-}
-
-void LibraryController::considerCloudFailure()
-{
-    CloudImportCoordinator *cloud = m_services.cloudImport;
-    const std::optional<CloudImportFailure> failure = cloud->failure();
-    if (!failure || !failure->bookId || cloud->isProcessing(*failure->bookId))
-        return;
-    // Only the failure still recorded for its book raises a dialog: one the
-    // book has since moved past (a newer failure, a finished digest) is stale.
-    if (cloud->failure(*failure->bookId) != failure)
-        return;
-    // A dialog raised for the failure's serial by any library view ends it.
-    CloudFailureClaim &claim
-        = m_services.cloudFailureClaim ? *m_services.cloudFailureClaim : m_ownClaim;
-    if (cloud->failureSerial() == claim.claimedSerial)
-        return;
-    claim.claimedSerial = cloud->failureSerial();
-    m_cloudFailure = failure;
-    Q_EMIT cloudFailureDialogChanged();
-    // A button whose screen this window lacks is left out rather than
-    // offered to do nothing.
-    CloudFailureHandlers handlers;
-    handlers.onOpenSettings = m_services.openSettings;
-    QPointer<LibraryController> self(this);
-    handlers.onSignIn = [self] {
-        if (self)
-            self->requestSignIn();
-    };
-    handlers.onChooseFile = [self] {
-        if (self)
-            self->presentImportPanel();
-    };
-    CloudFailureGuidance::present(*failure, handlers, guidanceServices());
-}
-
-CloudFailureGuidance::Services LibraryController::guidanceServices() const
-{
-    CloudFailureGuidance::Services s;
-    s.defaults = m_services.defaults;
-    s.dialogs = m_services.dialogs;
-    s.cloudImport = m_services.cloudImport;
-    // From what the last load read, so that no book file is read here.
-    QPointer<const LibraryController> self(this);
-    s.hasCurrentVectorIndex
-        = [self](const QString &bookId) { return self && self->facts().value(bookId).vectorReady; };
-    s.bookTitle = [self](const QString &bookId) -> std::optional<QString> {
-        if (self) {
-            for (const LibraryBook &book : self->m_books) {
-                if (book.id == bookId)
-                    return book.title;
-            }
-        }
-        return std::nullopt;
-    };
-    s.openUrl = m_services.openUrl;
-    s.supportAddress = m_services.supportAddress;
-    s.openCloudSpaceSettings = m_services.openCloudSpaceSettings;
-    return s;
-}
-
-void LibraryController::presentDeletionError()
-{
-    LivoDialogCenter *dialogs = m_services.dialogs;
-    const QString text = deletionError();
-    if (!dialogs || text.isEmpty())
-        return;
-    // Every library window hears the store: the alert is raised once.
-    const QString title = tr("Delete Book");
-    const auto same
-        = [&](const LivoDialogSpec &spec) { return spec.title == title && spec.message == text; };
-    if ((dialogs->current() && same(*dialogs->current()))
-        || std::any_of(dialogs->queue().cbegin(), dialogs->queue().cend(), same))
-        return;
-    LivoDialogSpec spec;
-    spec.title = title;
-    spec.message = text;
-    QPointer<LibraryController> self(this);
-    spec.cancelTitle = tr("OK");
-    spec.onCancel = [self] {
-        if (self)
-            self->dismissDeletionError();
-    };
-    dialogs->present(spec);
-}
-
-void LibraryController::dismissCloudFailureDialog()
-{
-    if (!m_cloudFailure)
-        return;
-    m_cloudFailure.reset();
-    Q_EMIT cloudFailureDialogChanged();
-}
-
-void LibraryController::openSettings()
-{
-    if (m_services.openSettings)
-        m_services.openSettings();
-    Q_EMIT settingsRequested();
-}
-
-void LibraryController::checkForUpdates()
-{
-    if (m_services.checkForUpdates)
-        m_services.checkForUpdates();
-}
-
-void LibraryController::removeOrCancel(const BookPlaceholderItem &item)
-{
-    CloudImportCoordinator *cloud = m_services.cloudImport;
-    if (!cloud)
-        return;
-    switch (item.source) {
-    case BookPlaceholderItem::Source::cloudFailed:
-        // Only the failure it shows: a newer one stays.
-        if (cloud->failure() && BookPlaceholderItem::fromFailure(*cloud->failure()).id == item.id)
-            cloud->setFailure(std::nullopt);
-        break;
-    case BookPlaceholderItem::Source::cloudInFlight:
-        if (item.filePath)
-            cloud->cancelFile(*item.filePath);
-        break;
-    }
-}
-
-void LibraryController::explainPlaceholder(const BookPlaceholderItem &item)
-{
-    showToast(item.tapMessage());
-}
-
-void LibraryController::presentImportPanel() { Q_EMIT importPanelRequested(); }
+// ---- Sign-in ----------------------------------------------------------------------------
 
 void LibraryController::requestSignIn()
 {
     if (m_services.signIn)
         m_services.signIn();
-    if (m_loginRequested)
-        return;
     m_loginRequested = true;
-    Q_EMIT loginSheetChanged();
 }
 
-void LibraryController::dismissLoginSheet()
+void LibraryController::dismissLoginSheet() { m_loginRequested = false; }
+
+// ---- Commands ------------------------------------------------------------------------
+
+QCoro::Task<void> LibraryController::openExistingBook(QString bookId, bool open)
 {
-    if (!m_loginRequested)
-        return;
-    m_loginRequested = false;
-    Q_EMIT loginSheetChanged();
+    reloadBooks();
+    if (!open) {
+        m_selection->exitSelection();
+        setSearchText(QString());
+        setContentFilter(LibraryContentFilter());
+        Q_EMIT revealBookRequested(bookId);
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    std::function<LibrarySnapshot()> loader = poolLoader();
+    auto job = [loader, bookId]() -> std::optional<LibraryBookFacts> {
+        const LibrarySnapshot snapshot = loader();
+        for (const LibraryBook &book : snapshot.books) {
+            if (book.id == bookId)
+                return snapshot.facts.value(bookId);
+        }
+        return std::nullopt;
+    };
+    const std::optional<LibraryBookFacts> found = co_await QtConcurrent::run(std::move(job));
+    if (!*alive || !found)
+        co_return;
+    if (m_cache)
+        m_cache->facts.insert(bookId, *found);
+    openBook(bookId, false);
 }
 
-void LibraryController::showRecentlyDeleted() { Q_EMIT recentlyDeletedRequested(); }
+bool LibraryController::isSignedIn() const
+{
+    const std::optional<QString> token
+        = m_services.token ? m_services.token() : std::optional<QString>();
+    return token && !token->isEmpty();
+}
+
+std::optional<LibraryBook> LibraryController::listedBook(const QString &bookId) const
+{
+    for (const LibraryBook &book : m_books)
+        if (book.id == bookId)
+            return book;
+    if (m_cache)
+        for (const LibraryBook &book : m_cache->books)
+            if (book.id == bookId)
+                return book;
+    return std::nullopt;
+}
+
+void LibraryController::dismissDigestConfirm()
+{
+    if (!m_digestConfirmId)
+        return;
+    m_digestConfirmId.reset();
+    Q_EMIT digestConfirmChanged();
+}
 
 // ---- Library-wide search ----------------------------------------------------------------------
 

@@ -9,11 +9,19 @@
 #include "library/window/BookInfoGroup.h"
 #include "library/window/BookListItem.h"
 #include "library/window/BookSelectionAction.h"
-#include "library/window/CloudFailureClaim.h"
+#include "library/window/LibraryBookCommands.h"
+#include "library/window/LibraryBookStates.h"
+#include "library/window/LibraryCloudFailures.h"
+#include "library/window/LibraryConflicts.h"
 #include "library/window/LibraryContentFilter.h"
+#include "library/window/LibraryDeletion.h"
 #include "library/window/LibraryImportEntry.h"
+#include "library/window/LibraryImportHandOff.h"
+#include "library/window/LibraryNotices.h"
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
+#include "library/window/LibraryScreenLinks.h"
+#include "library/window/LibrarySelectionGestures.h"
 #include "platform/CancellationToken.h"
 #include "platform/Expected.h"
 #include "platform/RequiredMembers.h"
@@ -62,28 +70,15 @@ struct LibrarySnapshot
     LibraryFactsMap facts;
 };
 
-// A short notice of the library: a toast that goes by itself, the error
-// banner that stays until it is closed, or an offer that stays until it is
-// taken (its action) or closed.
-struct LibraryNotice
-{
-    enum class Kind { toast, error, offer };
-
-    QString text;
-    Kind kind = Kind::toast;
-    // The toast "Moved to Recently Deleted" offers "View" (Recently Deleted).
-    bool offersRecentlyDeleted = false;
-    // The offer's action (takeNoticeAction()).
-    QString actionText;
-
-    friend bool operator==(const LibraryNotice &, const LibraryNotice &) = default;
-};
-
 // The library window without its widgets: what it lists, in which order and
 // scope, what is selected, its notices, and every library command (open,
 // delete, remove download, mark as read, favourite folder, backup export,
 // import, digest start, book info save). The grid and the list bind to its
 // item model; the window binds to its signals and calls its operations.
+// The controller itself loads the library and keeps the shown list, the
+// opened book and the library-wide search; the rest are its parts
+// (notices(), gestures(), deletion(), commands(), importing(), states(),
+// conflicts(), cloudFailures(), links()), reached through it.
 //
 // The library is loaded off the GUI thread; a load applies its result only
 // while no newer one has started, and updates the item model in place by
@@ -182,7 +177,6 @@ public:
     };
 
     static constexpr int reloadDebounceMs = 300;
-    static constexpr int toastMs = 2000;
 
     explicit LibraryController(Services services, QObject *parent = nullptr);
     ~LibraryController() override;
@@ -200,12 +194,9 @@ public:
     // The library came on screen: it is read again, and the crash reporter
     // hears where the user is (the first time, that the launch is over).
     void libraryShown();
-    // Completes when the load started last has been applied (or dropped).
-    QCoro::Task<void> waitForLoad();
     bool hasLoadedBooks() const { return m_hasLoaded; }
     // A load was started whose result has not been applied yet.
     bool isLoading() const { return m_appliedGeneration != m_generation; }
-    quint64 loadGeneration() const { return m_generation; }
     // The books of the scope, in library order.
     const QList<LibraryBook> &books() const { return m_books; }
     // Every loaded book, or nothing before the first load.
@@ -248,148 +239,35 @@ public:
     bool isLibraryEmpty() const;
     bool isCollectionEmpty() const;
 
-    // ---- Selection gestures ---------------------------------------------------------------------
-
-    // A click on a book: Ctrl (the command key) toggles it, Shift extends the
-    // range over the displayed books, a plain click toggles in selection
-    // mode and opens the book otherwise.
-    void handleBookClick(const QString &bookId, Qt::KeyboardModifiers modifiers);
-    // The rubber band: selects exactly the items whose frames meet it.
-    void updateMarquee(const QRectF &rect, const QHash<QString, QRectF> &itemFrames);
-    void endMarquee();
-    const std::optional<QRectF> &liveMarquee() const { return m_marquee; }
-    void enterSelectionMode();
-    void exitSelectionMode();
-    // A click in the window outside the book list: leaves selection mode on
-    // the next turn of the event loop (after the click itself).
-    void clickOutsideList();
-    // "Select All" / "Deselect All" over the displayed books.
-    void toggleSelectAll();
-    // The books of the scope that are selected, in library order.
-    QList<LibraryBook> selectedBooks() const;
-    // The content of the book's context menu: the bulk menu when it is one
-    // of several selected books, else the single-book menu's input.
-    BookContextMenu contextMenu(const QString &bookId, bool isSignedIn) const;
-    // The selection bar's actions on the selected books: mark as read, or
-    // the delete confirmation.
-    void runSelectionAction(BookSelectionAction action);
-
     // ---- Opening --------------------------------------------------------------------------------
 
     void openBook(const QString &bookId, bool openWhenReady = false);
     const std::optional<QString> &selectedBookId() const { return m_openBookId; }
     void closeBook();
-    std::optional<BookDownloadState> downloadState(const QString &bookId) const;
     // Where a book's download stands (none: no download); the fetch reports
     // its progress here and the cells' cloud marks follow.
     void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
-    // What the book's cell shows beyond the record (its status line included).
-    BookDisplayModel displayModel(const QString &bookId) const;
-    // What the book's Digest badge is decided from.
-    TongduGridBadge::Facts digestFacts(const QString &bookId) const;
-    // The book opens from this device's files (as the last load found).
-    bool isLocallyReadable(const QString &bookId) const;
-    // The conflict alert's state: present while the alert asks which
-    // version of the book to keep (opening a conflicted book fills it and
-    // presents the alert through the dialog centre).
-    const std::optional<BookConflictDetails> &conflictDetails() const { return m_conflictDetails; }
-    std::optional<QString> conflictBookId() const;
-    // The alert's message: the differences, a blank line, the question.
-    static QString conflictMessage(const BookConflictDetails &details);
-    // The alert went away without a choice (Cancel, or closed by the
-    // centre): the conflict stays.
-    void dismissConflict();
-    // The alert's choice: closes it, settles the conflict in the sync engine
-    // and proceeds to the book.
-    void chooseConflictVersion(bool keepLocal);
-    // The alert's "proceed": opens the displayed book again, if still shown.
-    void proceedFromConflict(const QString &bookId);
 
-    // ---- Notices --------------------------------------------------------------------------------
+    // ---- Parts --------------------------------------------------------------------------------
 
-    // The notice to show: the error banner wins over the toast, the toast
-    // over the offer.
-    std::optional<LibraryNotice> notice() const;
-    const std::optional<QString> &toastMessage() const { return m_toast; }
-    const std::optional<QString> &errorMessage() const { return m_error; }
-    void showToast(const QString &text);
-    void showError(const QString &text);
-    void closeError();
-    // The notice's close button: closes the error banner, or declines the
-    // offer shown (offered again at the next start).
-    void closeNotice();
-    // The notice's button: the offer's action, or the toast's "View".
-    void takeNoticeAction();
-    // "Added 2, removed 1" and the like after the folder picker applied.
-    void showCollectionChange(int added, int removed);
-    // The trash's error of the last failed move, shown as the alert "Delete Book".
-    QString deletionError() const;
-    void dismissDeletionError();
-    // The cloud failure that the library raises a dialog for (at most one
-    // dialog per failure, whichever library sees it first), and the dialog's
-    // handlers: sign in, open the settings on their first page, choose a file.
-    const std::optional<CloudImportFailure> &cloudFailureDialog() const { return m_cloudFailure; }
-    void dismissCloudFailureDialog();
-    void openSettings();
-    // Whether a settings, sign-in or update screen exists to lead to.
-    bool offersSettings() const { return bool(m_services.openSettings); }
-    bool offersSignIn() const { return bool(m_services.signIn); }
-    bool offersUpdateCheck() const { return bool(m_services.checkForUpdates); }
-    void checkForUpdates();
-
-    // ---- Import placeholders --------------------------------------------------------------------
-
-    // A placeholder's one action, as its "Remove" or "Cancel" says (chosen
-    // by its source): the failure is dismissed, or the file's import is
-    // stopped. Nothing is asked or shown; the placeholder goes with its
-    // source when the items are rebuilt.
-    void removeOrCancel(const BookPlaceholderItem &item);
-    // A click on a placeholder: what it stands for, in the toast.
-    void explainPlaceholder(const BookPlaceholderItem &item);
+    // Each part works on this controller's state and emits its signals.
+    LibraryNotices &notices() { return m_notices; }
+    LibraryCloudFailures &cloudFailures() { return m_cloudFailures; }
+    LibraryConflicts &conflicts() { return m_conflicts; }
+    LibrarySelectionGestures &gestures() { return m_gestures; }
+    LibraryDeletion &deletion() { return m_deletion; }
+    LibraryBookCommands &commands() { return m_commands; }
+    LibraryImportHandOff &importing() { return m_importing; }
+    const LibraryBookStates &states() const { return m_states; }
+    LibraryScreenLinks &links() { return m_links; }
 
     // ---- Commands -------------------------------------------------------------------------------
 
-    void markAsRead(const QList<LibraryBook> &books);
-    // The confirmations of deleting (through the dialog centre).
-    void confirmDelete(const LibraryBook &book);
-    void confirmBulkDelete(const QList<LibraryBook> &books);
-    // Moves the books to Recently Deleted one after the other; only books
-    // that moved are reported moved and have their chat history deleted.
-    QCoro::Task<void> deleteBooks(QStringList bookIds, bool deleteChatHistory, bool bulk);
-    // Starts the removal of each book's download when the account holds a
-    // complete copy (and, in bulk, the book is on this device).
-    void removeDownloads(const QStringList &bookIds, bool bulk);
-    void presentNewFavoriteFolder(const QList<LibraryBook> &books);
-    void createFavoriteFolder(const QString &name, const QList<LibraryBook> &books);
-    // Exports the book's backup package to the path chosen in the save panel.
-    void exportBackup(const LibraryBook &book, const QString &destinationPath);
-    // Exports each book's package into the folder, named after its title and
-    // made unique there: no export overwrites a file, its own or another's.
-    // One failure message once the last job has ended.
-    void exportBackups(const QList<LibraryBook> &books, const QString &folderPath);
-    // The import's callbacks: failures to the banner, sign-in to the sheet.
-    ImportHandlers importHandlers();
-    // Asks the window for the import panel (the import command, the empty
-    // library's button, the cloud failure dialog's "choose a file").
-    void presentImportPanel();
-    // The shelf's import entry was activated: the import panel for
-    // "Import", the folder's book picker for "Add Books".
-    void handleImportEntry(LibraryImportEntry entry);
-    // Files chosen in the import panel, or dropped on the library.
-    void importFiles(const QStringList &filePaths);
-    void importDroppedFiles(const QStringList &filePaths);
     // The duplicate notice's choice: open the existing book, or show it.
     QCoro::Task<void> openExistingBook(QString bookId, bool open);
-    void startDigest(const LibraryBook &book);
+    // The book whose digest confirmation is asked for (commands().startDigest).
     const std::optional<QString> &digestConfirmBookId() const { return m_digestConfirmId; }
     void dismissDigestConfirm();
-    // Asks (through the dialog centre) whether to stop the book's cloud
-    // processing; "Stop Digest" stops it.
-    void confirmStopDigest(const LibraryBook &book);
-    // Saves an edited title and author (and a new cover); a failure is shown.
-    QCoro::Task<void> saveBookInfo(QString bookId, QString title, QString author,
-                                   std::optional<QByteArray> coverPng);
-    int coverVersion() const { return m_coverVersion; }
 
     // ---- Library-wide search -----------------------------------------------------------------
     // The search's model (none without search services). The window shows
@@ -418,9 +296,6 @@ public:
 
     // A bearer token is stored.
     bool isSignedIn() const;
-    // What the book's information reads besides the book and its files:
-    // its Digest state, bookmarks and the time now.
-    BookInfoGroup::Facts infoFacts(const QString &bookId) const;
     // What the book cards of the views take from the controller's services.
     CloudImportCoordinator *cloudImport() const { return m_services.cloudImport; }
     LivoDialogCenter *dialogs() const { return m_services.dialogs; }
@@ -431,7 +306,6 @@ public:
     void requestSignIn();
     bool isLoginSheetRequested() const { return m_loginRequested; }
     void dismissLoginSheet();
-    void showRecentlyDeleted();
 
 Q_SIGNALS:
     // The scope's books, the displayed list or the items changed.
@@ -442,15 +316,12 @@ Q_SIGNALS:
     void noticeChanged();
     void deletionErrorChanged();
     void openBookChanged();
-    void conflictChanged();
     void downloadStatesChanged();
     void digestConfirmChanged();
-    void loginSheetChanged();
     void recentlyDeletedRequested();
     void importPanelRequested();
     // The favorites folder's book picker should open.
     void bookPickerRequested();
-    void cloudFailureDialogChanged();
     // The settings panel, on its first page (the account).
     void settingsRequested();
     // The book should be scrolled into sight (a duplicate shown in the library).
@@ -469,23 +340,22 @@ private:
     QList<BookListItem> placeholders() const;
     // Hands the item model the import entry and the display items.
     void applyModelItems();
-    void considerCloudFailure();
-    void presentDeletionError();
-    CloudFailureGuidance::Services guidanceServices() const;
     void scheduleReload();
     QCoro::Task<void> debounceReload(CancellationToken token);
-    QCoro::Task<void> hideToastLater(QString text);
-    QCoro::Task<void> takeEarlierAccountBooks();
     QCoro::Task<void> fetchAndOpen(QString bookId, bool openWhenReady);
     void setOpenBook(const std::optional<QString> &bookId);
-    bool canRemoveDownload(const QString &bookId) const;
-    bool bookHasConflict(const QString &bookId) const;
-    void presentConflictAlert();
-    void closeReaderIfAmong(const QStringList &bookIds);
-    QCoro::Task<void> deleteChatHistory(QStringList bookIds);
-    void presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
-                             bool offerRemoveDownload, bool bulk);
     Clock &clock() const;
+
+    // The parts work on the controller's state.
+    friend class LibraryNotices;
+    friend class LibraryCloudFailures;
+    friend class LibraryConflicts;
+    friend class LibrarySelectionGestures;
+    friend class LibraryDeletion;
+    friend class LibraryBookCommands;
+    friend class LibraryImportHandOff;
+    friend class LibraryBookStates;
+    friend class LibraryScreenLinks;
 
     Services m_services;
     LibraryItemModel *m_model;
@@ -509,23 +379,25 @@ private:
     quint64 m_generation = 0;
     quint64 m_appliedGeneration = 0;
     CancellationToken m_reloadDebounce;
-    std::optional<QRectF> m_marquee;
     std::optional<QString> m_openBookId;
-    std::optional<BookConflictDetails> m_conflictDetails;
     DownloadProgressStore m_ownDownloads;
     DownloadProgressStore *m_downloads = nullptr;
-    std::optional<QString> m_toast;
-    std::optional<QString> m_error;
     std::optional<QString> m_digestConfirmId;
-    std::optional<CloudImportFailure> m_cloudFailure;
-    CloudFailureClaim m_ownClaim;
     bool m_loginRequested = false;
-    int m_coverVersion = 0;
     std::unique_ptr<LibrarySearchViewModel> m_librarySearch;
     bool m_librarySearchOpen = false;
     QList<LibraryBook> m_globalSearchBooks;
     quint64 m_searchBooksGeneration = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LibraryNotices m_notices { *this };
+    LibraryCloudFailures m_cloudFailures { *this };
+    LibraryConflicts m_conflicts { *this };
+    LibrarySelectionGestures m_gestures { *this };
+    LibraryDeletion m_deletion { *this };
+    LibraryBookCommands m_commands { *this };
+    LibraryImportHandOff m_importing { *this };
+    LibraryBookStates m_states { *this };
+    LibraryScreenLinks m_links { *this };
 };
 
 } // namespace folivo

@@ -78,8 +78,8 @@ private Q_SLOTS:
                                        Journey::slowMs);
         // The shelf has taken the books in as readable here.
         LibraryController &shelf = journey.window().libraryController();
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(shelf.isLocallyReadable(epub->bookId)
-                                           && shelf.isLocallyReadable(pdf->bookId),
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(shelf.states().isLocallyReadable(epub->bookId)
+                                           && shelf.states().isLocallyReadable(pdf->bookId),
                                        Journey::slowMs);
         QVERIFY(renderedDuring);
         journey.render(QStringLiteral("library-after-download"));

@@ -85,7 +85,7 @@ class tst_JourneyDigest : public QObject
     }
     TongduGridBadge::BadgeState badgeOf(const QString &bookId)
     {
-        return TongduGridBadge::badgeState(library().digestFacts(bookId));
+        return TongduGridBadge::badgeState(library().states().digestFacts(bookId));
     }
 
     // Sends the book of the format from its menu, through the confirmation.

@@ -274,7 +274,7 @@ private Q_SLOTS:
         bool deleted = false;
         // The list's Delete, after its confirmation.
         auto deleting = [&controller, &deleted, ids, laterOfTwo]() -> QCoro::Task<void> {
-            co_await controller.deleteBooks(ids, false, laterOfTwo);
+            co_await controller.deletion().deleteBooks(ids, false, laterOfTwo);
             deleted = true;
         };
         auto deletion = deleting();
@@ -402,7 +402,7 @@ private Q_SLOTS:
         bool deleted = false;
         auto deleting = [&controller, &deleted, bookId]() -> QCoro::Task<void> {
             const QStringList ids { bookId };
-            co_await controller.deleteBooks(ids, false, false);
+            co_await controller.deletion().deleteBooks(ids, false, false);
             deleted = true;
         };
         auto deletion = deleting();

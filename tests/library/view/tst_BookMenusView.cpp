@@ -207,7 +207,7 @@ private Q_SLOTS:
         folder->trigger();
         QCOMPARE(services->root().library().collections.bookIds(shelfFolder.id),
                  QStringList { id });
-        QCOMPARE(controller().toastMessage().value_or(QString()), "Added to \"Shelf\"");
+        QCOMPARE(controller().notices().toastMessage().value_or(QString()), "Added to \"Shelf\"");
         menu->close();
         services->root().library().collections.deleteCollection(shelfFolder.id);
     }
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view().bookEditor());
         QTRY_COMPARE_WITH_TIMEOUT(titleOf(id), QStringLiteral("Mosses of the North"), 10000);
         QCOMPARE(controller().listedBook(id)->author, "E. Lichen");
-        QVERIFY(!controller().errorMessage());
+        QVERIFY(!controller().notices().errorMessage());
     }
 
     void editDialogCancels_data()
@@ -382,7 +382,7 @@ private Q_SLOTS:
         QTest::keyClick(picker->searchField(), Qt::Key_Return);
         QTRY_VERIFY(!view().collectionPicker());
         QCOMPARE(collections.bookIds(folder.id).size(), 2);
-        QCOMPARE(controller().toastMessage().value_or(QString()), "Added 2");
+        QCOMPARE(controller().notices().toastMessage().value_or(QString()), "Added 2");
         QTRY_COMPARE_WITH_TIMEOUT(controller().displayItems().size(), 2, 10000);
         controller().setScope(LibraryScope::all());
         collections.deleteCollection(folder.id);

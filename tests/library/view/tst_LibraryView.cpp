@@ -382,7 +382,7 @@ private Q_SLOTS:
         controller().setSortKey(LibrarySortKey::name);
         controller().setContentFilter(LibraryContentFilter());
         controller().setScope(LibraryScope::all());
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
         QTRY_COMPARE(controller().displayItems().size(), 30);
         QVERIFY(showsImportEntry());
     }
@@ -530,7 +530,7 @@ private Q_SLOTS:
         QTest::keyClick(&shelf(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(selected().size(), 30);
         QVERIFY(!showsImportEntry()); // selection mode puts it away
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
         QVERIFY(showsImportEntry());
 
         // The list: a full-width row at the top; its empty end takes clicks.
@@ -645,7 +645,7 @@ private Q_SLOTS:
         QCOMPARE(list->indexOfChild(cell), 2);
         QCOMPARE(list->focusChild(), cell);
         QVERIFY(cell->state().focused);
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
         QVERIFY(!cell->state().selected);
         QCOMPARE(list->indexOfChild(cell), 3);
 
@@ -755,13 +755,13 @@ private Q_SLOTS:
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(shelf().viewport(), &move);
         QCOMPARE(selected(), crossed);
-        QVERIFY(controller().liveMarquee().has_value());
+        QVERIFY(controller().gestures().liveMarquee().has_value());
         settleCovers();
         renderBoth(window.get(), QStringLiteral("library-marquee"), &window->covers());
         QTest::mouseRelease(shelf().viewport(), Qt::LeftButton, Qt::NoModifier, end);
-        QVERIFY(!controller().liveMarquee().has_value());
+        QVERIFY(!controller().gestures().liveMarquee().has_value());
         QCOMPARE(selected().size(), 2);
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
     }
 
     void doubleClickAndEnterOpen_data()
@@ -933,7 +933,7 @@ private Q_SLOTS:
         auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(shown);
         shown->close();
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
     }
 
     void deleteAsks()
@@ -1279,7 +1279,7 @@ private Q_SLOTS:
         const QModelIndex index = controller().itemModel().indexOf(digestFailed);
         shelf().scrollTo(index);
         QTRY_VERIFY(shelf().viewport()->rect().contains(shelf().digestBadgeFrame(index)));
-        QTRY_COMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+        QTRY_COMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(digestFailed)),
                      TongduGridBadge::BadgeState::failed);
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                           shelf().digestBadgeFrame(index).center());
@@ -1361,7 +1361,7 @@ private Q_SLOTS:
             // The cover tells what went wrong and what to do.
             QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                               QPoint(cell.left() + 30, cell.top() + 30));
-            QTRY_COMPARE(controller().toastMessage().value_or(QString()),
+            QTRY_COMPARE(controller().notices().toastMessage().value_or(QString()),
                          QStringLiteral("The file could not be read.\nChoose the file again to "
                                         "import it locally."));
             renderBoth(window.get(),
@@ -1563,7 +1563,7 @@ private Q_SLOTS:
             const QRect cell = shelf.visualRect(first());
             QTest::mouseClick(shelf.viewport(), Qt::LeftButton, Qt::NoModifier,
                               QPoint(cell.left() + 20, cell.top() + 20));
-            QTRY_COMPARE(importing.toastMessage().value_or(QString()),
+            QTRY_COMPARE(importing.notices().toastMessage().value_or(QString()),
                          QStringLiteral("Importing file, please wait\u2026"));
             const QRect cancel = shelf.placeholderActionFrame(first());
             QCOMPARE(cancel.isEmpty(), grid);
@@ -1696,7 +1696,7 @@ private Q_SLOTS:
         QVERIFY(controller().selection().isInSelectionMode());
         services->root().dialogs().dismiss();
         QTRY_VERIFY(!host->isVisible());
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
     }
 
     // Each book's trailing controls: the cloud mark for a book only in the
@@ -1728,8 +1728,8 @@ private Q_SLOTS:
 
         LocalBookStore::markLocallyRemoved(cloudOnly);
         controller().reloadBooks();
-        QTRY_VERIFY_WITH_TIMEOUT(!controller().isLocallyReadable(cloudOnly), 10000);
-        QVERIFY(controller().isLocallyReadable(plain));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller().states().isLocallyReadable(cloudOnly), 10000);
+        QVERIFY(controller().states().isLocallyReadable(plain));
         using Kind = BookDownloadState::Kind;
         controller().setDownloadState(downloading,
                                       BookDownloadState { Kind::downloading, 0.4, {} });
@@ -1759,7 +1759,7 @@ private Q_SLOTS:
         cloudVersion.id = conflicted;
         cloudVersion.revision = 2;
         library.syncCoordinator.recordConflict(cloudVersion);
-        QTRY_VERIFY(controller().displayModel(conflicted).hasConflict);
+        QTRY_VERIFY(controller().states().displayModel(conflicted).hasConflict);
         // What a screen reader hears of each book's marks.
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
         const auto heard = [&](const QString &id) {
@@ -1777,7 +1777,7 @@ private Q_SLOTS:
         QTRY_COMPARE(heard(failed), QStringList({ "Download failed", "More" }));
         QTRY_COMPARE(heard(paused), QStringList({ "Download paused", "More" }));
         QCOMPARE(heard(conflicted), QStringList({ "Pending sync conflict", "More" }));
-        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(digestFailed)),
+        QCOMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(digestFailed)),
                  TongduGridBadge::BadgeState::failed);
 
         // The spinner turns while the application is in the foreground and
@@ -1804,7 +1804,7 @@ private Q_SLOTS:
         // is shown, the application is in front and the book is processing.
         QVERIFY(!shelf().isBreathing());
         library.cloudImport.enqueue(plain);
-        QCOMPARE(TongduGridBadge::badgeState(controller().digestFacts(plain)),
+        QCOMPARE(TongduGridBadge::badgeState(controller().states().digestFacts(plain)),
                  TongduGridBadge::BadgeState::processing);
         shelf().viewport()->repaint();
         QVERIFY(shelf().isBreathing());
@@ -1876,15 +1876,15 @@ private Q_SLOTS:
         // account here, so the fetch fails and the mark turns red).
         QTest::mouseClick(shelf().viewport(), Qt::LeftButton, Qt::NoModifier,
                           trailingOf(cloudOnly).cloudMark.center().toPoint());
-        QTRY_VERIFY(controller().downloadState(cloudOnly)
-                    && controller().downloadState(cloudOnly)->kind == Kind::failed);
+        QTRY_VERIFY(controller().states().downloadState(cloudOnly)
+                    && controller().states().downloadState(cloudOnly)->kind == Kind::failed);
         QCOMPARE(more.size(), 1);
         QVERIFY2(!dialogs.current(),
                  qPrintable(dialogs.current().value_or(LivoDialogSpec()).title));
 
         // In selection mode there is no "More" button; the dots' place
         // selects like the rest of the cell.
-        controller().enterSelectionMode();
+        controller().gestures().enterSelectionMode();
         QVERIFY(trailingOf(plain).moreButton.isEmpty());
         // (The cells moved up into the import tile's place.)
         const QRectF dots
@@ -1898,7 +1898,7 @@ private Q_SLOTS:
         QCOMPARE(more.size(), 1);
         QVERIFY(selected().contains(plain));
         renderBoth(window.get(), QStringLiteral("library-status-selection"), &window->covers());
-        controller().exitSelectionMode();
+        controller().gestures().exitSelectionMode();
 
         controller().setViewMode(LibraryViewMode::list);
         QTRY_VERIFY(!shelf().isGrid());
@@ -1916,7 +1916,7 @@ private Q_SLOTS:
         // The conflicted book asks which version to keep when opened;
         // Cancel leaves the conflict pending.
         controller().openBook(conflicted);
-        QTRY_VERIFY(controller().conflictDetails());
+        QTRY_VERIFY(controller().conflicts().conflictDetails());
         auto *host = window->findChild<LivoDialogHost *>();
         QVERIFY(host);
         QTRY_VERIFY(host->dialogView() && host->dialogView()->isVisible());
@@ -1930,7 +1930,7 @@ private Q_SLOTS:
                 cancel = b;
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
-        QTRY_VERIFY(!controller().conflictDetails());
+        QTRY_VERIFY(!controller().conflicts().conflictDetails());
         QVERIFY(library.syncCoordinator.hasConflict(conflicted));
         QVERIFY(!controller().selectedBookId());
     }
@@ -1987,13 +1987,13 @@ private Q_SLOTS:
     {
         LibraryNoticeBar *notice = view().noticeBar();
         QVERIFY(!notice->isVisible());
-        controller().showToast(QStringLiteral("Copied"));
+        controller().notices().showToast(QStringLiteral("Copied"));
         QTRY_VERIFY(notice->isVisible());
         QCOMPARE(notice->textLabel()->text(), QStringLiteral("Copied"));
         QVERIFY(!notice->viewButton()->isVisible());
         QVERIFY(!notice->closeButton()->isVisible());
 
-        controller().showError(QStringLiteral("library.error.key"));
+        controller().notices().showError(QStringLiteral("library.error.key"));
         QTRY_COMPARE(notice->textLabel()->text(), QStringLiteral("library.error.key"));
         QVERIFY(notice->closeButton()->isVisible());
         // It sits at the foot of the screen, centred.
@@ -2011,9 +2011,9 @@ private Q_SLOTS:
         }
         WidgetAppearance::pin(window.get(), std::nullopt);
         QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
-        QVERIFY(!controller().errorMessage());
+        QVERIFY(!controller().notices().errorMessage());
 
-        controller().showToast(
+        controller().notices().showToast(
             QCoreApplication::translate("LibraryController", "Moved to Recently Deleted"));
         QTRY_VERIFY(notice->isVisible() && notice->viewButton()->isVisible());
         renderBoth(window.get(), QStringLiteral("library-toast-view"), &window->covers());
@@ -2032,7 +2032,7 @@ private Q_SLOTS:
         const QString text = QStringLiteral("The file could not be read.");
         for (const bool dark : { false, true }) {
             pinScheme(window.get(), dark);
-            controller().showToast(text);
+            controller().notices().showToast(text);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QVERIFY(notice->isVisible());
             QCOMPARE(notice->textLabel()->text(), text);
@@ -2057,7 +2057,7 @@ private Q_SLOTS:
             QVERIFY2(qAbs(seen.lightness() - page.lightness()) >= 80, qPrintable(facts));
             QVERIFY2(qAbs(ink.lightness() - seen.lightness()) >= 120, qPrintable(facts));
         }
-        controller().showToast(text);
+        controller().notices().showToast(text);
         renderBoth(window.get(), QStringLiteral("library-toast"), &window->covers());
     }
 
@@ -2203,7 +2203,7 @@ private Q_SLOTS:
         panels.first()->close();
         // Selection mode with nothing listed: the empty state, whose button
         // asks for the import panel too.
-        w.libraryController().enterSelectionMode();
+        w.libraryController().gestures().enterSelectionMode();
         QTRY_VERIFY(w.libraryView()->emptyView()->isVisible());
         QCOMPARE(w.libraryView()->emptyView()->subtitleLabel()->text(),
                  QStringLiteral("Drag a PDF here or click Import Files"));

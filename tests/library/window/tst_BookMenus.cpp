@@ -431,8 +431,8 @@ private Q_SLOTS:
         QVERIFY(!id.isEmpty());
         auto controller = makeController();
         QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks() && !controller->isLoading(), 20000);
-        runToEnd(controller->saveBookInfo(id, title, author, std::nullopt));
-        QVERIFY(!controller->errorMessage());
+        runToEnd(controller->commands().saveBookInfo(id, title, author, std::nullopt));
+        QVERIFY(!controller->notices().errorMessage());
         // In the content file, and in the library as listed again.
         const std::optional<BookContentResponse> content = LocalBookStore::loadContent(id);
         QVERIFY(content);
@@ -459,10 +459,10 @@ private Q_SLOTS:
         const QString id = importText("Moss.txt", "Moss grows.");
         auto controller = makeController();
         QTRY_VERIFY_WITH_TIMEOUT(controller->hasLoadedBooks() && !controller->isLoading(), 20000);
-        const int version = controller->coverVersion();
-        runToEnd(controller->saveBookInfo(id, "Moss", "", pick.png));
-        QVERIFY(!controller->errorMessage());
-        QCOMPARE(controller->coverVersion(), version + 1);
+        const int version = controller->commands().coverVersion();
+        runToEnd(controller->commands().saveBookInfo(id, "Moss", "", pick.png));
+        QVERIFY(!controller->notices().errorMessage());
+        QCOMPARE(controller->commands().coverVersion(), version + 1);
         const std::optional<QString> stored = LocalBookStore::coverPath(id);
         QVERIFY(stored);
         QCOMPARE(QImage(*stored).size(), QSize(200, 300));
@@ -470,8 +470,8 @@ private Q_SLOTS:
         // A book whose texts cannot be written takes no cover either.
         const QString gone = importText("Gone.txt", "Soon gone.");
         QVERIFY(QFile::remove(LocalBookStore::contentPath(gone)));
-        runToEnd(controller->saveBookInfo(gone, "Gone", "", pick.png));
-        QCOMPARE(controller->errorMessage().value_or(QString()),
+        runToEnd(controller->commands().saveBookInfo(gone, "Gone", "", pick.png));
+        QCOMPARE(controller->notices().errorMessage().value_or(QString()),
                  "The title and author could not be saved.");
         QVERIFY(!LocalBookStore::coverPath(gone));
     }

@@ -194,7 +194,8 @@ private Q_SLOTS:
             else if (job == QLatin1String("existing"))
                 (void)controller->openExistingBook(birds, true);
             else
-                (void)controller->saveBookInfo(birds, "Shore Birds", "R. Tern", std::nullopt);
+                (void)controller->commands().saveBookInfo(birds, "Shore Birds", "R. Tern",
+                                                          std::nullopt);
             controller.reset();
             fixtureRoot.end();
             QVERIFY(pool.release());
@@ -367,7 +368,7 @@ private Q_SLOTS:
 
         CollectionStore &collections = library().collections;
         const BookCollection shelf = collections.create("Shelf");
-        controller->enterSelectionMode();
+        controller->gestures().enterSelectionMode();
         controller->setScope(LibraryScope::collection(shelf.id, shelf.name));
         QVERIFY(!controller->selection().isInSelectionMode());
         QTRY_VERIFY(!controller->isLoading());
@@ -467,10 +468,10 @@ private Q_SLOTS:
     {
         using Empty = LibraryController::EmptyState;
         controller = std::make_unique<LibraryController>(services());
-        controller->enterSelectionMode();
+        controller->gestures().enterSelectionMode();
         // Before the first load: the (empty) shelf, never an empty state.
         QCOMPARE(controller->emptyState(), Empty::none);
-        controller->exitSelectionMode();
+        controller->gestures().exitSelectionMode();
         load();
         LibraryItemModel &model = controller->itemModel();
         const auto isEntry = [&model](int row) {
@@ -487,11 +488,11 @@ private Q_SLOTS:
         // Selection mode takes the entry away; with nothing listed the
         // empty library shows, and leaving brings the entry back.
         QSignalSpy changed(controller.get(), &LibraryController::itemsChanged);
-        controller->enterSelectionMode();
+        controller->gestures().enterSelectionMode();
         QCOMPARE(model.rowCount(), 0);
         QCOMPARE(controller->emptyState(), Empty::library);
         QCOMPARE(changed.count(), 1);
-        controller->exitSelectionMode();
+        controller->gestures().exitSelectionMode();
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(controller->emptyState(), Empty::none);
 
@@ -518,11 +519,11 @@ private Q_SLOTS:
 
         // The marquee never selects the entry, even when its frame is given.
         const QRectF everywhere(0, 0, 1000, 1000);
-        controller->updateMarquee(
+        controller->gestures().updateMarquee(
             everywhere, { { LibraryImportEntries::itemId(), everywhere }, { birds, everywhere } });
         QCOMPARE(controller->selection().selectedIds(), QSet<QString> { birds });
-        controller->endMarquee();
-        controller->exitSelectionMode();
+        controller->gestures().endMarquee();
+        controller->gestures().exitSelectionMode();
 
         // An empty favorites folder leads with "Add Books" and no empty state;
         // with a filter, the folder's empty state.
@@ -541,14 +542,14 @@ private Q_SLOTS:
         // Activating it: the folder's book picker, or the import panel.
         QSignalSpy picker(controller.get(), &LibraryController::bookPickerRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
-        controller->handleImportEntry(LibraryImportEntry::addBooks);
+        controller->importing().handleImportEntry(LibraryImportEntry::addBooks);
         QCOMPARE(picker.count(), 1);
         QCOMPARE(panel.count(), 0);
         controller->setScope(LibraryScope::all());
-        controller->handleImportEntry(LibraryImportEntry::importFiles);
+        controller->importing().handleImportEntry(LibraryImportEntry::importFiles);
         QCOMPARE(panel.count(), 1);
         // "Add Books" outside a folder has no folder to fill.
-        controller->handleImportEntry(LibraryImportEntry::addBooks);
+        controller->importing().handleImportEntry(LibraryImportEntry::addBooks);
         QCOMPARE(picker.count(), 1);
     }
 
@@ -558,24 +559,25 @@ private Q_SLOTS:
     {
         makeController(services());
         ManualClock &clock = fixtureRoot.clock();
-        controller->showToast("A");
+        controller->notices().showToast("A");
         clock.advance(1000ms);
-        controller->showToast("B");
+        controller->notices().showToast("B");
         clock.advance(1000ms);
-        QCOMPARE(controller->toastMessage().value_or(QString()), "B"); // A's timer left B
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()), "B"); // A's timer left B
         clock.advance(1000ms);
-        QTRY_VERIFY(!controller->toastMessage());
+        QTRY_VERIFY(!controller->notices().toastMessage());
 
-        controller->showToast("Moved to Recently Deleted");
-        QVERIFY(controller->notice()->offersRecentlyDeleted);
-        controller->showError("The import failed.");
-        QCOMPARE(controller->notice()->kind, LibraryNotice::Kind::error); // the banner wins
+        controller->notices().showToast("Moved to Recently Deleted");
+        QVERIFY(controller->notices().notice()->offersRecentlyDeleted);
+        controller->notices().showError("The import failed.");
+        QCOMPARE(controller->notices().notice()->kind,
+                 LibraryNotice::Kind::error); // the banner wins
         clock.advance(2000ms);
-        controller->closeError();
-        QVERIFY(!controller->notice()); // the toast's time passed meanwhile
+        controller->notices().closeError();
+        QVERIFY(!controller->notices().notice()); // the toast's time passed meanwhile
 
-        controller->showToast("Marked 1 as read");
-        QVERIFY(!controller->notice()->offersRecentlyDeleted);
+        controller->notices().showToast("Marked 1 as read");
+        QVERIFY(!controller->notices().notice()->offersRecentlyDeleted);
     }
 
     void cloudFailureRaisesOneDialog()
@@ -590,18 +592,18 @@ private Q_SLOTS:
         failure.filename = "Atlas.pdf";
         failure.message = "The service could not read the file.";
         cloud.setFailure(failure); // no book: no dialog
-        QVERIFY(!controller->cloudFailureDialog());
+        QVERIFY(!controller->cloudFailures().cloudFailureDialog());
         failure.bookId = QStringLiteral("user-atlas");
         cloud.enqueue("user-atlas");
         cloud.setFailure(failure); // processed again: no dialog
-        QVERIFY(!controller->cloudFailureDialog());
+        QVERIFY(!controller->cloudFailures().cloudFailureDialog());
         cloud.setFailure(std::nullopt);
         // A book no longer processed: one dialog, claimed for every library.
         LibraryController second(shared);
         library().cloudImport.cancel("user-atlas");
         cloud.setFailure(failure);
-        const int raised = int(controller->cloudFailureDialog().has_value())
-            + int(second.cloudFailureDialog().has_value());
+        const int raised = int(controller->cloudFailures().cloudFailureDialog().has_value())
+            + int(second.cloudFailures().cloudFailureDialog().has_value());
         QCOMPARE(raised, 1);
         QCOMPARE(claim.claimedSerial, cloud.failureSerial());
         // The guidance dialog is on screen once; "Try Again" for an unknown code.
@@ -630,17 +632,18 @@ private Q_SLOTS:
         failure.filePath = "/books/Atlas.pdf";
         cloud.setFailure(failure);
         QCOMPARE(currentDialog().title, "Sign in first");
-        const LibraryController *raiser
-            = controller->cloudFailureDialog() == failure ? controller.get() : &second;
-        QCOMPARE(raiser->cloudFailureDialog(), cloud.failure(*failure.bookId));
+        LibraryController *raiser = controller->cloudFailures().cloudFailureDialog() == failure
+            ? controller.get()
+            : &second;
+        QCOMPARE(raiser->cloudFailures().cloudFailureDialog(), cloud.failure(*failure.bookId));
         QVERIFY(!controller->isLoginSheetRequested() && !second.isLoginSheetRequested());
         answerDialog("Log In", false);
         QVERIFY(raiser->isLoginSheetRequested());
         // Its other handlers.
         QSignalSpy settings(controller.get(), &LibraryController::settingsRequested);
         QSignalSpy panel(controller.get(), &LibraryController::importPanelRequested);
-        controller->openSettings();
-        controller->presentImportPanel();
+        controller->links().openSettings();
+        controller->importing().presentImportPanel();
         QCOMPARE(settings.count(), 1);
         QCOMPARE(panel.count(), 1);
     }
@@ -662,8 +665,8 @@ private Q_SLOTS:
         QFETCH(int, removed);
         QFETCH(QString, text);
         makeController(services());
-        controller->showCollectionChange(added, removed);
-        QCOMPARE(controller->toastMessage().value_or(QString()), text);
+        controller->notices().showCollectionChange(added, removed);
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()), text);
     }
 
     // ---- Opening ------------------------------------------------------------------------------
@@ -694,14 +697,16 @@ private Q_SLOTS:
 
         controller->openBook(birds);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
-        QVERIFY(!controller->downloadState(birds));
+        QVERIFY(!controller->states().downloadState(birds));
 
         controller->openBook("cloud-only");
-        QTRY_COMPARE(controller->downloadState("cloud-only")->kind,
+        QTRY_COMPARE(controller->states().downloadState("cloud-only")->kind,
                      BookDownloadState::Kind::failed);
         QCOMPARE(fetches, 1);
-        QCOMPARE(controller->downloadState("cloud-only")->reason, "Sync incomplete. Tap to retry.");
-        QCOMPARE(controller->toastMessage().value_or(QString()), "Sync incomplete. Tap to retry.");
+        QCOMPARE(controller->states().downloadState("cloud-only")->reason,
+                 "Sync incomplete. Tap to retry.");
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
+                 "Sync incomplete. Tap to retry.");
         const int row = controller->itemModel().rowOf("cloud-only");
         QCOMPARE(
             controller->itemModel().index(row).data(LibraryItemModel::StatusTextRole).toString(),
@@ -713,7 +718,7 @@ private Q_SLOTS:
         // says why, and offers to write to support.
         damaged = true;
         controller->openBook("cloud-only");
-        QTRY_COMPARE(controller->downloadState("cloud-only")->reason,
+        QTRY_COMPARE(controller->states().downloadState("cloud-only")->reason,
                      CloudFailureGuidance::cloudCopyProblemReason());
         QCOMPARE(fetches, 3);
         QVERIFY(!root().dialogs().current());
@@ -727,13 +732,13 @@ private Q_SLOTS:
 
         conflicted = birds;
         controller->closeBook();
-        controller->handleBookClick(birds, Qt::NoModifier);
+        controller->gestures().handleBookClick(birds, Qt::NoModifier);
         QVERIFY(!controller->selectedBookId());
-        QCOMPARE(controller->conflictBookId().value_or(QString()), birds);
+        QCOMPARE(controller->conflicts().conflictBookId().value_or(QString()), birds);
         conflicted.clear();
-        controller->proceedFromConflict(birds);
+        controller->conflicts().proceedFromConflict(birds);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
-        controller->proceedFromConflict("not-shown");
+        controller->conflicts().proceedFromConflict("not-shown");
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
     }
 
@@ -767,15 +772,15 @@ private Q_SLOTS:
         LibraryController::Services s = services();
         s.resolveConflict = [&](const QString &id, bool local) {
             chosen = local;
-            alertOpenWhenResolved = controller->conflictDetails().has_value();
+            alertOpenWhenResolved = controller->conflicts().conflictDetails().has_value();
             sync.resolveBookConflict(id, local);
         };
         makeController(s);
-        QVERIFY(controller->displayModel(birds).hasConflict);
+        QVERIFY(controller->states().displayModel(birds).hasConflict);
 
         controller->openBook(birds);
         QVERIFY(!controller->selectedBookId());
-        QCOMPARE(controller->conflictBookId().value_or(QString()), birds);
+        QCOMPARE(controller->conflicts().conflictBookId().value_or(QString()), birds);
         LivoDialogSpec alert = currentDialog();
         QCOMPARE(alert.title, QStringLiteral("This book has changes on another device"));
         QCOMPARE(*alert.message,
@@ -789,19 +794,19 @@ private Q_SLOTS:
         // Cancel: the alert goes, the conflict and its badge stay.
         root().dialogs().dismiss();
         alert.onCancel();
-        QVERIFY(!controller->conflictDetails());
-        QVERIFY(controller->displayModel(birds).hasConflict);
+        QVERIFY(!controller->conflicts().conflictDetails());
+        QVERIFY(controller->states().displayModel(birds).hasConflict);
         QVERIFY(!chosen);
         controller->openBook(birds);
-        QVERIFY(controller->conflictDetails());
+        QVERIFY(controller->conflicts().conflictDetails());
         QVERIFY(!controller->selectedBookId());
 
         answerDialog(choice, false);
         QCOMPARE(chosen, std::optional(keepLocal));
         QVERIFY(!alertOpenWhenResolved);
-        QVERIFY(!controller->conflictDetails());
+        QVERIFY(!controller->conflicts().conflictDetails());
         QVERIFY(!sync.hasConflict(birds));
-        QVERIFY(!controller->displayModel(birds).hasConflict);
+        QVERIFY(!controller->states().displayModel(birds).hasConflict);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
         QVERIFY(!root().dialogs().current());
     }
@@ -824,13 +829,13 @@ private Q_SLOTS:
         };
         makeController(s);
         controller->openBook("cloud-only", true);
-        QCOMPARE(controller->downloadState("cloud-only")->kind,
+        QCOMPARE(controller->states().downloadState("cloud-only")->kind,
                  BookDownloadState::Kind::fetchingMetadata);
         controller->openBook("cloud-only", true);
         QCOMPARE(fetches, 1);
         fixtureRoot.clock().advance(1000ms);
         QTRY_COMPARE(controller->selectedBookId().value_or(QString()), "cloud-only");
-        QVERIFY(!controller->downloadState("cloud-only"));
+        QVERIFY(!controller->states().downloadState("cloud-only"));
     }
 
     // ---- Delete, restore, remove download -----------------------------------------------------
@@ -842,9 +847,9 @@ private Q_SLOTS:
         const QString lantern = importEpub();
         makeController(services());
         controller->openBook(fish);
-        controller->handleBookClick(birds, Qt::ControlModifier);
-        controller->handleBookClick(fish, Qt::ControlModifier);
-        controller->confirmBulkDelete(controller->selectedBooks());
+        controller->gestures().handleBookClick(birds, Qt::ControlModifier);
+        controller->gestures().handleBookClick(fish, Qt::ControlModifier);
+        controller->deletion().confirmBulkDelete(controller->gestures().selectedBooks());
         QCOMPARE(currentDialog().title, "Delete these 2 files");
         QCOMPARE(currentDialog().message.value_or(QString()), "Books stay here for 7 days.");
         QCOMPARE(currentDialog().checkboxLabel.value_or(QString()),
@@ -854,8 +859,9 @@ private Q_SLOTS:
         // The rows go with the answer, before the files have moved.
         QCOMPARE(controller->displayedIds(), QStringList { lantern });
 
-        QTRY_COMPARE(controller->toastMessage().value_or(QString()), "Moved to Recently Deleted");
-        QVERIFY(controller->notice()->offersRecentlyDeleted);
+        QTRY_COMPARE(controller->notices().toastMessage().value_or(QString()),
+                     "Moved to Recently Deleted");
+        QVERIFY(controller->notices().notice()->offersRecentlyDeleted);
         QVERIFY(!controller->selectedBookId()); // the open book was among them
         QVERIFY(!controller->selection().isInSelectionMode());
         QTRY_COMPARE(controller->displayedIds(), QStringList { lantern });
@@ -867,7 +873,7 @@ private Q_SLOTS:
         QVERIFY(memoryDeletions().isEmpty());
 
         QSignalSpy view(controller.get(), &LibraryController::recentlyDeletedRequested);
-        controller->showRecentlyDeleted();
+        controller->links().showRecentlyDeleted();
         QCOMPARE(view.count(), 1);
 
         bool restored = false;
@@ -912,7 +918,7 @@ private Q_SLOTS:
         }
         QVERIFY(birdsBook);
         restoredMeanwhile = true;
-        controller->confirmDelete(*birdsBook);
+        controller->deletion().confirmDelete(*birdsBook);
         answerDialog("Delete Book", false);
         QCOMPARE(controller->displayedIds(), QStringList { fish });
         QTRY_VERIFY_WITH_TIMEOUT(library().trash.isInRecentlyDeleted(birds), 20000);
@@ -936,25 +942,26 @@ private Q_SLOTS:
         makeController(services());
         QSignalSpy errors(controller.get(), &LibraryController::deletionErrorChanged);
 
-        controller->confirmDelete(controller->books().first());
+        controller->deletion().confirmDelete(controller->books().first());
         QCOMPARE(currentDialog().title, "Delete “Birds”");
         answerDialog("Delete Book", true); // chat history too
 
-        QTRY_VERIFY(!controller->deletionError().isEmpty());
+        QTRY_VERIFY(!controller->notices().deletionError().isEmpty());
         QVERIFY(errors.count() >= 1);
         // The alert is raised once, whichever library windows hear it.
         LibraryController second(services());
         QCOMPARE(currentDialog().title, "Delete Book");
-        QCOMPARE(currentDialog().message.value_or(QString()), controller->deletionError());
+        QCOMPARE(currentDialog().message.value_or(QString()),
+                 controller->notices().deletionError());
         QVERIFY(root().dialogs().queue().isEmpty());
         QTRY_VERIFY(!controller->isLoading());
-        QVERIFY(!controller->toastMessage()); // not reported as moved
+        QVERIFY(!controller->notices().toastMessage()); // not reported as moved
         QCOMPARE(controller->displayedIds(), QStringList { birds });
         QVERIFY(QFile::exists(threadsFile));
         QVERIFY(Drain::network(&root().network()));
         QVERIFY(memoryDeletions().isEmpty());
-        controller->dismissDeletionError();
-        QVERIFY(controller->deletionError().isEmpty());
+        controller->notices().dismissDeletionError();
+        QVERIFY(controller->notices().deletionError().isEmpty());
     }
 
     void removeDownloadKeepsTheRecord()
@@ -971,12 +978,12 @@ private Q_SLOTS:
         QVERIFY(controller->facts().value(birds).locallyReadable);
         controller->openBook(birds);
 
-        controller->confirmDelete(controller->books().first());
+        controller->deletion().confirmDelete(controller->books().first());
         QCOMPARE(currentDialog().actions.size(), 2);
         QCOMPARE(currentDialog().actions.first().title, "Remove Download");
         answerDialog("Remove Download", false);
         QVERIFY(!controller->selectedBookId()); // the reader closes
-        QVERIFY(!controller->toastMessage());
+        QVERIFY(!controller->notices().toastMessage());
         // The store announces the removal; the library reloads by itself.
         QTRY_VERIFY(LocalBookStore::isLocallyRemoved(birds));
         fixtureRoot.clock().advance(std::chrono::milliseconds(LibraryController::reloadDebounceMs));
@@ -991,7 +998,7 @@ private Q_SLOTS:
         const QString fish = importText("Fish.txt", "Cod and hake.");
         makeController(services());
         controller->setSortKey(LibrarySortKey::name);
-        runToEnd(controller->deleteBooks({ birds, fish }, true, true));
+        runToEnd(controller->deletion().deleteBooks({ birds, fish }, true, true));
         QTRY_COMPARE(memoryDeletions().size(), 2);
         QCOMPARE(memoryDeletions().at(0).path, "/api/memory/book/" + birds);
         QCOMPARE(memoryDeletions().at(1).path, "/api/memory/book/" + fish);
@@ -1004,10 +1011,10 @@ private Q_SLOTS:
         const QString birds = importText("Birds.txt", "Gulls and terns.");
         const QString fish = importText("Fish.txt", "Cod and hake.");
         makeController(services());
-        controller->handleBookClick(birds, Qt::ControlModifier);
-        controller->handleBookClick(fish, Qt::ControlModifier);
-        controller->markAsRead(controller->selectedBooks());
-        QCOMPARE(controller->toastMessage().value_or(QString()), "Marked 2 as read");
+        controller->gestures().handleBookClick(birds, Qt::ControlModifier);
+        controller->gestures().handleBookClick(fish, Qt::ControlModifier);
+        controller->commands().markAsRead(controller->gestures().selectedBooks());
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()), "Marked 2 as read");
         QVERIFY(!controller->selection().isInSelectionMode());
         QTRY_VERIFY(!controller->isLoading());
         for (const LibraryBook &book : controller->books()) {
@@ -1022,9 +1029,9 @@ private Q_SLOTS:
     {
         const QString birds = importText("Birds.txt", "Gulls and terns.");
         makeController(services());
-        controller->enterSelectionMode();
+        controller->gestures().enterSelectionMode();
         const LibraryBook book = controller->books().first();
-        controller->presentNewFavoriteFolder({ book, book });
+        controller->commands().presentNewFavoriteFolder({ book, book });
         QCOMPARE(currentDialog().title, "New Favorites Folder");
         QVERIFY(currentDialog().field);
         const LivoDialogSpec spec = currentDialog();
@@ -1035,7 +1042,8 @@ private Q_SLOTS:
         QCOMPARE(library().collections.collections().size(), 1);
         QCOMPARE(library().collections.collections().first().name, "Sea Birds");
         QCOMPARE(library().collections.collections().first().bookIds, QStringList { birds });
-        QCOMPARE(controller->toastMessage().value_or(QString()), "New favorite folder created");
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
+                 "New favorite folder created");
         QVERIFY(!controller->selection().isInSelectionMode());
     }
 
@@ -1060,8 +1068,8 @@ private Q_SLOTS:
         LibraryController::Services s = services();
         s.token = [token]() -> std::optional<QString> { return token; };
         makeController(s);
-        controller->startDigest(libraryBook("user-x", "X"));
-        QCOMPARE(controller->toastMessage().has_value(), outcome == "toast");
+        controller->commands().startDigest(libraryBook("user-x", "X"));
+        QCOMPARE(controller->notices().toastMessage().has_value(), outcome == "toast");
         QCOMPARE(controller->isLoginSheetRequested(), outcome == "sign in");
         QCOMPARE(controller->digestConfirmBookId().value_or(QString()),
                  outcome == "confirm" ? "user-x" : "");
@@ -1072,7 +1080,7 @@ private Q_SLOTS:
         makeController(services());
         CloudImportCoordinator &cloud = library().cloudImport;
         cloud.enqueue("user-long");
-        controller->confirmStopDigest(libraryBook("user-long", "Long Book"));
+        controller->commands().confirmStopDigest(libraryBook("user-long", "Long Book"));
         QCOMPARE(currentDialog().title, "Are you sure you want to cancel digesting this file?");
         answerDialog("Stop Digest", false);
         QVERIFY(!cloud.isProcessing("user-long"));
@@ -1092,15 +1100,16 @@ private Q_SLOTS:
         cloud.setFailure(first);
         QCOMPARE(controller->displayItems().first().id(), QStringLiteral("cloud-failure-f1"));
         const BookPlaceholderItem shown = *controller->displayItems().first().placeholderItem();
-        controller->explainPlaceholder(shown);
-        QCOMPARE(controller->toastMessage().value_or(QString()), first.message);
+        controller->importing().explainPlaceholder(shown);
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()), first.message);
         CloudImportFailure second = first;
         second.id = QStringLiteral("f2");
         second.message = QStringLiteral("Still broken.");
         cloud.setFailure(second);
-        controller->removeOrCancel(shown); // a stale item
+        controller->importing().removeOrCancel(shown); // a stale item
         QCOMPARE(cloud.failure(), std::optional(second));
-        controller->removeOrCancel(*controller->displayItems().first().placeholderItem());
+        controller->importing().removeOrCancel(
+            *controller->displayItems().first().placeholderItem());
         QVERIFY(!cloud.failure());
         QVERIFY(controller->displayItems().isEmpty()
                 || !controller->displayItems().first().isPlaceholder());
@@ -1111,11 +1120,11 @@ private Q_SLOTS:
         makeController(services());
         const QString backup = sources.filePath("Old Library.folivo");
         QVERIFY(writeFile(backup, "FVL1"));
-        controller->showError("earlier failure");
-        controller->importDroppedFiles({ backup });
-        QTRY_COMPARE(controller->errorMessage().value_or(QString()),
+        controller->notices().showError("earlier failure");
+        controller->importing().importDroppedFiles({ backup });
+        QTRY_COMPARE(controller->notices().errorMessage().value_or(QString()),
                      "Importing backup files is not supported in this version.");
-        controller->importHandlers().onSignInRequired();
+        controller->importing().importHandlers().onSignInRequired();
         QVERIFY(controller->isLoginSheetRequested());
     }
 
@@ -1125,7 +1134,7 @@ private Q_SLOTS:
         makeController(services());
         controller->setSearchText("nothing like it");
         controller->setProgressFilter(ReadingProgressFilter::finished);
-        controller->enterSelectionMode();
+        controller->gestures().enterSelectionMode();
         QSignalSpy reveal(controller.get(), &LibraryController::revealBookRequested);
         runToEnd(controller->openExistingBook(birds, false));
         QCOMPARE(reveal.count(), 1);
@@ -1166,11 +1175,12 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString earlier = folder.filePath("Birds.folivo");
         QVERIFY(writeFile(earlier, "kept"));
-        controller->exportBackups(controller->books(), folder.path());
-        QCOMPARE(controller->toastMessage().value_or(QString()),
+        controller->commands().exportBackups(controller->books(), folder.path());
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
                  "Queued for export: Birds (1 ahead)");
-        controller->exportBackups({ controller->books().first() }, folder.path());
-        QCOMPARE(controller->toastMessage().value_or(QString()), "Already exporting this file");
+        controller->commands().exportBackups({ controller->books().first() }, folder.path());
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
+                 "Already exporting this file");
         for (int i = 0; i < 4; ++i)
             fixtureRoot.clock().advance(10ms);
         QTRY_COMPARE(written.size(), 2);
@@ -1187,16 +1197,16 @@ private Q_SLOTS:
             ids.insert(QString::fromUtf8(package.readAll()));
         }
         QCOMPARE(ids, (QSet<QString> { first, second }));
-        QVERIFY(!controller->errorMessage());
+        QVERIFY(!controller->notices().errorMessage());
 
         // Failures are told once, after the last job.
-        controller->exportBackups(
+        controller->commands().exportBackups(
             { libraryBook("user-refused", "A"), libraryBook("user-refused-too", "B/C") },
             "/nonexistent-folder");
         for (int i = 0; i < 4; ++i)
             fixtureRoot.clock().advance(10ms);
-        QTRY_VERIFY(controller->errorMessage());
-        QCOMPARE(*controller->errorMessage(), "Failed to export 2 files: disk full");
+        QTRY_VERIFY(controller->notices().errorMessage());
+        QCOMPARE(*controller->notices().errorMessage(), "Failed to export 2 files: disk full");
     }
 
     void exportOfOneBookWritesItsPackage()
@@ -1213,13 +1223,14 @@ private Q_SLOTS:
 
         QTemporaryDir folder;
         const QString package = folder.filePath(book.title + ".folivo");
-        controller->exportBackup(book, package);
-        QCOMPARE(controller->toastMessage().value_or(QString()),
+        controller->commands().exportBackup(book, package);
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
                  QStringLiteral("Exporting backup: %1…").arg(book.title));
-        controller->exportBackup(book, folder.filePath("again.folivo"));
-        QCOMPARE(controller->toastMessage().value_or(QString()), "Already exporting this file");
+        controller->commands().exportBackup(book, folder.filePath("again.folivo"));
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()),
+                 "Already exporting this file");
         QTRY_VERIFY_WITH_TIMEOUT(!exports.runningId(), 20000);
-        QVERIFY(!controller->errorMessage());
+        QVERIFY(!controller->notices().errorMessage());
         QVERIFY(!QFileInfo::exists(folder.filePath("again.folivo")));
 
         QVERIFY(SimplePacker::isValidPackage(package));
@@ -1236,10 +1247,11 @@ private Q_SLOTS:
         QCOMPARE(manifest->formatVersion.value_or(0), 2);
 
         // A failed export reaches the library's error text.
-        controller->exportBackup(libraryBook("user-00000000000000ff", "Gone"),
-                                 folder.filePath("Gone.folivo"));
-        QTRY_VERIFY_WITH_TIMEOUT(controller->errorMessage(), 20000);
-        QCOMPARE(*controller->errorMessage(), "Failed to export package: Cannot load file content");
+        controller->commands().exportBackup(libraryBook("user-00000000000000ff", "Gone"),
+                                            folder.filePath("Gone.folivo"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller->notices().errorMessage(), 20000);
+        QCOMPARE(*controller->notices().errorMessage(),
+                 "Failed to export package: Cannot load file content");
         QVERIFY(!QFileInfo::exists(folder.filePath("Gone.folivo")));
     }
 
@@ -1247,25 +1259,27 @@ private Q_SLOTS:
     {
         const QString birds = importText("Birds.txt", "Gulls and terns.");
         makeController(services());
-        runToEnd(controller->saveBookInfo(birds, "Shore Birds", "R. Tern", std::nullopt));
-        QVERIFY(!controller->errorMessage());
+        runToEnd(
+            controller->commands().saveBookInfo(birds, "Shore Birds", "R. Tern", std::nullopt));
+        QVERIFY(!controller->notices().errorMessage());
         QTRY_COMPARE(controller->books().first().title, "Shore Birds");
 
         // A book whose content file is gone cannot take a new title.
-        runToEnd(controller->saveBookInfo("user-missing", "Anything", "", std::nullopt));
-        QCOMPARE(controller->errorMessage().value_or(QString()),
+        runToEnd(controller->commands().saveBookInfo("user-missing", "Anything", "", std::nullopt));
+        QCOMPARE(controller->notices().errorMessage().value_or(QString()),
                  "The title and author could not be saved.");
-        controller->closeError();
+        controller->notices().closeError();
 
         // A file where the covers folder belongs: the cover cannot be written.
         const QString covers = QFileInfo(LocalBookStore::coverFilePath(birds)).path();
         QDir(covers).removeRecursively();
         QVERIFY(writeFile(covers, "not a folder"));
-        const int version = controller->coverVersion();
-        runToEnd(controller->saveBookInfo(birds, "Shore Birds", "R. Tern", QByteArray("png")));
-        QVERIFY(controller->errorMessage().value_or(QString()).startsWith(
+        const int version = controller->commands().coverVersion();
+        runToEnd(controller->commands().saveBookInfo(birds, "Shore Birds", "R. Tern",
+                                                     QByteArray("png")));
+        QVERIFY(controller->notices().errorMessage().value_or(QString()).startsWith(
             "The cover could not be saved"));
-        QCOMPARE(controller->coverVersion(), version + 1);
+        QCOMPARE(controller->commands().coverVersion(), version + 1);
     }
 };
 

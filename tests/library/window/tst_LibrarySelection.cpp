@@ -125,18 +125,18 @@ private Q_SLOTS:
                 const Qt::KeyboardModifiers modifiers = verb == "ctrl" ? Qt::ControlModifier
                     : verb == "shift"                                  ? Qt::ShiftModifier
                                                                        : Qt::NoModifier;
-                controller->handleBookClick(arg, modifiers);
+                controller->gestures().handleBookClick(arg, modifiers);
             } else if (verb == "marquee") {
                 const QStringList n = arg.split(',');
-                controller->updateMarquee(
+                controller->gestures().updateMarquee(
                     QRectF(n[0].toDouble(), n[1].toDouble(), n[2].toDouble(), n[3].toDouble()),
                     frames());
             } else if (verb == "select") {
-                controller->enterSelectionMode();
+                controller->gestures().enterSelectionMode();
             } else if (verb == "all") {
-                controller->toggleSelectAll();
+                controller->gestures().toggleSelectAll();
             } else if (verb == "done") {
-                controller->exitSelectionMode();
+                controller->gestures().exitSelectionMode();
             }
         }
         QStringList got = controller->selection().selectedIds().values();
@@ -155,22 +155,22 @@ private Q_SLOTS:
 
     void shiftNeverAddsHiddenBooks()
     {
-        controller->handleBookClick("d", Qt::ControlModifier);
-        controller->handleBookClick("b", Qt::ControlModifier); // the anchor
+        controller->gestures().handleBookClick("d", Qt::ControlModifier);
+        controller->gestures().handleBookClick("b", Qt::ControlModifier); // the anchor
         controller->setSearchText(" XU ");
         QCOMPARE(controller->displayedIds(), (QStringList { "d", "e" }));
         // Pruning keeps "d"; the anchor "b" is hidden, so only "e" is added.
         QCOMPARE(controller->selection().selectedIds(), QSet<QString> { "d" });
-        controller->handleBookClick("e", Qt::ShiftModifier);
+        controller->gestures().handleBookClick("e", Qt::ShiftModifier);
         QCOMPARE(controller->selection().selectedIds(), (QSet<QString> { "d", "e" }));
         QCOMPARE(controller->selection().anchorId().value_or(QString()), "e");
     }
 
     void selectionFollowsTheBooksInView()
     {
-        controller->enterSelectionMode();
-        controller->handleBookClick("a", Qt::ControlModifier);
-        controller->handleBookClick("b", Qt::ControlModifier);
+        controller->gestures().enterSelectionMode();
+        controller->gestures().handleBookClick("a", Qt::ControlModifier);
+        controller->gestures().handleBookClick("b", Qt::ControlModifier);
         library.books.removeFirst(); // "a" leaves the library
         controller->reloadBooks();
         QTRY_VERIFY(!controller->isLoading());
@@ -184,19 +184,19 @@ private Q_SLOTS:
 
     void clickOutsideEndsSelectionAfterTheClick()
     {
-        controller->handleBookClick("a", Qt::ControlModifier);
-        controller->clickOutsideList();
+        controller->gestures().handleBookClick("a", Qt::ControlModifier);
+        controller->gestures().clickOutsideList();
         QVERIFY(controller->selection().isInSelectionMode()); // the click is handled first
         QTRY_VERIFY(!controller->selection().isInSelectionMode());
     }
 
     void contextMenuFollowsTheSelection()
     {
-        controller->handleBookClick("b", Qt::ControlModifier);
+        controller->gestures().handleBookClick("b", Qt::ControlModifier);
         // One book selected: the single-book menu, even on that book.
-        QVERIFY(!controller->contextMenu("b", true).isBulk);
-        controller->handleBookClick("d", Qt::ControlModifier);
-        const BookContextMenu bulk = controller->contextMenu("d", true);
+        QVERIFY(!controller->gestures().contextMenu("b", true).isBulk);
+        controller->gestures().handleBookClick("d", Qt::ControlModifier);
+        const BookContextMenu bulk = controller->gestures().contextMenu("d", true);
         QVERIFY(bulk.isBulk);
         QCOMPARE(idsOf(bulk.books), (QStringList { "b", "d" }));
         QCOMPARE(bulk.entries.size(), 2);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(bulk.entries.at(1).destructive);
         QVERIFY(bulk.separatorAfterFirst);
         // A book outside the selection gets its own menu.
-        const BookContextMenu single = controller->contextMenu("a", false);
+        const BookContextMenu single = controller->gestures().contextMenu("a", false);
         QVERIFY(!single.isBulk);
         QVERIFY(!single.input.isSignedIn);
         QVERIFY(single.input.isDownloaded);
@@ -215,7 +215,7 @@ private Q_SLOTS:
         library.facts["d"].locallyReadable = false;
         controller->reloadBooks();
         QTRY_VERIFY(!controller->isLoading());
-        const BookContextMenu cloudOnly = controller->contextMenu("d", true);
+        const BookContextMenu cloudOnly = controller->gestures().contextMenu("d", true);
         QCOMPARE(cloudOnly.entries.size(), 1);
         QCOMPARE(cloudOnly.entries.first().action, BookSelectionAction::deleteBooks);
         QVERIFY(!cloudOnly.separatorAfterFirst);
@@ -223,18 +223,18 @@ private Q_SLOTS:
 
     void selectionBarActions()
     {
-        controller->handleBookClick("c", Qt::ControlModifier);
-        controller->handleBookClick("a", Qt::ControlModifier);
-        controller->runSelectionAction(BookSelectionAction::markRead);
-        QCOMPARE(controller->toastMessage().value_or(QString()), "Marked 2 as read");
+        controller->gestures().handleBookClick("c", Qt::ControlModifier);
+        controller->gestures().handleBookClick("a", Qt::ControlModifier);
+        controller->gestures().runSelectionAction(BookSelectionAction::markRead);
+        QCOMPARE(controller->notices().toastMessage().value_or(QString()), "Marked 2 as read");
         QVERIFY(!controller->selection().isInSelectionMode());
     }
 
     void selectedBooksInLibraryOrder()
     {
-        controller->handleBookClick("f", Qt::ControlModifier);
-        controller->handleBookClick("b", Qt::ControlModifier);
-        QCOMPARE(idsOf(controller->selectedBooks()), (QStringList { "b", "f" }));
+        controller->gestures().handleBookClick("f", Qt::ControlModifier);
+        controller->gestures().handleBookClick("b", Qt::ControlModifier);
+        QCOMPARE(idsOf(controller->gestures().selectedBooks()), (QStringList { "b", "f" }));
     }
 };
 
