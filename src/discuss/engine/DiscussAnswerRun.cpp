@@ -141,8 +141,7 @@ void DiscussAnswerRun::runQuestion(const QString &threadId, const QString &quest
     const QList<UiTurn> prior = m_model.m_runtimeTurns.value(threadId);
     bool newThread = false;
     if (prior.isEmpty()) {
-        newThread = std::none_of(m_model.m_threads.cbegin(), m_model.m_threads.cend(),
-                                 [&threadId](const DiscussThread &t) { return t.id == threadId; });
+        newThread = !m_model.storedThread(threadId);
     }
     QList<DiscussTurn> history;
     for (const UiTurn &t : prior) {
@@ -719,12 +718,8 @@ void DiscussAnswerRun::finishRun(const QString &threadId, const std::optional<QS
         m_model.setProgress(std::nullopt);
     }
     if (!finalTurns) {
-        for (const DiscussThread &t : std::as_const(m_model.m_threads)) {
-            if (t.id == threadId) {
-                finalTurns = t.turns;
-                break;
-            }
-        }
+        if (const DiscussThread *stored = m_model.storedThread(threadId))
+            finalTurns = stored->turns;
     }
     if (finalTurns)
         m_model.m_records.commitThreadTurns(threadId, *finalTurns,

@@ -31,12 +31,10 @@ void DiscussThreadRecords::handleThreadsRefresh(const Notification &notification
         m_model.setThreads(m_model.m_services.threadStore->load(m_model.m_bookId));
         if (m_model.m_streamingThreadIds.contains(m_model.m_activeThreadId))
             return;
-        for (const DiscussThread &t : std::as_const(m_model.m_threads)) {
-            if (t.id == m_model.m_activeThreadId) {
-                m_model.m_runtimeTurns.insert(m_model.m_activeThreadId, t.turns);
-                m_model.publishTurns(t.turns);
-                return;
-            }
+        if (const DiscussThread *stored = m_model.storedThread(m_model.m_activeThreadId)) {
+            const QList<UiTurn> turns = stored->turns;
+            m_model.m_runtimeTurns.insert(m_model.m_activeThreadId, turns);
+            m_model.publishTurns(turns);
         }
     };
     QMetaObject::invokeMethod(&m_model, std::move(refresh), Qt::QueuedConnection);
@@ -323,14 +321,10 @@ QCoro::Task<void> DiscussThreadRecords::requestThreadTitle(std::weak_ptr<Discuss
         }
         if (retried) {
             if (!self->m_records.isThreadRenamed(threadId)) {
-                for (const DiscussThread &t : std::as_const(self->m_threads)) {
-                    if (t.id == threadId) {
-                        if (t.title.isEmpty())
-                            self->m_records.applyGeneratedTitle(
-                                threadId, DiscussContext::fallbackTitle(question));
-                        break;
-                    }
-                }
+                const DiscussThread *stored = self->storedThread(threadId);
+                if (stored && stored->title.isEmpty())
+                    self->m_records.applyGeneratedTitle(threadId,
+                                                        DiscussContext::fallbackTitle(question));
             }
             Q_EMIT self->titleRequestEnded(threadId);
             co_return;

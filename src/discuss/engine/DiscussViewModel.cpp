@@ -270,6 +270,15 @@ bool DiscussViewModel::consentGiven() const
 
 bool DiscussViewModel::storageActivated() const { return m_services.storage->isStorageActivated(); }
 
+const DiscussThread *DiscussViewModel::storedThread(const QString &threadId) const
+{
+    for (const DiscussThread &t : m_threads) {
+        if (t.id == threadId)
+            return &t;
+    }
+    return nullptr;
+}
+
 void DiscussViewModel::dropIdleRuntimeTurns(const QString &threadId)
 {
     if (threadId != m_activeThreadId && !m_streamingThreadIds.contains(threadId))
@@ -319,14 +328,8 @@ void DiscussViewModel::selectThread(const QString &threadId)
     m_choices.setAskExtend(options ? options->extend
                                    : readDefaultExtendAnswer(*m_services.defaults));
     if (!m_runtimeTurns.contains(threadId)) {
-        QList<UiTurn> stored;
-        for (const DiscussThread &t : std::as_const(m_threads)) {
-            if (t.id == threadId) {
-                stored = t.turns;
-                break;
-            }
-        }
-        m_runtimeTurns.insert(threadId, stored);
+        const DiscussThread *stored = storedThread(threadId);
+        m_runtimeTurns.insert(threadId, stored ? stored->turns : QList<UiTurn>());
     }
     publishTurns(m_runtimeTurns.value(threadId));
     setStreaming(m_streamingThreadIds.contains(threadId));

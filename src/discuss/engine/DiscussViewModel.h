@@ -218,6 +218,8 @@ private:
 
     QDateTime now() const;
     bool storageActivated() const;
+    // The thread as it is kept, if the book has it.
+    const DiscussThread *storedThread(const QString &threadId) const;
     void dropIdleRuntimeTurns(const QString &threadId);
     void track(const QString &event, const QVariantMap &properties = {});
     bool consentGiven() const;
