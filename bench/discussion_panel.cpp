@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         texts << turns.at(turns.size() - 2).content << turns.last().content;
     }
     const QString threadId = vm->activeThreadId();
-    vm->commitThreadTurns(threadId, turns, std::nullopt);
+    vm->records().commitThreadTurns(threadId, turns, std::nullopt);
     vm->startNewConversation();
     vm->selectThread(threadId);
     if (vm->turns().size() != turns.size()) {

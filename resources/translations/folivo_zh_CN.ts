@@ -2950,14 +2950,6 @@ Try a PDF or EPUB with real text.</source>
         <source>The discussion service is unavailable right now. Please try again.</source>
         <translation>讨论服务暂时不可用，请重试。</translation>
     </message>
-    <message>
-        <source>(Please search other chapters and try again)</source>
-        <translation>（请搜索其他章节后重试）</translation>
-    </message>
-    <message>
-        <source>(Please search the entire file and try again)</source>
-        <translation>（请搜索整个文件后重试）</translation>
-    </message>
 </context>
 <context>
     <name>folivo::DuplicateImportNoticeCard</name>

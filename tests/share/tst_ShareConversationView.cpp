@@ -109,7 +109,7 @@ class TestShareConversationView : public QObject
         m_vm->send(question);
         QVERIFY(settle([&] {
             return !m_vm->hasRunningTask(m_vm->activeThreadId())
-                && m_vm->isTitled(m_vm->activeThreadId());
+                && m_vm->records().isTitled(m_vm->activeThreadId());
         }));
     }
 

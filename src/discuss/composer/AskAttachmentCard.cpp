@@ -74,14 +74,14 @@ AskAttachmentCard::AskAttachmentCard(DesignContext design, std::shared_ptr<Discu
     row->addWidget(m_remove);
 
     connect(m_edit, &QAbstractButton::clicked, this,
-            [this] { m_model->setAttachPickerRequested(true); });
+            [this] { m_model->choices().setAttachPickerRequested(true); });
     connect(m_remove, &QAbstractButton::clicked, this, [this] {
-        m_model->setLockedPdfPages(std::nullopt);
-        m_model->setAttachedScreens({});
+        m_model->choices().setLockedPdfPages(std::nullopt);
+        m_model->choices().setAttachedScreens({});
     });
-    connect(m_model.get(), &DiscussViewModel::lockedPdfPagesChanged, this,
+    connect(&m_model->choices(), &DiscussAskChoices::lockedPdfPagesChanged, this,
             &AskAttachmentCard::sync);
-    connect(m_model.get(), &DiscussViewModel::attachedScreensChanged, this,
+    connect(&m_model->choices(), &DiscussAskChoices::attachedScreensChanged, this,
             &AskAttachmentCard::sync);
     sync();
 }

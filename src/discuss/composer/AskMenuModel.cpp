@@ -62,7 +62,7 @@ QString AskMenuModel::attachTitle() const
 
 bool AskMenuModel::canAttach() const
 {
-    return m_model->renderMode() == RenderMode::Pdf || m_model->canAttachReflowScreens();
+    return m_model->renderMode() == RenderMode::Pdf || m_model->book().canAttachReflowScreens();
 }
 
 void AskMenuModel::presented()
@@ -70,17 +70,17 @@ void AskMenuModel::presented()
     setDraftPages({});
     setDraftScreens({});
     setAttaching(false);
-    if (m_model->attachPickerRequested()) {
-        m_model->setAttachPickerRequested(false);
+    if (m_model->choices().attachPickerRequested()) {
+        m_model->choices().setAttachPickerRequested(false);
         openPicker();
     }
 }
 
 void AskMenuModel::openPicker()
 {
-    const std::optional<QList<qint64>> &locked = m_model->lockedPdfPages();
-    setDraftPages(locked ? *locked : m_model->currentPdfPages());
-    setDraftScreens(m_model->attachedScreens());
+    const std::optional<QList<qint64>> &locked = m_model->choices().lockedPdfPages();
+    setDraftPages(locked ? *locked : m_model->book().currentPdfPages());
+    setDraftScreens(m_model->choices().attachedScreens());
     setAttaching(true);
 }
 
@@ -95,20 +95,20 @@ void AskMenuModel::commitPicker()
 {
     if (m_model->renderMode() == RenderMode::Pdf) {
         if (m_draftPages.isEmpty())
-            m_model->setLockedPdfPages(std::nullopt);
+            m_model->choices().setLockedPdfPages(std::nullopt);
         else
-            m_model->setLockedPdfPages(sortedUnique(m_draftPages));
+            m_model->choices().setLockedPdfPages(sortedUnique(m_draftPages));
     } else {
         QList<ReflowScreen> screens = m_draftScreens;
         sortById(screens);
-        m_model->setAttachedScreens(screens);
+        m_model->choices().setAttachedScreens(screens);
     }
     Q_EMIT dismissRequested();
 }
 
 void AskMenuModel::detachPages()
 {
-    m_model->setLockedPdfPages(std::nullopt);
+    m_model->choices().setLockedPdfPages(std::nullopt);
     Q_EMIT dismissRequested();
 }
 
@@ -202,11 +202,11 @@ QString AskMenuModel::rangeLabel(const QList<qint64> &sorted, RangeNoun noun)
 
 std::optional<QString> AskMenuModel::attachmentLabel(const DiscussViewModel &model)
 {
-    const std::optional<QList<qint64>> &locked = model.lockedPdfPages();
+    const std::optional<QList<qint64>> &locked = model.choices().lockedPdfPages();
     if (model.renderMode() == RenderMode::Pdf && locked && !locked->isEmpty())
         return pagesLabel(*locked);
-    if (!model.attachedScreens().isEmpty())
-        return ReflowScreen::label(model.attachedScreens());
+    if (!model.choices().attachedScreens().isEmpty())
+        return ReflowScreen::label(model.choices().attachedScreens());
     return std::nullopt;
 }
 

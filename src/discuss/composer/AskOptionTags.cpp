@@ -41,18 +41,20 @@ AskOptionTags::AskOptionTags(DesignContext design, std::shared_ptr<DiscussViewMo
     row->setSpacing(0);
     row->addWidget(m_extend);
     row->addWidget(m_web);
-    connect(m_extend, &QAbstractButton::clicked, this, [this] { m_model->setAskExtend(false); });
+    connect(m_extend, &QAbstractButton::clicked, this,
+            [this] { m_model->choices().setAskExtend(false); });
     connect(m_web, &QAbstractButton::clicked, this,
-            [this] { m_model->setWebSearchEnabled(false); });
-    connect(m_model.get(), &DiscussViewModel::askExtendChanged, this, &AskOptionTags::sync);
-    connect(m_model.get(), &DiscussViewModel::webSearchEnabledChanged, this, &AskOptionTags::sync);
+            [this] { m_model->choices().setWebSearchEnabled(false); });
+    connect(&m_model->choices(), &DiscussAskChoices::askExtendChanged, this, &AskOptionTags::sync);
+    connect(&m_model->choices(), &DiscussAskChoices::webSearchEnabledChanged, this,
+            &AskOptionTags::sync);
     sync();
 }
 
 void AskOptionTags::sync()
 {
-    m_extend->setVisible(m_model->askExtend());
-    m_web->setVisible(m_model->webSearchEnabled());
+    m_extend->setVisible(m_model->choices().askExtend());
+    m_web->setVisible(m_model->choices().webSearchEnabled());
 }
 
 } // namespace folivo

@@ -170,12 +170,12 @@ QWidget *AskPlusMenu::buildMainList()
     };
     DiscussViewModel *vm = &m_menu->model();
     m_extend = option(tr("Extended answers"), tr("Beyond the book, use the model's own knowledge"),
-                      QStringLiteral("composer-extend"), vm->askExtend(),
-                      [vm](bool on) { vm->setAskExtend(on); });
+                      QStringLiteral("composer-extend"), vm->choices().askExtend(),
+                      [vm](bool on) { vm->choices().setAskExtend(on); });
     column->addWidget(divider(m_design, page));
     m_web = option(tr("Web search"), tr("Search the web on every question, this session only"),
-                   QStringLiteral("composer-web"), vm->webSearchEnabled(),
-                   [vm](bool on) { vm->setWebSearchEnabled(on); });
+                   QStringLiteral("composer-web"), vm->choices().webSearchEnabled(),
+                   [vm](bool on) { vm->choices().setWebSearchEnabled(on); });
     return page;
 }
 
@@ -270,8 +270,8 @@ AskPlusButton::AskPlusButton(DesignContext design, std::shared_ptr<DiscussViewMo
     m_button->setAccessibleName(tr("Attach and options"));
     m_button->setToolTip(tr("Attach pages, Extended answers, Web search"));
     connect(m_button, &QAbstractButton::clicked, this, &AskPlusButton::showMenu);
-    connect(m_model.get(), &DiscussViewModel::attachPickerRequestedChanged, this, [this] {
-        if (m_model->attachPickerRequested())
+    connect(&m_model->choices(), &DiscussAskChoices::attachPickerRequestedChanged, this, [this] {
+        if (m_model->choices().attachPickerRequested())
             showMenu();
     });
 }
@@ -280,7 +280,7 @@ void AskPlusButton::showMenu()
 {
     if (m_open) {
         // Already open: a picker request moves it to its picker.
-        if (m_model->attachPickerRequested())
+        if (m_model->choices().attachPickerRequested())
             m_open->menu().presented();
         return;
     }

@@ -45,7 +45,7 @@ void ComposerModel::setDisabled(bool disabled, const std::optional<QString> &pla
     Q_EMIT stateChanged();
 }
 
-bool ComposerModel::digestReady() const { return m_model->digestReady(); }
+bool ComposerModel::digestReady() const { return m_model->book().digestReady(); }
 
 bool ComposerModel::isEditable() const { return !m_model->streaming() && canDiscuss(); }
 
@@ -56,7 +56,7 @@ bool ComposerModel::isProcessing() const
 
 void ComposerModel::invalidateReadiness()
 {
-    m_model->invalidateDigestReady();
+    m_model->book().invalidateDigestReady();
     ++m_revision;
     Q_EMIT stateChanged();
 }

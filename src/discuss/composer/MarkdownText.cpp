@@ -667,15 +667,6 @@ QList<MarkdownText::MarkdownBlock> prepareAll(const QString &text, const PieceBl
 
 bool MarkdownText::isFenceLine(const QString &line) { return fenceOf(line).second > 0; }
 
-QStringList MarkdownText::splitPieces(const QString &text)
-{
-    qsizetype settled = 0;
-    QStringList pieces;
-    for (SourcePiece &p : scanPieces(text, 0, settled))
-        pieces.append(std::move(p.text));
-    return pieces;
-}
-
 QList<MarkdownText::MarkdownBlock> MarkdownText::prepareBlocks(const QString &text,
                                                                const Validator &validator)
 {
@@ -699,8 +690,9 @@ QList<MarkdownText::MarkdownBlock> parseBlocksCached(const QString &text,
     };
     static QCache<QString, BlocksBox> cache(MarkdownText::blockCacheLimit);
     static QCache<QString, BlocksBox> pieces(MarkdownText::chunkCacheLimit);
-    const QString prefix = QString::number(DiscussViewModel::contentGeneration()) + QLatin1Char('|')
-        + (validator ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('|')
+    const QString prefix = QString::number(DiscussBookContext::contentGeneration())
+        + QLatin1Char('|') + (validator ? QStringLiteral("true") : QStringLiteral("false"))
+        + QLatin1Char('|')
         + (AppLanguage::isChineseUI() ? QStringLiteral("zh") : QStringLiteral("en"))
         + QLatin1Char('|');
     // A long answer is not kept whole under its text (each streamed token

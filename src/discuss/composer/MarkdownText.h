@@ -19,7 +19,7 @@ class MarkdownText
 {
 public:
     // Whether a full in-app address names a page or text unit of the open
-    // book (DiscussViewModel::isValidCitationLink); empty: nothing is
+    // book (DiscussBookContext::isValidCitationLink); empty: nothing is
     // validated (the settings preview).
     using Validator = std::function<bool(const QString &address)>;
 
@@ -116,9 +116,6 @@ public:
     static QList<MarkdownBlock> prepareBlocks(const QString &text, const Validator &validator);
     static QString removeThematicBreaks(const QString &text);
     static QList<MarkdownBlock> splitBlocks(const QString &text);
-    // The source split at blank lines outside fenced code blocks; a fenced
-    // block (unclosed: to the end) is a piece of its own.
-    static QStringList splitPieces(const QString &text);
     static bool isFenceLine(const QString &line);
     static QStringList splitTableRow(const QString &line);
     static bool isSeparatorRow(const QString &line);

@@ -176,8 +176,8 @@ PdfPageStripPicker::PdfPageStripPicker(DesignContext design, AskMenuModel &menu,
     setObjectName(QStringLiteral("composer-page-strip"));
     setFixedWidth(width);
     const DiscussViewModel &model = menu.model();
-    const int pageCount = std::max(1, model.pdfPageCount());
-    QList<qint64> current = model.currentPdfPages();
+    const int pageCount = std::max(1, model.book().pdfPageCount());
+    QList<qint64> current = model.book().currentPdfPages();
     std::sort(current.begin(), current.end());
     m_scrollTarget = current.isEmpty() ? 1 : int(current.first());
 
@@ -197,7 +197,7 @@ PdfPageStripPicker::PdfPageStripPicker(DesignContext design, AskMenuModel &menu,
     titleRow->addStretch(1);
     m_remove->setCaption(tr("Remove attachment"), Theme::Typography::font(12));
     m_remove->setForeground(design.themes.spec().accent);
-    m_remove->setVisible(model.lockedPdfPages().has_value());
+    m_remove->setVisible(model.choices().lockedPdfPages().has_value());
     connect(m_remove, &QAbstractButton::clicked, this, [this] { m_menu.detachPages(); });
     titleRow->addWidget(m_remove);
     column->addLayout(titleRow);

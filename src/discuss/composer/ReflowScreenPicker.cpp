@@ -104,7 +104,7 @@ QCoro::Task<void> loadScreens(QPointer<ReflowScreenPicker> picker,
                               std::shared_ptr<DiscussViewModel> model,
                               std::function<void(std::optional<ReflowScreensSnapshot>)> done)
 {
-    std::optional<ReflowScreensSnapshot> snapshot = co_await model->reflowScreensSnapshot();
+    std::optional<ReflowScreensSnapshot> snapshot = co_await model->book().reflowScreensSnapshot();
     if (picker)
         done(std::move(snapshot));
 }

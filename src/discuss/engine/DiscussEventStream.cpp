@@ -144,7 +144,6 @@ bool DiscussEventStream::handleLine(const QByteArray &line)
 bool DiscussEventStream::deliver(const DiscussEvent &event)
 {
     m_buffer.append(event);
-    Q_EMIT eventReceived(event);
     wakeConsumer();
     if (event.isDone()) {
         finish(std::nullopt);

@@ -24,7 +24,7 @@ namespace folivo {
 // reply read line by line as its bytes arrive, each line turned into at most
 // one event (DiscussClient::parseSSELine) and delivered at once, in order.
 // Events are buffered without limit until the consumer takes them with
-// next(); eventReceived() announces each one as it comes.
+// next().
 //
 // The stream ends at "[DONE]" (normally; nothing after it is read), when the
 // body ends (normally after an error event, else with the "Stream ended before
@@ -58,7 +58,6 @@ public:
     void cancel();
 
 Q_SIGNALS:
-    void eventReceived(const DiscussEvent &event);
     // The stream ended (see error()).
     void finished();
 

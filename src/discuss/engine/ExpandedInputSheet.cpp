@@ -46,14 +46,6 @@ void ExpandedInputSheet::setText(const QString &text)
     Q_EMIT textChanged(m_text);
 }
 
-void ExpandedInputSheet::setEditorFocused(bool focused)
-{
-    if (m_editorFocused == focused)
-        return;
-    m_editorFocused = focused;
-    Q_EMIT editorFocusedChanged();
-}
-
 void ExpandedInputSheet::send()
 {
     if (canSend())

@@ -38,8 +38,6 @@ public:
     // Send needs a text with more than white space and line breaks.
     bool canSend() const { return !m_text.trimmed().isEmpty(); }
     double sendOpacity() const { return canSend() ? 1.0 : dimmedSendOpacity; }
-    bool editorFocused() const { return m_editorFocused; }
-    void setEditorFocused(bool focused);
 
     // The "Send" button: nothing while the text is blank.
     void send();
@@ -51,13 +49,11 @@ public:
 
 Q_SIGNALS:
     void textChanged(const QString &text);
-    void editorFocusedChanged();
     void sendRequested();
     void cancelRequested();
 
 private:
     QString m_text;
-    bool m_editorFocused = false;
 };
 
 } // namespace folivo

@@ -146,4 +146,13 @@ QJsonObject UiTurn::toJson() const
 
 QString UiTurn::idText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
+qsizetype UiTurn::indexIn(const QList<UiTurn> &turns, const QUuid &id, const QString &role)
+{
+    for (qsizetype i = 0; i < turns.size(); ++i) {
+        if (turns[i].id == id && (role.isEmpty() || turns[i].role == role))
+            return i;
+    }
+    return -1;
+}
+
 } // namespace folivo

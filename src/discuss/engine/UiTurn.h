@@ -6,6 +6,7 @@
 #include "platform/JsonFwd.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -72,6 +73,8 @@ struct UiTurn
 
     // The id's canonical text: 36 characters, upper-case hexadecimal digits.
     static QString idText(const QUuid &id);
+    // Where the turn `id` is in `turns` (of `role`, when one is given); -1 if absent.
+    static qsizetype indexIn(const QList<UiTurn> &turns, const QUuid &id, const QString &role = {});
     friend bool operator==(const UiTurn &, const UiTurn &) = default;
 };
 

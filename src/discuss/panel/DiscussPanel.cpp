@@ -399,22 +399,23 @@ void DiscussPanel::showShare(const QString &threadId, const QString &threadTitle
             clipboard->clear();
             clipboard->setText(text);
         };
-    const DiscussShareRequest request { threadId,
-                                        threadTitle,
-                                        m_model->bookId(),
-                                        turns,
-                                        m_services.design,
-                                        m_services.clock,
-                                        std::move(copy),
-                                        m_services.isChineseUI,
-                                        m_services.opener,
-                                        this,
-                                        m_header->moreButton(),
-                                        [model = std::weak_ptr<DiscussViewModel>(m_model)](
-                                            const QString &address) {
-                                            const auto held = model.lock();
-                                            return held && held->isValidCitationLink(address);
-                                        } };
+    const DiscussShareRequest request {
+        threadId,
+        threadTitle,
+        m_model->bookId(),
+        turns,
+        m_services.design,
+        m_services.clock,
+        std::move(copy),
+        m_services.isChineseUI,
+        m_services.opener,
+        this,
+        m_header->moreButton(),
+        [model = std::weak_ptr<DiscussViewModel>(m_model)](const QString &address) {
+            const auto held = model.lock();
+            return held && held->book().isValidCitationLink(address);
+        }
+    };
     m_share = m_services.sharing.open(request);
 }
 

@@ -138,12 +138,6 @@ void DiscussPanelHeader::setFullScreen(bool fullScreen)
     sync();
 }
 
-void DiscussPanelHeader::setShowCloseButton(bool show)
-{
-    m_showClose = show;
-    sync();
-}
-
 bool DiscussPanelHeader::showsThreadTitle() const { return !m_model.activeThreadTitle().isEmpty(); }
 
 void DiscussPanelHeader::paintIcons()
@@ -160,7 +154,7 @@ void DiscussPanelHeader::sync()
 {
     layout()->setContentsMargins(m_fullScreen ? 8 : 14, 0, 8, 0);
     m_back->setVisible(m_fullScreen);
-    m_close->setVisible(!m_fullScreen && m_showClose);
+    m_close->setVisible(!m_fullScreen);
     m_new->setEnabled(m_model.canStartNewConversation());
     const bool own = showsThreadTitle();
     m_title->setContentsMargins(m_fullScreen ? 4 : 0, 0, 0, 0);

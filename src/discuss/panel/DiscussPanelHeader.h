@@ -32,7 +32,6 @@ public:
     DiscussPanelHeader(DesignContext design, DiscussPanelModel &model, Actions actions,
                        QWidget *parent = nullptr);
     void setFullScreen(bool fullScreen);
-    void setShowCloseButton(bool show);
     void sync();
 
     QToolButton *backButton() const { return m_back; }
@@ -61,7 +60,6 @@ private:
     DiscussPanelModel &m_model;
     Actions m_actions;
     bool m_fullScreen = false;
-    bool m_showClose = true;
     QToolButton *m_back;
     QLabel *m_title;
     QToolButton *m_more;

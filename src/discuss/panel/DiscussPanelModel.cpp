@@ -67,7 +67,7 @@ QString DiscussPanelModel::renderEpoch() const
 {
     const QString skin = m_services.skinId ? m_services.skinId() : QStringLiteral("newleaf");
     const bool zh = m_services.isChineseUI && m_services.isChineseUI();
-    return QString::number(DiscussViewModel::contentGeneration()) + QLatin1Char('|') + skin
+    return QString::number(DiscussBookContext::contentGeneration()) + QLatin1Char('|') + skin
         + QLatin1Char('|') + (zh ? QStringLiteral("zh") : QStringLiteral("en"));
 }
 
@@ -160,9 +160,9 @@ void DiscussPanelModel::likeTurn(const QUuid &turnId)
     if (!turn)
         return;
     if (turn->rating == QLatin1String("up"))
-        m_model->clearRating(turnId);
+        m_model->feedback().clearRating(turnId);
     else
-        m_model->rateTurn(turnId, QStringLiteral("up"));
+        m_model->feedback().rateTurn(turnId, QStringLiteral("up"));
 }
 
 void DiscussPanelModel::dislikeTurn(const QUuid &turnId)
@@ -171,25 +171,28 @@ void DiscussPanelModel::dislikeTurn(const QUuid &turnId)
     if (!turn)
         return;
     if (turn->rating == QLatin1String("down")) {
-        m_model->clearRating(turnId);
+        m_model->feedback().clearRating(turnId);
         return;
     }
     // The rating shows at once; the form may add reasons to it.
-    m_model->rateTurn(turnId, QStringLiteral("down"));
+    m_model->feedback().rateTurn(turnId, QStringLiteral("down"));
     m_feedbackTurn = turnOf(turnId);
     Q_EMIT feedbackTurnChanged();
 }
 
-void DiscussPanelModel::regenerateTurn(const QUuid &turnId) { m_model->regenerateAnswer(turnId); }
+void DiscussPanelModel::regenerateTurn(const QUuid &turnId)
+{
+    m_model->askAgain().regenerateAnswer(turnId);
+}
 
 void DiscussPanelModel::editAndResend(const QUuid &turnId, const QString &text)
 {
-    m_model->editAndResend(turnId, text);
+    m_model->askAgain().editAndResend(turnId, text);
 }
 
 bool DiscussPanelModel::isValidAnchor(const QString &address) const
 {
-    return m_model->isValidCitationLink(address);
+    return m_model->book().isValidCitationLink(address);
 }
 
 void DiscussPanelModel::jump(const QString &address) { m_model->setPendingJumpTarget(address); }
@@ -200,7 +203,7 @@ void DiscussPanelModel::submitFeedback(const QStringList &reasons, const QString
         return;
     const QUuid id = m_feedbackTurn->id;
     m_feedbackTurn.reset();
-    m_model->rateTurn(id, QStringLiteral("down"), reasons, comment);
+    m_model->feedback().rateTurn(id, QStringLiteral("down"), reasons, comment);
     Q_EMIT feedbackTurnChanged();
 }
 
@@ -324,7 +327,7 @@ void DiscussPanelModel::share()
 
 // ---- Empty state
 
-void DiscussPanelModel::emptyStateShown() { m_model->loadStarterQuestionsIfNeeded(); }
+void DiscussPanelModel::emptyStateShown() { m_model->starters().loadStarterQuestionsIfNeeded(); }
 
 void DiscussPanelModel::askStarter(const QString &question)
 {

@@ -114,7 +114,7 @@ DiscussEmptyState::DiscussEmptyState(DesignContext design, DiscussPanelModel &mo
     m_starterLayout->setSpacing(8);
     stack->addWidget(m_column);
     stack->addStretch(1);
-    connect(&m_model.model(), &DiscussViewModel::starterQuestionsChanged, this,
+    connect(&m_model.model().starters(), &DiscussStarters::starterQuestionsChanged, this,
             &DiscussEmptyState::sync);
     connect(&m_design.appearance, &AppearanceManager::changed, this, &DiscussEmptyState::sync);
     sync();
@@ -122,7 +122,7 @@ DiscussEmptyState::DiscussEmptyState(DesignContext design, DiscussPanelModel &mo
 
 void DiscussEmptyState::sync()
 {
-    const QStringList questions = m_model.model().starterQuestions();
+    const QStringList questions = m_model.model().starters().starterQuestions();
     layout()->setContentsMargins(questions.isEmpty() ? 32 : 20, 0, questions.isEmpty() ? 32 : 20,
                                  0);
     ThemePaint::tint(m_title, ThemePaint::resolve(DiscussColors::inkSecondary(), this, m_design));

@@ -353,7 +353,7 @@ private Q_SLOTS:
         QSignalSpy dismissed(&menu, &AskMenuModel::dismissRequested);
         menu.setDraftPages({});
         menu.commitPicker();
-        QCOMPARE(vm->lockedPdfPages(), std::nullopt);
+        QCOMPARE(vm->choices().lockedPdfPages(), std::nullopt);
         QCOMPARE(dismissed.size(), 1);
 
         menu.presented();
@@ -362,7 +362,7 @@ private Q_SLOTS:
         for (qint64 page : { 9, 3, 5 })
             menu.togglePage(page);
         menu.commitPicker();
-        QCOMPARE(vm->lockedPdfPages(), (QList<qint64> { 3, 5, 9 }));
+        QCOMPARE(vm->choices().lockedPdfPages(), (QList<qint64> { 3, 5, 9 }));
         QCOMPARE(AskMenuModel::attachmentLabel(*vm),
                  QStringLiteral("Pages 3, 5 and more (3 total)"));
 
@@ -376,19 +376,19 @@ private Q_SLOTS:
         menu.presented();
         QVERIFY(!menu.attaching());
         QVERIFY(menu.draftPages().isEmpty());
-        QCOMPARE(vm->lockedPdfPages(), (QList<qint64> { 3, 5, 9 }));
+        QCOMPARE(vm->choices().lockedPdfPages(), (QList<qint64> { 3, 5, 9 }));
 
         // The chip's edit button opens straight on the picker.
-        vm->setAttachPickerRequested(true);
+        vm->choices().setAttachPickerRequested(true);
         menu.presented();
         QVERIFY(menu.attaching());
-        QVERIFY(!vm->attachPickerRequested());
+        QVERIFY(!vm->choices().attachPickerRequested());
         QCOMPARE(menu.draftPages(), (QList<qint64> { 3, 5, 9 }));
 
         menu.detachPages();
-        QCOMPARE(vm->lockedPdfPages(), std::nullopt);
+        QCOMPARE(vm->choices().lockedPdfPages(), std::nullopt);
         QCOMPARE(AskMenuModel::attachmentLabel(*vm), std::nullopt);
-        vm->setLockedPdfPages(QList<qint64> {});
+        vm->choices().setLockedPdfPages(QList<qint64> {});
         QCOMPARE(AskMenuModel::attachmentLabel(*vm), std::nullopt);
     }
 
@@ -408,17 +408,17 @@ private Q_SLOTS:
         for (int id : { 12, 4 })
             menu.toggleScreen(screen(id));
         menu.commitPicker();
-        QCOMPARE(ids(vm->attachedScreens()), (QList<int> { 4, 12 }));
+        QCOMPARE(ids(vm->choices().attachedScreens()), (QList<int> { 4, 12 }));
         QCOMPARE(AskMenuModel::attachmentLabel(*vm), QStringLiteral("Screens 4, 12"));
         // Locked pages of a reflowed book are ignored; the screens decide.
-        vm->setLockedPdfPages(QList<qint64> { 3 });
+        vm->choices().setLockedPdfPages(QList<qint64> { 3 });
         QCOMPARE(AskMenuModel::attachmentLabel(*vm), QStringLiteral("Screens 4, 12"));
 
         menu.openPicker();
         QCOMPARE(ids(menu.draftScreens()), (QList<int> { 4, 12 }));
         menu.setDraftScreens({});
         menu.commitPicker();
-        QVERIFY(vm->attachedScreens().isEmpty());
+        QVERIFY(vm->choices().attachedScreens().isEmpty());
     }
 
     // ---- Reflow screen registry

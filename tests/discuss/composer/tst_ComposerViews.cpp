@@ -191,9 +191,9 @@ private Q_SLOTS:
         // Shown as a PDF's answer: page citations are links only where the
         // book has pages to go to.
         auto vm = world().make(reflowId, RenderMode::Pdf, reader);
-        QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
+        QVERIFY(vm->book().isValidCitationLink(QStringLiteral("folivo://uid/u2")));
         const MarkdownText::Validator validator
-            = [vm](const QString &a) { return vm->isValidCitationLink(a); };
+            = [vm](const QString &a) { return vm->book().isValidCitationLink(a); };
         const AnswerReferences::Parsed parsed = AnswerReferences::parse(longAnswer);
         QCOMPARE(parsed.items.size(), 2);
 
@@ -388,7 +388,7 @@ private Q_SLOTS:
         // book has pages to go to.
         auto vm = world().make(reflowId, RenderMode::Pdf, reader);
         const MarkdownText::Validator validator
-            = [vm](const QString &a) { return vm->isValidCitationLink(a); };
+            = [vm](const QString &a) { return vm->book().isValidCitationLink(a); };
         MarkdownTextView view(design());
         QStringList jumps;
         view.setOnJump([&](const QString &a) { jumps.append(a); });
@@ -726,14 +726,14 @@ private Q_SLOTS:
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         QVERIFY(!card.attachmentCard()->isVisible());
-        vm->setLockedPdfPages(QList<qint64> { 5, 3, 4 });
+        vm->choices().setLockedPdfPages(QList<qint64> { 5, 3, 4 });
         QVERIFY(card.attachmentCard()->isVisible());
         QCOMPARE(card.attachmentCard()->label(), QStringLiteral("Pages 3–5"));
         QCOMPARE(card.attachmentCard()->removeButton()->accessibleName(),
                  QStringLiteral("Remove attachment"));
         QTest::mouseClick(card.attachmentCard()->removeButton(), Qt::LeftButton);
-        QCOMPARE(vm->lockedPdfPages(), std::nullopt);
-        QVERIFY(vm->attachedScreens().isEmpty());
+        QCOMPARE(vm->choices().lockedPdfPages(), std::nullopt);
+        QVERIFY(vm->choices().attachedScreens().isEmpty());
         QVERIFY(!card.attachmentCard()->isVisible());
     }
 
@@ -792,9 +792,9 @@ private Q_SLOTS:
 
         for (const bool dark : { false, true }) {
             auto pdf = world().make(pdfId, RenderMode::Pdf, pdfReader({ 3, 4 }));
-            pdf->setAskExtend(true);
-            pdf->setWebSearchEnabled(true);
-            pdf->setLockedPdfPages(QList<qint64> { 2, 3, 4 });
+            pdf->choices().setAskExtend(true);
+            pdf->choices().setWebSearchEnabled(true);
+            pdf->choices().setLockedPdfPages(QList<qint64> { 2, 3, 4 });
             pdf->setInput(QStringLiteral("What does the ledger say about the harbour fees?"));
             ComposerModel model(pdf, &notifications(), ComposerCloudReading());
             QWidget holder;
@@ -824,7 +824,7 @@ private Q_SLOTS:
             renderWidget(menu, QStringLiteral("composer-menu"), dark);
             // A switch writes the view model at once.
             QTest::mouseClick(menu->webSwitch(), Qt::LeftButton);
-            QVERIFY(!pdf->webSearchEnabled());
+            QVERIFY(!pdf->choices().webSearchEnabled());
             FOLIVO_TRY_VERIFY(!card->optionTags()->webTag()->isVisible());
 
             // The page strip: starts from the attached pages, thumbnails
@@ -844,7 +844,7 @@ private Q_SLOTS:
             FOLIVO_TRY_VERIFY(strip->pagesWithThumbnails().size() >= 6);
             renderWidget(menu, QStringLiteral("composer-page-strip"), dark);
             QTest::mouseClick(menu->doneButton(), Qt::LeftButton);
-            QCOMPARE(pdf->lockedPdfPages(), (QList<qint64> { 2, 3, 4, 6 }));
+            QCOMPARE(pdf->choices().lockedPdfPages(), (QList<qint64> { 2, 3, 4, 6 }));
             FOLIVO_TRY_VERIFY(!card->plusButton()->openMenu());
             QCOMPARE(card->attachmentCard()->label(),
                      QStringLiteral("Pages 2, 3 and more (4 total)"));
@@ -894,7 +894,7 @@ private Q_SLOTS:
             screens->adjustSize();
             renderWidget(screens, QStringLiteral("composer-screen-list"), dark);
             QTest::mouseClick(screens->doneButton(), Qt::LeftButton);
-            QCOMPARE(reflow->attachedScreens().size(), 2);
+            QCOMPARE(reflow->choices().attachedScreens().size(), 2);
             QCOMPARE(reflowCard->attachmentCard()->label(), QStringLiteral("Screens 7, 9"));
         }
     }

@@ -84,7 +84,7 @@ private Q_SLOTS:
         QFETCH(QList<UiTurn>, remote);
         QFETCH(bool, preferRemote);
         QFETCH(QStringList, expected);
-        QCOMPARE(idsOf(DiscussViewModel::mergeTurns(local, remote, preferRemote)), expected);
+        QCOMPARE(idsOf(DiscussThreadRecords::mergeTurns(local, remote, preferRemote)), expected);
     }
 
     void sortThreadsIsStableNewestFirst()
@@ -96,7 +96,7 @@ private Q_SLOTS:
         threads[1].updatedAt = QDateTime::fromSecsSinceEpoch(20, Qt::UTC);
         threads[2].id = "c";
         threads[2].updatedAt = QDateTime::fromSecsSinceEpoch(10, Qt::UTC);
-        DiscussViewModel::sortThreadsByRecency(threads);
+        DiscussThreadRecords::sortThreadsByRecency(threads);
         QCOMPARE(threads[0].id + threads[1].id + threads[2].id, QStringLiteral("bac"));
     }
 
@@ -251,8 +251,8 @@ private Q_SLOTS:
         DiscussViewModel::ReaderContext reader;
         reader.bookContent = std::make_shared<const BookContentResponse>(book);
         auto vm = world.make("user-links", pdf ? RenderMode::Pdf : RenderMode::Reflow, reader);
-        QCOMPARE(vm->maxPage(), maxPage);
-        QCOMPARE(vm->isValidCitationLink(link), valid);
+        QCOMPARE(vm->book().maxPage(), maxPage);
+        QCOMPARE(vm->book().isValidCitationLink(link), valid);
         vm.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_service.end();

@@ -161,8 +161,8 @@ private Q_SLOTS:
         QCOMPARE(vm->activeThreadId().size(), 36);
         QCOMPARE(vm->runtimeTurns(vm->activeThreadId()),
                  std::optional<QList<UiTurn>>(QList<UiTurn>()));
-        QVERIFY(vm->askExtend()); // "defaultExtendAnswer" absent reads true
-        QVERIFY(!vm->webSearchEnabled());
+        QVERIFY(vm->choices().askExtend()); // "defaultExtendAnswer" absent reads true
+        QVERIFY(!vm->choices().webSearchEnabled());
     }
 
     void canvasPreviewTouchesNothingStored()
@@ -285,11 +285,11 @@ private Q_SLOTS:
     void attachedPagesAndScreensShapeTheAnchor()
     {
         auto vm = world().make(pdfId, RenderMode::Pdf, pdfReader(3, QList<qint64> { 3, 4 }));
-        vm->setLockedPdfPages(QList<qint64> { 5, 7 });
+        vm->choices().setLockedPdfPages(QList<qint64> { 5, 7 });
         QCOMPARE(vm->pagesForNextQuestion(), (QList<qint64> { 5, 7 }));
         state()->scripts.append(answer({ QStringLiteral("ok") }));
         QVERIFY(ask(*vm, QStringLiteral("What do these pages say?")));
-        QVERIFY(!vm->lockedPdfPages());
+        QVERIFY(!vm->choices().lockedPdfPages());
         QCOMPARE(vm->pagesForNextQuestion(), (QList<qint64> { 3, 4 }));
         const QJsonObject anchor = state()->questions.first().value("anchor").toObject();
         QCOMPARE(anchor.value("pdfPage").toInt(), 5);
@@ -535,12 +535,12 @@ private Q_SLOTS:
 
         const QUuid answerId = vm->turns().isEmpty() ? QUuid() : vm->turns().last().id;
         if (operation == QLatin1String("rate")) {
-            vm->rateTurn(answerId, QStringLiteral("up"));
+            vm->feedback().rateTurn(answerId, QStringLiteral("up"));
         } else if (operation == QLatin1String("unrate")) {
-            vm->clearRating(answerId);
+            vm->feedback().clearRating(answerId);
         } else if (operation == QLatin1String("starters")) {
-            vm->loadStarterQuestionsIfNeeded();
-            QVERIFY(vm->starterLoading());
+            vm->starters().loadStarterQuestionsIfNeeded();
+            QVERIFY(vm->starters().starterLoading());
         } else {
             state()->scripts.append(
                 { toolFrame(QStringLiteral("c"), QStringLiteral("read_chapter")), Step::hold() });
@@ -678,7 +678,7 @@ private Q_SLOTS:
             QVERIFY(world().settle(
                 [&] { return !vm->turns().isEmpty() && vm->turns().last().content == answer; }));
             QVERIFY(vm->streaming());
-            world().clock().advance(DiscussViewModel::answerSilenceLimit);
+            world().clock().advance(DiscussAnswerRun::answerSilenceLimit);
         }
         // The refused question waits up to 10 s between tries.
         const qint64 jump = fault == QLatin1String("refused") ? 10000 : 5000;
@@ -733,7 +733,7 @@ private Q_SLOTS:
         QVERIFY(ask(*vm, QStringLiteral("Where is the whale?")));
         QVERIFY(vm->turns().last().failure);
         state()->scripts.append(answer({ QStringLiteral("In the sea.") }));
-        vm->regenerateAnswer(vm->turns().last().id);
+        vm->askAgain().regenerateAnswer(vm->turns().last().id);
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
         QCOMPARE(rolesOf(vm->turns()),
                  (QStringList { QStringLiteral("user:Where is the whale?"),
@@ -750,7 +750,7 @@ private Q_SLOTS:
         QVERIFY(ask(*vm, QStringLiteral("Where is the whale?")));
         QVERIFY(vm->retryAvailable());
         state()->scripts.append(answer({ QStringLiteral("In the sea.") }));
-        vm->retryLastQuestion();
+        vm->askAgain().retryLastQuestion();
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
         QCOMPARE(rolesOf(vm->turns()),
                  (QStringList { QStringLiteral("user:Where is the whale?"),
@@ -791,9 +791,9 @@ private Q_SLOTS:
         world().service.service().enqueue("POST", QStringLiteral("/api/discuss"),
                                           { ServiceReply::error(status, code) });
         if (edit)
-            vm->editAndResend(vm->turns().at(2).id, QStringLiteral("Q2 again"));
+            vm->askAgain().editAndResend(vm->turns().at(2).id, QStringLiteral("Q2 again"));
         else
-            vm->regenerateAnswer(vm->turns().at(3).id);
+            vm->askAgain().regenerateAnswer(vm->turns().at(3).id);
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
         QCOMPARE(rolesOf(vm->turns()), all);
         QCOMPARE(rolesOfThread(world().storedThreads(reflowId), vm->activeThreadId()), all);
@@ -802,7 +802,7 @@ private Q_SLOTS:
         // Accepted this time: the replaced turns are recorded as deleted.
         const QList<QUuid> replaced { vm->turns().at(2).id, vm->turns().at(3).id };
         state()->scripts.append(answer({ QStringLiteral("A2 better") }));
-        vm->regenerateAnswer(vm->turns().at(3).id);
+        vm->askAgain().regenerateAnswer(vm->turns().at(3).id);
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
         QCOMPARE(world().messageDeletions, QList<QList<QUuid>> { replaced });
         QCOMPARE(vm->turns().last().content, QStringLiteral("A2 better"));
@@ -818,7 +818,7 @@ private Q_SLOTS:
         const QString asked = vm->activeThreadId();
         vm->startNewConversation();
         vm->setInput(QStringLiteral("my own draft"));
-        vm->flushDraft();
+        vm->records().flushDraft();
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(asked); }));
         QCOMPARE(world().defaults().get(draftKey(reflowId)), QStringLiteral("my own draft"));
         QCOMPARE(vm->input(), QStringLiteral("my own draft"));
@@ -841,7 +841,7 @@ private Q_SLOTS:
     {
         auto first = world().make(reflowId, RenderMode::Reflow);
         first->setInput(QStringLiteral("draft of the device"));
-        first->flushDraft();
+        first->records().flushDraft();
         first.reset();
         // Account storage becomes active: the account sees its own (empty)
         // draft, not the one written before.
@@ -850,7 +850,7 @@ private Q_SLOTS:
         auto second = world().make(reflowId, RenderMode::Reflow);
         QVERIFY(second->input().isEmpty());
         second->setInput(QStringLiteral("draft of the account"));
-        second->flushDraft();
+        second->records().flushDraft();
         const DefaultsKey<QString> key = draftKey(reflowId);
         QVERIFY(key.name != QStringLiteral("folivo.discuss.draft.") + reflowId);
         QCOMPARE(world().defaults().string(QStringLiteral("folivo.discuss.draft.") + reflowId),
@@ -971,7 +971,7 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/reader-book.pdf"),
                             LocalBookStore::pdfPath(pdfId)));
         auto vm = world().make(pdfId, RenderMode::Pdf, pdfReader(1));
-        const std::optional<QString> text = ClockDriver::run(vm->pdfOutlineText());
+        const std::optional<QString> text = ClockDriver::run(vm->book().pdfOutlineText());
         QVERIFY(text);
         QVERIFY2(text->startsWith(QStringLiteral("- ")), qPrintable(*text));
         QVERIFY2(text->contains(QStringLiteral(" (第1页)"))
@@ -986,8 +986,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(QStringLiteral(FOLIVO_FIXTURES_DIR "/store/sample.pdf"), path));
         for (std::optional<qint64> page :
              { std::optional<qint64>(0), std::optional<qint64>(999), std::optional<qint64>() })
-            QVERIFY(!ClockDriver::run(DiscussViewModel::renderPageJPEG(path, page))->has_value());
-        QVERIFY(ClockDriver::run(DiscussViewModel::renderPageJPEG(path, 1))->has_value());
+            QVERIFY(!ClockDriver::run(DiscussBookTools::renderPageJPEG(path, page))->has_value());
+        QVERIFY(ClockDriver::run(DiscussBookTools::renderPageJPEG(path, 1))->has_value());
     }
 
     // ---- Titles and feedback
@@ -1017,12 +1017,12 @@ private Q_SLOTS:
         state()->scripts.append(answer({ QStringLiteral("ok") }));
         vm->send(QStringLiteral("A question"));
         QVERIFY(world().settle([&] { return !vm->threads().isEmpty(); }));
-        vm->renameThread(vm->activeThreadId(), QStringLiteral("  Mine  "));
+        vm->records().renameThread(vm->activeThreadId(), QStringLiteral("  Mine  "));
         QVERIFY(world().settle(
             [&] { return ended.size() == 1 && !vm->hasRunningTask(vm->activeThreadId()); }));
         QCOMPARE(vm->threads().first().title, QStringLiteral("Mine"));
-        QVERIFY(vm->isThreadRenamed(vm->activeThreadId()));
-        vm->renameThread(vm->activeThreadId(), QStringLiteral("   "));
+        QVERIFY(vm->records().isThreadRenamed(vm->activeThreadId()));
+        vm->records().renameThread(vm->activeThreadId(), QStringLiteral("   "));
         QCOMPARE(vm->threads().first().title, QStringLiteral("Mine"));
     }
 
@@ -1033,10 +1033,10 @@ private Q_SLOTS:
         state()->scripts.append(answer({ QStringLiteral("The answer") }, QStringLiteral("T-1")));
         QVERIFY(ask(*vm, QStringLiteral("Q")));
         const QUuid answerId = vm->turns().last().id;
-        vm->rateTurn(answerId, QStringLiteral("up"));
-        vm->rateTurn(answerId, QStringLiteral("down"), QStringList { QStringLiteral("wrong") },
-                     QStringLiteral("not so"));
-        vm->clearRating(answerId);
+        vm->feedback().rateTurn(answerId, QStringLiteral("up"));
+        vm->feedback().rateTurn(answerId, QStringLiteral("down"),
+                                QStringList { QStringLiteral("wrong") }, QStringLiteral("not so"));
+        vm->feedback().clearRating(answerId);
         QVERIFY(world().settle([&] { return ended.size() == 3; }));
         QCOMPARE(state()->feedback.size(), 2);
         // The two requests may reach the service in either order.
@@ -1077,15 +1077,15 @@ private Q_SLOTS:
         QVERIFY(ask(*vm, QStringLiteral("Who walks on the pier?")));
         QVERIFY(world().settle([&] { return answered.size() == 2; }));
         QCOMPARE(vm->turns().last().content, cited);
-        QVERIFY(vm->isValidCitationLink(QStringLiteral("folivo://uid/u2")));
+        QVERIFY(vm->book().isValidCitationLink(QStringLiteral("folivo://uid/u2")));
         world().clock().advance(std::chrono::milliseconds(2000));
         state()->scripts.append(answer({ QStringLiteral("Ahab.") }, QStringLiteral("T-2")));
         QVERIFY(ask(*vm, QStringLiteral("And who watches the whale?")));
         world().clock().advance(std::chrono::milliseconds(2000));
         state()->scripts.append(answer({ QStringLiteral("Captain Ahab.") }, QStringLiteral("T-3")));
-        vm->regenerateAnswer(vm->turns().last().id);
+        vm->askAgain().regenerateAnswer(vm->turns().last().id);
         QVERIFY(world().settle([&] { return !vm->hasRunningTask(vm->activeThreadId()); }));
-        vm->rateTurn(vm->turns().last().id, QStringLiteral("up"));
+        vm->feedback().rateTurn(vm->turns().last().id, QStringLiteral("up"));
         QVERIFY(
             world().settle([&] { return state()->feedback.size() == 1 && titled.size() == 1; }));
 
@@ -1135,15 +1135,15 @@ private Q_SLOTS:
         world().defaults().set(DefaultsKey<bool> { QStringLiteral("defaultExtendAnswer"), true },
                                false);
         auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
-        QVERIFY(!vm->askExtend());
+        QVERIFY(!vm->choices().askExtend());
         state()->scripts.append(answer({ QStringLiteral("ok") }));
         QVERIFY(ask(*vm, QStringLiteral("Q")));
         const QString first = vm->activeThreadId();
-        vm->setWebSearchEnabled(true);
+        vm->choices().setWebSearchEnabled(true);
         vm->startNewConversation();
-        QVERIFY(!vm->webSearchEnabled());
+        QVERIFY(!vm->choices().webSearchEnabled());
         vm->selectThread(first);
-        QVERIFY(vm->webSearchEnabled());
+        QVERIFY(vm->choices().webSearchEnabled());
         QCOMPARE(vm->turns().size(), 2);
         vm->deleteThread(first);
         QVERIFY(vm->activeThreadId() != first);
@@ -1179,53 +1179,54 @@ private Q_SLOTS:
         QVERIFY(DiscussBooks::store(c));
         auto vm
             = world().make(reflowId, RenderMode::Reflow, reflowReader({ QStringLiteral("u4") }));
-        QSignalSpy ended(vm.get(), &DiscussViewModel::starterFetchEnded);
-        vm->loadStarterQuestionsIfNeeded();
-        QVERIFY(vm->starterLoading());
+        QSignalSpy ended(&vm->starters(), &DiscussStarters::starterFetchEnded);
+        vm->starters().loadStarterQuestionsIfNeeded();
+        QVERIFY(vm->starters().starterLoading());
         QVERIFY(world().settle([&] { return ended.size() == 1; }));
-        QCOMPARE(vm->starterQuestions(), state()->starters);
+        QCOMPARE(vm->starters().starterQuestions(), state()->starters);
         QCOMPARE(state()->starterRequests.first().value("chapterTitle").toString(),
                  QStringLiteral("Whales"));
         auto again
             = world().make(reflowId, RenderMode::Reflow, reflowReader({ QStringLiteral("u4") }));
-        again->loadStarterQuestionsIfNeeded();
-        QCOMPARE(again->starterQuestions(), state()->starters); // from the cache
+        again->starters().loadStarterQuestionsIfNeeded();
+        QCOMPARE(again->starters().starterQuestions(), state()->starters); // from the cache
         QCOMPARE(state()->starterRequests.size(), 1);
         state()->scripts.append(answer({ QStringLiteral("ok") }));
-        QVERIFY(ask(*again, again->starterQuestions().first()));
-        QVERIFY(again->starterQuestions().isEmpty());
+        QVERIFY(ask(*again, again->starters().starterQuestions().first()));
+        QVERIFY(again->starters().starterQuestions().isEmpty());
         auto third
             = world().make(reflowId, RenderMode::Reflow, reflowReader({ QStringLiteral("u4") }));
-        third->loadStarterQuestionsIfNeeded();
-        QVERIFY(third->starterQuestions().isEmpty());
+        third->starters().loadStarterQuestionsIfNeeded();
+        QVERIFY(third->starters().starterQuestions().isEmpty());
     }
 
     void shortExcerptGetsNoStarters()
     {
         auto vm
             = world().make(reflowId, RenderMode::Reflow, reflowReader({ QStringLiteral("u4") }));
-        vm->loadStarterQuestionsIfNeeded(); // the chapter has fewer than 200 characters
-        QVERIFY(!vm->starterLoading());
+        vm->starters().loadStarterQuestionsIfNeeded(); // the chapter has fewer than 200 characters
+        QVERIFY(!vm->starters().starterLoading());
         QVERIFY(state()->starterRequests.isEmpty());
     }
 
     void lockPdfPageRangeIsBoundedByTheBook()
     {
         auto vm = world().make(pdfId, RenderMode::Pdf, pdfReader(1));
-        QCOMPARE(vm->pdfPageCount(), 12);
+        QCOMPARE(vm->book().pdfPageCount(), 12);
         vm->lockPdfPageRange(11, 30);
-        QCOMPARE(vm->lockedPdfPages(), std::optional<QList<qint64>>(QList<qint64> { 11, 12 }));
+        QCOMPARE(vm->choices().lockedPdfPages(),
+                 std::optional<QList<qint64>>(QList<qint64> { 11, 12 }));
         world().root().library().visiblePages.setPageCount(pdfId, 300);
         vm->lockPdfPageRange(0, 50);
-        QCOMPARE(vm->lockedPdfPages()->size(), 10);
-        QCOMPARE(vm->lockedPdfPages()->first(), 1);
+        QCOMPARE(vm->choices().lockedPdfPages()->size(), 10);
+        QCOMPARE(vm->choices().lockedPdfPages()->first(), 1);
     }
 
     void reflowScreensComeFromTheRegistry()
     {
         auto vm = world().make(reflowId, RenderMode::Reflow, reflowReader({}));
-        QVERIFY(!vm->canAttachReflowScreens());
-        QVERIFY(!ClockDriver::run(vm->reflowScreensSnapshot())->has_value());
+        QVERIFY(!vm->book().canAttachReflowScreens());
+        QVERIFY(!ClockDriver::run(vm->book().reflowScreensSnapshot())->has_value());
         ReflowScreenRegistry::Source source;
         source.isPaged = [] { return true; };
         source.snapshot = [](int count) -> QCoro::Task<std::optional<ReflowScreensSnapshot>> {
@@ -1236,13 +1237,13 @@ private Q_SLOTS:
             co_return s;
         };
         world().screens.setSource(reflowId, source);
-        QVERIFY(vm->canAttachReflowScreens());
-        const auto snapshot = ClockDriver::run(vm->reflowScreensSnapshot());
+        QVERIFY(vm->book().canAttachReflowScreens());
+        const auto snapshot = ClockDriver::run(vm->book().reflowScreensSnapshot());
         QVERIFY(snapshot && *snapshot);
-        QCOMPARE((*snapshot)->screens.first().id, DiscussViewModel::reflowSnapshotRadius);
+        QCOMPARE((*snapshot)->screens.first().id, DiscussBookContext::reflowSnapshotRadius);
         auto pdf = world().make(pdfId, RenderMode::Pdf, pdfReader(1));
         world().screens.setSource(pdfId, source);
-        QVERIFY(!pdf->canAttachReflowScreens());
+        QVERIFY(!pdf->book().canAttachReflowScreens());
     }
 };
 

@@ -354,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(ask(QStringLiteral("Question")));
         const QUuid id = lastAnswer();
         if (before)
-            m_vm->rateTurn(id, *before);
+            m_vm->feedback().rateTurn(id, *before);
         QSignalSpy form(m_panel.get(), &DiscussPanelModel::feedbackTurnChanged);
         dislike ? m_panel->dislikeTurn(id) : m_panel->likeTurn(id);
         QCOMPARE(m_vm->turns().last().rating, after);
@@ -514,13 +514,14 @@ private Q_SLOTS:
     {
         // The book's starter questions as cached from an earlier fetch.
         world().defaults().set(
-            DefaultsKey<QStringList> {
-                world().root().library().storage.scopedDefaultsKey(m_vm->starterCacheKey()), {} },
+            DefaultsKey<QStringList> { world().root().library().storage.scopedDefaultsKey(
+                                           m_vm->starters().starterCacheKey()),
+                                       {} },
             QStringList { QStringLiteral("Who is the narrator?"),
                           QStringLiteral("What is the harbour like?") });
         m_panel->emptyStateShown();
-        QVERIFY(world().settle([this] { return !m_vm->starterQuestions().isEmpty(); }));
-        const QString question = m_vm->starterQuestions().first();
+        QVERIFY(world().settle([this] { return !m_vm->starters().starterQuestions().isEmpty(); }));
+        const QString question = m_vm->starters().starterQuestions().first();
         m_panel->askStarter(question);
         QCOMPARE(m_panel->rows().size(), 2);
         QCOMPARE(m_panel->rows().first().turn.content, question);
@@ -542,7 +543,7 @@ private Q_SLOTS:
         QVERIFY(ask(QStringLiteral("Which whale?")));
         const QString second = m_vm->activeThreadId();
         QVERIFY(world().settle([this] {
-            return m_vm->threads().size() == 2 && m_vm->isTitled(m_vm->activeThreadId());
+            return m_vm->threads().size() == 2 && m_vm->records().isTitled(m_vm->activeThreadId());
         }));
 
         QSet<QString> shared { first };

@@ -250,7 +250,7 @@ class TestDiscussPanelViews : public QObject
             turns.append(UiTurn::make(QStringLiteral("assistant"), text));
         }
         const QString threadId = m_vm->activeThreadId();
-        m_vm->commitThreadTurns(threadId, turns, std::nullopt);
+        m_vm->records().commitThreadTurns(threadId, turns, std::nullopt);
         m_vm->startNewConversation();
         m_vm->selectThread(threadId);
         QCOMPARE(m_vm->turns().size(), pairs * 2);
@@ -380,7 +380,7 @@ private Q_SLOTS:
             UiTurn question = UiTurn::make(QStringLiteral("user"), QStringLiteral("And this?"));
             question.source = hostile;
             const QString threadId = m_vm->activeThreadId();
-            m_vm->commitThreadTurns(
+            m_vm->records().commitThreadTurns(
                 threadId,
                 { question, UiTurn::make(QStringLiteral("assistant"), QStringLiteral("It is.")) },
                 std::nullopt);
@@ -457,12 +457,13 @@ private Q_SLOTS:
         auto window = makePanel(dark, &panel);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         world().defaults().set(
-            DefaultsKey<QStringList> {
-                world().root().library().storage.scopedDefaultsKey(m_vm->starterCacheKey()), {} },
+            DefaultsKey<QStringList> { world().root().library().storage.scopedDefaultsKey(
+                                           m_vm->starters().starterCacheKey()),
+                                       {} },
             QStringList { QStringLiteral("Who is the narrator?"),
                           QStringLiteral("Why does the harbour matter so much to the opening "
                                          "chapter, and what does it set up?") });
-        m_vm->loadStarterQuestionsIfNeeded();
+        m_vm->starters().loadStarterQuestionsIfNeeded();
         MessageListView *list = panel->list();
         FOLIVO_TRY_COMPARE(list->emptyState()->starterButtons().size(), 2);
         QVERIFY(list->emptyState()->isVisible());
@@ -625,7 +626,7 @@ private Q_SLOTS:
                QStringLiteral("The voyage ends when the whale turns on the"),
                UiTurn::interruptedFailure, std::nullopt);
         const QString threadId = m_vm->activeThreadId();
-        m_vm->commitThreadTurns(threadId, turns, std::nullopt);
+        m_vm->records().commitThreadTurns(threadId, turns, std::nullopt);
         m_vm->startNewConversation();
         m_vm->selectThread(threadId);
         QVERIFY(settle([&] { return list->row(7) != nullptr; }));
@@ -665,7 +666,7 @@ private Q_SLOTS:
         m_vm->send(QStringLiteral("What did he write?"));
         QVERIFY(settle([&] {
             return !m_vm->hasRunningTask(m_vm->activeThreadId())
-                && m_vm->isTitled(m_vm->activeThreadId());
+                && m_vm->records().isTitled(m_vm->activeThreadId());
         }));
         QLabel *title = panel->header()->titleLabel();
         QVERIFY(settle([&] { return title->text().endsWith(QStringLiteral("…")); }));
@@ -1227,7 +1228,7 @@ private Q_SLOTS:
         m_vm->send(QStringLiteral("How is the harbour?"));
         QVERIFY(settle([&] {
             return !m_vm->hasRunningTask(m_vm->activeThreadId())
-                && m_vm->isTitled(m_vm->activeThreadId());
+                && m_vm->records().isTitled(m_vm->activeThreadId());
         }));
         const QString first = m_vm->activeThreadId();
         QTest::mouseClick(panel->header()->newConversationButton(), Qt::LeftButton);
@@ -1238,7 +1239,7 @@ private Q_SLOTS:
         m_vm->send(QStringLiteral("Where is the whale?"));
         QVERIFY(settle([&] {
             return !m_vm->hasRunningTask(m_vm->activeThreadId())
-                && m_vm->isTitled(m_vm->activeThreadId());
+                && m_vm->records().isTitled(m_vm->activeThreadId());
         }));
 
         // The More menu: history, share (an answer exists), full screen.

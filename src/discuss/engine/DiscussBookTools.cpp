@@ -1,12 +1,7 @@
-// The service's tool requests during an answer, and the book context they
-// read: searches, chapter and page text, tables of contents, page pictures.
+#include "discuss/engine/DiscussBookTools.h"
 
-#include "discuss/engine/DiscussViewModel.h"
-
-#include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "library/store/LocalBookStore.h"
-#include "library/store/LocalBookStoreState.h"
 #include "platform/Clock.h"
 #include "platform/WorkGate.h"
 #include "retrieval/LocalBookSearch.h"
@@ -23,17 +18,9 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cstdio>
-
 namespace folivo {
 
 namespace {
-
-void printToolLine(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 QString pdfLines(const QList<RetrieverHit> &hits)
 {
@@ -79,7 +66,7 @@ QList<DiscussContext::OutlineNode> readOutline(const QString &path)
     return nodes;
 }
 
-std::optional<DiscussViewModel::PageImage> renderPage(const QString &path, qint64 pageNumber)
+std::optional<DiscussBookTools::PageImage> renderPage(const QString &path, qint64 pageNumber)
 {
     if (!QFileInfo::exists(path))
         return std::nullopt;
@@ -113,24 +100,19 @@ std::optional<DiscussViewModel::PageImage> renderPage(const QString &path, qint6
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "JPEG", 60) || bytes.isEmpty())
         return std::nullopt;
-    return DiscussViewModel::PageImage { QString::fromLatin1(bytes.toBase64()),
+    return DiscussBookTools::PageImage { QString::fromLatin1(bytes.toBase64()),
                                          QStringLiteral("image/jpeg") };
 }
 
 } // namespace
 
-QCoro::Task<QString> DiscussViewModel::pdfOutlineText() const
-{
-    return readPdfOutline(LocalBookStore::pdfPath(m_bookId));
-}
-
-QCoro::Task<QString> DiscussViewModel::readPdfOutline(QString path)
+QCoro::Task<QString> DiscussBookTools::readPdfOutline(QString path)
 {
     auto read = [path] { return DiscussContext::outlineText(readOutline(path)); };
     co_return co_await QtConcurrent::run(std::move(read));
 }
 
-QCoro::Task<std::optional<QString>> DiscussViewModel::pageRangeText(ToolBook book,
+QCoro::Task<std::optional<QString>> DiscussBookTools::pageRangeText(ToolBook book,
                                                                     QList<qint64> pages)
 {
     if (pages.isEmpty())
@@ -152,8 +134,8 @@ QCoro::Task<std::optional<QString>> DiscussViewModel::pageRangeText(ToolBook boo
     co_return co_await QtConcurrent::run(std::move(read));
 }
 
-QCoro::Task<std::optional<DiscussViewModel::PageImage>>
-DiscussViewModel::renderPageJPEG(QString pdfPath, std::optional<qint64> page)
+QCoro::Task<std::optional<DiscussBookTools::PageImage>>
+DiscussBookTools::renderPageJPEG(QString pdfPath, std::optional<qint64> page)
 {
     if (!page)
         co_return std::nullopt;
@@ -162,20 +144,8 @@ DiscussViewModel::renderPageJPEG(QString pdfPath, std::optional<qint64> page)
     co_return co_await QtConcurrent::run(std::move(render));
 }
 
-DiscussViewModel::ToolBook DiscussViewModel::toolBook() const
-{
-    ToolBook book;
-    book.bookId = m_bookId;
-    book.pdf = m_renderMode == RenderMode::Pdf;
-    book.content = m_bookContent;
-    book.retriever = m_services.retriever;
-    book.clock = m_services.clock;
-    book.gate = LocalBookStore::StoreState::current().workGate();
-    return book;
-}
-
-QCoro::Task<DiscussViewModel::ToolResult>
-DiscussViewModel::runTool(ToolBook book, DiscussToolRequest request, QDateTime deadline,
+QCoro::Task<DiscussBookTools::ToolResult>
+DiscussBookTools::runTool(ToolBook book, DiscussToolRequest request, QDateTime deadline,
                           DiscussAnchor anchor, std::optional<QString> chapterText)
 {
     ToolResult result;
@@ -258,85 +228,6 @@ DiscussViewModel::runTool(ToolBook book, DiscussToolRequest request, QDateTime d
         co_return result;
     }
     co_return result;
-}
-
-QCoro::Task<void>
-DiscussViewModel::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
-                                    DiscussToolRequest request, DiscussAnchor anchor,
-                                    std::shared_ptr<std::optional<QString>> holder)
-{
-    // The tool's work and its post are waits: the model is held only between
-    // them, so a panel that goes meanwhile goes at once and nothing is posted
-    // for an answer no one reads.
-    ToolBook book;
-    {
-        const std::shared_ptr<DiscussViewModel> self = weak.lock();
-        if (!self)
-            co_return;
-        book = self->toolBook();
-    }
-    Clock *clock = book.clock;
-    // The work races a 15 s wait; the post follows once both have ended.
-    CancellationToken workDone;
-    if (request.name == QLatin1String("look_at_page")) {
-        const QString path = LocalBookStore::pdfPath(book.bookId);
-        auto render = [](QString path, std::optional<qint64> page,
-                         CancellationToken done) -> QCoro::Task<std::optional<PageImage>> {
-            std::optional<PageImage> image = co_await renderPageJPEG(path, page);
-            done.cancel();
-            co_return image;
-        };
-        QCoro::Task<std::optional<PageImage>> work = render(path, anchor.pdfPage, workDone);
-        const bool timeUp = co_await clock->sleepFor(toolTimeout, workDone);
-        std::optional<PageImage> image = co_await std::move(work);
-        if (timeUp)
-            image.reset();
-        const QString base64 = image ? image->base64 : QString();
-        const QString mimeType = image ? image->mimeType : QStringLiteral("image/jpeg");
-        DiscussClient *client = clientWhileAlive(weak);
-        if (!client)
-            co_return;
-        const DiscussResult<APIDone> posted
-            = co_await client->postImageResult(request.callId, base64, mimeType);
-        if (!posted)
-            printToolLine(QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
-                          + posted.error().debugText());
-        if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
-            Q_EMIT self->toolRequestAnswered(request.callId);
-        co_return;
-    }
-    const QDateTime deadline = clock->now().addMSecs(searchDeadline.count());
-    auto run = [](ToolBook book, DiscussToolRequest request, QDateTime deadline,
-                  DiscussAnchor anchor, std::optional<QString> chapterText,
-                  CancellationToken done) -> QCoro::Task<ToolResult> {
-        ToolResult r = co_await runTool(std::move(book), std::move(request), deadline,
-                                        std::move(anchor), std::move(chapterText));
-        done.cancel();
-        co_return r;
-    };
-    QCoro::Task<ToolResult> work = run(book, request, deadline, anchor, *holder, workDone);
-    const bool timeUp = co_await clock->sleepFor(toolTimeout, workDone);
-    ToolResult result = co_await std::move(work);
-    if (timeUp) {
-        result = ToolResult();
-        result.timedOut = true;
-    }
-    DiscussClient *client = clientWhileAlive(weak);
-    if (!client)
-        co_return;
-    const DiscussResult<APIDone> posted = co_await client->postToolResult(
-        request.callId, result.text, result.perQuery, result.timedOut);
-    if (!posted)
-        printToolLine(QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")
-                      + posted.error().debugText());
-    if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
-        Q_EMIT self->toolRequestAnswered(request.callId);
-}
-
-DiscussClient *DiscussViewModel::clientWhileAlive(const std::weak_ptr<DiscussViewModel> &weak)
-{
-    const std::shared_ptr<DiscussViewModel> self = weak.lock();
-    return self ? self->m_services.client : nullptr;
 }
 
 } // namespace folivo

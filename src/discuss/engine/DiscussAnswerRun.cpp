@@ -1,11 +1,12 @@
 // The question run: from a question to its turns, its request, the streamed
 // answer and the saved thread.
 
-#include "discuss/engine/DiscussViewModel.h"
+#include "discuss/engine/DiscussAnswerRun.h"
 
 #include "discuss/engine/DiscussClient.h"
 #include "discuss/engine/DiscussContext.h"
 #include "discuss/engine/DiscussKeys.h"
+#include "discuss/engine/DiscussViewModel.h"
 #include "discuss/engine/PdfVisiblePagesTracker.h"
 #include "discuss/engine/QuoteHolder.h"
 #include "library/store/LocalBookStore.h"
@@ -38,19 +39,12 @@ struct BookFacts
     QList<qint64> withoutText;
 };
 
-std::shared_ptr<const BookContentResponse> loadBookContent(const QString &bookId)
-{
-    if (std::optional<BookContentResponse> c = LocalBookStore::loadContent(bookId))
-        return std::make_shared<const BookContentResponse>(std::move(*c));
-    return nullptr;
-}
-
 // `held`: the content the view model holds; read from the store when none.
 BookFacts readBookFacts(const QString &bookId, std::shared_ptr<const BookContentResponse> held,
                         const DiscussAnchor &anchor, RenderMode mode)
 {
     BookFacts facts;
-    facts.content = held ? std::move(held) : loadBookContent(bookId);
+    facts.content = DiscussBookContext::contentOrStored(bookId, std::move(held));
     if (std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(bookId))
         facts.metaTitle = meta->title;
     const BookContentResponse *c = facts.content.get();
@@ -71,22 +65,36 @@ QList<int> toIntPages(const QList<qint64> &pages)
     return out;
 }
 
+UiTurn *lastAssistant(QList<UiTurn> &turns)
+{
+    for (qsizetype i = turns.size() - 1; i >= 0; --i) {
+        if (turns[i].role == QLatin1String("assistant"))
+            return &turns[i];
+    }
+    return nullptr;
+}
+
 } // namespace
 
-void DiscussViewModel::runQuestion(const QString &threadId, const QString &question,
+DiscussAnswerRun::DiscussAnswerRun(DiscussViewModel &model)
+    : m_model(model)
+    , m_lastTokenPublish(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))
+{
+}
+
+void DiscussAnswerRun::runQuestion(const QString &threadId, const QString &question,
                                    const std::optional<UiTurn> &reasked)
 {
     // 1. Gate.
-    if (!LocalBookStore::hasCurrentVectorIndex(m_bookId)) {
-        setError(digestNotReadyText());
+    if (!LocalBookStore::hasCurrentVectorIndex(m_model.m_bookId)) {
+        m_model.setError(DiscussViewModel::digestNotReadyText());
         return;
     }
-    m_lastQuestions.insert(threadId, question);
 
     // 3. Quoted text.
     std::optional<DiscussSelection> selection;
     std::optional<qint64> quotedPage;
-    QuoteHolder *holder = m_reader.quoteHolder.data();
+    QuoteHolder *holder = m_model.m_book.reader().quoteHolder.data();
     if (reasked && reasked->anchor && reasked->anchor->selection)
         selection = reasked->anchor->selection;
     else if (holder)
@@ -101,41 +109,39 @@ void DiscussViewModel::runQuestion(const QString &threadId, const QString &quest
     // 4-6. Pages, screens, anchor.
     std::optional<QList<qint64>> pages;
     std::optional<qint64> page;
-    if (m_renderMode == RenderMode::Pdf) {
-        pages = m_lockedPdfPages ? *m_lockedPdfPages : currentPdfPages();
+    if (m_model.m_renderMode == RenderMode::Pdf) {
+        pages = m_model.pagesForNextQuestion();
         if (!pages->isEmpty())
             page = pages->first();
-        else if (m_reader.pdfPage)
-            page = m_reader.pdfPage();
+        else if (m_model.m_book.reader().pdfPage)
+            page = m_model.m_book.reader().pdfPage();
     }
     QStringList screenUids;
-    for (const ReflowScreen &s : std::as_const(m_attachedScreens))
+    for (const ReflowScreen &s : std::as_const(m_model.m_choices.attachedScreens()))
         screenUids += s.uids;
     DiscussAnchor anchor;
     if (reasked && reasked->anchor) {
         anchor = *reasked->anchor;
     } else {
-        anchor.pageUids = !screenUids.isEmpty()
-            ? screenUids
-            : (m_reader.visibleUids ? m_reader.visibleUids() : QStringList());
+        anchor.pageUids = !screenUids.isEmpty() ? screenUids : m_model.m_book.visibleUids();
         anchor.pdfPage = page;
         anchor.pdfPages = pages;
         anchor.selection = selection;
-        anchor.attachedPages = m_renderMode == RenderMode::Pdf && m_lockedPdfPages.has_value();
+        anchor.attachedPages = m_model.m_renderMode == RenderMode::Pdf
+            && m_model.m_choices.lockedPdfPages().has_value();
     }
     // 7-8.
-    if (m_renderMode == RenderMode::Pdf && m_services.visiblePages)
-        m_services.visiblePages->setVisiblePages(
-            m_bookId, toIntPages(anchor.pdfPages.value_or(QList<qint64>())));
-    setLockedPdfPages(std::nullopt);
-    setAttachedScreens({});
+    if (m_model.m_renderMode == RenderMode::Pdf && m_model.m_services.visiblePages)
+        m_model.m_services.visiblePages->setVisiblePages(
+            m_model.m_bookId, toIntPages(anchor.pdfPages.value_or(QList<qint64>())));
+    m_model.m_choices.setLockedPdfPages(std::nullopt);
+    m_model.m_choices.setAttachedScreens({});
 
     // 13. History.
-    const QList<UiTurn> prior = m_runtimeTurns.value(threadId);
+    const QList<UiTurn> prior = m_model.m_runtimeTurns.value(threadId);
     bool newThread = false;
     if (prior.isEmpty()) {
-        newThread = std::none_of(m_threads.cbegin(), m_threads.cend(),
-                                 [&threadId](const DiscussThread &t) { return t.id == threadId; });
+        newThread = !m_model.storedThread(threadId);
     }
     QList<DiscussTurn> history;
     for (const UiTurn &t : prior) {
@@ -148,8 +154,8 @@ void DiscussViewModel::runQuestion(const QString &threadId, const QString &quest
     user.id = QUuid::createUuid();
     user.role = QStringLiteral("user");
     user.content = question;
-    user.createdAt = now();
-    user.webSearch = m_webSearchEnabled;
+    user.createdAt = m_model.now();
+    user.webSearch = m_model.m_choices.webSearchEnabled();
     user.anchor = anchor;
     if (selection)
         user.quote = UiQuote { selection->text, quotedPage };
@@ -158,35 +164,31 @@ void DiscussViewModel::runQuestion(const QString &threadId, const QString &quest
     answer.role = QStringLiteral("assistant");
     answer.isThinking = true;
     answer.createdAt = user.createdAt;
-    answer.webSearch = m_webSearchEnabled;
+    answer.webSearch = m_model.m_choices.webSearchEnabled();
     answer.anchor = anchor;
     QList<UiTurn> turns = prior;
     turns.append(user);
     turns.append(answer);
-    m_runtimeTurns.insert(threadId, turns);
-    QSet<QString> streamingIds = m_streamingThreadIds;
+    m_model.m_runtimeTurns.insert(threadId, turns);
+    QSet<QString> streamingIds = m_model.m_streamingThreadIds;
     streamingIds.insert(threadId);
-    setStreamingThreadIds(std::move(streamingIds));
+    m_model.setStreamingThreadIds(std::move(streamingIds));
 
     // 16.
-    if (m_activeThreadId == threadId) {
-        publishTurns(turns);
-        setStreaming(true);
-        setError(std::nullopt);
-        setRecoveryMessage(std::nullopt);
-        setRetryAvailable(false);
-        setInput(QString());
-        setProgress(std::nullopt);
+    if (m_model.m_activeThreadId == threadId) {
+        m_model.publishTurns(turns);
+        m_model.setStreaming(true);
+        m_model.setError(std::nullopt);
+        m_model.setRecoveryMessage(std::nullopt);
+        m_model.setRetryAvailable(false);
+        m_model.setInput(QString());
+        m_model.setProgress(std::nullopt);
     }
     // 17.
-    commitThreadTurns(threadId, turns, newThread ? anchor.pdfPage : std::nullopt);
+    m_model.m_records.commitThreadTurns(threadId, turns, newThread ? anchor.pdfPage : std::nullopt);
 
     // 18. The title request starts once the run has the book's titles.
-    bool requestTitle = false;
-    if (newThread && !m_titledThreadIds.contains(threadId)) {
-        m_titledThreadIds.insert(threadId);
-        requestTitle = !isThreadRenamed(threadId);
-    }
+    const bool requestTitle = newThread && m_model.m_records.takeTitleRequest(threadId);
 
     // 19.
     RunContext ctx;
@@ -195,21 +197,21 @@ void DiscussViewModel::runQuestion(const QString &threadId, const QString &quest
     ctx.token = QUuid::createUuid();
     ctx.anchor = anchor;
     ctx.priorTurns = prior;
-    ctx.removedTurns = m_pendingRemovedTurns.value(threadId);
+    ctx.removedTurns = m_model.m_askAgain.removedTurns(threadId);
     ctx.history = history.mid(std::max<qsizetype>(0, history.size() - historyLimit));
     ctx.historyEmpty = history.isEmpty();
-    ctx.extend = m_askExtend;
-    ctx.web = m_webSearchEnabled;
+    ctx.extend = m_model.m_choices.askExtend();
+    ctx.web = m_model.m_choices.webSearchEnabled();
     ctx.newThread = newThread;
     ctx.requestTitle = requestTitle;
     ctx.startPage = anchor.pdfPage;
     ctx.chapterText = std::make_shared<std::optional<QString>>();
     m_runTokens.insert(threadId, ctx.token);
     m_tasks.insert(threadId, ctx.cancel);
-    questionTask(weak_from_this(), std::move(ctx));
+    questionTask(m_model.weak_from_this(), std::move(ctx));
 }
 
-QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel> weak,
+QCoro::Task<void> DiscussAnswerRun::questionTask(std::weak_ptr<DiscussViewModel> weak,
                                                  RunContext ctx)
 {
     // The task holds the view model only between its waits: a panel that
@@ -223,13 +225,13 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     std::shared_ptr<WorkGate> gate;
     {
         std::shared_ptr<DiscussViewModel> self = weak.lock();
-        if (!self || !self->isCurrentRun(ctx))
+        if (!self || !self->m_run.isCurrentRun(ctx))
             co_return;
         bookId = self->m_bookId;
         mode = self->m_renderMode;
         pdf = mode == RenderMode::Pdf;
         user = self->m_source == BookSource::User;
-        held = self->m_bookContent;
+        held = self->m_book.content();
         // The reads on the pool go through the library's state: each holds
         // a pass of its gate, so the library waits for them before it goes.
         gate = LocalBookStore::StoreState::current().workGate();
@@ -265,7 +267,8 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
                 }
             }
         }
-        requestThreadTitle(weak, ctx.threadId, ctx.question, bookTitle, chapterTitle);
+        DiscussThreadRecords::requestThreadTitle(weak, ctx.threadId, ctx.question, bookTitle,
+                                                 chapterTitle);
     }
 
     // Scanned pages whose recognised text arrived since.
@@ -321,7 +324,7 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
         if (!alive(weak, ctx))
             co_return;
         std::shared_ptr<DiscussViewModel> self = weak.lock();
-        QStringList &retained = self->m_threadPdfSearchCache[ctx.threadId];
+        QStringList &retained = self->m_run.m_threadPdfSearchCache[ctx.threadId];
         DiscussContext::retainHits(retained, blocks);
         const std::optional<QString> base = pdf ? pageContext : *ctx.chapterText;
         contextText = DiscussContext::contextText(base, retained);
@@ -331,7 +334,7 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     DiscussRequest request;
     {
         std::shared_ptr<DiscussViewModel> self = weak.lock();
-        if (!self || !self->isCurrentRun(ctx))
+        if (!self || !self->m_run.isCurrentRun(ctx))
             co_return;
         client = self->m_services.client;
         request.bookId = bookId;
@@ -356,11 +359,11 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
     // than leaving the user before a silent "Thinking…".
     std::function<void()> onRetry = [weak, threadId = ctx.threadId, token = ctx.token] {
         std::shared_ptr<DiscussViewModel> model = weak.lock();
-        if (!model || model->m_runTokens.value(threadId) != token
+        if (!model || model->m_run.m_runTokens.value(threadId) != token
             || model->m_activeThreadId != threadId)
             return;
         DiscussProgress notice;
-        notice.kind = reconnectingProgressKind;
+        notice.kind = DiscussViewModel::reconnectingProgressKind;
         model->setProgress(notice);
     };
     DiscussResult<DiscussEventStreamPtr> started
@@ -370,31 +373,31 @@ QCoro::Task<void> DiscussViewModel::questionTask(std::weak_ptr<DiscussViewModel>
         if (!self)
             co_return;
         if (!started) {
-            self->handleStreamFailure(started.error(), ctx, false);
+            self->m_run.handleStreamFailure(started.error(), ctx, false);
             co_return;
         }
         // The service took the question: the turns it replaces are gone for good.
-        if (self->isCurrentRun(ctx))
-            self->settleRemovedTurns(ctx.threadId);
+        if (self->m_run.isCurrentRun(ctx))
+            self->m_askAgain.settleRemovedTurns(ctx.threadId);
     }
     co_await consumeStream(weak, started.value(), std::move(ctx));
 }
 
-bool DiscussViewModel::alive(const std::weak_ptr<DiscussViewModel> &weak, const RunContext &ctx)
+bool DiscussAnswerRun::alive(const std::weak_ptr<DiscussViewModel> &weak, const RunContext &ctx)
 {
     const std::shared_ptr<DiscussViewModel> self = weak.lock();
-    return self && self->isCurrentRun(ctx);
+    return self && self->m_run.isCurrentRun(ctx);
 }
 
 // The last moment the answer spoke, and whether it fell silent for too long.
-struct DiscussViewModel::SilenceWatch
+struct DiscussAnswerRun::SilenceWatch
 {
     QDateTime lastEvent;
     bool stalled = false;
     bool ended = false;
 };
 
-QCoro::Task<void> DiscussViewModel::watchSilence(std::weak_ptr<DiscussViewModel> weak,
+QCoro::Task<void> DiscussAnswerRun::watchSilence(std::weak_ptr<DiscussViewModel> weak,
                                                  std::weak_ptr<DiscussEventStream> stream,
                                                  std::shared_ptr<SilenceWatch> watch)
 {
@@ -423,7 +426,7 @@ QCoro::Task<void> DiscussViewModel::watchSilence(std::weak_ptr<DiscussViewModel>
     }
 }
 
-QCoro::Task<void> DiscussViewModel::consumeStream(std::weak_ptr<DiscussViewModel> weak,
+QCoro::Task<void> DiscussAnswerRun::consumeStream(std::weak_ptr<DiscussViewModel> weak,
                                                   DiscussEventStreamPtr stream, RunContext ctx)
 {
     std::weak_ptr<DiscussEventStream> weakStream = stream;
@@ -451,14 +454,14 @@ QCoro::Task<void> DiscussViewModel::consumeStream(std::weak_ptr<DiscussViewModel
         watch->lastEvent = self->now();
         switch (event->kind()) {
         case DiscussEvent::Kind::Token:
-            self->appendStreamToken(ctx.threadId, event->text());
+            self->m_run.appendStreamToken(ctx.threadId, event->text());
             break;
         case DiscussEvent::Kind::Meta:
-            self->applyStreamMeta(ctx.threadId, event->meta());
+            self->m_run.applyStreamMeta(ctx.threadId, event->meta());
             break;
         case DiscussEvent::Kind::Error:
             kept = APIError::localizedServerMessage(event->text(), 500);
-            self->clearThinkingFlag(ctx.threadId);
+            self->m_run.clearThinkingFlag(ctx.threadId);
             break;
         case DiscussEvent::Kind::ToolRequest:
             handleToolRequest(weak, event->toolRequest(), ctx.anchor, ctx.chapterText);
@@ -477,41 +480,38 @@ QCoro::Task<void> DiscussViewModel::consumeStream(std::weak_ptr<DiscussViewModel
     if (!self || ctx.cancel.isCancelled())
         co_return;
     if (watch->stalled) {
-        if (self->isCurrentRun(ctx))
-            self->failRun(ctx, UiTurn::interruptedFailure, std::nullopt, interruptedText());
+        if (self->m_run.isCurrentRun(ctx))
+            self->m_run.failRun(ctx, UiTurn::interruptedFailure, std::nullopt,
+                                DiscussViewModel::interruptedText());
         co_return;
     }
     if (const std::optional<DiscussError> &failure = stream->error()) {
-        self->handleStreamFailure(*failure, ctx, true);
+        self->m_run.handleStreamFailure(*failure, ctx, true);
         co_return;
     }
-    if (!self->isCurrentRun(ctx))
+    if (!self->m_run.isCurrentRun(ctx))
         co_return;
     // An error event means the answer is not the service's whole answer.
     if (kept)
-        self->failRun(ctx, UiTurn::serviceFailure, kept, *kept);
+        self->m_run.failRun(ctx, UiTurn::serviceFailure, kept, *kept);
     else
-        self->finishRun(ctx.threadId, std::nullopt, ctx.newThread, ctx.startPage, true);
+        self->m_run.finishRun(ctx.threadId, std::nullopt, ctx.newThread, ctx.startPage, true);
 }
 
-void DiscussViewModel::failRun(const RunContext &ctx, const QString &kind,
+void DiscussAnswerRun::failRun(const RunContext &ctx, const QString &kind,
                                const std::optional<QString> &detail, const QString &message)
 {
-    const auto it = m_runtimeTurns.find(ctx.threadId);
-    if (it != m_runtimeTurns.end()) {
-        for (qsizetype i = it->size() - 1; i >= 0; --i) {
-            UiTurn &t = (*it)[i];
-            if (t.role == QLatin1String("assistant")) {
-                t.failure = kind;
-                t.failureDetail = detail;
-                break;
-            }
+    const auto it = m_model.m_runtimeTurns.find(ctx.threadId);
+    if (it != m_model.m_runtimeTurns.end()) {
+        if (UiTurn *answer = lastAssistant(*it)) {
+            answer->failure = kind;
+            answer->failureDetail = detail;
         }
     }
     finishRun(ctx.threadId, message, ctx.newThread, ctx.startPage, false);
 }
 
-void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunContext &ctx,
+void DiscussAnswerRun::handleStreamFailure(const DiscussError &error, const RunContext &ctx,
                                            bool opened)
 {
     if (error.kind() == DiscussError::Kind::cancelled || !isCurrentRun(ctx))
@@ -519,9 +519,10 @@ void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunC
     if (error.kind() == DiscussError::Kind::serviceUnavailable) {
         // Nothing retries on its own: the run ends with a message and the
         // user can ask again (retryLastQuestion).
-        failRun(ctx, UiTurn::unavailableFailure, std::nullopt, serviceUnavailableText());
-        if (m_activeThreadId == ctx.threadId)
-            setRetryAvailable(true);
+        failRun(ctx, UiTurn::unavailableFailure, std::nullopt,
+                DiscussViewModel::serviceUnavailableText());
+        if (m_model.m_activeThreadId == ctx.threadId)
+            m_model.setRetryAvailable(true);
         return;
     }
     const APIError &api = error.apiError();
@@ -531,7 +532,8 @@ void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunC
     if (api.kind() == APIError::Kind::networkError) {
         // Once the answer had started, the connection was there: it broke.
         kind = opened ? UiTurn::interruptedFailure : UiTurn::unreachableFailure;
-        message = opened ? interruptedText() : connectionFailedText();
+        message = opened ? DiscussViewModel::interruptedText()
+                         : DiscussViewModel::connectionFailedText();
     } else if (api.kind() == APIError::Kind::httpError
                && (api.statusCode() == 401
                    || (api.statusCode() == 403
@@ -549,7 +551,7 @@ void DiscussViewModel::handleStreamFailure(const DiscussError &error, const RunC
     failRun(ctx, kind, detail, message);
 }
 
-bool DiscussViewModel::isCurrentRun(const RunContext &ctx) const
+bool DiscussAnswerRun::isCurrentRun(const RunContext &ctx) const
 {
     if (ctx.cancel.isCancelled())
         return false;
@@ -557,53 +559,40 @@ bool DiscussViewModel::isCurrentRun(const RunContext &ctx) const
     return it != m_runTokens.constEnd() && *it == ctx.token;
 }
 
-bool DiscussViewModel::isLiveThread(const QString &threadId) const
+bool DiscussAnswerRun::isLiveThread(const QString &threadId) const
 {
-    return threadId == m_activeThreadId && m_streamingThreadIds.contains(threadId);
+    return threadId == m_model.m_activeThreadId && m_model.m_streamingThreadIds.contains(threadId);
 }
 
-namespace {
-
-UiTurn *lastAssistant(QList<UiTurn> &turns)
+void DiscussAnswerRun::appendStreamToken(const QString &threadId, const QString &token)
 {
-    for (qsizetype i = turns.size() - 1; i >= 0; --i) {
-        if (turns[i].role == QLatin1String("assistant"))
-            return &turns[i];
-    }
-    return nullptr;
-}
-
-} // namespace
-
-void DiscussViewModel::appendStreamToken(const QString &threadId, const QString &token)
-{
-    const auto it = m_runtimeTurns.find(threadId);
-    if (it == m_runtimeTurns.end())
+    const auto it = m_model.m_runtimeTurns.find(threadId);
+    if (it == m_model.m_runtimeTurns.end())
         return;
     if (UiTurn *answer = lastAssistant(*it)) {
         answer->isThinking = false;
         answer->content += token;
     }
-    if (threadId == m_activeThreadId)
+    if (threadId == m_model.m_activeThreadId)
         publishTokensThrottled(threadId);
 }
 
-void DiscussViewModel::applyStreamMeta(const QString &threadId, const DiscussMeta &meta)
+void DiscussAnswerRun::applyStreamMeta(const QString &threadId, const DiscussMeta &meta)
 {
-    const auto it = m_runtimeTurns.find(threadId);
-    if (it == m_runtimeTurns.end())
+    const auto it = m_model.m_runtimeTurns.find(threadId);
+    if (it == m_model.m_runtimeTurns.end())
         return;
     if (UiTurn *answer = lastAssistant(*it))
         answer->meta = meta;
-    if (threadId == m_activeThreadId)
-        publishTurns(*it);
+    if (threadId == m_model.m_activeThreadId)
+        m_model.publishTurns(*it);
 }
 
-void DiscussViewModel::publishTokensThrottled(const QString &threadId)
+void DiscussAnswerRun::publishTokensThrottled(const QString &threadId)
 {
     // 1/60 s in milliseconds, the clock's resolution: a publication waits
     // until at least 17 ms have passed since the last one.
-    const qint64 elapsedMs = m_lastTokenPublish.msecsTo(now());
+    const qint64 elapsedMs = m_lastTokenPublish.msecsTo(m_model.now());
     if (elapsedMs * publicationsPerSecond >= 1000) {
         publishRuntimeTurns(threadId);
         return;
@@ -612,10 +601,11 @@ void DiscussViewModel::publishTokensThrottled(const QString &threadId)
         return;
     m_tokenPublishPending = true;
     const qint64 waitMs = (1000 + publicationsPerSecond - 1) / publicationsPerSecond - elapsedMs;
-    deferredPublication(weak_from_this(), std::chrono::milliseconds(std::max<qint64>(waitMs, 1)));
+    deferredPublication(m_model.weak_from_this(),
+                        std::chrono::milliseconds(std::max<qint64>(waitMs, 1)));
 }
 
-QCoro::Task<void> DiscussViewModel::deferredPublication(std::weak_ptr<DiscussViewModel> weak,
+QCoro::Task<void> DiscussAnswerRun::deferredPublication(std::weak_ptr<DiscussViewModel> weak,
                                                         std::chrono::milliseconds wait)
 {
     Clock *clock = nullptr;
@@ -629,25 +619,25 @@ QCoro::Task<void> DiscussViewModel::deferredPublication(std::weak_ptr<DiscussVie
     std::shared_ptr<DiscussViewModel> self = weak.lock();
     if (!self)
         co_return;
-    self->m_tokenPublishPending = false;
-    if (self->isLiveThread(self->m_activeThreadId))
-        self->publishRuntimeTurns(self->m_activeThreadId);
+    self->m_run.m_tokenPublishPending = false;
+    if (self->m_run.isLiveThread(self->m_activeThreadId))
+        self->m_run.publishRuntimeTurns(self->m_activeThreadId);
 }
 
-void DiscussViewModel::publishRuntimeTurns(const QString &threadId)
+void DiscussAnswerRun::publishRuntimeTurns(const QString &threadId)
 {
-    const auto it = m_runtimeTurns.constFind(threadId);
-    if (it == m_runtimeTurns.constEnd())
+    const auto it = m_model.m_runtimeTurns.constFind(threadId);
+    if (it == m_model.m_runtimeTurns.constEnd())
         return;
-    m_lastTokenPublish = now();
-    publishTurns(*it);
-    setProgress(std::nullopt);
+    m_lastTokenPublish = m_model.now();
+    m_model.publishTurns(*it);
+    m_model.setProgress(std::nullopt);
 }
 
-void DiscussViewModel::clearThinkingFlag(const QString &threadId)
+void DiscussAnswerRun::clearThinkingFlag(const QString &threadId)
 {
-    const auto it = m_runtimeTurns.find(threadId);
-    if (it == m_runtimeTurns.end())
+    const auto it = m_model.m_runtimeTurns.find(threadId);
+    if (it == m_model.m_runtimeTurns.end())
         return;
     for (qsizetype i = it->size() - 1; i >= 0; --i) {
         UiTurn &t = (*it)[i];
@@ -656,116 +646,200 @@ void DiscussViewModel::clearThinkingFlag(const QString &threadId)
             break;
         }
     }
-    if (threadId == m_activeThreadId)
-        publishTurns(*it);
+    if (threadId == m_model.m_activeThreadId)
+        m_model.publishTurns(*it);
 }
 
-void DiscussViewModel::withdrawQuestion(const RunContext &ctx)
+void DiscussAnswerRun::withdrawQuestion(const RunContext &ctx)
 {
     const QString &threadId = ctx.threadId;
     // The turns a regenerate or edit took away come back: the question that
     // replaced them was never taken.
-    m_pendingRemovedTurns.remove(threadId);
+    m_model.m_askAgain.forgetRemovedTurns(threadId);
     endRun(threadId);
     QList<UiTurn> restored = ctx.priorTurns;
     restored += ctx.removedTurns;
-    m_runtimeTurns.insert(threadId, restored);
+    m_model.m_runtimeTurns.insert(threadId, restored);
 
-    if (threadId != m_activeThreadId) {
+    if (threadId != m_model.m_activeThreadId) {
         // Another thread is on screen, with the user's own text in the
         // composer: the question goes to the stored draft only where that
         // holds nothing of the user's.
-        const DefaultsKey<QString> key = accountKey(DiscussKeys::draft, m_bookId);
-        if (m_services.defaults->get(key).trimmed().isEmpty() && m_input.trimmed().isEmpty())
-            m_services.defaults->set(key, ctx.question);
+        const DefaultsKey<QString> key = m_model.accountKey(DiscussKeys::draft, m_model.m_bookId);
+        if (m_model.m_services.defaults->get(key).trimmed().isEmpty()
+            && m_model.m_input.trimmed().isEmpty())
+            m_model.m_services.defaults->set(key, ctx.question);
     } else {
-        publishTurns(restored);
-        setStreaming(false);
+        m_model.publishTurns(restored);
+        m_model.setStreaming(false);
         // Text typed while the question was on its way stays, after it.
-        const QString typed = m_input;
-        setInput(typed.trimmed().isEmpty() || typed == ctx.question
-                     ? ctx.question
-                     : ctx.question + QStringLiteral("\n\n") + typed);
+        const QString typed = m_model.m_input;
+        m_model.setInput(typed.trimmed().isEmpty() || typed == ctx.question
+                             ? ctx.question
+                             : ctx.question + QStringLiteral("\n\n") + typed);
     }
 
     if (ctx.newThread && ctx.removedTurns.isEmpty()) {
-        QList<DiscussThread> threads = m_threads;
+        QList<DiscussThread> threads = m_model.m_threads;
         threads.removeIf([&threadId](const DiscussThread &t) { return t.id == threadId; });
-        setThreads(std::move(threads));
-        saveThreads();
+        m_model.setThreads(std::move(threads));
+        m_model.m_records.saveThreads();
     } else {
-        commitThreadTurns(threadId, restored, std::nullopt);
+        m_model.m_records.commitThreadTurns(threadId, restored, std::nullopt);
     }
-    dropIdleRuntimeTurns(threadId);
+    m_model.dropIdleRuntimeTurns(threadId);
 }
 
-void DiscussViewModel::endRun(const QString &threadId)
+void DiscussAnswerRun::endRun(const QString &threadId)
 {
     m_tasks.remove(threadId);
     m_runTokens.remove(threadId);
-    settleRemovedTurns(threadId);
-    QSet<QString> ids = m_streamingThreadIds;
+    m_model.m_askAgain.settleRemovedTurns(threadId);
+    QSet<QString> ids = m_model.m_streamingThreadIds;
     ids.remove(threadId);
-    setStreamingThreadIds(std::move(ids));
+    m_model.setStreamingThreadIds(std::move(ids));
 }
 
-void DiscussViewModel::finishRun(const QString &threadId, const std::optional<QString> &errorText,
+void DiscussAnswerRun::finishRun(const QString &threadId, const std::optional<QString> &errorText,
                                  bool threadWasNew, std::optional<qint64> startPage,
                                  bool countsAsCompleted)
 {
     clearThinkingFlag(threadId);
     // A run always has its working turns; without them the stored ones stay.
-    const auto working = m_runtimeTurns.constFind(threadId);
+    const auto working = m_model.m_runtimeTurns.constFind(threadId);
     std::optional<QList<UiTurn>> finalTurns;
-    if (working != m_runtimeTurns.constEnd())
+    if (working != m_model.m_runtimeTurns.constEnd())
         finalTurns = *working;
     endRun(threadId);
-    if (threadId == m_activeThreadId) {
-        publishTurns(finalTurns.value_or(m_turns));
-        setStreaming(false);
-        setError(errorText);
-        setProgress(std::nullopt);
+    if (threadId == m_model.m_activeThreadId) {
+        m_model.publishTurns(finalTurns.value_or(m_model.m_turns));
+        m_model.setStreaming(false);
+        m_model.setError(errorText);
+        m_model.setProgress(std::nullopt);
     }
     if (!finalTurns) {
-        for (const DiscussThread &t : std::as_const(m_threads)) {
-            if (t.id == threadId) {
-                finalTurns = t.turns;
-                break;
-            }
-        }
+        if (const DiscussThread *stored = m_model.storedThread(threadId))
+            finalTurns = stored->turns;
     }
     if (finalTurns)
-        commitThreadTurns(threadId, *finalTurns, threadWasNew ? startPage : std::nullopt);
-    if (countsAsCompleted && !errorText && m_services.appReview)
-        m_services.appReview->recordDiscussion();
-    dropIdleRuntimeTurns(threadId);
+        m_model.m_records.commitThreadTurns(threadId, *finalTurns,
+                                            threadWasNew ? startPage : std::nullopt);
+    if (countsAsCompleted && !errorText && m_model.m_services.appReview)
+        m_model.m_services.appReview->recordDiscussion();
+    m_model.dropIdleRuntimeTurns(threadId);
 }
 
-void DiscussViewModel::expandAnswer()
+void DiscussAnswerRun::stop(const QString &threadId)
 {
-    if (m_tasks.contains(m_activeThreadId))
-        return;
-    const QString question = m_lastQuestions.value(m_activeThreadId);
-    if (question.isEmpty())
-        return;
-    QList<UiTurn> turns = m_runtimeTurns.value(m_activeThreadId);
-    const UiTurn *answer = lastAssistant(turns);
-    const bool chapter = answer && answer->meta && answer->meta->expandable
-        && *answer->meta->expandable == QLatin1String("chapter");
-    const QString suffix = chapter ? tr("(Please search other chapters and try again)")
-                                   : tr("(Please search the entire file and try again)");
-    runQuestion(m_activeThreadId, question + QLatin1Char(' ') + suffix, std::nullopt);
+    const auto task = m_tasks.constFind(threadId);
+    if (task != m_tasks.constEnd())
+        task->cancel();
+    endRun(threadId);
+    clearThinkingFlag(threadId);
+    m_model.setStreaming(false);
+    m_model.setProgress(std::nullopt);
+    m_model.m_records.commitThreadTurns(threadId, m_model.m_runtimeTurns.value(threadId),
+                                        m_model.m_book.readerStartPage());
 }
 
-std::optional<QString> DiscussViewModel::pageContextText(const DiscussAnchor &anchor) const
+void DiscussAnswerRun::cancelAll()
 {
-    std::optional<BookContentResponse> read;
-    const BookContentResponse *content = m_bookContent.get();
-    if (!content) {
-        read = LocalBookStore::loadContent(m_bookId);
-        content = read ? &*read : nullptr;
+    for (const CancellationToken &task : std::as_const(m_tasks))
+        task.cancel();
+}
+
+// ---- Tool requests
+
+DiscussBookTools::ToolBook DiscussAnswerRun::toolBook() const
+{
+    DiscussBookTools::ToolBook book;
+    book.bookId = m_model.m_bookId;
+    book.pdf = m_model.m_renderMode == RenderMode::Pdf;
+    book.content = m_model.m_book.content();
+    book.retriever = m_model.m_services.retriever;
+    book.clock = m_model.m_services.clock;
+    book.gate = LocalBookStore::StoreState::current().workGate();
+    return book;
+}
+
+QCoro::Task<void>
+DiscussAnswerRun::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
+                                    DiscussToolRequest request, DiscussAnchor anchor,
+                                    std::shared_ptr<std::optional<QString>> holder)
+{
+    // The tool's work and its post are waits: the model is held only between
+    // them, so a panel that goes meanwhile goes at once and nothing is posted
+    // for an answer no one reads.
+    DiscussBookTools::ToolBook book;
+    {
+        const std::shared_ptr<DiscussViewModel> self = weak.lock();
+        if (!self)
+            co_return;
+        book = self->m_run.toolBook();
     }
-    return DiscussContext::pageContext(anchor, content, m_renderMode);
+    Clock *clock = book.clock;
+    // The work races a 15 s wait; the post follows once both have ended.
+    CancellationToken workDone;
+    if (request.name == QLatin1String("look_at_page")) {
+        const QString path = LocalBookStore::pdfPath(book.bookId);
+        auto render =
+            [](QString path, std::optional<qint64> page,
+               CancellationToken done) -> QCoro::Task<std::optional<DiscussBookTools::PageImage>> {
+            std::optional<DiscussBookTools::PageImage> image
+                = co_await DiscussBookTools::renderPageJPEG(path, page);
+            done.cancel();
+            co_return image;
+        };
+        QCoro::Task<std::optional<DiscussBookTools::PageImage>> work
+            = render(path, anchor.pdfPage, workDone);
+        const bool timeUp = co_await clock->sleepFor(toolTimeout, workDone);
+        std::optional<DiscussBookTools::PageImage> image = co_await std::move(work);
+        if (timeUp)
+            image.reset();
+        const QString base64 = image ? image->base64 : QString();
+        const QString mimeType = image ? image->mimeType : QStringLiteral("image/jpeg");
+        DiscussClient *client = DiscussViewModel::clientWhileAlive(weak);
+        if (!client)
+            co_return;
+        const DiscussResult<APIDone> posted
+            = co_await client->postImageResult(request.callId, base64, mimeType);
+        if (!posted)
+            DiscussViewModel::printLine(
+                QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
+                + posted.error().debugText());
+        if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+            Q_EMIT self->toolRequestAnswered(request.callId);
+        co_return;
+    }
+    const QDateTime deadline = clock->now().addMSecs(searchDeadline.count());
+    auto run = [](DiscussBookTools::ToolBook book, DiscussToolRequest request, QDateTime deadline,
+                  DiscussAnchor anchor, std::optional<QString> chapterText,
+                  CancellationToken done) -> QCoro::Task<DiscussBookTools::ToolResult> {
+        DiscussBookTools::ToolResult r
+            = co_await DiscussBookTools::runTool(std::move(book), std::move(request), deadline,
+                                                 std::move(anchor), std::move(chapterText));
+        done.cancel();
+        co_return r;
+    };
+    QCoro::Task<DiscussBookTools::ToolResult> work
+        = run(book, request, deadline, anchor, *holder, workDone);
+    const bool timeUp = co_await clock->sleepFor(toolTimeout, workDone);
+    DiscussBookTools::ToolResult result = co_await std::move(work);
+    if (timeUp) {
+        result = DiscussBookTools::ToolResult();
+        result.timedOut = true;
+    }
+    DiscussClient *client = DiscussViewModel::clientWhileAlive(weak);
+    if (!client)
+        co_return;
+    const DiscussResult<APIDone> posted = co_await client->postToolResult(
+        request.callId, result.text, result.perQuery, result.timedOut);
+    if (!posted)
+        DiscussViewModel::printLine(
+            QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")
+            + posted.error().debugText());
+    if (const std::shared_ptr<DiscussViewModel> self = weak.lock())
+        Q_EMIT self->toolRequestAnswered(request.callId);
 }
 
 } // namespace folivo
