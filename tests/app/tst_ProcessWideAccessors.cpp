@@ -307,8 +307,10 @@ QSet<QString> mutableStaticsIn(const QString &relativePath, const QString &comme
         QStringLiteral("\\b(namespace|class|struct|union|enum)\\b"));
     static const QRegularExpression enumKeyword(QStringLiteral("\\benum\\s+(?:class|struct)\\s*$"));
     static const QRegularExpression firstName(QStringLiteral("^\\s*(\\w+)"));
-    static const QRegularExpression staticMember(
-        QStringLiteral("^(?:(?:inline|thread_local|mutable)\\s+)*static\\b|^thread_local\\b"));
+    // In a class body only an inline static member is defined; a plain one
+    // is declared, and its definition outside the class counts.
+    static const QRegularExpression staticMember(QStringLiteral(
+        "^(?=(?:\\w+\\s+)*inline\\b)(?:(?:inline|thread_local|mutable)\\s+)*static\\b"));
     static const QRegularExpression globalStatic(
         QStringLiteral("\\bQ_GLOBAL_STATIC(?:_WITH_ARGS)?\\s*\\(\\s*([^,]+),\\s*(\\w+)"));
 
