@@ -169,7 +169,7 @@ private Q_SLOTS:
             LibraryNoticeBar *bar = window.libraryView()->noticeBar();
             FOLIVO_TRY_VERIFY(offerShown(bar));
             // An import closes an error banner, never the offer.
-            window.libraryController().importFiles(
+            window.libraryController().importing().importFiles(
                 { QStringLiteral(FOLIVO_FIXTURES_DIR "/pdf/rotated.pdf") });
             FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!window.libraryController().displayedBooks().isEmpty(),
                                            loadTimeoutMs);

@@ -25,6 +25,8 @@ class LibraryNoticeBar : public QWidget
 public:
     LibraryNoticeBar(DesignContext design, LibraryController &controller,
                      QWidget *parent = nullptr);
+    // The notice on the bar (none while hidden): what a person reads there.
+    const std::optional<LibraryNotice> &shownNotice() const { return m_notice; }
 
     QLabel *textLabel() const { return m_text; }
     LivoButton *closeButton() const { return m_close; }
