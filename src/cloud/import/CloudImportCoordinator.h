@@ -421,6 +421,10 @@ private:
     void scheduleFinishRun(const QUuid &runId);
     void finishRun(const QUuid &runId);
     void stopActiveRun();
+    // The job ids of the remembered jobs that match: the signed-in account's,
+    // those waiting to be resumed and the one being resumed.
+    QSet<QString>
+    rememberedJobIds(const std::function<bool(const PendingJobRecord &)> &matches) const;
     void removePendingJobRecords(const std::optional<QString> &key,
                                  const std::optional<QString> &jobId,
                                  const std::optional<QString> &bookId);

@@ -48,18 +48,7 @@ void CloudImportCoordinator::cancel(const QString &bookId)
     if (m_activeItem && m_activeItem->existingBookId == bookId)
         files.insert(m_activeItem->filePath);
 
-    QSet<QString> jobIds;
-    const std::optional<QString> user = currentUser();
-    if (user && !user->isEmpty()) {
-        for (const PendingJobRecord &r : loadPendingJobs(*user))
-            if (ofBook(r))
-                jobIds.insert(r.jobId);
-    }
-    for (const PendingJobRecord &r : std::as_const(m_pendingResumeJobs))
-        if (ofBook(r))
-            jobIds.insert(r.jobId);
-    if (m_activeResumeJob && ofBook(*m_activeResumeJob))
-        jobIds.insert(m_activeResumeJob->jobId);
+    QSet<QString> jobIds = rememberedJobIds(ofBook);
     for (auto it = m_activeJobIDs.cbegin(); it != m_activeJobIDs.cend(); ++it)
         if (files.contains(it.key()))
             jobIds.insert(it.value());
@@ -107,18 +96,8 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
         removePendingDigest(*book);
     }
 
-    QSet<QString> jobIds;
-    const std::optional<QString> user = currentUser();
-    if (user && !user->isEmpty()) {
-        for (const PendingJobRecord &r : loadPendingJobs(*user))
-            if (r.key == key)
-                jobIds.insert(r.jobId);
-    }
-    for (const PendingJobRecord &r : std::as_const(m_pendingResumeJobs))
-        if (r.key == key)
-            jobIds.insert(r.jobId);
-    if (m_activeResumeJob && m_activeResumeJob->key == key)
-        jobIds.insert(m_activeResumeJob->jobId);
+    QSet<QString> jobIds
+        = rememberedJobIds([&key](const PendingJobRecord &r) { return r.key == key; });
     if (m_activeJobIDs.contains(key))
         jobIds.insert(m_activeJobIDs.take(key));
     removePendingJobRecords(key, std::nullopt, std::nullopt);
@@ -155,6 +134,24 @@ void CloudImportCoordinator::cancelFile(const QString &filePath)
     }
     for (const QString &jobId : std::as_const(jobIds))
         cancelServerJob(jobId);
+}
+
+QSet<QString> CloudImportCoordinator::rememberedJobIds(
+    const std::function<bool(const PendingJobRecord &)> &matches) const
+{
+    QSet<QString> jobIds;
+    const std::optional<QString> user = currentUser();
+    if (user && !user->isEmpty()) {
+        for (const PendingJobRecord &r : loadPendingJobs(*user))
+            if (matches(r))
+                jobIds.insert(r.jobId);
+    }
+    for (const PendingJobRecord &r : std::as_const(m_pendingResumeJobs))
+        if (matches(r))
+            jobIds.insert(r.jobId);
+    if (m_activeResumeJob && matches(*m_activeResumeJob))
+        jobIds.insert(m_activeResumeJob->jobId);
+    return jobIds;
 }
 
 void CloudImportCoordinator::stopActiveRun()
