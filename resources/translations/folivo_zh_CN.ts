@@ -738,6 +738,17 @@
     </message>
 </context>
 <context>
+    <name>ImportIdentity</name>
+    <message>
+        <source>The file cannot be read.</source>
+        <translation>无法读取该文件。</translation>
+    </message>
+    <message>
+        <source>The book id cannot name a file.</source>
+        <translation>书籍编号不能用作文件名。</translation>
+    </message>
+</context>
+<context>
     <name>ImportLibrary</name>
     <message>
         <source>“%1” couldn&apos;t be read.</source>
@@ -958,14 +969,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
         <source>Unknown</source>
         <translation>未知</translation>
     </message>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
-    </message>
-    <message>
-        <source>The book id cannot name a file.</source>
-        <translation>书籍编号不能用作文件名。</translation>
-    </message>
 </context>
 <context>
     <name>LocalMobiImportError</name>
@@ -987,13 +990,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     </message>
 </context>
 <context>
-    <name>LocalMobiImporter</name>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
-    </message>
-</context>
-<context>
     <name>LocalPdfImportError</name>
     <message>
         <source>Cannot open this PDF. The file might be corrupted. Please try another one.</source>
@@ -1010,14 +1006,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
 </context>
 <context>
     <name>LocalPdfImporter</name>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
-    </message>
-    <message>
-        <source>The book id cannot name a file.</source>
-        <translation>书籍编号不能用作文件名。</translation>
-    </message>
     <message>
         <source>Unknown</source>
         <translation>未知</translation>
@@ -1491,10 +1479,6 @@ Keyword &quot;%1&quot; appeared %2 times in this file. Page distribution: %3</so
     <message>
         <source>Full Text</source>
         <translation>全文</translation>
-    </message>
-    <message>
-        <source>The file cannot be read.</source>
-        <translation>无法读取该文件。</translation>
     </message>
     <message>
         <source>The book id cannot name a file.</source>

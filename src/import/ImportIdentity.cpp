@@ -1,5 +1,9 @@
 #include "import/ImportIdentity.h"
 
+#include "library/store/LocalBookStore.h"
+
+#include <QCoreApplication>
+
 namespace folivo {
 
 namespace ImportIdentity {
@@ -23,6 +27,25 @@ BookIdentityResult userBookId(const QString &filePath)
     if (current && current->m_filePath == filePath)
         return current->m_id;
     return BookIdentity::userBookId(filePath);
+}
+
+Expected<QString> resolveBookId(const QString &filePath, const std::optional<QString> &givenBookId)
+{
+    QString bookId;
+    if (givenBookId) {
+        bookId = *givenBookId;
+    } else {
+        const BookIdentityResult identity = userBookId(filePath);
+        if (!identity)
+            return Error(QStringLiteral("folivo.bookIdentity"), int(identity.error()),
+                         QCoreApplication::translate("ImportIdentity", "The file cannot be read."));
+        bookId = identity.value();
+    }
+    if (!LocalBookStore::isValidBookId(bookId))
+        return Error(
+            QStringLiteral("folivo.import"), 1,
+            QCoreApplication::translate("ImportIdentity", "The book id cannot name a file."));
+    return bookId;
 }
 
 } // namespace ImportIdentity

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "library/store/BookIdentity.h"
+#include "platform/Expected.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace folivo {
 
@@ -33,6 +36,12 @@ private:
 // The identity this thread's import already holds for exactly that path,
 // else BookIdentity::userBookId.
 BookIdentityResult userBookId(const QString &filePath);
+
+// The id an importer names the book by: the given one, else the file's
+// content identity (or the error saying why the file could not be hashed).
+// The id names the book's files; one that could leave the library folder is
+// refused rather than rewritten.
+Expected<QString> resolveBookId(const QString &filePath, const std::optional<QString> &givenBookId);
 
 } // namespace ImportIdentity
 

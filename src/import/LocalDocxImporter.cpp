@@ -1,6 +1,7 @@
 #include "import/LocalDocxImporter.h"
 
 #include "import/DocxXmlParser.h"
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/LocalDocxImportError.h"
 #include "import/LocalTextImporter.h"
@@ -175,7 +176,7 @@ Expected<BookContentResponse> importDocx(const QString &filePath, const QString 
     if (!ImportProgress::reached(0.4))
         return ImportProgress::cancelledError();
 
-    const Expected<QString> bookId = TextBookAssembly::resolveBookId(filePath, givenBookId);
+    const Expected<QString> bookId = ImportIdentity::resolveBookId(filePath, givenBookId);
     if (!bookId)
         return bookId.error();
 

@@ -490,23 +490,11 @@ Expected<BookContentResponse> importEpub(const QString &filePath, const QString 
         return ImportProgress::cancelledError();
 
     // 11-12. The book id and the reader document.
-    QString bookId;
-    if (options.existingBookId)
-        bookId = *options.existingBookId;
-    else if (options.sourceBookId)
-        bookId = *options.sourceBookId;
-    else {
-        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
-        if (!identity)
-            return Error(
-                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
-                QCoreApplication::translate("LocalEpubImporter", "The file cannot be read."));
-        bookId = identity.value();
-    }
-    if (!LocalBookStore::isValidBookId(bookId))
-        return Error(
-            QStringLiteral("folivo.import"), 1,
-            QCoreApplication::translate("LocalEpubImporter", "The book id cannot name a file."));
+    const Expected<QString> resolved = ImportIdentity::resolveBookId(
+        filePath, options.existingBookId ? options.existingBookId : options.sourceBookId);
+    if (!resolved)
+        return resolved.error();
+    const QString bookId = resolved.value();
     // An import stores the document as it comes and needs each spine
     // document only until it is built; a rebuild rewrites the document's
     // anchors in the text and may build again in another unit mode.

@@ -57,17 +57,10 @@ QString formatName(const QString &fileName)
 Expected<BookContentResponse> importMobi(const QString &filePath, const QString &fileName,
                                          const std::optional<QString> &givenBookId)
 {
-    QString bookId;
-    if (givenBookId) {
-        bookId = *givenBookId;
-    } else {
-        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
-        if (!identity)
-            return Error(
-                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
-                QCoreApplication::translate("LocalMobiImporter", "The file cannot be read."));
-        bookId = identity.value();
-    }
+    const Expected<QString> resolved = ImportIdentity::resolveBookId(filePath, givenBookId);
+    if (!resolved)
+        return resolved.error();
+    const QString bookId = resolved.value();
 
     MobiBook::OpenResult opened = MobiBook::open(filePath);
     if (!opened.book)

@@ -368,21 +368,10 @@ Expected<BookContentResponse> importPdf(const QString &filePath, const QString &
     const int pageCount = document.pageCount();
     worker.begin(pageCount);
 
-    QString bookId;
-    if (givenBookId) {
-        bookId = *givenBookId;
-    } else {
-        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
-        if (!identity)
-            return Error(
-                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
-                QCoreApplication::translate("LocalPdfImporter", "The file cannot be read."));
-        bookId = identity.value();
-    }
-    if (!LocalBookStore::isValidBookId(bookId))
-        return Error(
-            QStringLiteral("folivo.import"), 1,
-            QCoreApplication::translate("LocalPdfImporter", "The book id cannot name a file."));
+    const Expected<QString> resolved = ImportIdentity::resolveBookId(filePath, givenBookId);
+    if (!resolved)
+        return resolved.error();
+    const QString bookId = resolved.value();
     const QString chapterId = bookId + QStringLiteral("-c1");
 
     const QString title = TitleCleaner::cleanTitle(

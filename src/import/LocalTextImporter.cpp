@@ -1,5 +1,6 @@
 #include "import/LocalTextImporter.h"
 
+#include "import/ImportIdentity.h"
 #include "import/ImportProgress.h"
 #include "import/LocalTextImportError.h"
 #include "import/TextBookAssembly.h"
@@ -657,7 +658,7 @@ Expected<BookContentResponse> importText(const QString &filePath, const QString 
     if (!decoded)
         return makeLocalTextImportError(LocalTextImportError::CannotDecode);
 
-    const Expected<QString> bookId = TextBookAssembly::resolveBookId(filePath, givenBookId);
+    const Expected<QString> bookId = ImportIdentity::resolveBookId(filePath, givenBookId);
     if (!bookId)
         return bookId.error();
 

@@ -98,28 +98,6 @@ Numbered number(const QString &bookId, const QList<RawChapter> &raw)
     return out;
 }
 
-Expected<QString> resolveBookId(const QString &filePath, const std::optional<QString> &givenBookId)
-{
-    QString bookId;
-    if (givenBookId) {
-        bookId = *givenBookId;
-    } else {
-        const BookIdentityResult identity = ImportIdentity::userBookId(filePath);
-        if (!identity)
-            return Error(
-                QStringLiteral("folivo.bookIdentity"), int(identity.error()),
-                QCoreApplication::translate("TextBookAssembly", "The file cannot be read."));
-        bookId = identity.value();
-    }
-    // The id names the book's files; one that could leave the library folder
-    // is refused rather than rewritten.
-    if (!LocalBookStore::isValidBookId(bookId))
-        return Error(
-            QStringLiteral("folivo.import"), 1,
-            QCoreApplication::translate("TextBookAssembly", "The book id cannot name a file."));
-    return bookId;
-}
-
 Expected<BookContentResponse> store(const StoreRequest &request, const Numbered &numbered)
 {
     if (request.storedCopyPath.isEmpty())

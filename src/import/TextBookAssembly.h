@@ -37,10 +37,6 @@ QString unitUid(const QString &chapterId, int number);
 // run over the whole book, so ids stay gap-free and stable.
 Numbered number(const QString &bookId, const QList<RawChapter> &raw);
 
-// The given id, else the file's content identity (or the error saying why
-// the file could not be hashed).
-Expected<QString> resolveBookId(const QString &filePath, const std::optional<QString> &givenBookId);
-
 struct StoreRequest
 {
     QString filePath; // the source file

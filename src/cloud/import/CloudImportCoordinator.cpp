@@ -99,14 +99,6 @@ void CloudImportCoordinator::removePendingDigest(const QString &bookId)
         m_services.defaults->setValue(pendingDigestsKey(), ids);
 }
 
-void CloudImportCoordinator::setReimporting(const QString &bookId, bool reimporting)
-{
-    if (reimporting)
-        m_reimporting.insert(bookId);
-    else
-        m_reimporting.remove(bookId);
-}
-
 void CloudImportCoordinator::setFailure(const std::optional<Failure> &failure)
 {
     m_failure = failure;
@@ -232,16 +224,6 @@ std::optional<QString> CloudImportCoordinator::findOriginal(const ImportLibrary 
 void CloudImportCoordinator::removeTemporaryImportCopy(const QString &filePath) const
 {
     m_services.staging.removeStagedCopy(filePath);
-}
-
-QString CloudImportCoordinator::bookDisplayName(const QString &bookId) const
-{
-    const QString contentPath = LocalBookStore::contentPath(bookId);
-    if (!contentPath.isEmpty()) {
-        if (const std::optional<Book> book = LocalBookStore::readContentBook(contentPath))
-            return book->title;
-    }
-    return bookId;
 }
 
 } // namespace folivo

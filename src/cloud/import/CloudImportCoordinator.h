@@ -199,8 +199,6 @@ public:
     void cancelFile(const QString &filePath);
 
     void enqueue(const QString &bookId) { m_queued.insert(bookId); }
-    void setReimporting(const QString &bookId, bool reimporting);
-    bool isHolding(const QString &bookId) const { return m_queued.contains(bookId); }
     // Books whose cancellation was asked for, in the order it was made.
     QStringList pendingCancellations() const { return m_cancellations; }
 
@@ -250,8 +248,6 @@ public:
     const QList<WorkItem> &queue() const { return m_queue; }
     const std::optional<WorkItem> &activeItem() const { return m_activeItem; }
     const std::optional<PendingJobRecord> &activeResumeJob() const { return m_activeResumeJob; }
-    QList<PendingJobRecord> pendingResumeJobs() const { return m_pendingResumeJobs; }
-    std::optional<QString> activeJobId(const QString &key) const;
     // Takes up the signed-in account's remembered jobs (those not already
     // waiting or running), sends the undelivered job withdrawals again,
     // restarts the books queued before a quit, puts back batch members
@@ -396,6 +392,8 @@ private:
     void finishInstalledBook(const std::optional<QString> &account, const QString &bookId,
                              const QString &key);
     void handleRunError(const Run &run, const CloudRunError &error);
+    // The file's book is ready (installed now, or found ready): its failure,
+    // failure count, run state and remembered job go, and it is told.
     void completeAlreadyReady(const QString &bookId, const QString &key);
     void recordTerminalFailure(const CloudRunError &error, const QString &key,
                                const QString &filename, const std::optional<QString> &bookId);
@@ -423,6 +421,10 @@ private:
     void scheduleFinishRun(const QUuid &runId);
     void finishRun(const QUuid &runId);
     void stopActiveRun();
+    // The job ids of the remembered jobs that match: the signed-in account's,
+    // those waiting to be resumed and the one being resumed.
+    QSet<QString>
+    rememberedJobIds(const std::function<bool(const PendingJobRecord &)> &matches) const;
     void removePendingJobRecords(const std::optional<QString> &key,
                                  const std::optional<QString> &jobId,
                                  const std::optional<QString> &bookId);
@@ -465,7 +467,6 @@ private:
     void finishPreparation(const QString &bookId, const QUuid &preparation);
     void recordDigestRefusal(const QString &bookId, const QString &kind, const QString &filename,
                              const QString &filePath);
-    QString bookDisplayName(const QString &bookId) const;
 
     Services m_services;
     QSet<QString> m_queued;

@@ -77,11 +77,6 @@ struct Details
 };
 
 Details failureDetails(const CloudRunError &error);
-inline QString failureMessage(const CloudRunError &error) { return failureDetails(error).message; }
-inline std::optional<QString> recoverySuggestion(const CloudRunError &error)
-{
-    return failureDetails(error).recoverySuggestion;
-}
 
 // The short code of an error of the result package's import.
 QString bundleFailureCode(const Error &error);

@@ -1,64 +1,73 @@
 #include "library/store/BundleManifest.h"
-#include "platform/Json.h"
+#include "platform/JsonFields.h"
 
 namespace folivo {
 
+namespace {
+
+using ManifestOcr = BundleManifest::OcrInfo;
+using ManifestVectors = BundleManifest::VectorInfo;
+using ManifestProcessing = BundleManifest::ProcessingInfo;
+
+constexpr auto manifestOcrFields
+    = std::tuple { jsonField("done", &ManifestOcr::done), jsonField("engine", &ManifestOcr::engine),
+                   jsonField("updatedAt", &ManifestOcr::updatedAt) };
+
+constexpr auto manifestVectorFields
+    = std::tuple { jsonField("modelId", &ManifestVectors::modelId),
+                   jsonField("dim", &ManifestVectors::dim),
+                   jsonField("chunkerVersion", &ManifestVectors::chunkerVersion),
+                   jsonField("updatedAt", &ManifestVectors::updatedAt) };
+
+constexpr auto manifestProcessingFields
+    = std::tuple { jsonField("deviceId", &ManifestProcessing::deviceId),
+                   jsonField("startedAt", &ManifestProcessing::startedAt) };
+
+constexpr auto manifestFields = std::tuple {
+    jsonField("formatVersion", &BundleManifest::formatVersion),
+    jsonField("bookId", &BundleManifest::bookId),
+    jsonField("ocr", &BundleManifest::ocr),
+    jsonField("vectors", &BundleManifest::vectors),
+    jsonField("processing", &BundleManifest::processing),
+    jsonField("failed", &BundleManifest::failed),
+    jsonField("title", &BundleManifest::title),
+    jsonField("format", &BundleManifest::format),
+    jsonField("author", &BundleManifest::author),
+    jsonField("fileName", &BundleManifest::fileName),
+    jsonField("bodyFileName", &BundleManifest::bodyFileName),
+};
+
+} // namespace
+
 JsonResult<BundleManifest::OcrInfo> BundleManifest::OcrInfo::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    OcrInfo o;
-    o.done = r.required<bool>("done");
-    o.engine = r.required<QString>("engine");
-    o.updatedAt = r.required<QString>("updatedAt");
-    return r.result(std::move(o));
+    return JsonFields::read<OcrInfo>(obj, manifestOcrFields);
 }
 
 QJsonObject BundleManifest::OcrInfo::toJson() const
 {
-    JsonWriter w;
-    w.write("done", done);
-    w.write("engine", engine);
-    w.write("updatedAt", updatedAt);
-    return w.object();
+    return JsonFields::write(*this, manifestOcrFields);
 }
 
 JsonResult<BundleManifest::VectorInfo> BundleManifest::VectorInfo::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    VectorInfo v;
-    v.modelId = r.required<QString>("modelId");
-    v.dim = r.required<qint64>("dim");
-    v.chunkerVersion = r.required<qint64>("chunkerVersion");
-    v.updatedAt = r.required<QString>("updatedAt");
-    return r.result(std::move(v));
+    return JsonFields::read<VectorInfo>(obj, manifestVectorFields);
 }
 
 QJsonObject BundleManifest::VectorInfo::toJson() const
 {
-    JsonWriter w;
-    w.write("modelId", modelId);
-    w.write("dim", dim);
-    w.write("chunkerVersion", chunkerVersion);
-    w.write("updatedAt", updatedAt);
-    return w.object();
+    return JsonFields::write(*this, manifestVectorFields);
 }
 
 JsonResult<BundleManifest::ProcessingInfo>
 BundleManifest::ProcessingInfo::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    ProcessingInfo p;
-    p.deviceId = r.required<QString>("deviceId");
-    p.startedAt = r.required<QString>("startedAt");
-    return r.result(std::move(p));
+    return JsonFields::read<ProcessingInfo>(obj, manifestProcessingFields);
 }
 
 QJsonObject BundleManifest::ProcessingInfo::toJson() const
 {
-    JsonWriter w;
-    w.write("deviceId", deviceId);
-    w.write("startedAt", startedAt);
-    return w.object();
+    return JsonFields::write(*this, manifestProcessingFields);
 }
 
 const QStringList &BundleManifest::ownedKeys()
@@ -73,37 +82,9 @@ const QStringList &BundleManifest::ownedKeys()
 
 JsonResult<BundleManifest> BundleManifest::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    BundleManifest m;
-    m.formatVersion = r.optional<qint64>("formatVersion");
-    m.bookId = r.optional<QString>("bookId");
-    m.ocr = r.optional<OcrInfo>("ocr");
-    m.vectors = r.optional<VectorInfo>("vectors");
-    m.processing = r.optional<ProcessingInfo>("processing");
-    m.failed = r.optional<bool>("failed");
-    m.title = r.optional<QString>("title");
-    m.format = r.optional<QString>("format");
-    m.author = r.optional<QString>("author");
-    m.fileName = r.optional<QString>("fileName");
-    m.bodyFileName = r.optional<QString>("bodyFileName");
-    return r.result(std::move(m));
+    return JsonFields::read<BundleManifest>(obj, manifestFields);
 }
 
-QJsonObject BundleManifest::toJson() const
-{
-    JsonWriter w;
-    w.write("formatVersion", formatVersion);
-    w.write("bookId", bookId);
-    w.write("ocr", ocr);
-    w.write("vectors", vectors);
-    w.write("processing", processing);
-    w.write("failed", failed);
-    w.write("title", title);
-    w.write("format", format);
-    w.write("author", author);
-    w.write("fileName", fileName);
-    w.write("bodyFileName", bodyFileName);
-    return w.object();
-}
+QJsonObject BundleManifest::toJson() const { return JsonFields::write(*this, manifestFields); }
 
 } // namespace folivo

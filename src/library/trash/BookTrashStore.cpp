@@ -15,7 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
-#include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "platform/LogCategories.h"
 #include "platform/NotificationCenter.h"
 #include "sync/journal/TombstoneManager.h"
@@ -56,6 +56,12 @@ std::optional<QList<BookTrashStore::Entry>> readIndex(const QString &path)
         return std::nullopt;
     return Json::fromBytes<QList<BookTrashStore::Entry>>(file.readAll()).toOptional();
 }
+
+constexpr auto trashCloudEntryFields
+    = std::tuple { jsonField("id", &BookTrashStore::CloudEntry::id),
+                   jsonField("title", &BookTrashStore::CloudEntry::title),
+                   jsonField("deletedAt", &BookTrashStore::CloudEntry::deletedAt),
+                   jsonField("purgeAfter", &BookTrashStore::CloudEntry::purgeAfter) };
 
 // The distant future of the platform's dates: 4001-01-01 00:00:00 UTC.
 QDateTime distantFuture() { return QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC); }
@@ -108,23 +114,12 @@ QJsonObject BookTrashStore::Entry::toJson() const
 
 JsonResult<BookTrashStore::CloudEntry> BookTrashStore::CloudEntry::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    CloudEntry e;
-    e.id = r.required<QString>("id");
-    e.title = r.required<QString>("title");
-    e.deletedAt = r.required<QDateTime>("deletedAt");
-    e.purgeAfter = r.required<QDateTime>("purgeAfter");
-    return r.result(std::move(e));
+    return JsonFields::read<CloudEntry>(obj, trashCloudEntryFields);
 }
 
 QJsonObject BookTrashStore::CloudEntry::toJson() const
 {
-    JsonWriter w;
-    w.write("id", id);
-    w.write("title", title);
-    w.write("deletedAt", deletedAt);
-    w.write("purgeAfter", purgeAfter);
-    return w.object();
+    return JsonFields::write(*this, trashCloudEntryFields);
 }
 
 // ---- The store ---------------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include "library/trash/TrashFiles.h"
 #include "platform/AppPaths.h"
 #include "platform/CancellationToken.h"
-#include "platform/Json.h"
+#include "platform/JsonFields.h"
 #include "platform/Sha256.h"
 #include "platform/UrlError.h"
 #include "service/BookContentResponse.h"
@@ -97,6 +97,24 @@ void applyTitle(const QString &bookId, const QString &title)
     (void)LocalBookStore::saveContent(*content);
 }
 
+using TrashRecovery = BookTrashStore::Recovery;
+
+constexpr auto recoveryOriginalFields
+    = std::tuple { jsonField("url", &TrashRecovery::Original::url),
+                   jsonField("fileName", &TrashRecovery::Original::fileName),
+                   jsonField("byteSize", &TrashRecovery::Original::byteSize),
+                   jsonField("sha256", &TrashRecovery::Original::sha256) };
+
+constexpr auto recoveryDigestFields
+    = std::tuple { jsonField("downloadUrl", &TrashRecovery::Digest::downloadUrl),
+                   jsonField("jobId", &TrashRecovery::Digest::jobId) };
+
+constexpr auto recoveryFields = std::tuple { jsonField("title", &TrashRecovery::title),
+                                             jsonField("fileName", &TrashRecovery::fileName),
+                                             jsonField("sha256", &TrashRecovery::sha256),
+                                             jsonField("original", &TrashRecovery::original),
+                                             jsonField("digest", &TrashRecovery::digest) };
+
 } // namespace
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -104,64 +122,33 @@ void applyTitle(const QString &bookId, const QString &title)
 JsonResult<BookTrashStore::Recovery::Original>
 BookTrashStore::Recovery::Original::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    Original o;
-    o.url = r.required<QString>("url");
-    o.fileName = r.required<QString>("fileName");
-    o.byteSize = r.required<qint64>("byteSize");
-    o.sha256 = r.required<QString>("sha256");
-    return r.result(std::move(o));
+    return JsonFields::read<Original>(obj, recoveryOriginalFields);
 }
 
 QJsonObject BookTrashStore::Recovery::Original::toJson() const
 {
-    JsonWriter w;
-    w.write("url", url);
-    w.write("fileName", fileName);
-    w.write("byteSize", byteSize);
-    w.write("sha256", sha256);
-    return w.object();
+    return JsonFields::write(*this, recoveryOriginalFields);
 }
 
 JsonResult<BookTrashStore::Recovery::Digest>
 BookTrashStore::Recovery::Digest::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    Digest d;
-    d.downloadUrl = r.required<QString>("downloadUrl");
-    d.jobId = r.required<QString>("jobId");
-    return r.result(std::move(d));
+    return JsonFields::read<Digest>(obj, recoveryDigestFields);
 }
 
 QJsonObject BookTrashStore::Recovery::Digest::toJson() const
 {
-    JsonWriter w;
-    w.write("downloadUrl", downloadUrl);
-    w.write("jobId", jobId);
-    return w.object();
+    return JsonFields::write(*this, recoveryDigestFields);
 }
 
 JsonResult<BookTrashStore::Recovery> BookTrashStore::Recovery::fromJson(const QJsonObject &obj)
 {
-    JsonReader r(obj);
-    Recovery recovery;
-    recovery.title = r.optional<QString>("title");
-    recovery.fileName = r.optional<QString>("fileName");
-    recovery.sha256 = r.optional<QString>("sha256");
-    recovery.original = r.optional<Original>("original");
-    recovery.digest = r.optional<Digest>("digest");
-    return r.result(std::move(recovery));
+    return JsonFields::read<Recovery>(obj, recoveryFields);
 }
 
 QJsonObject BookTrashStore::Recovery::toJson() const
 {
-    JsonWriter w;
-    w.write("title", title);
-    w.write("fileName", fileName);
-    w.write("sha256", sha256);
-    w.write("original", original);
-    w.write("digest", digest);
-    return w.object();
+    return JsonFields::write(*this, recoveryFields);
 }
 
 // ---- Per-book operations -----------------------------------------------------------------------

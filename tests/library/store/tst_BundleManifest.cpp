@@ -7,6 +7,7 @@
 
 #include "platform/Json.h"
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace folivo;
@@ -15,6 +16,14 @@ class tst_BundleManifest : public QObject
 {
     Q_OBJECT
     TestHome home;
+
+    // Every key a manifest has, with each nested record whole.
+    static constexpr const char *fullManifest
+        = R"({"formatVersion":2,"bookId":"b","ocr":{"done":true,"engine":"vision",)"
+          R"("updatedAt":"2024-01-01T00:00:00Z"},"vectors":{"modelId":"bge-en","dim":384,)"
+          R"("chunkerVersion":2,"updatedAt":"t"},"processing":{"deviceId":"D",)"
+          R"("startedAt":"t"},"failed":false,"title":"T","format":"epub","author":"A",)"
+          R"("fileName":"f.epub","bodyFileName":"book.epub"})";
 
     static JsonResult<BundleManifest> decode(const QByteArray &json)
     {
@@ -29,13 +38,7 @@ private Q_SLOTS:
         QTest::newRow("empty object") << QByteArray("{}") << true;
         QTest::newRow("null title") << QByteArray(R"({"title":null})") << true;
         QTest::newRow("unknown keys") << QByteArray(R"({"future":[1,2]})") << true;
-        QTest::newRow("full") << QByteArray(
-            R"({"formatVersion":2,"bookId":"b","ocr":{"done":true,"engine":"vision",)"
-            R"("updatedAt":"2024-01-01T00:00:00Z"},"vectors":{"modelId":"bge-en","dim":384,)"
-            R"("chunkerVersion":2,"updatedAt":"t"},"processing":{"deviceId":"D",)"
-            R"("startedAt":"t"},"failed":false,"title":"T","format":"epub","author":"A",)"
-            R"("fileName":"f.epub","bodyFileName":"book.epub"})")
-                              << true;
+        QTest::newRow("full") << QByteArray(fullManifest) << true;
         QTest::newRow("formatVersion as text") << QByteArray(R"({"formatVersion":"2"})") << false;
         QTest::newRow("failed as number") << QByteArray(R"({"failed":1})") << false;
         QTest::newRow("vectors without chunkerVersion")
@@ -61,6 +64,17 @@ private Q_SLOTS:
         const QJsonObject written = m->toJson();
         QCOMPARE(written.keys(), QStringList({ "title", "vectors" }));
         QCOMPARE(written.value("vectors").toObject().value("chunkerVersion").toInt(), 1);
+    }
+
+    // A manifest read and written again keeps every key and value: the
+    // stored file's bytes come back as the store writes them.
+    void fullManifestWrittenBackAsRead()
+    {
+        const QByteArray stored
+            = QJsonDocument::fromJson(fullManifest).toJson(QJsonDocument::Compact);
+        const JsonResult<BundleManifest> m = decode(stored);
+        QVERIFY(m);
+        QCOMPARE(Json::toBytes(m->toJson(), QJsonDocument::Compact), stored);
     }
 
     // The application's bundles root follows FOLIVO_HOME; nothing is created

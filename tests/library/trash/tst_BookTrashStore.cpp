@@ -16,6 +16,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/DefaultsValueCodec.h"
+#include "platform/Json.h"
 #include "platform/ManualClock.h"
 #include "platform/UrlError.h"
 #include "sync/journal/AccountStorageMigration.h"
@@ -901,6 +902,43 @@ private Q_SLOTS:
         // A request when nothing runs starts a pass at once.
         runToEnd(trash().requestRefresh());
         QCOMPARE(passes.size(), 3);
+    }
+
+    // A side file and the service's recovery record, each with every key,
+    // read and written again: the bytes come back as the store writes them.
+    void recordsWrittenBackAsRead_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("isRecovery");
+        QTest::newRow("side file") << QByteArray(R"({"id":"user-side","title":"Side",)"
+                                                 R"("deletedAt":780000000,"purgeAfter":790604800})")
+                                   << false;
+        QTest::newRow("recovery") << QByteArray(
+            R"({"title":"T","fileName":"f.epub","sha256":"ab",)"
+            R"("original":{"url":"original-url","fileName":"f.epub","byteSize":12,)"
+            R"("sha256":"ab"},"digest":{"downloadUrl":"download-url","jobId":"j"}})")
+                                  << true;
+        QTest::newRow("recovery without its records")
+            << QByteArray(R"({"fileName":"f.epub"})") << true;
+    }
+    void recordsWrittenBackAsRead()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, isRecovery);
+        const QByteArray stored = QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact);
+        QJsonObject written;
+        if (isRecovery) {
+            const JsonResult<BookTrashStore::Recovery> read
+                = Json::fromBytes<BookTrashStore::Recovery>(stored);
+            QVERIFY(read);
+            written = read->toJson();
+        } else {
+            const JsonResult<BookTrashStore::CloudEntry> read
+                = Json::fromBytes<BookTrashStore::CloudEntry>(stored);
+            QVERIFY(read);
+            written = read->toJson();
+        }
+        QCOMPARE(QJsonDocument(written).toJson(QJsonDocument::Compact), stored);
     }
 
     void sideFileIsAdoptedOnce()
