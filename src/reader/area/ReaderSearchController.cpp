@@ -45,7 +45,6 @@ void ReaderSearchController::setPanelOpen(bool open)
     if (open == m_panelOpen)
         return;
     m_panelOpen = open;
-    Q_EMIT panelOpenChanged(open);
     Q_EMIT changed();
 }
 
@@ -191,8 +190,6 @@ void ReaderSearchController::setStepFocus(const std::optional<SearchStepFocus> &
     m_stepFocus = focus;
     Q_EMIT stepFocusChanged(focus);
 }
-
-void ReaderSearchController::setCapsuleHeight(double height) { m_capsuleHeight = height; }
 
 // ---- Opening -----------------------------------------------------------------------------
 

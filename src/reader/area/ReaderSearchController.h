@@ -79,9 +79,6 @@ public:
     // The capsule shows while it has a query, a model exists and the panel is closed.
     bool isCapsuleShown() const { return m_capsuleQuery && m_model && !m_panelOpen; }
     std::optional<SearchStepFocus> stepFocus() const { return m_stepFocus; }
-    int focusSeq() const { return m_focusSeq; }
-    double capsuleHeight() const { return m_capsuleHeight; }
-    void setCapsuleHeight(double height);
 
     // ---- Opening -----------------------------------------------------------------
     // The book's content (and, for a PDF, what search reads of its document)
@@ -97,7 +94,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void panelOpenChanged(bool open);
     void highlightedQueryChanged(const QString &query);
     void stepFocusChanged(const std::optional<folivo::SearchStepFocus> &focus);
     // Remove the PDF view's highlights and its current selection.
@@ -130,7 +126,6 @@ private:
     std::optional<QString> m_capsuleQuery;
     std::optional<SearchStepFocus> m_stepFocus;
     int m_focusSeq = 0;
-    double m_capsuleHeight = 0;
     std::optional<CancellationToken> m_highlightWait;
     // What the pending jump did to a reflowable book when it opened.
     std::optional<ReflowScrollTarget> m_openingScroll;
