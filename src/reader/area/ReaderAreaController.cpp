@@ -391,11 +391,9 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
         // drawn out of its first pages) waits under QtPdf's one lock for as
         // long as it runs: it starts once the reader has the file open and
         // its first page on the way.
-        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf) {
-            m_searchPdfWaits = std::move(content);
-            if (m_pdfPageCount > 0)
-                loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
-        } else
+        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
+            m_search->pdfBookLoaded(std::move(content), m_pdfPageCount > 0);
+        else
             m_search->bookLoaded(std::move(content), loaded.searchPdf);
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
@@ -416,22 +414,6 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     Q_EMIT opened();
     Q_EMIT changed();
     scheduleCoverDismissal();
-}
-
-void ReaderAreaController::loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content)
-{
-    using Document = std::shared_ptr<const SearchPdfDocument>;
-    auto *watcher = new QFutureWatcher<Document>(this);
-    connect(watcher, &QFutureWatcher<Document>::finished, this,
-            [this, watcher, content = std::move(content)] {
-                watcher->deleteLater();
-                m_search->bookLoaded(content, watcher->result());
-            });
-    watcher->setFuture(QtConcurrent::run([path = LocalBookStore::pdfPath(m_bookId)]() -> Document {
-        if (auto document = SearchPdfDocument::load(path))
-            return std::make_shared<const SearchPdfDocument>(std::move(*document));
-        return nullptr;
-    }));
 }
 
 std::optional<QString> ReaderAreaController::effectiveFormat() const

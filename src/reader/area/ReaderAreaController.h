@@ -293,9 +293,6 @@ private:
     friend class ReaderSearchController;
     struct Loaded;
     void applyLoaded(const Loaded &loaded);
-    // Reads what the in-book search needs of the PDF off the GUI thread and
-    // hands the book to the search when it has.
-    void loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content);
     void requestScroll(const ReflowScrollTarget &target);
     std::optional<QString> currentPosition() const;
     void refreshCurrentBookmarked();
@@ -339,9 +336,6 @@ private:
 
     int m_selectedPage = 1;
     int m_pdfPageCount = 0;
-    // The content the search's reading of the PDF waits with until the
-    // reader has the file open.
-    std::shared_ptr<const BookContentResponse> m_searchPdfWaits;
     std::shared_ptr<VisibleTracker> m_tracker;
     bool m_reflowPositionReported = false;
     quint64 m_saveGeneration = 0;

@@ -37,8 +37,8 @@ void ReaderAreaController::setPdfPageCount(int count)
     if (count == m_pdfPageCount)
         return;
     m_pdfPageCount = count;
-    if (count > 0 && m_searchPdfWaits)
-        loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
+    if (count > 0)
+        m_search->pdfOpened();
     // A restored or linked page beyond the document is taken to its last
     // page; before the person has moved, that is the opening's place, not
     // read.

@@ -12,7 +12,8 @@ namespace folivo {
 
 namespace {
 
-QString progressKey(const AccountSyncStorage &storage, const QString &bookId, const char *field)
+QString readerProgressKey(const AccountSyncStorage &storage, const QString &bookId,
+                          const char *field)
 {
     return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.") + bookId + QLatin1Char('.')
                                      + QLatin1String(field));
@@ -33,7 +34,8 @@ std::pair<QString, qint64> ReaderProgressRecord::storedPlace() const
             return { place->unitUid, place->offset };
         return {};
     }
-    return { m_stores.defaults.string(progressKey(m_stores.storage, m_bookId, "unitUid")), -1 };
+    return { m_stores.defaults.string(readerProgressKey(m_stores.storage, m_bookId, "unitUid")),
+             -1 };
 }
 
 void ReaderProgressRecord::record(const QString &position, double fraction, qint64 offset,
@@ -51,10 +53,11 @@ void ReaderProgressRecord::record(const QString &position, double fraction, qint
     Defaults &defaults = m_stores.defaults;
     if (position != lastWritten)
         m_dirty = true;
-    defaults.setValue(progressKey(m_stores.storage, m_bookId, "unitUid"), position);
-    defaults.setValue(progressKey(m_stores.storage, m_bookId, "pct"),
+    defaults.setValue(readerProgressKey(m_stores.storage, m_bookId, "unitUid"), position);
+    defaults.setValue(readerProgressKey(m_stores.storage, m_bookId, "pct"),
                       std::clamp(fraction, 0.0, 1.0));
-    defaults.setValue(progressKey(m_stores.storage, m_bookId, "updatedAt"), m_stores.clock.now());
+    defaults.setValue(readerProgressKey(m_stores.storage, m_bookId, "updatedAt"),
+                      m_stores.clock.now());
 }
 
 void ReaderProgressRecord::pushIfDirty()

@@ -85,6 +85,14 @@ public:
     // has loaded: makes the search model.
     void bookLoaded(std::shared_ptr<const BookContentResponse> content,
                     std::shared_ptr<const SearchPdfDocument> pdf);
+    // A PDF book's content has loaded without what search reads of its
+    // document. That reading (the file opened again, text drawn out of its
+    // first pages) holds QtPdf's one lock while it runs: it starts off the
+    // GUI thread once the reader has the file open, now when `fileOpen`,
+    // else at pdfOpened(); bookLoaded() follows it.
+    void pdfBookLoaded(std::shared_ptr<const BookContentResponse> content, bool fileOpen);
+    // The reader has the PDF open (its page count is known).
+    void pdfOpened();
     // Takes the jump a library search left for this book; true when it set
     // the reader's position (the saved position is then not restored).
     bool applyPendingSearchJump();
@@ -117,6 +125,8 @@ private:
     std::unique_ptr<SearchViewModel> m_model;
     std::shared_ptr<const BookContentResponse> m_content;
     std::shared_ptr<const SearchPdfDocument> m_pdf;
+    // The content the reading of the PDF waits with until the file is open.
+    std::shared_ptr<const BookContentResponse> m_pdfWaits;
     QList<SearchHit> m_shownTextHits;
 
     bool m_panelOpen = false;
