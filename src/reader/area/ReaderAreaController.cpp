@@ -11,6 +11,7 @@
 #include "platform/Defaults.h"
 #include "platform/HeapTrim.h"
 #include "platform/NotificationCenter.h"
+#include "reader/area/ReaderAreaControllerSupport.h"
 #include "reader/area/ReaderSearchController.h"
 #include "reader/epub/EpubReaderNotifications.h"
 #include "reader/epub/ReaderPageKeys.h"
@@ -28,7 +29,6 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -38,10 +38,8 @@
 
 namespace folivo {
 
-namespace {
+namespace ReaderAreaSupport {
 
-// Runs `then` after `delay` on the clock unless the token was cancelled or
-// the owner went away meanwhile.
 QCoro::Task<void> runLater(Clock *clock, std::chrono::milliseconds delay, CancellationToken token,
                            QPointer<QObject> owner, std::function<void()> then)
 {
@@ -50,14 +48,7 @@ QCoro::Task<void> runLater(Clock *clock, std::chrono::milliseconds delay, Cancel
         then();
 }
 
-QString progressKey(const AccountSyncStorage &storage, const QString &bookId, const char *field)
-{
-    return storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, QLatin1String(field)));
-}
-
-// The number after the last "-" of `text`, when it is one (an optional sign,
-// then decimal digits).
-std::optional<int> trailingNumber(const QString &text, QStringView prefix = {})
+std::optional<int> trailingNumber(const QString &text, QStringView prefix)
 {
     const QStringList pieces = text.split(QLatin1Char('-'), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
@@ -75,7 +66,7 @@ std::optional<int> trailingNumber(const QString &text, QStringView prefix = {})
     return value;
 }
 
-} // namespace
+} // namespace ReaderAreaSupport
 
 ReaderKeyAction readerKeyAction(int key, Qt::KeyboardModifiers modifiers,
                                 const ReaderKeyContext &context)
@@ -152,6 +143,9 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
     , m_bookId(std::move(bookId))
     , m_services(services)
     , m_openedAt(services.clock.now())
+    , m_progressRecord(m_bookId,
+                       { services.defaults, services.clock, services.storage,
+                         services.readingProgress, services.syncTrigger })
     , m_tracker(std::make_shared<VisibleTracker>())
     , m_search(std::make_unique<ReaderSearchController>(*this, services.search))
 {
@@ -174,26 +168,29 @@ ReaderAreaController::ReaderAreaController(QString bookId, Services services, QO
     // column opens for it.
     m_services.notifications.addObserver(
         EpubReaderNotifications::focusDiscussComposer, this,
-        [this](const Notification &) { composerFocusRequested(); },
+        [this](const Notification &) {
+            // The composer shown took the focus itself; a hidden one is asked
+            // again once it shows.
+            if (!isDiscussPanelOpen())
+                focusDiscuss();
+        },
         NotificationCenter::Delivery::ContextThread);
     // A pull may bring bookmarks set on another device: the open book shows
     // them at once.
     m_services.notifications.addObserver(
-        LocalBookStore::libraryDidChange, this, [this](const Notification &) { reloadBookmarks(); },
+        LocalBookStore::libraryDidChange, this,
+        [this](const Notification &) {
+            if (!m_content)
+                return;
+            QList<BookmarkEntry> stored = Bookmarks::load(m_bookId);
+            if (stored == m_bookmarks)
+                return;
+            m_bookmarks = std::move(stored);
+            refreshCurrentBookmarked();
+            Q_EMIT bookmarksChanged();
+            Q_EMIT changed();
+        },
         NotificationCenter::Delivery::ContextThread);
-}
-
-void ReaderAreaController::reloadBookmarks()
-{
-    if (!m_content)
-        return;
-    QList<BookmarkEntry> stored = Bookmarks::load(m_bookId);
-    if (stored == m_bookmarks)
-        return;
-    m_bookmarks = std::move(stored);
-    refreshCurrentBookmarked();
-    Q_EMIT bookmarksChanged();
-    Q_EMIT changed();
 }
 
 ReaderAreaController::~ReaderAreaController() { ++m_saveGeneration; }
@@ -227,7 +224,6 @@ void ReaderAreaController::setDiscussPanelOpen(bool open)
     m_services.defaults.set(ReaderKeys::discussPanelOpen, open);
     if (!open)
         m_discussFullScreen = false;
-    Q_EMIT discussPanelOpenChanged(open);
     Q_EMIT changed();
 }
 
@@ -302,8 +298,8 @@ void ReaderAreaController::openBook()
             fail(QCoreApplication::translate("ReaderArea",
                                              "This book took too long to open. Please try again."));
     };
-    runLater(&m_services.clock, std::chrono::milliseconds(readyTimeoutMs), CancellationToken(),
-             QPointer<QObject>(this), std::move(timeOut));
+    ReaderAreaSupport::runLater(&m_services.clock, std::chrono::milliseconds(readyTimeoutMs),
+                                CancellationToken(), QPointer<QObject>(this), std::move(timeOut));
     const QString bookId = m_bookId;
     // The cover first: it is shown while the content loads.
     auto *coverWatcher = new QFutureWatcher<std::optional<QString>>(this);
@@ -396,11 +392,9 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
         // drawn out of its first pages) waits under QtPdf's one lock for as
         // long as it runs: it starts once the reader has the file open and
         // its first page on the way.
-        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf) {
-            m_searchPdfWaits = std::move(content);
-            if (m_pdfPageCount > 0)
-                loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
-        } else
+        if (isPdfBook() && m_services.search && !m_pdfMissing && !loaded.searchPdf)
+            m_search->pdfBookLoaded(std::move(content), m_pdfPageCount > 0);
+        else
             m_search->bookLoaded(std::move(content), loaded.searchPdf);
         // A hit picked in the library search wins over the saved position.
         if (!m_search->applyPendingSearchJump())
@@ -421,22 +415,6 @@ void ReaderAreaController::applyLoaded(const Loaded &loaded)
     Q_EMIT opened();
     Q_EMIT changed();
     scheduleCoverDismissal();
-}
-
-void ReaderAreaController::loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content)
-{
-    using Document = std::shared_ptr<const SearchPdfDocument>;
-    auto *watcher = new QFutureWatcher<Document>(this);
-    connect(watcher, &QFutureWatcher<Document>::finished, this,
-            [this, watcher, content = std::move(content)] {
-                watcher->deleteLater();
-                m_search->bookLoaded(content, watcher->result());
-            });
-    watcher->setFuture(QtConcurrent::run([path = LocalBookStore::pdfPath(m_bookId)]() -> Document {
-        if (auto document = SearchPdfDocument::load(path))
-            return std::make_shared<const SearchPdfDocument>(std::move(*document));
-        return nullptr;
-    }));
 }
 
 std::optional<QString> ReaderAreaController::effectiveFormat() const
@@ -468,9 +446,9 @@ std::optional<int> ReaderAreaController::earlyPdfPage() const
     if (searchJumpWaits())
         return std::nullopt;
     // Where restoreReadingPosition() will put it.
-    const QString stored = storedPlace().first;
+    const QString stored = m_progressRecord.storedPlace().first;
     if (stored.startsWith(QLatin1String("page-"))) {
-        if (const auto page = trailingNumber(stored); page && *page >= 1)
+        if (const auto page = ReaderAreaSupport::trailingNumber(stored); page && *page >= 1)
             return *page;
     }
     return 1;
@@ -529,452 +507,40 @@ void ReaderAreaController::scheduleCoverDismissal()
         m_coverDismissed = true;
         Q_EMIT changed();
     };
-    runLater(&m_services.clock, delay, CancellationToken(), QPointer<QObject>(this),
-             std::move(dismiss));
-}
-
-// ---- Position ------------------------------------------------------------------------
-
-void ReaderAreaController::setSelectedPage(int page)
-{
-    if (page == m_selectedPage)
-        return;
-    m_selectedPage = page;
-    refreshCurrentBookmarked();
-    if (m_content)
-        scheduleProgressSave();
-    Q_EMIT selectedPageChanged(page);
-    Q_EMIT changed();
-}
-
-void ReaderAreaController::setPdfPageCount(int count)
-{
-    if (count == m_pdfPageCount)
-        return;
-    m_pdfPageCount = count;
-    if (count > 0 && m_searchPdfWaits)
-        loadPdfSearchDocument(std::exchange(m_searchPdfWaits, nullptr));
-    // A restored or linked page beyond the document is taken to its last
-    // page; before the person has moved, that is the opening's place, not
-    // read.
-    if (count > 0 && m_selectedPage > count) {
-        if (!m_personMoved)
-            m_restoredLanding = Bookmarks::pagePosition(count);
-        setSelectedPage(count);
-    }
-    Q_EMIT changed();
-}
-
-void ReaderAreaController::readerProgressChanged()
-{
-    if (!m_tracker->ids.isEmpty())
-        m_reflowPositionReported = true;
-    // A link inside the book (its own contents page) took the reader there:
-    // a jump, as one from the contents.
-    if (std::exchange(m_tracker->followedLink, false) && m_content)
-        beginJump();
-    noteRestoreLanding();
-    refreshCurrentBookmarked();
-    scheduleProgressSave();
-    Q_EMIT changed();
-}
-
-bool ReaderAreaController::isPositionKnown() const
-{
-    if (!m_content)
-        return false;
-    if (isPdfBook())
-        return m_pdfPageCount > 0;
-    return m_reflowPositionReported;
-}
-
-std::optional<QString> ReaderAreaController::currentReflowPosition() const
-{
-    if (!m_content || !m_reflowPositionReported)
-        return std::nullopt;
-    const auto index = m_tracker->currentUnitIndex(m_content->units);
-    if (!index)
-        return std::nullopt;
-    return m_content->units.at(*index).uid;
-}
-
-std::optional<QString> ReaderAreaController::currentChapterId() const
-{
-    const auto uid = currentReflowPosition();
-    if (!uid)
-        return std::nullopt;
-    for (const Unit &unit : m_content->units) {
-        if (unit.uid == *uid)
-            return unit.chapterId;
-    }
-    return std::nullopt;
-}
-
-std::pair<QString, qint64> ReaderAreaController::storedPlace() const
-{
-    if (m_services.readingProgress) {
-        if (const auto place = m_services.readingProgress->placeHere(m_bookId))
-            return { place->unitUid, place->offset };
-        return {};
-    }
-    return { m_services.defaults.string(progressKey(m_services.storage, m_bookId, "unitUid")), -1 };
-}
-
-void ReaderAreaController::restoreReadingPosition()
-{
-    if (!m_content)
-        return;
-    const auto [stored, offset] = storedPlace();
-    m_lastWrittenPosition = stored;
-    m_restoredFrom = stored;
-    if (stored.isEmpty()) {
-        // Saved as read before the person moves (the application switched
-        // away while the account's position is on its way), the book's start
-        // would be newer than the position another device recorded, which
-        // then is neither taken nor offered, and that device would be taken
-        // back to the start.
-        m_openingHeld = true;
-        return;
-    }
-    if (isPdfBook()) {
-        if (!stored.startsWith(QLatin1String("page-")))
-            return;
-        // A page before the first is the first; one beyond the last is the
-        // last once the document is open (setPdfPageCount).
-        if (const auto page = trailingNumber(stored)) {
-            // Where the opening put it (held to the first page), not read
-            // until the person turns from it: this computer's place may be
-            // older than the account's position another device moved on.
-            m_restoredLanding = Bookmarks::pagePosition(std::max(*page, 1));
-            setSelectedPage(std::max(*page, 1));
-        }
-        return;
-    }
-    m_restoreLanding = true;
-    ReflowScrollTarget target { stored, 0.5, 0, true };
-    target.offset = offset;
-    requestScroll(target);
-}
-
-void ReaderAreaController::scheduleProgressSave()
-{
-    const quint64 generation = ++m_saveGeneration;
-    auto save = [this, generation] {
-        if (generation == m_saveGeneration)
-            saveProgressNow();
-    };
-    runLater(&m_services.clock, std::chrono::milliseconds(progressSaveDelayMs), CancellationToken(),
-             QPointer<QObject>(this), std::move(save));
-}
-
-std::optional<std::pair<QString, double>> ReaderAreaController::positionToSave() const
-{
-    if (!isPositionKnown())
-        return std::nullopt;
-    if (isPdfBook()) {
-        return std::make_pair(Bookmarks::pagePosition(m_selectedPage),
-                              double(m_selectedPage - 1) / double(m_pdfPageCount));
-    }
-    const auto uid = currentReflowPosition();
-    if (!uid)
-        return std::nullopt;
-    const QList<Unit> &units = m_content->units;
-    const auto it = std::find_if(units.begin(), units.end(),
-                                 [&](const Unit &unit) { return unit.uid == *uid; });
-    const double index = it == units.end() ? 0 : double(it - units.begin());
-    return std::make_pair(*uid, index / double(units.size()));
-}
-
-qint64 ReaderAreaController::positionOffset(const QString &position) const
-{
-    if (isPdfBook() || m_tracker->anchorUid != position)
-        return -1;
-    return m_tracker->anchorOffset;
-}
-
-void ReaderAreaController::saveProgressNow()
-{
-    const auto position = positionToSave();
-    if (!position)
-        return;
-    if (m_openingHeld) {
-        if (!m_personMoved || position->first == m_positionAtFirstMove)
-            return; // where the book opened: not read
-        m_openingHeld = false;
-    }
-    if (!m_restoredLanding.isEmpty()) {
-        // Not moved on from where the restore put it; a page turned within
-        // its paragraph is reading on.
-        if (position->first == m_restoredLanding
-            && (!m_movedSinceLanding || positionOffset(position->first) == m_restoredLandingOffset))
-            return;
-        m_restoredLanding.clear();
-    }
-    if (m_jumpPending) {
-        if (position->first == m_lastWrittenPosition)
-            return; // not moved yet
-        m_jumpPending = false;
-        landJump(position->first, position->second);
-        return;
-    }
-    if (m_heldPlace) {
-        const std::pair<QString, qint64> shown { position->first, positionOffset(position->first) };
-        if (shown == *m_heldPlace)
-            return; // still where the jump landed
-        if (!m_movedSinceLanding && (!isPdfBook() || shown.first == m_heldPlace->first)) {
-            // The page laid itself out again (fonts, a resize, the layout
-            // panel): still the jump's place, wherever the text now begins.
-            // A PDF's page does not move with its layout.
-            landJump(position->first, position->second);
-            return;
-        }
-        m_heldPlace.reset();
-        ++m_stayGeneration;
-    }
-    recordProgress(position->first, position->second);
-}
-
-void ReaderAreaController::landJump(const QString &position, double fraction)
-{
-    if (ReadingProgress *progress = m_services.readingProgress) {
-        progress->recordJumpPosition(m_bookId, position, std::clamp(fraction, 0.0, 1.0),
-                                     positionOffset(position));
-        m_heldPlace = std::make_pair(position, positionOffset(position));
-        m_movedSinceLanding = false;
-        // The stay counts from the jump, not from this save after it.
-        startJumpStay(std::max<qint64>(0, jumpStayMs - m_jumpAt.msecsTo(m_services.clock.now())));
-    }
-    m_lastWrittenPosition = position;
-}
-
-void ReaderAreaController::startJumpStay(qint64 delayMs)
-{
-    const quint64 generation = ++m_stayGeneration;
-    if (!m_heldPlace || !m_windowActive || m_left)
-        return;
-    auto stayed = [this, generation] {
-        if (generation != m_stayGeneration || !m_heldPlace || !m_windowActive || m_left)
-            return;
-        const auto position = positionToSave();
-        if (!position)
-            return;
-        // Stayed on it: the place is read, whatever settled it since.
-        m_heldPlace.reset();
-        ++m_saveGeneration;
-        recordProgress(position->first, position->second);
-    };
-    runLater(&m_services.clock, std::chrono::milliseconds(delayMs), CancellationToken(),
-             QPointer<QObject>(this), std::move(stayed));
-}
-
-void ReaderAreaController::noteRestoreLanding()
-{
-    if (!m_restoreLanding)
-        return;
-    const auto position = positionToSave();
-    if (!position)
-        return;
-    m_restoreLanding = false;
-    // A page turned before the restore's page reported is where the person
-    // went, not the restore's landing; a click that turned nothing is not.
-    if (m_personMoved && position->first != m_restoredFrom)
-        return;
-    // The page shows the stored place, or (where the layout has changed
-    // since, or the unit heads no page) a page that starts with another
-    // unit, which nobody read from. Neither is written nor handed on until
-    // the person reads on, so a device that only opened the book never
-    // moves the position back, nor sends its own older place over the one
-    // another device read to since.
-    m_lastWrittenPosition = position->first;
-    m_restoredLanding = position->first;
-    m_restoredLandingOffset = positionOffset(position->first);
-    m_movedSinceLanding = false;
-}
-
-void ReaderAreaController::notePersonMove()
-{
-    if (!m_content)
-        return;
-    m_movedSinceLanding = true;
-    if (m_personMoved)
-        return;
-    m_personMoved = true;
-    if (const auto position = positionToSave())
-        m_positionAtFirstMove = position->first;
-}
-
-void ReaderAreaController::noteLayoutChange()
-{
-    const bool moved = m_movedSinceLanding;
-    notePersonMove();
-    m_movedSinceLanding = moved;
-}
-
-void ReaderAreaController::layoutPreferenceChanged(const QString &key)
-{
-    namespace K = ReaderKeys;
-    // The numbers are kept per script: their keys begin with the bare name.
-    const bool laysOut = key == K::fontFamily.name || key == K::textAlign.name
-        || key == K::epubScroll.name || key == K::fontSizeIndex.name || key == K::pdfPageMode.name
-        || key == K::pdfScrollDirection.name || key == K::pdfFitMode.name
-        || key == K::pdfIsTwoUp.name || key.startsWith(K::lineHeight.name)
-        || key.startsWith(K::pageMargins.name) || key.startsWith(K::letterSpacing.name)
-        || key.startsWith(K::wordSpacing.name);
-    if (laysOut)
-        noteLayoutChange();
-}
-
-void ReaderAreaController::noteJump(const QString &target)
-{
-    if (!m_content || currentPosition() == target)
-        return;
-    // What was read before the jump is saved as read first.
-    ++m_saveGeneration;
-    saveProgressNow();
-    beginJump();
-}
-
-void ReaderAreaController::beginJump()
-{
-    notePersonMove();
-    m_jumpPending = true;
-    m_jumpAt = m_services.clock.now();
-    // A jump from a jump's place leaves that place unread.
-    m_heldPlace.reset();
-    ++m_stayGeneration;
-}
-
-void ReaderAreaController::recordProgress(const QString &position, double fraction)
-{
-    if (ReadingProgress *progress = m_services.readingProgress) {
-        // It writes only a unit that changed, and hands it on once.
-        progress->recordLocalReadingProgress(m_bookId, position, std::clamp(fraction, 0.0, 1.0),
-                                             positionOffset(position));
-        progress->pushReadingProgressIfDirty(m_bookId);
-        m_lastWrittenPosition = position;
-        Q_EMIT progressSaved(position, fraction);
-        return;
-    }
-    // The defaults keep the values in memory and write the file on their own
-    // thread, so this never waits on the disk.
-    Defaults &defaults = m_services.defaults;
-    if (position != m_lastWrittenPosition)
-        m_progressDirty = true;
-    m_lastWrittenPosition = position;
-    defaults.setValue(progressKey(m_services.storage, m_bookId, "unitUid"), position);
-    defaults.setValue(progressKey(m_services.storage, m_bookId, "pct"),
-                      std::clamp(fraction, 0.0, 1.0));
-    defaults.setValue(progressKey(m_services.storage, m_bookId, "updatedAt"),
-                      m_services.clock.now());
-    Q_EMIT progressSaved(position, fraction);
-}
-
-void ReaderAreaController::leave()
-{
-    if (m_left)
-        return;
-    m_left = true;
-    ++m_saveGeneration; // a pending save is replaced by this one
-    ++m_stayGeneration;
-    saveProgressNow();
-    m_search->closePanel();
-    pushProgressIfDirty();
-}
-
-void ReaderAreaController::applicationDeactivated()
-{
-    if (m_left)
-        return;
-    m_windowActive = false;
-    ++m_stayGeneration; // a stay counts only while the window is active
-    ++m_saveGeneration;
-    saveProgressNow();
-    // The application may be quit or killed while away.
-    pushProgressIfDirty();
-}
-
-void ReaderAreaController::applicationActivated()
-{
-    if (m_windowActive)
-        return;
-    m_windowActive = true;
-    startJumpStay();
-}
-
-QCoro::Task<void> ReaderAreaController::offerRemoteProgress()
-{
-    const QPointer<ReaderAreaController> self(this);
-    ReadingProgress *progress = m_services.readingProgress;
-    const QString bookId = m_bookId;
-    co_await progress->pullRemoteProgress(bookId, progress->pullWait());
-    if (!self || m_left)
-        co_return;
-    m_remotePrompt = progress->remoteProgressOffer(bookId);
-    if (m_remotePrompt)
-        Q_EMIT remoteProgressPromptChanged();
-}
-
-void ReaderAreaController::acceptRemoteProgress()
-{
-    if (!m_remotePrompt || !m_services.readingProgress)
-        return;
-    const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
-    ++m_saveGeneration; // a pending save of the old position is dropped
-    if (const std::optional<qint64> page = prompt.page()) {
-        if (isPdfBook() && *page >= 1 && *page <= std::numeric_limits<int>::max())
-            setSelectedPage(int(*page));
-    } else if (!isPdfBook()) {
-        requestScroll({ prompt.unitUid, 0.5, 0, true });
-    }
-    m_services.readingProgress->acceptRemoteProgress(true, prompt);
-    m_lastWrittenPosition = prompt.unitUid;
-    Q_EMIT remoteProgressPromptChanged();
-    Q_EMIT changed();
-}
-
-void ReaderAreaController::dismissRemoteProgress()
-{
-    if (!m_remotePrompt || !m_services.readingProgress)
-        return;
-    const RemoteProgressPrompt prompt = *std::exchange(m_remotePrompt, std::nullopt);
-    // The place shown stays this computer's, for this opening and the next;
-    // the reader did not move, so nothing is handed on. A book that has not
-    // reported yet shows its start.
-    std::optional<ReadingPlace> shown;
-    if (const auto position = positionToSave())
-        shown = ReadingPlace { position->first,
-                               std::clamp(position->second, 0.0, 1.0),
-                               positionOffset(position->first),
-                               {} };
-    else if (isPdfBook())
-        shown = ReadingPlace { Bookmarks::pagePosition(m_selectedPage), 0, -1, {} };
-    else if (m_content && !m_content->units.isEmpty())
-        shown = ReadingPlace {
-            m_restoredFrom.isEmpty() ? m_content->units.first().uid : m_restoredFrom, 0, -1, {}
-        };
-    m_services.readingProgress->dismissRemoteProgress(prompt, shown);
-    Q_EMIT remoteProgressPromptChanged();
-}
-
-void ReaderAreaController::pushProgressIfDirty()
-{
-    if (ReadingProgress *progress = m_services.readingProgress) {
-        progress->pushReadingProgressIfDirty(m_bookId);
-        return;
-    }
-    // A new position goes to the account sync once.
-    if (m_progressDirty && m_services.syncTrigger) {
-        m_progressDirty = false;
-        m_services.syncTrigger->bookUserDataDidChange(m_bookId);
-    }
-}
-
-void ReaderAreaController::requestScroll(const ReflowScrollTarget &target)
-{
-    Q_EMIT scrollRequested(target);
+    ReaderAreaSupport::runLater(&m_services.clock, delay, CancellationToken(),
+                                QPointer<QObject>(this), std::move(dismiss));
 }
 
 // ---- Bookmarks -----------------------------------------------------------------------
+
+namespace {
+
+// A new bookmark's label: its page in a PDF, else its chapter's title.
+QString readerBookmarkLabel(const BookContentResponse &content, bool isPdf, int page,
+                            const QString &position)
+{
+    if (isPdf)
+        return QStringLiteral("Page ") + QString::number(page);
+    const QString fallback = QCoreApplication::translate("ReaderArea", "Bookmark");
+    const QList<Unit> &units = content.units;
+    const auto unit = std::find_if(units.begin(), units.end(),
+                                   [&](const Unit &u) { return u.uid == position; });
+    if (unit == units.end())
+        return fallback;
+    for (const Chapter &chapter : content.chapters) {
+        if (chapter.id == unit->chapterId)
+            return chapter.title;
+    }
+    return fallback;
+}
+
+bool hasBookmarkAt(const QList<BookmarkEntry> &bookmarks, const QString &position)
+{
+    return std::any_of(bookmarks.begin(), bookmarks.end(),
+                       [&](const BookmarkEntry &e) { return e.position == position; });
+}
+
+} // namespace
 
 std::optional<QString> ReaderAreaController::currentPosition() const
 {
@@ -985,37 +551,17 @@ std::optional<QString> ReaderAreaController::currentPosition() const
     return currentReflowPosition();
 }
 
-QString ReaderAreaController::labelFor(const QString &position) const
-{
-    if (isPdfBook())
-        return QStringLiteral("Page ") + QString::number(m_selectedPage);
-    const QString fallback = QCoreApplication::translate("ReaderArea", "Bookmark");
-    const QList<Unit> &units = m_content->units;
-    const auto unit = std::find_if(units.begin(), units.end(),
-                                   [&](const Unit &u) { return u.uid == position; });
-    if (unit == units.end())
-        return fallback;
-    for (const Chapter &chapter : m_content->chapters) {
-        if (chapter.id == unit->chapterId)
-            return chapter.title;
-    }
-    return fallback;
-}
-
 void ReaderAreaController::toggleCurrentBookmark()
 {
     const auto position = currentPosition();
     if (!position)
         return;
-    const bool present
-        = std::any_of(m_bookmarks.begin(), m_bookmarks.end(),
-                      [&](const BookmarkEntry &e) { return e.position == *position; });
-    if (present) {
+    if (hasBookmarkAt(m_bookmarks, *position)) {
         m_bookmarks = Bookmarks::remove(*position, m_bookId);
     } else {
         BookmarkEntry entry;
         entry.position = *position;
-        entry.label = labelFor(*position);
+        entry.label = readerBookmarkLabel(*m_content, isPdfBook(), m_selectedPage, *position);
         entry.createdAt = m_services.clock.now();
         // Another screen may have stored it meanwhile: add() then only reloads.
         m_bookmarks = Bookmarks::add(entry, m_bookId);
@@ -1081,10 +627,7 @@ void ReaderAreaController::refreshCurrentBookmarked()
     if (!m_content)
         return;
     const auto position = currentPosition();
-    const bool marked = position
-        && std::any_of(m_bookmarks.begin(), m_bookmarks.end(),
-                       [&](const BookmarkEntry &e) { return e.position == *position; });
-    m_currentBookmarked = marked;
+    m_currentBookmarked = position && hasBookmarkAt(m_bookmarks, *position);
 }
 
 // ---- Links, keys and commands --------------------------------------------------------
@@ -1114,7 +657,7 @@ void ReaderAreaController::handleInAppLink(const QString &link)
                 return;
             noteJump(last);
             requestScroll({ last, 0.5, 0 });
-        } else if (const auto page = trailingNumber(last, u"p")) {
+        } else if (const auto page = ReaderAreaSupport::trailingNumber(last, u"p")) {
             noteJump(Bookmarks::pagePosition(
                 m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1)) : *page));
             setSelectedPage(m_pdfPageCount > 0 ? std::min(m_pdfPageCount, std::max(*page, 1))
@@ -1205,25 +748,13 @@ bool ReaderAreaController::isFindEnabled() const
     return m_content && m_opening != Opening::failed && !m_pdfMissing && m_search->model();
 }
 
-void ReaderAreaController::composerFocusRequested()
-{
-    if (isDiscussPanelOpen())
-        return; // the composer shown took the focus itself
-    setDiscussPanelOpen(true);
-    // The composer was hidden when the request came: ask again once it shows.
-    auto post
-        = [this] { m_services.notifications.post(EpubReaderNotifications::focusDiscussComposer); };
-    runLater(&m_services.clock, std::chrono::milliseconds(composerFocusDelayMs),
-             CancellationToken(), QPointer<QObject>(this), std::move(post));
-}
-
 void ReaderAreaController::focusDiscuss()
 {
     setDiscussPanelOpen(true);
     auto post
         = [this] { m_services.notifications.post(EpubReaderNotifications::focusDiscussComposer); };
-    runLater(&m_services.clock, std::chrono::milliseconds(composerFocusDelayMs),
-             CancellationToken(), QPointer<QObject>(this), std::move(post));
+    ReaderAreaSupport::runLater(&m_services.clock, std::chrono::milliseconds(composerFocusDelayMs),
+                                CancellationToken(), QPointer<QObject>(this), std::move(post));
 }
 
 void ReaderAreaController::openSearchBar()

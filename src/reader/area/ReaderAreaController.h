@@ -3,6 +3,7 @@
 #include "library/store/BookMeta.h"
 #include "library/store/Bookmarks.h"
 #include "library/store/ReadingProgress.h"
+#include "reader/area/ReaderProgressRecord.h"
 #include "reader/epub/VisibleTracker.h"
 #include "reader/layout/PdfFitMode.h"
 #include "search/SearchServices.h"
@@ -240,8 +241,6 @@ public:
     // citation, a bookmark, a search hit): the position it arrives at is
     // not handed on as read; reading on from it is.
     void noteJump(const QString &target);
-    // The book's stored bookmarks, when they differ from those shown.
-    void reloadBookmarks();
 
     // ---- Links, keys and commands --------------------------------------------------
     // How long after the discussion column opened for a quote its composer
@@ -285,35 +284,24 @@ Q_SIGNALS:
     // A one-shot request to bring a text unit of the reflowable book into view.
     void scrollRequested(const folivo::ReflowScrollTarget &target);
     void bookmarksChanged();
-    void discussPanelOpenChanged(bool open);
     void pdfToolbarVisibleChanged(bool visible);
     // A position was written to the progress store.
     void progressSaved(const QString &position, double fraction);
     void remoteProgressPromptChanged();
-    void leaveRequested();
 
 private:
     friend class ReaderSearchController;
     struct Loaded;
     void applyLoaded(const Loaded &loaded);
-    // Reads what the in-book search needs of the PDF off the GUI thread and
-    // hands the book to the search when it has.
-    void loadPdfSearchDocument(std::shared_ptr<const BookContentResponse> content);
     void requestScroll(const ReflowScrollTarget &target);
     std::optional<QString> currentPosition() const;
-    QString labelFor(const QString &position) const;
     void refreshCurrentBookmarked();
     void recordProgress(const QString &position, double fraction);
-    void pushProgressIfDirty();
     QCoro::Task<void> offerRemoteProgress();
-    void composerFocusRequested();
     std::optional<std::pair<QString, double>> positionToSave() const;
     // The position's unit's first character shown on the page, when the
     // page told it; -1 otherwise (a PDF, scroll mode).
     qint64 positionOffset(const QString &position) const;
-    // Where the book reopens (this computer's place, else the stored
-    // position) and its unit's first character shown (-1: none).
-    std::pair<QString, qint64> storedPlace() const;
     // The person laid the book out again: what shows next is theirs, but a
     // jump's place stays the jump's.
     void noteLayoutChange();
@@ -340,6 +328,7 @@ private:
     std::optional<QString> m_coverPath;
     bool m_pdfMissing = false;
     PerfSpan m_openSpan;
+    ReaderProgressRecord m_progressRecord;
     QString m_failureText;
     bool m_readerReady = false;
     bool m_coverDismissed = false;
@@ -347,17 +336,12 @@ private:
 
     int m_selectedPage = 1;
     int m_pdfPageCount = 0;
-    // The content the search's reading of the PDF waits with until the
-    // reader has the file open.
-    std::shared_ptr<const BookContentResponse> m_searchPdfWaits;
     std::shared_ptr<VisibleTracker> m_tracker;
     bool m_reflowPositionReported = false;
     quint64 m_saveGeneration = 0;
     bool m_left = false;
-    // The position last written for the book (stored when the screen opened)
-    // and whether one written since differs: only then is it sent.
+    // The position last written for the book (stored when the screen opened).
     QString m_lastWrittenPosition;
-    bool m_progressDirty = false;
     // A jump is under way: the next position saved, once the reader has
     // moved, is where it landed.
     bool m_jumpPending = false;

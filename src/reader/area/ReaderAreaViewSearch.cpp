@@ -158,7 +158,6 @@ void ReaderAreaView::placeSearch()
                                m_readerHost->height() - capsuleInset - size.height(), size.width(),
                                size.height());
         m_capsule->raise();
-        m_controller->search().setCapsuleHeight(size.height());
         m_pdfState->setSearchCapsuleHeight(size.height());
     }
     if (m_searchPanel)

@@ -1,27 +1,22 @@
 #include "reader/area/ReaderSearchController.h"
 
 #include "library/store/Bookmarks.h"
+#include "library/store/LocalBookStore.h"
 #include "platform/Clock.h"
 #include "reader/area/ReaderAreaController.h"
+#include "reader/area/ReaderAreaControllerSupport.h"
 #include "search/SearchHistoryStore.h"
+#include "search/SearchPdfDocument.h"
 #include "search/SearchViewModel.h"
 #include "service/BookContentResponse.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent>
+
+#include <utility>
 
 namespace folivo {
-
-namespace {
-
-QCoro::Task<void> afterDelay(Clock *clock, std::chrono::milliseconds delay, CancellationToken token,
-                             QPointer<QObject> owner, std::function<void()> then)
-{
-    const bool passed = co_await clock->sleepFor(delay, token);
-    if (passed && !token.isCancelled() && owner)
-        then();
-}
-
-} // namespace
 
 ReaderSearchController::ReaderSearchController(ReaderAreaController &reader,
                                                std::optional<SearchServices> services,
@@ -45,7 +40,6 @@ void ReaderSearchController::setPanelOpen(bool open)
     if (open == m_panelOpen)
         return;
     m_panelOpen = open;
-    Q_EMIT panelOpenChanged(open);
     Q_EMIT changed();
 }
 
@@ -180,8 +174,9 @@ void ReaderSearchController::scheduleHighlight()
         m_highlighted = m_searchQuery;
         Q_EMIT highlightedQueryChanged(m_highlighted);
     };
-    (void)afterDelay(&m_services->clock, std::chrono::milliseconds(highlightDebounceMs),
-                     *m_highlightWait, QPointer<QObject>(this), std::move(apply));
+    (void)ReaderAreaSupport::runLater(&m_services->clock,
+                                      std::chrono::milliseconds(highlightDebounceMs),
+                                      *m_highlightWait, QPointer<QObject>(this), std::move(apply));
 }
 
 void ReaderSearchController::setStepFocus(const std::optional<SearchStepFocus> &focus)
@@ -191,8 +186,6 @@ void ReaderSearchController::setStepFocus(const std::optional<SearchStepFocus> &
     m_stepFocus = focus;
     Q_EMIT stepFocusChanged(focus);
 }
-
-void ReaderSearchController::setCapsuleHeight(double height) { m_capsuleHeight = height; }
 
 // ---- Opening -----------------------------------------------------------------------------
 
@@ -214,6 +207,33 @@ void ReaderSearchController::bookLoaded(std::shared_ptr<const BookContentRespons
         });
     }
     Q_EMIT changed();
+}
+
+void ReaderSearchController::pdfBookLoaded(std::shared_ptr<const BookContentResponse> content,
+                                           bool fileOpen)
+{
+    m_pdfWaits = std::move(content);
+    if (fileOpen)
+        pdfOpened();
+}
+
+void ReaderSearchController::pdfOpened()
+{
+    if (!m_pdfWaits)
+        return;
+    using Document = std::shared_ptr<const SearchPdfDocument>;
+    auto *watcher = new QFutureWatcher<Document>(this);
+    connect(watcher, &QFutureWatcher<Document>::finished, this,
+            [this, watcher, content = std::exchange(m_pdfWaits, nullptr)] {
+                watcher->deleteLater();
+                bookLoaded(content, watcher->result());
+            });
+    watcher->setFuture(
+        QtConcurrent::run([path = LocalBookStore::pdfPath(m_reader.bookId())]() -> Document {
+            if (auto document = SearchPdfDocument::load(path))
+                return std::make_shared<const SearchPdfDocument>(std::move(*document));
+            return nullptr;
+        }));
 }
 
 bool ReaderSearchController::applyPendingSearchJump()
@@ -304,8 +324,9 @@ void ReaderSearchController::applyCarriedQuery(const QString &query, int pageInd
     if (textTarget || !m_services)
         return;
     auto match = [this, pageIndex, trimmed] { Q_EMIT pdfPageMatchRequested(pageIndex, trimmed); };
-    (void)afterDelay(&m_services->clock, std::chrono::milliseconds(carriedPageMatchDelayMs),
-                     CancellationToken(), QPointer<QObject>(this), std::move(match));
+    (void)ReaderAreaSupport::runLater(
+        &m_services->clock, std::chrono::milliseconds(carriedPageMatchDelayMs), CancellationToken(),
+        QPointer<QObject>(this), std::move(match));
 }
 
 } // namespace folivo

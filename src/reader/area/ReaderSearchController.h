@@ -79,15 +79,20 @@ public:
     // The capsule shows while it has a query, a model exists and the panel is closed.
     bool isCapsuleShown() const { return m_capsuleQuery && m_model && !m_panelOpen; }
     std::optional<SearchStepFocus> stepFocus() const { return m_stepFocus; }
-    int focusSeq() const { return m_focusSeq; }
-    double capsuleHeight() const { return m_capsuleHeight; }
-    void setCapsuleHeight(double height);
 
     // ---- Opening -----------------------------------------------------------------
     // The book's content (and, for a PDF, what search reads of its document)
     // has loaded: makes the search model.
     void bookLoaded(std::shared_ptr<const BookContentResponse> content,
                     std::shared_ptr<const SearchPdfDocument> pdf);
+    // A PDF book's content has loaded without what search reads of its
+    // document. That reading (the file opened again, text drawn out of its
+    // first pages) holds QtPdf's one lock while it runs: it starts off the
+    // GUI thread once the reader has the file open, now when `fileOpen`,
+    // else at pdfOpened(); bookLoaded() follows it.
+    void pdfBookLoaded(std::shared_ptr<const BookContentResponse> content, bool fileOpen);
+    // The reader has the PDF open (its page count is known).
+    void pdfOpened();
     // Takes the jump a library search left for this book; true when it set
     // the reader's position (the saved position is then not restored).
     bool applyPendingSearchJump();
@@ -97,7 +102,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void panelOpenChanged(bool open);
     void highlightedQueryChanged(const QString &query);
     void stepFocusChanged(const std::optional<folivo::SearchStepFocus> &focus);
     // Remove the PDF view's highlights and its current selection.
@@ -121,6 +125,8 @@ private:
     std::unique_ptr<SearchViewModel> m_model;
     std::shared_ptr<const BookContentResponse> m_content;
     std::shared_ptr<const SearchPdfDocument> m_pdf;
+    // The content the reading of the PDF waits with until the file is open.
+    std::shared_ptr<const BookContentResponse> m_pdfWaits;
     QList<SearchHit> m_shownTextHits;
 
     bool m_panelOpen = false;
@@ -130,7 +136,6 @@ private:
     std::optional<QString> m_capsuleQuery;
     std::optional<SearchStepFocus> m_stepFocus;
     int m_focusSeq = 0;
-    double m_capsuleHeight = 0;
     std::optional<CancellationToken> m_highlightWait;
     // What the pending jump did to a reflowable book when it opened.
     std::optional<ReflowScrollTarget> m_openingScroll;

@@ -5,8 +5,9 @@
 #include "reader/layout/ReaderAppearance.h"
 #include "reader/pdf/DarkReadingPDFDocument.h"
 #include "reader/pdf/PdfDiscussionPages.h"
+#include "reader/pdf/PdfPageImageFeed.h"
 #include "reader/pdf/PdfPageLayout.h"
-#include "reader/pdf/PdfRenderCache.h"
+#include "reader/pdf/PdfSelectionRequests.h"
 #include "reader/pdf/PdfTextSelection.h"
 #include "reader/pdf/PdfViewTypes.h"
 
@@ -59,20 +60,14 @@ public:
     // --- look
     ReaderAppearance currentAppearance() const { return m_currentAppearance; }
     void setCurrentAppearance(ReaderAppearance appearance);
-    std::optional<ReaderAppearance> lastAppliedAppearance() const
-    {
-        return m_lastAppliedAppearance;
-    }
     // The light or dark scheme the view's dynamic colours resolve for, and
     // whether the desktop asks for more contrast.
     void setColorAppearance(const Appearance &appearance);
     Appearance colorAppearance() const { return m_colorAppearance; }
-    ThemeColor letterboxColor() const { return m_letterboxColor; }
     void setLetterboxColor(const ThemeColor &color);
     void applyLetterbox();
     // The colour painted around the pages now, or none for the `black` look.
     std::optional<QColor> paintedLetterbox() const;
-    bool pageShadows() const { return m_pageShadows; }
     // Draws nothing but the letterbox while set (the bridge hides the view
     // until its first placement).
     void setConcealed(bool concealed);
@@ -83,25 +78,19 @@ public:
     void setFitMode(PdfFitMode mode);
     bool isTwoUp() const { return m_twoUp; }
     void setTwoUp(bool twoUp);
-    PdfPageMode pageMode() const { return m_pageMode; }
     void setPageMode(PdfPageMode mode);
     void applyFit();
     bool isApplyingWidthFit() const { return m_applyingFit; }
     double scaleFactor() const { return m_scale; }
     void setScaleFactor(double scale);
-    double minScaleFactor() const { return m_minScale; }
-    double maxScaleFactor() const { return m_maxScale; }
     void setMinScaleFactor(double scale) { m_minScale = scale; }
     void setMaxScaleFactor(double scale) { m_maxScale = scale; }
-    PdfHoverEdge currentHoverEdge() const { return m_hoverEdge; }
-    std::optional<int> pendingInitialPageIndex() const { return m_pendingInitialPageIndex; }
     void setPendingInitialPageIndex(std::optional<int> index);
 
     // --- display
     PdfDisplayMode displayMode() const { return m_displayMode; }
     PdfDisplayDirection displayDirection() const { return m_displayDirection; }
     bool displaysAsBook() const { return m_displaysAsBook; }
-    bool displaysPageBreaks() const { return m_displaysPageBreaks; }
     void setDisplaysPageBreaks(bool on) { m_displaysPageBreaks = on; }
     // Changes the three together, then lays the pages out once.
     void setDisplayConfiguration(PdfDisplayMode mode, PdfDisplayDirection direction, bool asBook);
@@ -139,7 +128,6 @@ public:
     const std::optional<PdfTextSelection> &currentSelection() const { return m_selection; }
     void setCurrentSelection(const std::optional<PdfTextSelection> &selection);
     void clearSelection() { setCurrentSelection(std::nullopt); }
-    const QList<PdfTextSelection> &highlightedSelections() const { return m_highlights; }
     // Tints a page for a moment: where a citation took the reader.
     static constexpr int flashMs = 2200;
     void flashPage(int pageIndex);
@@ -149,7 +137,7 @@ public:
     void selectBetween(QPointF start, QPointF end);
 
     // --- drawing
-    PdfRenderCache &renderCache() { return m_cache; }
+    PdfRenderCache &renderCache() { return m_pageImages.cache(); }
     // Pages drawn larger than this many pixels are drawn smaller and scaled up.
     static constexpr qint64 maxPagePixels = 16'000'000;
     // The longest paint so far and how many paints, in milliseconds (the
@@ -160,10 +148,7 @@ public:
     // Whether a page is on hand drawn at the size and look the view shows it in.
     bool isPageDrawn(int pageIndex) const;
     // The page images the view asked its document for last, most wanted first.
-    const QList<PdfRenderRequest> &wantedRenders() const { return m_wanted; }
-
-    // The time source of the wheel's page-turn pause.
-    Clock &clock() const { return m_clock; }
+    const QList<PdfRenderRequest> &wantedRenders() const { return m_pageImages.wanted(); }
 
 Q_SIGNALS:
     // After every scroll of the content.
@@ -177,7 +162,6 @@ Q_SIGNALS:
     // The scale changed; `byUserGesture` for pinch and Control-wheel zoom.
     void scaleChanged(bool byUserGesture);
     void selectionChanged();
-    void documentChanged();
     // The view's frame changed size.
     void frameChanged();
 
@@ -196,25 +180,21 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // An arrow key's scroll, in points.
+    static constexpr double arrowStep = 40;
+
     void applyAppearance();
     void applyAppearanceIfNeeded();
     void configureScrollers();
     void fitModeChanged(PdfFitMode old);
-    void fitWidth();
-    void fitPage();
+    // Sets the scale and zoom range the fit mode gives the current page.
+    void applyFitScale();
     void relayout();
     void updateScrollRanges();
     void updateCurrentPage();
     void setCurrentIndex(int index);
-    void scheduleRenderUpdate();
-    void updateRenderRequests();
-    PdfRenderRequest requestFor(int pageIndex) const;
-    // Tells a document still opening how the first page will be asked for.
-    void offerFirstPageRequest();
     void onDocumentStatus();
     void onPageSizesRead();
-    void onPageRendered(const PdfRenderRequest &request, const QImage &image);
-    void onSelectionReady(quint64 id, const PdfTextSelection &selection);
     void animatedScroll(double delta, bool chained);
     void turnPageByWheel(double dx, double dy);
     void zoomByGesture(double factor, QPointF anchor);
@@ -222,7 +202,6 @@ private:
     void maybeShowPendingPage();
     int pageAt(QPointF viewPoint) const;
     QPointF pagePointFromView(int pageIndex, QPointF viewPoint) const;
-    void paintSelection(QPainter &painter, const PdfTextSelection &selection, const QColor &color);
 
     Clock &m_clock;
     QPointer<DarkReadingPDFDocument> m_document;
@@ -260,21 +239,15 @@ private:
     // The page sizes the layout was made with.
     QList<QSizeF> m_layoutSizes;
     int m_currentIndex = -1;
-    bool m_settingScroll = false;
 
-    PdfRenderCache m_cache;
-    QList<PdfRenderRequest> m_wanted;
-    bool m_renderUpdateScheduled = false;
+    PdfPageImageFeed m_pageImages { *this };
 
     std::optional<PdfTextSelection> m_selection;
     QList<PdfTextSelection> m_highlights;
     std::optional<int> m_flashedPage;
     QTimer *m_flashTimer = nullptr;
     std::optional<QPointF> m_dragStart; // view point
-    int m_dragPage = -1;
-    quint64 m_selectionRequest = 0;
-    bool m_selectionInFlight = false;
-    std::optional<QPair<QPointF, QPointF>> m_pendingDrag; // page points
+    PdfSelectionRequests m_selectionRequests;
 
     double m_longestPaintMs = 0;
     int m_paintCount = 0;

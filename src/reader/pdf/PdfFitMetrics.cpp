@@ -47,6 +47,11 @@ std::optional<PdfFitScale> fitFor(PdfFitMode mode, QSizeF viewSize, QSizeF pageS
 
 bool scaleDiffers(double a, double b) { return std::abs(a - b) > 0.001; }
 
+double clampScale(double scale, double minScale, double maxScale)
+{
+    return std::clamp(scale, std::min(minScale, maxScale), maxScale);
+}
+
 double pageBreakBottomMargin(PdfFitMode mode, double scale)
 {
     if (mode != PdfFitMode::width)

@@ -38,6 +38,8 @@ std::optional<PdfFitScale> fitPage(QSizeF viewSize, QSizeF pageSize, bool twoUp)
 std::optional<PdfFitScale> fitFor(PdfFitMode mode, QSizeF viewSize, QSizeF pageSize, bool twoUp);
 // Whether a scale moved enough to be written (more than 0.001).
 bool scaleDiffers(double a, double b);
+// A scale kept within a zoom range; a range upside down gives its maximum.
+double clampScale(double scale, double minScale, double maxScale);
 // The bottom margin under each page, in page units: an 8-point gap on screen
 // in width mode, none otherwise.
 double pageBreakBottomMargin(PdfFitMode mode, double scale);

@@ -10,12 +10,6 @@ PdfRenderCache::PdfRenderCache(qint64 byteLimit)
 {
 }
 
-void PdfRenderCache::setByteLimit(qint64 limit)
-{
-    m_byteLimit = limit;
-    evict();
-}
-
 void PdfRenderCache::insert(const PdfRenderRequest &key, const QImage &image)
 {
     if (auto it = m_entries.find(key); it != m_entries.end()) {

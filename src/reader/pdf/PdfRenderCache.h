@@ -22,7 +22,6 @@ public:
     explicit PdfRenderCache(qint64 byteLimit = defaultByteLimit);
 
     qint64 byteLimit() const { return m_byteLimit; }
-    void setByteLimit(qint64 limit);
 
     // Marks the start of a paint: images looked up from now on are protected
     // until the next frame.

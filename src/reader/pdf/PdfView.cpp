@@ -147,13 +147,6 @@ void PdfView::make(DarkReadingPDFDocument *opening)
     m_stack->addWidget(m_problem);
     m_stack->setCurrentWidget(m_view);
 
-    // 7: hand the view out on the next turn.
-    QPointer<PdfView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            Q_EMIT self->pdfViewInstanceReady(self->m_view);
-    });
-
     // The problem screen sits on the letterbox colour from the start.
     setColorAppearance(m_colorAppearance);
 
@@ -214,10 +207,7 @@ void PdfView::onDocumentStatus()
                     false);
         break;
     }
-    if (next != m_presentation) {
-        m_presentation = next;
-        Q_EMIT presentationChanged(next);
-    }
+    m_presentation = next;
 }
 
 void PdfView::showProblem(const QString &headline, const QString &detail, bool askPassword)

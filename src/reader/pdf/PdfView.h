@@ -81,11 +81,6 @@ public:
     // Supplies the fit mode's default once: "width" (see PdfReaderPreferences).
     static QString migrateFitModeOnce(Defaults &defaults);
 
-Q_SIGNALS:
-    // The page view is on screen (the next turn after it was made).
-    void pdfViewInstanceReady(folivo::FitAwarePdfView *view);
-    void presentationChanged(folivo::PdfView::Presentation presentation);
-
 private:
     void make(DarkReadingPDFDocument *opening);
     void applyDisplayConfiguration();

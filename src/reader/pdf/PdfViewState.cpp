@@ -25,29 +25,11 @@ void PdfViewState::setFitMode(PdfFitMode mode)
     Q_EMIT changed();
 }
 
-void PdfViewState::setPageMode(PdfPageMode mode)
-{
-    if (m_pageMode == mode)
-        return;
-    m_pageMode = mode;
-    Q_EMIT pageModeChanged();
-    Q_EMIT changed();
-}
-
-void PdfViewState::setScrollDirection(PdfScrollDirection direction)
-{
-    if (m_scrollDirection == direction)
-        return;
-    m_scrollDirection = direction;
-    Q_EMIT changed();
-}
-
 void PdfViewState::setTwoUp(bool twoUp)
 {
     if (m_twoUp == twoUp)
         return;
     m_twoUp = twoUp;
-    Q_EMIT twoUpChanged(twoUp);
     Q_EMIT changed();
 }
 
@@ -56,7 +38,6 @@ void PdfViewState::setDarkReading(bool dark)
     if (m_darkReading == dark)
         return;
     m_darkReading = dark;
-    Q_EMIT darkReadingChanged(dark);
     Q_EMIT changed();
 }
 
@@ -81,7 +62,6 @@ void PdfViewState::setActiveSearchSelection(const std::optional<PdfTextSelection
     if (m_activeSearchSelection == selection)
         return;
     m_activeSearchSelection = selection;
-    Q_EMIT activeSearchSelectionChanged();
     Q_EMIT changed();
 }
 

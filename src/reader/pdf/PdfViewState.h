@@ -12,11 +12,12 @@
 namespace folivo {
 
 // What the reader area and the PDF view share: the values the reader area
-// sets (the page to show, fit mode, two-up, page mode, dark reading, a search
-// hit to show) and the values the view reports back (the page in view,
-// whether it can go back or forward, the side edge under the pointer). Both
-// sides write through the setters; each change is announced by its signal
-// and by changed(). Main thread only.
+// sets (the page to show, fit mode, two-up, dark reading, a search hit to
+// show), the page mode (one) and the values the view reports back (the page
+// in view, whether it can go back or forward, the side edge under the
+// pointer). Both sides write through the setters; each change is announced
+// by changed(), and those someone follows alone by a signal of their own.
+// Main thread only.
 class PdfViewState : public QObject
 {
     Q_OBJECT
@@ -29,9 +30,6 @@ public:
     PdfFitMode fitMode() const { return m_fitMode; }
     void setFitMode(PdfFitMode mode);
     PdfPageMode pageMode() const { return m_pageMode; }
-    void setPageMode(PdfPageMode mode);
-    PdfScrollDirection scrollDirection() const { return m_scrollDirection; }
-    void setScrollDirection(PdfScrollDirection direction);
     // Two pages side by side; honoured only outside width fit.
     bool isTwoUp() const { return m_twoUp; }
     void setTwoUp(bool twoUp);
@@ -39,7 +37,6 @@ public:
     void setDarkReading(bool dark);
     QColor backgroundColor() const { return m_backgroundColor; }
     void setBackgroundColor(const QColor &color);
-    double searchCapsuleHeight() const { return m_searchCapsuleHeight; }
     void setSearchCapsuleHeight(double height);
     // A search hit the reader area hands in; the view shows it and clears it.
     const std::optional<PdfTextSelection> &activeSearchSelection() const
@@ -59,10 +56,6 @@ Q_SIGNALS:
     void changed();
     void currentPageChanged(int page);
     void fitModeChanged(folivo::PdfFitMode mode);
-    void pageModeChanged();
-    void twoUpChanged(bool twoUp);
-    void darkReadingChanged(bool dark);
-    void activeSearchSelectionChanged();
     void hoverEdgeChanged(folivo::PdfHoverEdge edge);
     void canGoToPrevChanged(bool can);
     void canGoToNextChanged(bool can);
@@ -73,7 +66,6 @@ private:
     int m_currentPage = 1;
     PdfFitMode m_fitMode = PdfFitMode::width;
     PdfPageMode m_pageMode = PdfPageMode::curl;
-    PdfScrollDirection m_scrollDirection = PdfScrollDirection::horizontal;
     bool m_twoUp = false;
     bool m_darkReading = false;
     QColor m_backgroundColor;

@@ -20,9 +20,6 @@ enum class PdfDisplayMode { singlePage, singlePageContinuous, twoUp };
 // The axis along which the view moves between pages.
 enum class PdfDisplayDirection { vertical, horizontal };
 
-// The scroll direction setting the reader area carries; one case.
-enum class PdfScrollDirection { horizontal };
-
 namespace PdfPageModes {
 inline QString rawValue(PdfPageMode) { return QStringLiteral("curl"); }
 inline std::optional<PdfPageMode> fromRawValue(const QString &raw)
