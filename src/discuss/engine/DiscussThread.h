@@ -29,9 +29,9 @@ public:
     std::optional<QString> sourceDay; // "yyyy-MM-dd"
 
     // Missing "turns", "title", "unread" give empty values, a missing
-    // "updatedAt" gives `now` (the moment of decoding when invalid); one turn
+    // "updatedAt" gives `now`; one turn
     // that fails fails the thread.
-    static JsonResult<DiscussThread> fromJson(const QJsonObject &obj, const QDateTime &now = {});
+    static JsonResult<DiscussThread> fromJson(const QJsonObject &obj, const QDateTime &now);
     // For stored threads: "id" must be a string; every other value that does
     // not decode is dropped, a turn that fails is skipped, and what was left
     // out is noted in `dropped` ("turns[2]", "turns[0].scope", "title").

@@ -61,8 +61,8 @@ struct UiTurn
     // A new turn with a fresh random id, made now.
     static UiTurn make(QString role, QString content, bool isThinking = false);
 
-    // A missing "createdAt" gives `now` (the moment of decoding when invalid).
-    static JsonResult<UiTurn> fromJson(const QJsonObject &obj, const QDateTime &now = {});
+    // A missing "createdAt" gives `now`.
+    static JsonResult<UiTurn> fromJson(const QJsonObject &obj, const QDateTime &now);
     // For stored turns: the keys a turn needs ("id", "role", "content",
     // "isThinking") must be right, but an optional field that does not decode
     // (an unknown scope from a newer service, a damaged anchor) is dropped
