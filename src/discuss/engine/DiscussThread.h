@@ -48,4 +48,12 @@ public:
     friend bool operator==(const DiscussThread &, const DiscussThread &) = default;
 };
 
+// Written like any record; read only through fromJson with the time a
+// missing date takes, so no generic reading of a thread (a list, an optional)
+// can fall back on a clock of its own.
+template <> struct JsonCodec<DiscussThread>
+{
+    static QJsonValue encode(const DiscussThread &value) { return value.toJson(); }
+};
+
 } // namespace folivo

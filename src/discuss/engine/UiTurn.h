@@ -78,4 +78,12 @@ struct UiTurn
     friend bool operator==(const UiTurn &, const UiTurn &) = default;
 };
 
+// Written like any record; read only through fromJson with the time a
+// missing date takes, so no generic reading of a turn (a list, an optional)
+// can fall back on a clock of its own.
+template <> struct JsonCodec<UiTurn>
+{
+    static QJsonValue encode(const UiTurn &value) { return value.toJson(); }
+};
+
 } // namespace folivo

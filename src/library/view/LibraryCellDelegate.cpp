@@ -652,7 +652,7 @@ namespace {
 // its name, faded (more when failed), and the spinner over it in flight.
 void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
                             const BookPlaceholderItem &item, qreal spinnerSide,
-                            const QColor &spinnerColor)
+                            const QColor &spinnerColor, const QDateTime &now)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -666,8 +666,7 @@ void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
     if (!item.isFailed) {
         const QRectF box(rect.center().x() - spinnerSide / 2, rect.center().y() - spinnerSide / 2,
                          spinnerSide, spinnerSide);
-        BookStatusPainter::paintRing(p, box, std::nullopt, m_controller.clock().now(),
-                                     spinnerColor);
+        BookStatusPainter::paintRing(p, box, std::nullopt, now, spinnerColor);
     }
 }
 
@@ -699,7 +698,8 @@ void LibraryCellDelegate::paintPlaceholderCover(QPainter &p, const QRectF &rect,
                                                 const BookPlaceholderItem &item,
                                                 qreal spinnerSide) const
 {
-    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230));
+    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230),
+                           m_controller.clock().now());
     if (!item.isFailed)
         rememberSpinner(rect.center(), spinnerSide);
 }

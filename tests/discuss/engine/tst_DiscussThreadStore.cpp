@@ -200,7 +200,7 @@ private Q_SLOTS:
 
     void singleThreadObjectLoadsAsAList()
     {
-        writeFile(QStringLiteral("b"), Json::toBytes(thread("solo", 1)));
+        writeFile(QStringLiteral("b"), Json::toBytes(QJsonValue(thread("solo", 1).toJson())));
         const auto report = m_store->loadWithReport(QStringLiteral("b"));
         QCOMPARE(report.threads.size(), 1);
         QCOMPARE(report.threads.first().id, QStringLiteral("solo"));
