@@ -33,7 +33,7 @@ LibraryServices::LibraryServices(const Floor &floor)
     , syncCoordinator(storage)
     , collections(floor.clock, floor.defaults, storage)
     , searchIndex(QDir(storage.stateRoot()).filePath(QStringLiteral("search-index.sqlite")))
-    , threads(floor.notifications, storage)
+    , threads(floor.notifications, storage, floor.clock)
 {
     LocalBookStore::StoreState::install(&store);
     BookTrashStore::Services trashServices;

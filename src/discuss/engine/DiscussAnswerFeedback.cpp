@@ -71,7 +71,8 @@ QCoro::Task<void> DiscussAnswerFeedback::sendAnswerFeedback(std::weak_ptr<Discus
     request.comment = comment;
     if (rating == QLatin1String("down"))
         request.answerSnapshot = answer;
-    const DiscussResult<APIDone> sent = co_await client->submitFeedback(std::move(request));
+    const DiscussResult<APIDone> sent
+        = co_await client->submitFeedback(std::move(request), CancellationToken());
     if (!sent)
         DiscussViewModel::printLine(
             QStringLiteral("[folivo:feedback] Failed to send feedback to server: ")
@@ -86,7 +87,8 @@ QCoro::Task<void> DiscussAnswerFeedback::deleteAnswerFeedback(std::weak_ptr<Disc
     DiscussClient *client = DiscussViewModel::clientWhileAlive(weak);
     if (!client)
         co_return;
-    const DiscussResult<APIDone> deleted = co_await client->deleteFeedback(turnId);
+    const DiscussResult<APIDone> deleted
+        = co_await client->deleteFeedback(turnId, CancellationToken());
     if (!deleted)
         DiscussViewModel::printLine(
             QStringLiteral("[folivo:feedback] Failed to delete feedback from server: ")

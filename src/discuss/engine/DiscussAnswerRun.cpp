@@ -801,8 +801,8 @@ DiscussAnswerRun::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
         DiscussClient *client = DiscussViewModel::clientWhileAlive(weak);
         if (!client)
             co_return;
-        const DiscussResult<APIDone> posted
-            = co_await client->postImageResult(request.callId, base64, mimeType);
+        const DiscussResult<APIDone> posted = co_await client->postImageResult(
+            request.callId, base64, mimeType, CancellationToken());
         if (!posted)
             DiscussViewModel::printLine(
                 QStringLiteral("[folivo:discuss] Failed to send image result to server: ")
@@ -833,7 +833,7 @@ DiscussAnswerRun::handleToolRequest(std::weak_ptr<DiscussViewModel> weak,
     if (!client)
         co_return;
     const DiscussResult<APIDone> posted = co_await client->postToolResult(
-        request.callId, result.text, result.perQuery, result.timedOut);
+        request.callId, result.text, result.perQuery, result.timedOut, CancellationToken());
     if (!posted)
         DiscussViewModel::printLine(
             QStringLiteral("[folivo:discuss] Failed to send tool result to server: ")

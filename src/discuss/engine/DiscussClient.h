@@ -58,35 +58,30 @@ public:
     // own cancel() (or dropping it) stops it. `onRetry` is told as each retry
     // wait begins.
     QCoro::Task<DiscussResult<DiscussEventStreamPtr>>
-    streamDiscussion(DiscussRequest request, CancellationToken cancel = CancellationToken(),
-                     std::function<void()> onRetry = {});
+    streamDiscussion(DiscussRequest request, CancellationToken cancel,
+                     std::function<void()> onRetry);
 
     // One line of the answer stream as an event, or none. Logs one line for a
     // "data:" payload that does not decode as a frame.
     static std::optional<DiscussEvent> parseSSELine(const QString &line);
 
     // Side requests.
-    QCoro::Task<DiscussResult<APIDone>>
-    submitFeedback(MessageFeedbackRequest request, CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussResult<APIDone>>
-    deleteFeedback(QString turnId, CancellationToken cancel = CancellationToken());
+    QCoro::Task<DiscussResult<APIDone>> submitFeedback(MessageFeedbackRequest request,
+                                                       CancellationToken cancel);
+    QCoro::Task<DiscussResult<APIDone>> deleteFeedback(QString turnId, CancellationToken cancel);
     QCoro::Task<DiscussResult<QString>>
-    generateTitle(QString question, std::optional<QString> answer = std::nullopt,
-                  std::optional<QString> bookTitle = std::nullopt,
-                  std::optional<QString> chapterTitle = std::nullopt,
-                  CancellationToken cancel = CancellationToken());
+    generateTitle(QString question, std::optional<QString> answer, std::optional<QString> bookTitle,
+                  std::optional<QString> chapterTitle, CancellationToken cancel);
     // At most three questions; every failure gives none.
     QCoro::Task<QStringList> fetchStarters(std::optional<QString> bookTitle,
                                            std::optional<QString> chapterTitle, QString excerpt,
-                                           CancellationToken cancel = CancellationToken());
+                                           CancellationToken cancel);
     QCoro::Task<DiscussResult<APIDone>>
     postToolResult(QString callId, QString result,
-                   std::optional<QList<DiscussToolQueryResult>> perQuery = std::nullopt,
-                   std::optional<bool> timedOut = std::nullopt,
-                   CancellationToken cancel = CancellationToken());
-    QCoro::Task<DiscussResult<APIDone>>
-    postImageResult(QString callId, QString imageBase64, QString mimeType,
-                    CancellationToken cancel = CancellationToken());
+                   std::optional<QList<DiscussToolQueryResult>> perQuery,
+                   std::optional<bool> timedOut, CancellationToken cancel);
+    QCoro::Task<DiscussResult<APIDone>> postImageResult(QString callId, QString imageBase64,
+                                                        QString mimeType, CancellationToken cancel);
 
 private:
     // A request of this client: a JSON body, the session's token.

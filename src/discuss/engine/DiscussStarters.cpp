@@ -89,7 +89,8 @@ QCoro::Task<void> DiscussStarters::fetchStarters(std::weak_ptr<DiscussViewModel>
     DiscussClient *client = DiscussViewModel::clientWhileAlive(weak);
     if (!client)
         co_return;
-    const QStringList questions = co_await client->fetchStarters(bookTitle, chapterTitle, excerpt);
+    const QStringList questions
+        = co_await client->fetchStarters(bookTitle, chapterTitle, excerpt, CancellationToken());
     const std::shared_ptr<DiscussViewModel> self = weak.lock();
     if (!self)
         co_return;

@@ -8,11 +8,6 @@ namespace folivo {
 
 namespace {
 
-QDateTime nowUnlessGiven(const QDateTime &now)
-{
-    return now.isValid() ? now : QDateTime::currentDateTimeUtc();
-}
-
 template <typename T>
 std::optional<T> lenientField(const QJsonObject &obj, const char *key, QStringList *dropped)
 {
@@ -27,7 +22,7 @@ std::optional<T> lenientField(const QJsonObject &obj, const char *key, QStringLi
 
 JsonResult<DiscussThread> DiscussThread::fromJson(const QJsonObject &obj, const QDateTime &now)
 {
-    const QDateTime moment = nowUnlessGiven(now);
+    const QDateTime &moment = now;
     JsonReader r(obj);
     DiscussThread t;
     t.id = r.required<QString>("id");
@@ -57,7 +52,7 @@ JsonResult<DiscussThread> DiscussThread::fromJson(const QJsonObject &obj, const 
 JsonResult<DiscussThread> DiscussThread::fromStoredJson(const QJsonObject &obj,
                                                         const QDateTime &now, QStringList *dropped)
 {
-    const QDateTime moment = nowUnlessGiven(now);
+    const QDateTime &moment = now;
     JsonReader r(obj);
     DiscussThread t;
     t.id = r.required<QString>("id");

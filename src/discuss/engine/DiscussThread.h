@@ -29,9 +29,9 @@ public:
     std::optional<QString> sourceDay; // "yyyy-MM-dd"
 
     // Missing "turns", "title", "unread" give empty values, a missing
-    // "updatedAt" gives `now` (the moment of decoding when invalid); one turn
+    // "updatedAt" gives `now`; one turn
     // that fails fails the thread.
-    static JsonResult<DiscussThread> fromJson(const QJsonObject &obj, const QDateTime &now = {});
+    static JsonResult<DiscussThread> fromJson(const QJsonObject &obj, const QDateTime &now);
     // For stored threads: "id" must be a string; every other value that does
     // not decode is dropped, a turn that fails is skipped, and what was left
     // out is noted in `dropped` ("turns[2]", "turns[0].scope", "title").
@@ -46,6 +46,14 @@ public:
     static QDate parseSourceDay(const QString &text);
 
     friend bool operator==(const DiscussThread &, const DiscussThread &) = default;
+};
+
+// Written like any record; read only through fromJson with the time a
+// missing date takes, so no generic reading of a thread (a list, an optional)
+// can fall back on a clock of its own.
+template <> struct JsonCodec<DiscussThread>
+{
+    static QJsonValue encode(const DiscussThread &value) { return value.toJson(); }
 };
 
 } // namespace folivo

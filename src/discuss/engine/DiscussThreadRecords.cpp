@@ -307,8 +307,8 @@ QCoro::Task<void> DiscussThreadRecords::requestThreadTitle(std::weak_ptr<Discuss
                 break;
             client = self->m_services.client;
         }
-        DiscussResult<QString> reply
-            = co_await client->generateTitle(question, std::nullopt, bookTitle, chapterTitle);
+        DiscussResult<QString> reply = co_await client->generateTitle(
+            question, std::nullopt, bookTitle, chapterTitle, CancellationToken());
         std::shared_ptr<DiscussViewModel> self = weak.lock();
         if (!self)
             co_return;

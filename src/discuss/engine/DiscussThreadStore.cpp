@@ -2,6 +2,7 @@
 
 #include "platform/AccountSyncStorage.h"
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 
@@ -35,9 +36,10 @@ QString keptAsidePathFor(const QString &path, const QByteArray &bytes)
 } // namespace
 
 DiscussThreadStore::DiscussThreadStore(NotificationCenter &center,
-                                       const AccountSyncStorage &storage)
+                                       const AccountSyncStorage &storage, Clock &clock)
     : m_center(center)
     , m_storage(storage)
+    , m_clock(clock)
     , m_queue(QStringLiteral("folivo.discuss.threadstore"))
 {
 }
@@ -78,7 +80,7 @@ DiscussThreadStore::LoadReport DiscussThreadStore::decode(const QByteArray &byte
                                                           const QDateTime &now)
 {
     LoadReport report;
-    const QDateTime moment = now.isValid() ? now : QDateTime::currentDateTimeUtc();
+    const QDateTime &moment = now;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     const bool parsed = parseError.error == QJsonParseError::NoError && !document.isNull();
@@ -215,7 +217,7 @@ DiscussThreadStore::LoadReport DiscussThreadStore::loadNow(const QString &bookId
     const QByteArray bytes = file.readAll();
     file.close();
 
-    LoadReport report = decode(bytes);
+    LoadReport report = decode(bytes, m_clock.now());
     report.threads = cleanedForLoad(std::move(report.threads));
     if (!report.damaged) {
         QMutexLocker lock(&m_lock);

@@ -18,6 +18,7 @@
 namespace folivo {
 
 class AccountSyncStorage;
+class Clock;
 class NotificationCenter;
 
 // The discussion threads of each book on disk: one JSON array per book in the
@@ -62,7 +63,7 @@ public:
         = QStringLiteral("folivo.discuss.threads.unreadable");
     static inline const QString unreadableFolderName = QStringLiteral("unreadable");
 
-    DiscussThreadStore(NotificationCenter &center, const AccountSyncStorage &storage);
+    DiscussThreadStore(NotificationCenter &center, const AccountSyncStorage &storage, Clock &clock);
     ~DiscussThreadStore();
     DiscussThreadStore(const DiscussThreadStore &) = delete;
     DiscussThreadStore &operator=(const DiscussThreadStore &) = delete;
@@ -104,7 +105,7 @@ public:
     // The file contents of a list: a compact JSON array.
     static QByteArray encode(const QList<DiscussThread> &threads);
     // The threads of file contents as stored (not cleaned, not sorted).
-    static LoadReport decode(const QByteArray &bytes, const QDateTime &now = {});
+    static LoadReport decode(const QByteArray &bytes, const QDateTime &now);
     // What load() makes of stored threads: empty turns dropped (a failed
     // answer stays, to show its failure and retry), every "thinking" flag
     // cleared, newest thread first (stable).
@@ -147,6 +148,7 @@ private:
 
     NotificationCenter &m_center;
     const AccountSyncStorage &m_storage;
+    Clock &m_clock;
     SerialExecutor m_queue;
     std::shared_ptr<RecorderSlot> m_recorder = std::make_shared<RecorderSlot>();
     QMutex m_lock; // guards m_damaged and m_writeHook

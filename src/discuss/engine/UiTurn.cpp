@@ -5,11 +5,6 @@ namespace folivo {
 
 namespace {
 
-QDateTime nowOr(const QDateTime &now)
-{
-    return now.isValid() ? now : QDateTime::currentDateTimeUtc();
-}
-
 std::optional<QUuid> uuidFrom(const QString &text)
 {
     // The canonical 36-character form only, in either case.
@@ -72,7 +67,7 @@ JsonResult<UiTurn> UiTurn::fromJson(const QJsonObject &obj, const QDateTime &now
     t.content = r.required<QString>("content");
     t.isThinking = r.required<bool>("isThinking");
     t.meta = r.optional<DiscussMeta>("meta");
-    t.createdAt = r.optional<QDateTime>("createdAt").value_or(nowOr(now));
+    t.createdAt = r.optional<QDateTime>("createdAt").value_or(now);
     t.rating = r.optional<QString>("rating");
     t.webSearch = r.optional<bool>("webSearch");
     t.scope = r.optional<DiscussScope>("scope");
@@ -112,7 +107,7 @@ JsonResult<UiTurn> UiTurn::fromStoredJson(const QJsonObject &obj, const QDateTim
     } else if (!meta.isUndefined() && !meta.isNull() && dropped) {
         dropped->append(QStringLiteral("meta"));
     }
-    t.createdAt = readLenient<QDateTime>(obj, "createdAt", dropped).value_or(nowOr(now));
+    t.createdAt = readLenient<QDateTime>(obj, "createdAt", dropped).value_or(now);
     t.rating = readLenient<QString>(obj, "rating", dropped);
     t.webSearch = readLenient<bool>(obj, "webSearch", dropped);
     t.scope = readLenient<DiscussScope>(obj, "scope", dropped);

@@ -61,8 +61,8 @@ struct UiTurn
     // A new turn with a fresh random id, made now.
     static UiTurn make(QString role, QString content, bool isThinking = false);
 
-    // A missing "createdAt" gives `now` (the moment of decoding when invalid).
-    static JsonResult<UiTurn> fromJson(const QJsonObject &obj, const QDateTime &now = {});
+    // A missing "createdAt" gives `now`.
+    static JsonResult<UiTurn> fromJson(const QJsonObject &obj, const QDateTime &now);
     // For stored turns: the keys a turn needs ("id", "role", "content",
     // "isThinking") must be right, but an optional field that does not decode
     // (an unknown scope from a newer service, a damaged anchor) is dropped
@@ -76,6 +76,14 @@ struct UiTurn
     // Where the turn `id` is in `turns` (of `role`, when one is given); -1 if absent.
     static qsizetype indexIn(const QList<UiTurn> &turns, const QUuid &id, const QString &role = {});
     friend bool operator==(const UiTurn &, const UiTurn &) = default;
+};
+
+// Written like any record; read only through fromJson with the time a
+// missing date takes, so no generic reading of a turn (a list, an optional)
+// can fall back on a clock of its own.
+template <> struct JsonCodec<UiTurn>
+{
+    static QJsonValue encode(const UiTurn &value) { return value.toJson(); }
 };
 
 } // namespace folivo

@@ -83,7 +83,7 @@ QStringList HistoryListModel::caption(const DiscussThread &thread) const
     QStringList parts;
     if (thread.startAnchorPage)
         parts.append(tr("Page %1").arg(*thread.startAnchorPage));
-    const QDateTime now = m_services.now ? m_services.now() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_services.now();
     parts.append(relativeAge(thread.updatedAt, now));
     if (isShared(thread.id))
         parts.append(QStringLiteral("· ") + tr("Shared"));

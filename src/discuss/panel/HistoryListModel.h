@@ -25,6 +25,7 @@ class HistoryListModel : public QObject
 public:
     struct Services
     {
+        // The root's clock. Required.
         std::function<QDateTime()> now;
         std::function<bool()> isSignedIn;
         // The threads that have a public link.

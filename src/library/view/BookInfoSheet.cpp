@@ -403,9 +403,7 @@ void BookInfoSheet::rebuildGroups()
     headerRow->addLayout(texts, 1);
     m_groupsLayout->addWidget(header);
 
-    BookInfoGroup::Facts facts = m_services.facts ? m_services.facts() : BookInfoGroup::Facts();
-    if (!facts.now.isValid())
-        facts.now = QDateTime::currentDateTimeUtc();
+    BookInfoGroup::Facts facts = m_services.facts();
     facts.digestCompletedAt = m_digestCompletedAt;
     m_groups = BookInfoGroup::groups(m_book, m_details, facts);
     const QString bookId = m_book.id;

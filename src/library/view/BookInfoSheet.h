@@ -33,7 +33,8 @@ public:
         DesignContext design;
         CoverImageCache &covers;
         std::optional<QString> coverPath;
-        // The facts besides the book's files, read each time the groups are built.
+        // The facts besides the book's files, read each time the groups are
+        // built (their "now" from the root's clock). Required.
         std::function<BookInfoGroup::Facts()> facts;
     };
 

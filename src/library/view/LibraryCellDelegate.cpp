@@ -16,6 +16,7 @@
 #include "library/window/LibraryController.h"
 #include "library/window/LibraryItemModel.h"
 #include "library/window/LibrarySelectionModel.h"
+#include "platform/Clock.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -365,7 +366,7 @@ BookStatusPainter::Inputs LibraryCellDelegate::statusInputs(const QString &bookI
     if (display.download)
         in.fraction = display.download->fraction;
     in.digest = TongduGridBadge::badgeState(m_controller.states().digestFacts(bookId));
-    in.now = QDateTime::currentDateTimeUtc();
+    in.now = m_controller.clock().now();
     if (m_grid)
         in.digestStyle = TongduGridBadge::Style::coverChip;
     if (in.cloud == BookCloudMark::Content::spinner)
@@ -641,7 +642,7 @@ void LibraryCellDelegate::paintMetaStrip(QPainter &p, const QRectF &rect, const 
         }
     }
     const QFont factFont = uiFont(metaSize, QFont::Normal);
-    for (const QString &fact : BookListRowMeta::metaParts(book, QDateTime::currentDateTimeUtc()))
+    for (const QString &fact : BookListRowMeta::metaParts(book, m_controller.clock().now()))
         text(fact, factFont, muted);
 }
 
@@ -651,7 +652,7 @@ namespace {
 // its name, faded (more when failed), and the spinner over it in flight.
 void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
                             const BookPlaceholderItem &item, qreal spinnerSide,
-                            const QColor &spinnerColor)
+                            const QColor &spinnerColor, const QDateTime &now)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -665,8 +666,7 @@ void paintPlaceholderJacket(QPainter &p, const QRectF &rect, qreal radius,
     if (!item.isFailed) {
         const QRectF box(rect.center().x() - spinnerSide / 2, rect.center().y() - spinnerSide / 2,
                          spinnerSide, spinnerSide);
-        BookStatusPainter::paintRing(p, box, std::nullopt, QDateTime::currentDateTimeUtc(),
-                                     spinnerColor);
+        BookStatusPainter::paintRing(p, box, std::nullopt, now, spinnerColor);
     }
 }
 
@@ -698,7 +698,8 @@ void LibraryCellDelegate::paintPlaceholderCover(QPainter &p, const QRectF &rect,
                                                 const BookPlaceholderItem &item,
                                                 qreal spinnerSide) const
 {
-    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230));
+    paintPlaceholderJacket(p, rect, radius, item, spinnerSide, QColor(255, 255, 255, 230),
+                           m_controller.clock().now());
     if (!item.isFailed)
         rememberSpinner(rect.center(), spinnerSide);
 }
@@ -768,7 +769,7 @@ void LibraryCellDelegate::paintListPlaceholder(QPainter &p, const QStyleOptionVi
         drawElided(p, r.trailingStage, item->stageText, PlaceholderRowText::stageFont(), muted,
                    Qt::AlignRight | Qt::AlignVCenter);
         if (!r.ring.isEmpty()) {
-            BookStatusPainter::paintRing(p, r.ring, std::nullopt, QDateTime::currentDateTimeUtc(),
+            BookStatusPainter::paintRing(p, r.ring, std::nullopt, m_controller.clock().now(),
                                          muted);
             rememberSpinner(r.ring.center(), r.ring.width());
         }

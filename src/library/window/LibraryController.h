@@ -248,6 +248,9 @@ public:
     // its progress here and the cells' cloud marks follow.
     void setDownloadState(const QString &bookId, const std::optional<BookDownloadState> &state);
 
+    // The root's clock, which the library's views read the time from too.
+    Clock &clock() const;
+
     // ---- Parts --------------------------------------------------------------------------------
 
     // Each part works on this controller's state and emits its signals.
@@ -344,7 +347,6 @@ private:
     QCoro::Task<void> debounceReload(CancellationToken token);
     QCoro::Task<void> fetchAndOpen(QString bookId, bool openWhenReady);
     void setOpenBook(const std::optional<QString> &bookId);
-    Clock &clock() const;
 
     // The parts work on the controller's state.
     friend class LibraryNotices;

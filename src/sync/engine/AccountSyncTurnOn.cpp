@@ -49,8 +49,8 @@ activateAccountStorage(AccountSyncMigrationEnvironment::Services services, QStri
         const std::optional<WorkGate::Pass> pass = gate->enter();
         if (!pass)
             return AccountSyncCoordinator::cancellationError();
-        return AccountStorageMigration::migrateIntoAccountStorage(*storage, userId, bookIds,
-                                                                  journal, now);
+        return AccountStorageMigration::migrateIntoAccountStorage(
+            *storage, userId, bookIds, journal, now, CancellationToken(), {});
     };
     const Expected<AccountStorageMigration::Outcome> migrated
         = co_await QtConcurrent::run(std::move(migrate));

@@ -604,7 +604,8 @@ Expected<void> returnTrashOfAccount(const QString &accountTrash, const QString &
     const QDir source(accountTrash);
     for (const QString &name : source.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (const Expected<void> copied
-            = copyLegacyFolder(source.filePath(name), deviceTrash + QLatin1Char('/') + name, {});
+            = copyLegacyFolder(source.filePath(name), deviceTrash + QLatin1Char('/') + name, {},
+                               CancellationToken());
             !copied)
             return copied;
     }
@@ -671,7 +672,9 @@ Expected<bool> returnBooksOfAccount(const AccountSyncStorage &storage, const QSt
         return made.error();
     CopyScope scope;
     scope.knownIds = bookIdsNamedIn(accountBooks) + bookIdsNamedIn(deviceBooks);
-    if (const Expected<void> copied = copyLegacyFolder(accountBooks, deviceBooks, scope); !copied)
+    if (const Expected<void> copied
+        = copyLegacyFolder(accountBooks, deviceBooks, scope, CancellationToken());
+        !copied)
         return copied.error();
     if (const Expected<void> trash = returnTrashOfAccount(
             accountTrash, storage.stateRoot() + QLatin1Char('/') + trashFolderName, hash);
@@ -832,8 +835,8 @@ Expected<EarlierBooksTakenIn> takeInEarlierAccountBooks(const AccountSyncStorage
         std::function<Expected<void>()> join;
         if (user && storage.isStorageActivated()) {
             join = [&storage, &ids, &now, userId = *user]() -> Expected<void> {
-                const Expected<Outcome> carried
-                    = migrateIntoAccountStorage(storage, userId, ids, nullptr, now);
+                const Expected<Outcome> carried = migrateIntoAccountStorage(
+                    storage, userId, ids, nullptr, now, CancellationToken(), {});
                 if (!carried)
                     return carried.error();
                 return {};

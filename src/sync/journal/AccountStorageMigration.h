@@ -97,7 +97,7 @@ struct CopyScope
 // text: it is backed up under "migration-recovery" beside `destination`
 // first. A missing source is nothing to copy.
 Expected<void> copyLegacyFolder(const QString &source, const QString &destination,
-                                const CopyScope &scope, const CancellationToken &cancel = {});
+                                const CopyScope &scope, const CancellationToken &cancel);
 
 // Maps every id to the user's account hash in the account's ownership file
 // (written atomically; nothing written for no ids).
@@ -113,11 +113,11 @@ struct Outcome
 };
 // The body of activation: ownership, the copy, the keys, the ownership
 // record, then the flag and the consent. Blocking; safe off the GUI thread.
-Expected<Outcome>
-migrateIntoAccountStorage(const AccountSyncStorage &storage, const QString &userId,
-                          const QSet<QString> &bookIds, const AccountSyncJournal *journal,
-                          const QDateTime &now, const CancellationToken &cancel = {},
-                          const std::function<void(const QString &)> &landed = {});
+Expected<Outcome> migrateIntoAccountStorage(const AccountSyncStorage &storage,
+                                            const QString &userId, const QSet<QString> &bookIds,
+                                            const AccountSyncJournal *journal, const QDateTime &now,
+                                            const CancellationToken &cancel,
+                                            const std::function<void(const QString &)> &landed);
 
 // A deleted account's books stay this device's: the account's library files
 // are put back into the device-wide library (a file already there stays),

@@ -32,7 +32,8 @@ QCoro::Task<Outcome> ask(DiscussClient *client, DiscussRequest request, EventHoo
                          CancellationToken cancel = CancellationToken())
 {
     Outcome outcome;
-    auto started = co_await client->streamDiscussion(std::move(request), cancel);
+    auto started
+        = co_await client->streamDiscussion(std::move(request), cancel, std::function<void()>());
     if (!started) {
         outcome.startError = started.error();
         co_return outcome;
@@ -154,7 +155,7 @@ class TestDiscussClient : public QObject
             request.callId,
             QStringLiteral(
                 "〔全文检索命中〕\n[c1-u7] Call me Ishmael. Some years ago, never mind how long"),
-            perQuery);
+            perQuery, std::nullopt, CancellationToken());
         m_toolPostedOk = posted.ok();
     }
 
@@ -261,8 +262,8 @@ private Q_SLOTS:
     void eventsArriveBeforeTheBodyEnds()
     {
         m_state->scripts.append({ DiscussAnswerStep::token("first"), DiscussAnswerStep::hold() });
-        std::optional<DiscussResult<DiscussEventStreamPtr>> started
-            = ClockDriver::run(m_client->streamDiscussion(question()), &m_fixture.clock());
+        std::optional<DiscussResult<DiscussEventStreamPtr>> started = ClockDriver::run(
+            m_client->streamDiscussion(question(), CancellationToken(), {}), &m_fixture.clock());
         QVERIFY(started && started->ok());
         DiscussEventStreamPtr stream = started->value();
         QTRY_COMPARE_WITH_TIMEOUT(stream->bufferedCount(), 1, 5000);

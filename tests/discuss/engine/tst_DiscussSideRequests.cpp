@@ -61,7 +61,7 @@ private Q_SLOTS:
         MessageFeedbackRequest feedback {
             "T-1", "user-b", "down", QStringList { "wrong" }, QStringLiteral("no"), std::nullopt
         };
-        QVERIFY(run(m_client->submitFeedback(feedback)).ok());
+        QVERIFY(run(m_client->submitFeedback(feedback, CancellationToken())).ok());
         QCOMPARE(m_state->feedback.size(), 1);
         QCOMPARE(*MessageFeedbackRequest::fromJson(m_state->feedback.first()), feedback);
         const ServiceRequest sent = m_service.lastRequest();
@@ -83,7 +83,7 @@ private Q_SLOTS:
     void deleteFeedbackEncodesTheIdAsOneSegment()
     {
         QFETCH(QString, turnId);
-        QVERIFY(run(m_client->deleteFeedback(turnId)).ok());
+        QVERIFY(run(m_client->deleteFeedback(turnId, CancellationToken())).ok());
         QCOMPARE(m_state->deletedFeedback, QStringList { turnId });
         const ServiceRequest sent = m_service.lastRequest();
         QCOMPARE(sent.method, QByteArray("DELETE"));
@@ -111,11 +111,13 @@ private Q_SLOTS:
         m_service.reply("POST", path, ServiceReply::error(status, "account_required"));
         DiscussResult<APIDone> result = APIDone {};
         if (path.endsWith(QLatin1String("feedback")))
-            result = run(m_client->submitFeedback({ "t", "b", "up", {}, {}, {} }));
+            result = run(
+                m_client->submitFeedback({ "t", "b", "up", {}, {}, {} }, CancellationToken()));
         else if (path.endsWith(QLatin1String("tool-result")))
-            result = run(m_client->postToolResult("c", "r"));
+            result = run(m_client->postToolResult("c", "r", std::nullopt, std::nullopt,
+                                                  CancellationToken()));
         else
-            result = run(m_client->postImageResult("c", "AAAA", "image/jpeg"));
+            result = run(m_client->postImageResult("c", "AAAA", "image/jpeg", CancellationToken()));
         m_center.removeObservers(this);
         QVERIFY(!result.ok());
         QVERIFY(result.error().isHttpStatus(status));
@@ -128,11 +130,14 @@ private Q_SLOTS:
 
     void toolAndImageResultsCarryTheirBodies()
     {
-        QVERIFY(run(m_client->postToolResult("call-7", "text", std::nullopt, true)).ok());
+        QVERIFY(
+            run(m_client->postToolResult("call-7", "text", std::nullopt, true, CancellationToken()))
+                .ok());
         QCOMPARE(
             m_state->toolResults.first(),
             (QJsonObject { { "callId", "call-7" }, { "result", "text" }, { "timedOut", true } }));
-        QVERIFY(run(m_client->postImageResult("call-8", "AAEC", "image/jpeg")).ok());
+        QVERIFY(run(m_client->postImageResult("call-8", "AAEC", "image/jpeg", CancellationToken()))
+                    .ok());
         QCOMPARE(m_state->imageResults.first(),
                  (QJsonObject { { "callId", "call-8" },
                                 { "imageBase64", "AAEC" },
@@ -142,8 +147,9 @@ private Q_SLOTS:
     void titles()
     {
         m_state->title = QStringLiteral("  Whale hunting  ");
-        const auto title = run(m_client->generateTitle("Q?", QStringLiteral("A."), std::nullopt,
-                                                       QStringLiteral("Chapter 1")));
+        const auto title
+            = run(m_client->generateTitle("Q?", QStringLiteral("A."), std::nullopt,
+                                          QStringLiteral("Chapter 1"), CancellationToken()));
         QVERIFY(title.ok());
         QCOMPARE(title.value(), QStringLiteral("  Whale hunting  ")); // as given
         QCOMPARE(m_state->titleRequests.first(),
@@ -151,14 +157,16 @@ private Q_SLOTS:
                      { "question", "Q?" }, { "answer", "A." }, { "chapterTitle", "Chapter 1" } }));
 
         m_service.reply("POST", "/api/discuss/title", ServiceReply::error(404, "nope"));
-        const auto missing = run(m_client->generateTitle("Q?"));
+        const auto missing = run(m_client->generateTitle("Q?", std::nullopt, std::nullopt,
+                                                         std::nullopt, CancellationToken()));
         QVERIFY(!missing.ok());
         QVERIFY(missing.error().isHttpStatus(404));
         QCOMPARE(missing.error().apiError().message(),
                  std::optional<QString>("Failed to generate title: 404"));
 
         m_service.reply("POST", "/api/discuss/title", ServiceReply::json({ { "name", "x" } }));
-        const auto undecodable = run(m_client->generateTitle("Q?"));
+        const auto undecodable = run(m_client->generateTitle("Q?", std::nullopt, std::nullopt,
+                                                             std::nullopt, CancellationToken()));
         QVERIFY(!undecodable.ok());
         QCOMPARE(undecodable.error().apiError().kind(), APIError::Kind::decodingError);
     }
@@ -171,8 +179,8 @@ private Q_SLOTS:
         for (int i = 0; i < 4001; ++i)
             excerpt += QString::fromUtf8("\xF0\x9F\x90\x8B"); // a whale
         m_state->starters = { "1", "2", "3", "4", "5" };
-        const QStringList questions
-            = run(m_client->fetchStarters(QStringLiteral("Moby-Dick"), std::nullopt, excerpt));
+        const QStringList questions = run(m_client->fetchStarters(
+            QStringLiteral("Moby-Dick"), std::nullopt, excerpt, CancellationToken()));
         QCOMPARE(questions, (QStringList { "1", "2", "3" }));
         const QJsonObject sent = m_state->starterRequests.first();
         QCOMPARE(sent.value("excerpt").toString().size(), 8000);
@@ -195,7 +203,9 @@ private Q_SLOTS:
     {
         QFETCH(ServiceReply, reply);
         m_service.reply("POST", "/api/discuss/starters", reply);
-        QCOMPARE(run(m_client->fetchStarters(std::nullopt, std::nullopt, "text")), QStringList());
+        QCOMPARE(
+            run(m_client->fetchStarters(std::nullopt, std::nullopt, "text", CancellationToken())),
+            QStringList());
     }
 
     void startersFromAnUnreachableHostGiveNone()
@@ -206,8 +216,10 @@ private Q_SLOTS:
         gone.stop();
         TestTransport transport(QUrl(address), m_clock, m_center);
         DiscussClient client(*transport);
-        QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "text")), QStringList());
-        const auto feedback = run(client.submitFeedback({ "t", "b", "up", {}, {}, {} }));
+        QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "text", CancellationToken())),
+                 QStringList());
+        const auto feedback
+            = run(client.submitFeedback({ "t", "b", "up", {}, {}, {} }, CancellationToken()));
         QVERIFY(!feedback.ok());
         QCOMPARE(feedback.error().apiError().kind(), APIError::Kind::networkError);
         QCOMPARE(m_clock.sleeperCount(), 0); // no retry waits
@@ -222,10 +234,13 @@ private Q_SLOTS:
         m_service.reply("POST", "/p/api/discuss/tool-result", ServiceReply::noContent());
         TestTransport transport(m_service.url("/p"), m_clock, m_center);
         DiscussClient client(*transport);
-        QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "x")), QStringList { "q" });
+        QCOMPARE(run(client.fetchStarters(std::nullopt, std::nullopt, "x", CancellationToken())),
+                 QStringList { "q" });
         QVERIFY(m_service.lastRequest().hasHeader("X-Device-Id"));
         QVERIFY(!m_service.lastRequest().hasHeader("Authorization"));
-        QVERIFY(run(client.postToolResult("c", "r")).ok());
+        QVERIFY(
+            run(client.postToolResult("c", "r", std::nullopt, std::nullopt, CancellationToken()))
+                .ok());
         QCOMPARE(m_service.lastRequest().path, QStringLiteral("/p/api/discuss/tool-result"));
         QVERIFY(!m_service.lastRequest().hasHeader("X-Device-Id"));
     }

@@ -63,7 +63,7 @@ class TestDiscussThreadStore : public QObject
     // opening the book, through a store of its own.
     QStringList messagesAsReopened(const QString &bookId)
     {
-        DiscussThreadStore reopened(root->notifications(), root->storage());
+        DiscussThreadStore reopened(root->notifications(), root->storage(), root->clock());
         QStringList messages;
         for (const DiscussThread &t : reopened.load(bookId)) {
             for (const UiTurn &u : t.turns)
@@ -88,7 +88,8 @@ private Q_SLOTS:
     void init()
     {
         root = std::make_unique<LibraryTestRoot>();
-        m_store = std::make_unique<DiscussThreadStore>(root->notifications(), root->storage());
+        m_store = std::make_unique<DiscussThreadStore>(root->notifications(), root->storage(),
+                                                       root->clock());
         m_recorded.clear();
         m_store->setUserDataRecorder([this](const QString &bookId) { m_recorded.append(bookId); });
     }
@@ -199,7 +200,7 @@ private Q_SLOTS:
 
     void singleThreadObjectLoadsAsAList()
     {
-        writeFile(QStringLiteral("b"), Json::toBytes(thread("solo", 1)));
+        writeFile(QStringLiteral("b"), Json::toBytes(QJsonValue(thread("solo", 1).toJson())));
         const auto report = m_store->loadWithReport(QStringLiteral("b"));
         QCOMPARE(report.threads.size(), 1);
         QCOMPARE(report.threads.first().id, QStringLiteral("solo"));

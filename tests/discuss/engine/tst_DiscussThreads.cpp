@@ -7,6 +7,9 @@
 
 using namespace folivo;
 
+// The moment a decoding gives a missing date; the records read here carry theirs.
+const QDateTime decodedAt(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+
 // Turns and threads: their JSON form with its tolerance for missing keys,
 // equality and the history caption.
 class TestDiscussThreads : public QObject
@@ -59,13 +62,13 @@ private Q_SLOTS:
         QCOMPARE(json.value("scope").toString(), QStringLiteral("page"));
         QCOMPARE(json.value("meta").toObject().value("resolvedScope").toString(),
                  QStringLiteral("extended"));
-        const auto back = UiTurn::fromJson(json);
+        const auto back = UiTurn::fromJson(json, decodedAt);
         QVERIFY2(back.ok(), qPrintable(back.ok() ? QString() : back.error().toString()));
         QCOMPARE(*back, turn);
         // A lower-case id reads as the same turn.
         QJsonObject lower = json;
         lower.insert("id", QStringLiteral("6f1c2a34-9b1e-4c7d-8a2f-0123456789ab"));
-        QCOMPARE(UiTurn::fromJson(lower)->id, turn.id);
+        QCOMPARE(UiTurn::fromJson(lower, decodedAt)->id, turn.id);
     }
 
     void emptyFieldsAreLeftOut()
@@ -104,7 +107,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
-        QCOMPARE(UiTurn::fromJson(object(json)).ok(), decodes);
+        QCOMPARE(UiTurn::fromJson(object(json), decodedAt).ok(), decodes);
     }
 
     void missingKeysTakeTheirDefaults()
@@ -125,7 +128,9 @@ private Q_SLOTS:
         QCOMPARE(turn->createdAt, now);
 
         // One bad turn fails the thread when read strictly.
-        QVERIFY(!DiscussThread::fromJson(object(R"({"id":"x","turns":[{"role":"user"}]})")).ok());
+        QVERIFY(
+            !DiscussThread::fromJson(object(R"({"id":"x","turns":[{"role":"user"}]})"), decodedAt)
+                 .ok());
     }
 
     void threadRoundTrips()
@@ -142,7 +147,7 @@ private Q_SLOTS:
         const QJsonObject json = thread.toJson();
         QCOMPARE(json.value("updatedAt").toDouble(),
                  (1'700'000'000'500LL - Json::ReferenceDateMSecs) / 1000.0);
-        QCOMPARE(*DiscussThread::fromJson(json), thread);
+        QCOMPARE(*DiscussThread::fromJson(json, decodedAt), thread);
 
         DiscussThread rated = thread;
         rated.turns[0].rating = QStringLiteral("down");

@@ -1114,8 +1114,8 @@ private Q_SLOTS:
         const QString account = storage.accountDirectory(alice);
         const qsizetype before = tree(account).size();
         QVERIFY(before > 0 && before < tree(where.at(2) + "/localBooks").size());
-        QVERIFY(Migration::migrateIntoAccountStorage(storage, alice, {}, nullptr,
-                                                     QDateTime::currentDateTimeUtc()));
+        QVERIFY(Migration::migrateIntoAccountStorage(
+            storage, alice, {}, nullptr, QDateTime::currentDateTimeUtc(), CancellationToken(), {}));
         QVERIFY(storage.isStorageActivated());
         verifyMirrored(where.at(2), account);
         QCOMPARE(defaults.value("folivo.account." + AccountSyncStorage::sha256Hex(alice)
