@@ -12,7 +12,6 @@
 #include "reader/pdf/PdfViewTypes.h"
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QMarginsF>
 #include <QPointer>
 #include <QTimer>
