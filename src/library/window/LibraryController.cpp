@@ -1,4 +1,5 @@
 #include "library/window/LibraryController.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
@@ -538,7 +539,7 @@ void LibraryController::openBook(const QString &bookId, bool openWhenReady)
         if (m_services.conflictDetails)
             details = m_services.conflictDetails(bookId);
         else if (m_services.sync)
-            details = m_services.sync->conflictDescriptions(bookId);
+            details = m_services.sync->resolver().conflictDescriptions(bookId);
         if (!details)
             details = BookConflictDetails { bookId, QString(), QString() };
         m_conflictDetails = details;
@@ -652,7 +653,7 @@ bool LibraryController::bookHasConflict(const QString &bookId) const
 {
     if (m_services.hasConflict)
         return m_services.hasConflict(bookId);
-    return m_services.sync && m_services.sync->hasConflict(bookId);
+    return m_services.sync && m_services.sync->resolver().hasConflict(bookId);
 }
 
 std::optional<QString> LibraryController::conflictBookId() const
@@ -712,7 +713,7 @@ void LibraryController::chooseConflictVersion(bool keepLocal)
     if (m_services.resolveConflict)
         m_services.resolveConflict(bookId, keepLocal);
     else if (m_services.sync)
-        m_services.sync->resolveBookConflict(bookId, keepLocal);
+        m_services.sync->resolver().resolveBookConflict(bookId, keepLocal);
     recompute(); // the badge goes with the conflict
     proceedFromConflict(bookId);
 }

@@ -1,6 +1,8 @@
 #include "cloud/processing/TongduDetailCard.h"
 #include "library/trash/RecentlyDeletedModel.h"
 #include "library/window/LibraryController.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"
@@ -61,7 +63,7 @@ void LibraryController::markAsRead(const QList<LibraryBook> &books)
 
 bool LibraryController::canRemoveDownload(const QString &bookId) const
 {
-    return m_services.sync && m_services.sync->hasCompleteCloudCopy(bookId);
+    return m_services.sync && m_services.sync->cloudCopies().hasCompleteCloudCopy(bookId);
 }
 
 void LibraryController::presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
@@ -78,7 +80,7 @@ void LibraryController::presentDeleteDialog(const QString &title, const QList<Li
     // account keeps it, which may be longer than this device's week.
     const bool inAccount = m_services.sync
         && std::any_of(ids.cbegin(), ids.cend(), [sync = m_services.sync](const QString &id) {
-                               return sync->isLiveInCloud(id);
+                               return sync->trash().isLiveInCloud(id);
                            });
     spec.message
         = inAccount ? RecentlyDeletedModel::accountStayText() : tr("Books stay here for 7 days.");

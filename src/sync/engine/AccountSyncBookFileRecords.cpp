@@ -1,6 +1,20 @@
 // The coordinator's side of the book file helpers: the journal checks, the
 // owner-checked cache drop and the account's index files installed here.
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncCloudSpace.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncCovers.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookIOActor.h"
 #include "library/store/BookSyncError.h"
@@ -23,8 +37,8 @@ rememberUploadIdentifier(QPointer<AccountSyncCoordinator> coordinator, QString u
 {
     if (!coordinator || !coordinator->ensureAccountCurrent(account))
         co_return AccountSyncFailure::cancel();
-    coordinator->recordUploadIdentifier(uploadKey, uploadID);
-    const Expected<void> saved = co_await coordinator->saveStateAndConfirm();
+    coordinator->bookFiles().recordUploadIdentifier(uploadKey, uploadID);
+    const Expected<void> saved = co_await coordinator->journalKeeper().saveStateAndConfirm();
     if (!saved)
         co_return AccountSyncFailure::fromError(saved.error());
     co_return std::nullopt;
@@ -32,57 +46,57 @@ rememberUploadIdentifier(QPointer<AccountSyncCoordinator> coordinator, QString u
 
 } // namespace
 
-AccountSyncClient::UploadStarted AccountSyncCoordinator::recordUploadID(const QString &uploadKey,
-                                                                        const QString &account)
+AccountSyncClient::UploadStarted AccountSyncBookFiles::recordUploadID(const QString &uploadKey,
+                                                                      const QString &account)
 {
     // Not a coroutine itself: the upload may drop the callback while the
     // save it started is still waiting.
-    QPointer<AccountSyncCoordinator> guard(this);
+    QPointer<AccountSyncCoordinator> guard(&m_engine);
     return [guard, uploadKey, account](QString uploadID) {
         return rememberUploadIdentifier(guard, uploadKey, account, std::move(uploadID));
     };
 }
 
-void AccountSyncCoordinator::recordUploadIdentifier(const QString &uploadKey,
-                                                    const QString &uploadID)
+void AccountSyncBookFiles::recordUploadIdentifier(const QString &uploadKey, const QString &uploadID)
 {
-    m_state.uploads.insert(uploadKey, uploadID);
-    ++m_stateRevision;
+    m_engine.m_state.uploads.insert(uploadKey, uploadID);
+    ++m_engine.m_stateRevision;
 }
 
-bool AccountSyncCoordinator::hasKnownFileRecords(const QStringList &components,
-                                                 const JSONValue::Object &payload) const
+bool AccountSyncBookFiles::hasKnownFileRecords(const QStringList &components,
+                                               const JSONValue::Object &payload) const
 {
-    return folivo::hasKnownFileRecords(components, payload, m_state);
+    return folivo::hasKnownFileRecords(components, payload, m_engine.m_state);
 }
 
-bool AccountSyncCoordinator::allComponentsInstalled(const QStringList &components,
-                                                    const JSONValue::Object &payload,
-                                                    const QString &bookId) const
+bool AccountSyncBookFiles::allComponentsInstalled(const QStringList &components,
+                                                  const JSONValue::Object &payload,
+                                                  const QString &bookId) const
 {
-    return folivo::allComponentsInstalled(components, payload, bookId, m_state);
+    return folivo::allComponentsInstalled(components, payload, bookId, m_engine.m_state);
 }
 
-bool AccountSyncCoordinator::hasDigestReadyCopy(const QString &bookId, const QString &sha256) const
+bool AccountSyncBookFiles::hasDigestReadyCopy(const QString &bookId, const QString &sha256) const
 {
-    return folivo::hasDigestReadyCopy(m_state, bookId, sha256, m_stores.trash);
+    return folivo::hasDigestReadyCopy(m_engine.m_state, bookId, sha256, m_engine.m_stores.trash);
 }
 
-void AccountSyncCoordinator::dropBookCachesIfOwner(const QString &account, const QString &ownerKey,
-                                                   const QString &bookId) const
+void AccountSyncBookFiles::dropBookCachesIfOwner(const QString &account, const QString &ownerKey,
+                                                 const QString &bookId) const
 {
-    folivo::dropBookCachesIfOwner(m_storage, account, ownerKey, bookId);
+    folivo::dropBookCachesIfOwner(m_engine.m_storage, account, ownerKey, bookId);
 }
 
-QCoro::Task<Expected<void>>
-AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QString chunksFile,
-                                          QString vectorsFile, AccountSyncVectorInfo info,
-                                          CancellationToken cancel)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::installIndexFiles(QString bookId, QString account,
+                                                                    QString chunksFile,
+                                                                    QString vectorsFile,
+                                                                    AccountSyncVectorInfo info,
+                                                                    CancellationToken cancel)
 {
-    const std::optional<QString> signedIn = m_storage.currentUserId();
+    const std::optional<QString> signedIn = m_engine.m_storage.currentUserId();
     if (!signedIn || *signedIn != account)
-        co_return cancellationError();
-    const QString owner = accountSyncOwnerKey(m_storage);
+        co_return AccountSyncCoordinator::cancellationError();
+    const QString owner = accountSyncOwnerKey(m_engine.m_storage);
 
     // The description's model names the files (not the book's resolved
     // one); it comes from the service, so it must be usable as a name.
@@ -96,13 +110,13 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     if (!loaded)
         co_return loaded.error();
 
-    const AccountSyncStorage &storage = m_storage;
+    const AccountSyncStorage &storage = m_engine.m_storage;
     const auto stillOwner = [&storage, account, owner] {
         const std::optional<QString> now = storage.currentUserId();
         return now && *now == account && accountSyncOwnerKey(storage) == owner;
     };
     if (cancel.isCancelled() || !stillOwner())
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
 
     // Named on the writer's thread under its pass, and only while the
     // account that asked is still the library's: named here, a change of
@@ -111,31 +125,33 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     BookIOActor::IndexFilesSource files
         = [stillOwner, bookId, model = info.modelId]() -> Expected<BookIOActor::IndexFiles> {
         if (!stillOwner())
-            return cancellationError();
+            return AccountSyncCoordinator::cancellationError();
         return BookIOActor::IndexFiles { LocalBookStore::chunksPath(bookId, model),
                                          LocalBookStore::vectorsPath(bookId, model),
                                          LocalBookStore::vectorProgressPath(bookId, model) };
     };
     IndexFileContents contents = std::move(loaded).value();
     const Expected<void> written = co_await LocalBookStore::state().indexWriter().writeIndex(
-        m_storage, std::move(files), std::move(contents.chunks), std::move(contents.vectors),
-        LocalBookStore::chunkerVersionString(info.chunkerVersion), cancel);
+        m_engine.m_storage, std::move(files), std::move(contents.chunks),
+        std::move(contents.vectors), LocalBookStore::chunkerVersionString(info.chunkerVersion),
+        cancel);
     // The check inside drops nothing once the account or the scope changed.
-    folivo::dropBookCachesIfOwner(m_storage, account, owner, bookId);
+    folivo::dropBookCachesIfOwner(m_engine.m_storage, account, owner, bookId);
     if (!written) {
         // The writer's own cancellation reads as the engine's, so callers
         // treat a cancelled install as cancelled, not failed.
-        if (BookIOActor::isCancellation(written.error()) || isCancellation(written.error()))
-            co_return cancellationError();
+        if (BookIOActor::isCancellation(written.error())
+            || AccountSyncCoordinator::isCancellation(written.error()))
+            co_return AccountSyncCoordinator::cancellationError();
         co_return written.error();
     }
     if (!stillOwner())
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     co_return Expected<void>();
 }
 
-QCoro::Task<bool> AccountSyncCoordinator::localIndexMatches(QString bookId,
-                                                            AccountSyncVectorInfo info)
+QCoro::Task<bool> AccountSyncBookFiles::localIndexMatches(QString bookId,
+                                                          AccountSyncVectorInfo info)
 {
     if (info.dim < 1 || info.dim > maxVectorDimension || info.chunkCount <= 0)
         co_return false;

@@ -1,7 +1,21 @@
 // The one line the user reads for a failure of cloud work: the service's
 // refusals by their codes and statuses, the network's failures, the book
 // file errors and a generic line for everything else.
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncCloudSpace.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncCovers.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookSyncError.h"
 #include "platform/UrlError.h"
@@ -59,9 +73,9 @@ std::optional<QString> serviceCode(const QString &body)
 
 } // namespace
 
-QString AccountSyncCoordinator::storageFullText()
+QString AccountSyncServiceStatus::storageFullText()
 {
-    return tr("Cloud storage is full. Free up space and sync again.");
+    return AccountSyncCoordinator::tr("Cloud storage is full. Free up space and sync again.");
 }
 
 QString AccountSyncCoordinator::userMessage(const Error &error)
@@ -73,7 +87,7 @@ QString AccountSyncCoordinator::userMessage(const Error &error)
         const int status = error.code;
         const QString &body = error.localizedDescription;
         if (bodyContainsAny(body, { "sync_quota_exceeded" }) || status == 413)
-            return storageFullText();
+            return AccountSyncServiceStatus::storageFullText();
         if (bodyContainsAny(body, { "sync_migration_incomplete" }))
             return tr("Some files have not finished migrating. Keep the source device online and "
                       "sync again.");
