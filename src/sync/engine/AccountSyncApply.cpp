@@ -1,22 +1,10 @@
 // Writing the account's records into this device's stores: books (the
 // library and Recently Deleted), reading progress, bookmarks, collections,
 // discussion threads and their messages.
-#include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
-#include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
 #include "sync/engine/AccountSyncPull.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
 #include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/Bookmarks.h"

@@ -2,21 +2,10 @@
 // later side winning and the cloud winning ties. Only times written into the
 // records by the devices are compared, never the service's own dates or this
 // device's clock, so every device of the account decides a conflict alike.
-#include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
 #include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
 #include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"

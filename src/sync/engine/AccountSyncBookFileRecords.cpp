@@ -1,20 +1,8 @@
 // The coordinator's side of the book file helpers: the journal checks, the
 // owner-checked cache drop and the account's index files installed here.
 #include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
-#include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookIOActor.h"
 #include "library/store/BookSyncError.h"

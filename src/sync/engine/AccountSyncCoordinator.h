@@ -109,8 +109,8 @@ class AccountSyncCoordinator : public QObject
         int oversizedRecordCount READ oversizedRecordCount NOTIFY oversizedRecordCountChanged)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
 public:
-    // --- The account's records in this device's stores. The stores are
-    // the root's; without one, its records are left alone.
+    // The account's records in this device's stores. The stores are the
+    // root's; without one, its records are left alone.
     struct LocalStores
     {
         BookTrashStore *trash = nullptr;
@@ -119,10 +119,7 @@ public:
         Clock *clock = nullptr; // required
     };
 
-    // --- Turning sync on: the service is asked, the consent recorded, the
-    // pre-account library claimed and account storage activated.
-
-    // The client and the bearer token of the signed-in account.
+    // The bearer token of the signed-in account.
     using TokenProvider = std::function<std::optional<QString>()>;
     // The run's listing of the library, taken on the pool, shared by the
     // run's steps that read it: every listed book and the readable ones.
@@ -160,9 +157,8 @@ public:
         QDateTime retryAt;
     };
 
-    // --- Scheduling and the account
     // The signed-in account's user id and bearer token, with its journal
-    // loaded (through the recorder's loader when one is installed).
+    // loaded (through the recorder when there is one).
     struct Credentials
     {
         QString userId;
@@ -193,7 +189,6 @@ public:
         QSet<QString> legacy;
     };
 
-    // --- Scheduling and the account
     // A running task's identity and its cancellation flag: coroutines cannot
     // be cancelled from outside, so each checks its flag after every await.
     struct RunHandle
@@ -239,7 +234,8 @@ public:
     bool isEnabled() const { return m_enabled; }
     bool isAvailable() const { return m_available; }
 
-    // --- Published state beyond the status line (each setter signals a change).
+    // Published state beyond the status line (the status part's setters
+    // signal each change).
     bool isSyncing() const { return m_isSyncing; }
     qint64 quotaBytes() const { return m_quotaBytes; }
     qint64 usedBytes() const { return m_usedBytes; }

@@ -1,20 +1,8 @@
 // A pre-account book's files brought from its bundle folder into the
 // account's library, so that publishing can take it into the account.
 #include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
-#include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "cloud/bundles/BookBundleInstall.h"
 #include "library/store/BookBundleManager.h"

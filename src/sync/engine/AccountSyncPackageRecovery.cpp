@@ -2,20 +2,8 @@
 // cannot supply the book's processed files, the service's completed package of
 // the book is downloaded over https and installed through the package import.
 #include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
-#include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookBundleManager.h"
 #include "library/store/BookSyncError.h"

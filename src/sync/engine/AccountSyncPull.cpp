@@ -1,21 +1,12 @@
 // The pull: the account's records from the bootstrap and the change feed
 // into the journal and the local stores.
 #include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
 #include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
 #include "sync/engine/AccountSyncRecorder.h"
-#include "sync/engine/AccountSyncRun.h"
-#include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncServiceStatus.h"
 #include "sync/engine/AccountSyncTrashLayer.h"
-#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"

@@ -102,8 +102,7 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
 
 AccountSyncRecorder::~AccountSyncRecorder()
 {
-    if (m_services.sync.recorder() == this)
-        m_services.sync.setRecorder(nullptr);
+    m_services.sync.setRecorder(nullptr);
 }
 
 QString AccountSyncRecorder::deviceId() const

@@ -3,10 +3,6 @@
 // automatic sync (status, pull) and the sync task that runs the full pass and
 // leaves its one-line result.
 #include "sync/engine/AccountSyncSchedule.h"
-#include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/engine/AccountSyncCovers.h"
 #include "sync/engine/AccountSyncDigestCatchUp.h"
@@ -16,7 +12,6 @@
 #include "sync/engine/AccountSyncRecorder.h"
 #include "sync/engine/AccountSyncRun.h"
 #include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
 #include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/AuthTokenStore.h"

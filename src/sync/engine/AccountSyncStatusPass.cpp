@@ -2,20 +2,10 @@
 // and use, whether sync is on, the retention plan during a grace period),
 // the turn-on the status pass starts, the keep-list of the retention plan
 // and this device's pause.
-#include "sync/engine/AccountSyncBookFiles.h"
-#include "sync/engine/AccountSyncCloudCopies.h"
-#include "sync/engine/AccountSyncCloudSpace.h"
-#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
-#include "sync/engine/AccountSyncCovers.h"
-#include "sync/engine/AccountSyncDigestCatchUp.h"
 #include "sync/engine/AccountSyncJournalKeeper.h"
-#include "sync/engine/AccountSyncPublishing.h"
-#include "sync/engine/AccountSyncPull.h"
-#include "sync/engine/AccountSyncRun.h"
 #include "sync/engine/AccountSyncSchedule.h"
 #include "sync/engine/AccountSyncServiceStatus.h"
-#include "sync/engine/AccountSyncTrashLayer.h"
 #include "sync/engine/AccountSyncTurnOn.h"
 
 #include "platform/AccountSyncStorage.h"
