@@ -100,10 +100,7 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     m_services.sync.setRecorder(this);
 }
 
-AccountSyncRecorder::~AccountSyncRecorder()
-{
-    m_services.sync.setRecorder(nullptr);
-}
+AccountSyncRecorder::~AccountSyncRecorder() { m_services.sync.setRecorder(nullptr); }
 
 QString AccountSyncRecorder::deviceId() const
 {
