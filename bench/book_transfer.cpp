@@ -37,6 +37,10 @@
 #include "SyncServiceState.h"
 #include "TestHome.h"
 #include "TestServices.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -459,7 +463,7 @@ int largeFileCases(EventTimingApplication &app)
     root->defaults().setValue(AccountSyncStorage::syncConsentKey(started->user), true);
     root->syncRecorder().accountChanged();
     AccountSyncCoordinator &engine = root->library().syncCoordinator;
-    engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+    engine.turnOn().setSyncClient(&client, [token] { return std::optional<QString>(token); });
 
     // The GUI thread's longest gap between two turns of a 1 ms timer.
     QElapsedTimer tick;
@@ -478,7 +482,7 @@ int largeFileCases(EventTimingApplication &app)
     tick.start();
     beat.start();
     app.startTiming();
-    const Expected<void> arrived = *bench::runToEnd(engine.downloadBook(bookId));
+    const Expected<void> arrived = *bench::runToEnd(engine.bookFiles().downloadBook(bookId));
     app.stopTiming();
     beat.stop();
     const double arrivalMs = double(arrivalTimer.nsecsElapsed()) / 1e6;
@@ -571,12 +575,12 @@ int largeFileCases(EventTimingApplication &app)
     tick.start();
     beat.start();
     app.startTiming();
-    const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> publishedBook
-        = *bench::runToEnd(engine.publishBookFiles(publishedId, started->user, token));
+    const AccountSyncResult<AccountSyncBookFiles::BookFilesPublished> publishedBook
+        = *bench::runToEnd(engine.bookFiles().publishBookFiles(publishedId, started->user, token));
     app.stopTiming();
     beat.stop();
     const double publishMs = double(publishTimer.nsecsElapsed()) / 1e6;
-    if (!publishedBook || !engine.state().migratedBooks.contains(publishedId)) {
+    if (!publishedBook || !engine.journalKeeper().state().migratedBooks.contains(publishedId)) {
         std::fprintf(stderr, "the book was not published: %s\n",
                      publishedBook ? "not done"
                                    : qPrintable(publishedBook.failure().error.toString()));
@@ -780,16 +784,16 @@ struct SkippingSyncClient
         : client(root.transport(), limiter)
         , engine(root.library().syncCoordinator)
     {
-        engine.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+        engine.turnOn().setSyncClient(&client, [token] { return std::optional<QString>(token); });
     }
-    ~SkippingSyncClient() { engine.setSyncClient(nullptr, {}); }
+    ~SkippingSyncClient() { engine.turnOn().setSyncClient(nullptr, {}); }
     Q_DISABLE_COPY_MOVE(SkippingSyncClient)
 };
 
 // Whether every book of the library is migrated on the engine's device.
 bool allMigrated(const AccountSyncCoordinator &engine, const QMap<QString, QString> &books)
 {
-    const QSet<QString> &migrated = engine.state().migratedBooks;
+    const QSet<QString> &migrated = engine.journalKeeper().state().migratedBooks;
     if (migrated.size() < books.size())
         return false;
     for (auto it = books.cbegin(); it != books.cend(); ++it) {
@@ -849,7 +853,7 @@ RunFigures runDeviceSync(AccountSyncCoordinator &engine, ServiceDouble &service,
     QElapsedTimer timer;
     timer.start();
     {
-        auto running = ClockDriver::storeInto(engine.runSyncBody(false), &result);
+        auto running = ClockDriver::storeInto(engine.run().runSyncBody(false), &result);
         while (!result) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             service.clearRequests();
@@ -965,13 +969,14 @@ int librarySync(EventTimingApplication &app, int books)
         const SkippingSyncClient client(a->root(), started->tokens.at(0));
         // Every book's final record is published, nothing left queued.
         const auto inAccount = [&engine, &originals] {
-            return engine.state().pending.isEmpty() && allMigrated(engine, originals);
+            return engine.journalKeeper().state().pending.isEmpty()
+                && allMigrated(engine, originals);
         };
         bool ok = false;
         published = runDeviceSync(engine, service, client.clock, inAccount, &ok);
         if (!ok) {
             std::fprintf(stderr, "device A did not publish its library (%lld of %d books)\n",
-                         qlonglong(engine.state().migratedBooks.size()), books);
+                         qlonglong(engine.journalKeeper().state().migratedBooks.size()), books);
             return 1;
         }
         (*a)->syncJournal().waitForWrites();
@@ -996,7 +1001,7 @@ int librarySync(EventTimingApplication &app, int books)
         stalls.stop();
         if (!ok) {
             std::fprintf(stderr, "device B did not receive the library (%lld of %d books)\n",
-                         qlonglong(engine.state().migratedBooks.size()), books);
+                         qlonglong(engine.journalKeeper().state().migratedBooks.size()), books);
             return 1;
         }
         // Readable, with the same original and an index.

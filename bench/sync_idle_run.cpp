@@ -31,6 +31,10 @@
 #include "BenchTiming.h"
 #include "SyncClockDriver.h"
 #include "TestServices.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "app/LibraryServices.h"
 #include "library/store/BookFiles.h"
@@ -194,7 +198,7 @@ QCoro::Task<int> plainRun(QNetworkAccessManager &network, const ServiceDouble &s
     const QByteArray bearer = "Bearer " + token.toUtf8();
     const QStringList paths { QStringLiteral("/api/sync/v1/status"),
                               QStringLiteral("/api/sync/v1/")
-                                  + AccountSyncCoordinator::changesFeedPath(cursor) };
+                                  + AccountSyncPull::changesFeedPath(cursor) };
     for (const QString &path : paths) {
         QNetworkRequest request(service.url(path));
         request.setRawHeader("Authorization", bearer);
@@ -262,16 +266,16 @@ int main(int argc, char **argv)
     AccountSyncCoordinator &sync = root->library().syncCoordinator;
     AccountSyncRequestLimiter limiter(root.manualClock());
     AccountSyncClient client(root->transport(), limiter);
-    sync.setSyncClient(&client, [token] { return std::optional<QString>(token); });
+    sync.turnOn().setSyncClient(&client, [token] { return std::optional<QString>(token); });
     ManualClock &clock = root.manualClock();
 
     // The engine's run, to its end; `jumps` counts the clock's moves.
     int jumps = 0;
     const auto runEngine = [&]() -> bool {
-        sync.requestAutomaticSync(false);
-        while (sync.isAutomaticSyncRunning() || sync.isSyncing()) {
+        sync.schedule().requestAutomaticSync(false);
+        while (sync.schedule().isAutomaticSyncRunning() || sync.isSyncing()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (!sync.isAutomaticSyncRunning() && !sync.isSyncing())
+            if (!sync.schedule().isAutomaticSyncRunning() && !sync.isSyncing())
                 break;
             if (clock.sleeperCount() > 0 && !SyncClockDriver::requestInFlight(root->network())) {
                 const QDateTime next = clock.nextDeadline();
@@ -289,7 +293,7 @@ int main(int argc, char **argv)
 
     // The first run brings the account's records (the bootstrap); the books
     // are then in step with it, as after their publishing.
-    sync.setAllowsAutomaticSync(true);
+    sync.schedule().setAllowsAutomaticSync(true);
     QElapsedTimer firstTimer;
     firstTimer.start();
     const qint64 doubleBefore = service.handlingNs();
@@ -299,9 +303,10 @@ int main(int argc, char **argv)
     const double doubleMs = double(service.handlingNs() - doubleBefore) / 1e6;
     const double setupMs = double(setupTimer.nsecsElapsed()) / 1e6;
     const int firstJumps = jumps;
-    if (sync.state().entities.size() != bookCount || !sync.state().cursor) {
+    if (sync.journalKeeper().state().entities.size() != bookCount
+        || !sync.journalKeeper().state().cursor) {
         std::fprintf(stderr, "the first run did not bring the account's %d books (%lld; %s)\n",
-                     bookCount, qlonglong(sync.state().entities.size()),
+                     bookCount, qlonglong(sync.journalKeeper().state().entities.size()),
                      qPrintable(sync.statusText()));
         return 1;
     }
@@ -311,8 +316,8 @@ int main(int argc, char **argv)
         return 0;
     }
     for (int i = 0; i < bookCount; ++i)
-        sync.recordingState().migratedBooks.insert(bookId(i));
-    sync.saveState();
+        sync.journalKeeper().recordingState().migratedBooks.insert(bookId(i));
+    sync.journalKeeper().saveState();
     root->syncJournal().waitForWrites();
 
     // --- The idle runs, each beside a run of the plain peer: the machine's
@@ -320,7 +325,7 @@ int main(int argc, char **argv)
     // ratio moved with the load between them).
     std::fprintf(stderr, "sync_idle_run: the idle runs begin\n");
     QNetworkAccessManager network;
-    const QString cursor = *sync.state().cursor;
+    const QString cursor = *sync.journalKeeper().state().cursor;
     std::vector<double> engineMs;
     std::vector<double> plainMs;
     bench::StallWatch stalls;
@@ -367,15 +372,15 @@ int main(int argc, char **argv)
     // it after a change of a record or two.
     std::vector<double> confirmMs;
     for (int r = 0; r < runs; ++r) {
-        sync.recordingState().dirtyBooks[bookId(r % bookCount)] += 1;
+        sync.journalKeeper().recordingState().dirtyBooks[bookId(r % bookCount)] += 1;
         QElapsedTimer timer;
         timer.start();
-        sync.saveState();
-        (void)*bench::runToEnd(sync.saveStateAndConfirm());
+        sync.journalKeeper().saveState();
+        (void)*bench::runToEnd(sync.journalKeeper().saveStateAndConfirm());
         confirmMs.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     root->syncJournal().waitForWrites();
-    const QString journalPath = sync.journalPath();
+    const QString journalPath = sync.journalKeeper().journalPath();
     const qint64 fileBytes = QFileInfo(journalPath).size();
     const qint64 logBytes = QFileInfo(AccountSyncJournalLog::pathFor(journalPath)).size();
 
@@ -394,8 +399,8 @@ int main(int argc, char **argv)
     std::printf(" (hidden-books is part of trash)\n");
     std::printf("  one confirmed journal write of one changed record (%lld records): %.2f ms; "
                 "the journal's file %.0f KiB, its change log %.1f KiB\n",
-                qlonglong(sync.state().entities.size()), median(confirmMs), fileBytes / 1024.0,
-                logBytes / 1024.0);
+                qlonglong(sync.journalKeeper().state().entities.size()), median(confirmMs),
+                fileBytes / 1024.0, logBytes / 1024.0);
     std::printf("  the GUI thread's longest stall during the runs: %lld ms\n",
                 qlonglong(stalls.longestMs()));
     std::printf("  setting up and first syncing the %d books: %.1f s, %.2f ms a book; of which the "

@@ -14,6 +14,9 @@
 #include "BenchTiming.h"
 #include "SyncClockDriver.h"
 #include "TestServices.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
 
 #include "app/LibraryServices.h"
 #include "platform/AccountSyncStorage.h"
@@ -121,8 +124,7 @@ QCoro::Task<int> plainExchange(QNetworkAccessManager &network, const ServiceDoub
         if (!page.value(QLatin1String("hasMore")).toBool())
             break;
         path = QStringLiteral("/api/sync/v1/")
-            + AccountSyncCoordinator::changesFeedPath(
-                   page.value(QLatin1String("cursor")).toString());
+            + AccountSyncPull::changesFeedPath(page.value(QLatin1String("cursor")).toString());
     }
     co_return entities;
 }
@@ -150,12 +152,12 @@ int main(int argc, char **argv)
     {
         std::unique_ptr<TestServices> a = device(service, user, tokenA, QStringLiteral("device-a"));
         AccountSyncCoordinator &sync = (*a)->library().syncCoordinator;
-        if (sync.journalPath().isEmpty()) {
+        if (sync.journalKeeper().journalPath().isEmpty()) {
             std::fprintf(stderr, "device A has no journal loaded\n");
             return 1;
         }
         // The changes as the recorders queue them.
-        AccountSyncState &state = sync.recordingState();
+        AccountSyncState &state = sync.journalKeeper().recordingState();
         const QDateTime created(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
         for (int i = 0; i < bookCount; ++i) {
             const QString id = bookId(i);
@@ -178,18 +180,18 @@ int main(int argc, char **argv)
                         { "createdAt", JSONValue(double(created.toSecsSinceEpoch() + b)) } }));
             }
         }
-        sync.saveState();
+        sync.journalKeeper().saveState();
         (*a)->syncJournal().waitForWrites();
         AccountSyncRequestLimiter limiter(a->manualClock());
         AccountSyncClient client((*a)->transport(), limiter);
         service.clearRequests();
         QElapsedTimer timer;
         timer.start();
-        const std::optional<Expected<void>> published
-            = runOnClock(sync.publishPendingMutations(client, tokenA, QStringLiteral("device-a")),
-                         a->manualClock(), (*a)->network(), &publishJumps);
+        const std::optional<Expected<void>> published = runOnClock(
+            sync.publishing().publishPendingMutations(client, tokenA, QStringLiteral("device-a")),
+            a->manualClock(), (*a)->network(), &publishJumps);
         publishMs = double(timer.nsecsElapsed()) / 1e6;
-        if (!published || !*published || !sync.pendingMutations().isEmpty()) {
+        if (!published || !*published || !sync.journalKeeper().pendingMutations().isEmpty()) {
             std::fprintf(stderr, "device A did not publish: %s\n",
                          published && !*published ? qPrintable(published->error().toString()) : "");
             return 1;
@@ -216,19 +218,20 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         stalls.start();
-        const std::optional<Expected<void>> pulled = runOnClock(
-            sync.pullRemoteChanges(client, tokenB), b->manualClock(), (*b)->network(), &pullJumps);
+        const std::optional<Expected<void>> pulled
+            = runOnClock(sync.pull().pullRemoteChanges(client, tokenB), b->manualClock(),
+                         (*b)->network(), &pullJumps);
         stalls.stop();
         pullMs = double(timer.nsecsElapsed()) / 1e6;
         longestStallMs = stalls.longestMs();
-        entities = int(sync.state().entities.size());
+        entities = int(sync.journalKeeper().state().entities.size());
         if (!pulled || !*pulled || entities != bookCount * (1 + bookmarksPerBook)) {
             std::fprintf(stderr, "device B did not bootstrap (%d entities): %s\n", entities,
                          pulled && !*pulled ? qPrintable(pulled->error().toString()) : "");
             return 1;
         }
         pages = int(service.requests("GET", "/api/sync/v1/*").size());
-        finalState = sync.state();
+        finalState = sync.journalKeeper().state();
         (*b)->syncJournal().waitForWrites();
     }
 

@@ -1,4 +1,12 @@
 #include "app/AppServices.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "app/FileOpenRouter.h"
 #include "app/GlobalPromptOwner.h"
@@ -379,7 +387,7 @@ void AppServices::buildSync(const Setup &setup)
     m_syncLimiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
     m_syncClient = std::make_unique<AccountSyncClient>(*m_transport, *m_syncLimiter);
     m_syncClient->setAnalytics(m_analytics.get());
-    m_library->syncCoordinator.setSyncClient(m_syncClient.get(), m_sessionToken->reader());
+    m_library->syncCoordinator.turnOn().setSyncClient(m_syncClient.get(), m_sessionToken->reader());
     // The book transfer queue. It follows the machine's network only where
     // the engine runs by itself: nothing transfers behind a test's back.
     m_reachability = std::make_unique<NetworkReachability>(
@@ -390,7 +398,8 @@ void AppServices::buildSync(const Setup &setup)
           &m_library->downloads, m_clock.get(), m_reachability.get() }));
     m_library->syncTrigger.setTransferQueue(m_bookSync.get());
     BookSyncCoordinator *bookSync = m_bookSync.get();
-    m_library->syncCoordinator.setTransferOwnerRefresh([bookSync] { bookSync->refreshOwner(); });
+    m_library->syncCoordinator.schedule().setTransferOwnerRefresh(
+        [bookSync] { bookSync->refreshOwner(); });
     AccountSyncMigrationEnvironment::Services migration;
     migration.transfers = m_bookSync.get();
     migration.storage = &m_library->storage;
@@ -399,7 +408,7 @@ void AppServices::buildSync(const Setup &setup)
     migration.notifications = m_notifications.get();
     migration.trash = &m_library->trash;
     migration.collections = &m_library->collections;
-    m_library->syncCoordinator.setMigrationEnvironment(
+    m_library->syncCoordinator.turnOn().setMigrationEnvironment(
         AccountSyncMigrationEnvironment::standard(migration));
     m_progressEngine = std::make_unique<AccountProgressEngine>(
         *m_syncRecorder, m_library->syncCoordinator, *m_syncClient, m_library->storage,
@@ -504,7 +513,7 @@ AppServices::PendingCloudServices AppServices::cloudImportServices(const ImportA
     };
     AccountSyncCoordinator *syncCoordinator = &m_library->syncCoordinator;
     cloud.recoveryPeriodEnded = [syncCoordinator](const QString &bookId) {
-        return syncCoordinator->recoveryPeriodEnded(bookId);
+        return syncCoordinator->trash().recoveryPeriodEnded(bookId);
     };
     cloud.clock = m_clock.get();
     cloud.transport = m_transport.get();
@@ -657,7 +666,7 @@ void AppServices::routeSyncPushes()
             syncOnPush.data(),
             [syncOnPush] {
                 if (syncOnPush)
-                    syncOnPush->requestAutomaticSync(true);
+                    syncOnPush->schedule().requestAutomaticSync(true);
             },
             Qt::QueuedConnection);
     });
@@ -831,38 +840,19 @@ void AppServices::wireSyncEngine(const Setup &setup)
     // --- the sync engine follows the session and the foreground, and runs
     // by itself where the application allows it
     AccountSyncCoordinator &engine = m_library->syncCoordinator;
-    engine.setDownloadProgress(&m_library->downloads);
-    engine.setStorageFullNotice(m_storageFullNotice.get());
-    engine.setForegroundQuery([foreground] { return foreground->isForeground(); });
-    engine.setAllowsAutomaticSync(setup.automaticSync);
-    // The account's copies of books: each run ends checking them, giving way
-    // to books the user waits for; restored and pinned books come through
-    // the transfer queue.
-    {
-        AccountSyncCoordinator::BookFileSteps steps = engine.bookFileSteps();
-        steps.verifyCloudCopies = [&engine] { return engine.verifyCloudCopies(); };
-        engine.setBookFileSteps(std::move(steps));
-        engine.setUserTransfersQuery(
-            [bookSync] { return !bookSync->activeUserInitiated().isEmpty(); });
-        engine.setBookFetcher(
-            [bookSync](QString bookId) { return bookSync->requestBook(std::move(bookId), true); });
-    }
-    // The run's steps for pre-account books in bundle folders and for the
-    // account's processed results.
-    {
-        AccountSyncCoordinator::BookFileSteps steps = engine.bookFileSteps();
-        AccountSyncCoordinator *runner = &engine;
-        steps.migrateLegacyBook = [runner](QString bookId, QString userId) {
-            return runner->migrateLegacyBook(std::move(bookId), std::move(userId));
-        };
-        steps.catchUpBookDigests = [runner](QString userId, QString token) {
-            return runner->catchUpBookDigests(std::move(userId), std::move(token));
-        };
-        engine.setBookFileSteps(std::move(steps));
-    }
-    engine.observeSessionAndForeground(*m_notifications);
-    engine.resetForAccountChange();
-    engine.restartPollTimer(true);
+    engine.schedule().setDownloadProgress(&m_library->downloads);
+    engine.status().setStorageFullNotice(m_storageFullNotice.get());
+    engine.schedule().setForegroundQuery([foreground] { return foreground->isForeground(); });
+    engine.schedule().setAllowsAutomaticSync(setup.automaticSync);
+    // Restored and pinned books come through the transfer queue; the checks
+    // of the account's copies give way to books the user waits for.
+    engine.cloudCopies().setUserTransfersQuery(
+        [bookSync] { return !bookSync->activeUserInitiated().isEmpty(); });
+    engine.cloudCopies().setBookFetcher(
+        [bookSync](QString bookId) { return bookSync->requestBook(std::move(bookId), true); });
+    engine.schedule().observeSessionAndForeground(*m_notifications);
+    engine.schedule().resetForAccountChange();
+    engine.schedule().restartPollTimer(true);
 }
 
 CloudImportCoordinator &AppServices::cloudImport() const { return m_library->cloudImport; }
@@ -895,22 +885,22 @@ AppServices::~AppServices()
     m_library->cloudImport.shutDown();
     m_library->cloudImport.setServices(CloudImportCoordinator::Services());
     // Nothing new starts: no run, no poll, no answer to the foreground.
-    m_library->syncCoordinator.setAllowsAutomaticSync(false);
-    m_library->syncCoordinator.setForegroundQuery({});
-    m_library->syncCoordinator.restartPollTimer(true);
+    m_library->syncCoordinator.schedule().setAllowsAutomaticSync(false);
+    m_library->syncCoordinator.schedule().setForegroundQuery({});
+    m_library->syncCoordinator.schedule().restartPollTimer(true);
     // The transfer queue goes first; nothing reaches it meanwhile.
     m_library->syncTrigger.setTransferQueue(nullptr);
-    m_library->syncCoordinator.setTransferOwnerRefresh({});
-    m_library->syncCoordinator.setUserTransfersQuery({});
-    m_library->syncCoordinator.setBookFetcher({});
+    m_library->syncCoordinator.schedule().setTransferOwnerRefresh({});
+    m_library->syncCoordinator.cloudCopies().setUserTransfersQuery({});
+    m_library->syncCoordinator.cloudCopies().setBookFetcher({});
     m_bookSync.reset();
     // The journal's queued writes finish before the coordinator goes.
     m_library->syncTrigger.setEngine(nullptr);
-    m_library->syncCoordinator.setSyncClient(nullptr, {});
-    m_library->syncCoordinator.setStorageFullNotice(nullptr);
+    m_library->syncCoordinator.turnOn().setSyncClient(nullptr, {});
+    m_library->syncCoordinator.status().setStorageFullNotice(nullptr);
     m_library->readingProgress.setEngine(nullptr);
     m_progressEngine.reset();
-    m_library->syncCoordinator.releaseJournal();
+    m_library->syncCoordinator.journalKeeper().releaseJournal();
     m_syncRecorder.reset();
     m_syncJournal.reset();
     m_defaults->synchronize();

@@ -1,4 +1,6 @@
 #include "app/LibraryServices.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "account/Keychain.h"
 #include "app/LibraryWiring.h"
@@ -39,7 +41,7 @@ LibraryServices::LibraryServices(const Floor &floor)
     BookTrashStore::Services trashServices;
     trashServices.clock = &floor.clock;
     trashServices.center = &floor.notifications;
-    trashServices.sync = &syncCoordinator;
+    trashServices.sync = &syncCoordinator.trash();
     trashServices.collections = &collections;
     trashServices.tombstones = &tombstones;
     // The least of a transfer (see the declaration), for a library without
@@ -64,7 +66,7 @@ LibraryServices::LibraryServices(const Floor &floor)
         co_return Expected<void>();
     };
     trash.setServices(trashServices);
-    syncCoordinator.setNotificationCenter(&floor.notifications);
+    syncCoordinator.resolver().setNotificationCenter(&floor.notifications);
     syncCoordinator.setLocalStores({ &trash, &collections, &threads, &floor.clock });
     m_wiring = wireLibraryEvents(parts());
     // Wired first, so a move finished here is told like any other.

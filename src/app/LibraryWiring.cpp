@@ -1,4 +1,6 @@
 #include "app/LibraryWiring.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include "library/store/LibraryEvents.h"
 
@@ -42,7 +44,8 @@ void LibraryWiring::Neighbours::reportDeletionError(const QString &text)
 
 bool LibraryWiring::Neighbours::hasCompleteCloudCopy(const QString &bookId) const
 {
-    return m_parts.syncCoordinator && m_parts.syncCoordinator->hasCompleteCloudCopy(bookId);
+    return m_parts.syncCoordinator
+        && m_parts.syncCoordinator->cloudCopies().hasCompleteCloudCopy(bookId);
 }
 
 QCoro::Task<Expected<void>>
@@ -52,7 +55,7 @@ LibraryWiring::Neighbours::verifyCloudCopy(const QString &bookIdArgument)
     const QString bookId = bookIdArgument;
     if (!m_parts.syncCoordinator)
         co_return Error(QStringLiteral("folivo.bookSync"), 1, QStringLiteral("No sync."));
-    co_return co_await m_parts.syncCoordinator->verifyCloudCopy(bookId);
+    co_return co_await m_parts.syncCoordinator->cloudCopies().verifyCloudCopy(bookId);
 }
 
 template <typename Signal, typename Slot>
@@ -118,7 +121,7 @@ LibraryWiring::LibraryWiring(const LibraryParts &parts)
     if (AccountSyncCoordinator *sync = m_parts.syncCoordinator) {
         follow(
             &LibraryEvents::bookTrashed, sync,
-            [sync](const QString &bookId) { sync->recordBookDeletion(bookId); },
+            [sync](const QString &bookId) { sync->journalKeeper().recordBookDeletion(bookId); },
             Qt::AutoConnection);
         // Recorded only once account storage is active; always on a later
         // turn of the main loop, after the edit that caused it.
@@ -127,13 +130,13 @@ LibraryWiring::LibraryWiring(const LibraryParts &parts)
             &LibraryEvents::metadataChanged, sync,
             [sync, storage](const QString &bookId) {
                 if (storage && storage->isStorageActivated())
-                    sync->recordBookMetadataChange(bookId);
+                    sync->journalKeeper().recordBookMetadataChange(bookId);
             },
             Qt::QueuedConnection);
         // A book imported again after its deletion or purge starts anew.
         follow(
             &LibraryEvents::bookImported, sync,
-            [sync](const QString &bookId) { sync->recordBookImport(bookId); },
+            [sync](const QString &bookId) { sync->journalKeeper().recordBookImport(bookId); },
             Qt::QueuedConnection);
     }
     if (AccountSyncTrigger *trigger = m_parts.syncTrigger) {

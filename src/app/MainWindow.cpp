@@ -1,4 +1,7 @@
 #include "app/MainWindow.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
@@ -422,8 +425,9 @@ void MainWindow::showRecentlyDeleted()
         return;
     }
     LibraryServices &library = m_services.library();
-    m_recentlyDeleted = RecentlyDeletedView::present(
-        this, m_services.design(), m_services.dialogs(), library.trash, library.syncCoordinator);
+    m_recentlyDeleted
+        = RecentlyDeletedView::present(this, m_services.design(), m_services.dialogs(),
+                                       library.trash, library.syncCoordinator.trash());
 }
 
 QDialog *MainWindow::recentlyDeletedSheet() const { return m_recentlyDeleted; }
@@ -606,10 +610,11 @@ void MainWindow::placeLibrary(AppServices &services)
     s.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     s.supportAddress = AppConfig::supportAddress();
     AccountSyncCoordinator *sync = &library.syncCoordinator;
-    s.cloudDigestReady = [sync](const QString &bookId) { return sync->isDigestReady(bookId); };
+    s.cloudDigestReady
+        = [sync](const QString &bookId) { return sync->digests().isDigestReady(bookId); };
     s.syncProblem = [sync](const QString &bookId) -> std::optional<QString> {
-        const auto it = sync->migrationProblems().constFind(bookId);
-        if (it == sync->migrationProblems().constEnd())
+        const auto it = sync->status().migrationProblems().constFind(bookId);
+        if (it == sync->status().migrationProblems().constEnd())
             return std::nullopt;
         return *it;
     };
@@ -700,7 +705,7 @@ void MainWindow::showLaunchCover(AppServices &services)
     AccountSyncCoordinator *sync = &services.library().syncCoordinator;
     auto statusPass = [gate = m_gate, session, sync] {
         if (gate->content() == WelcomeGateModel::Content::mainContent && session->isSignedIn())
-            (void)sync->refreshStatus();
+            (void)sync->status().refreshStatus();
     };
     connect(m_gate, &WelcomeGateModel::contentChanged, this, statusPass);
     connect(session, &SessionStore::signedInChanged, this, statusPass);

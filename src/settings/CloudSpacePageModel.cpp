@@ -1,4 +1,6 @@
 #include "settings/CloudSpacePageModel.h"
+#include "sync/engine/AccountSyncCloudSpace.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
@@ -238,7 +240,8 @@ QCoro::Task<void> CloudSpacePageModel::load()
 {
     const std::shared_ptr<bool> alive = m_alive;
     QPointer<CloudSpacePageModel> self(this);
-    Expected<CloudSpaceStatus> fetched = co_await m_services.sync.fetchCloudSpaceStatus();
+    Expected<CloudSpaceStatus> fetched
+        = co_await m_services.sync.cloudSpace().fetchCloudSpaceStatus();
     if (!*alive || !self)
         co_return;
     if (!fetched) {
@@ -300,7 +303,7 @@ bool CloudSpacePageModel::expireCloudCopy(const Book &book)
 {
     AccountSyncCoordinator *sync = &m_services.sync;
     const QString bookId = book.bookId;
-    return run([sync, bookId]() { return sync->expireCloudCopy(bookId); });
+    return run([sync, bookId]() { return sync->cloudSpace().expireCloudCopy(bookId); });
 }
 
 bool CloudSpacePageModel::clearChats(const Book &book)
@@ -341,7 +344,7 @@ bool CloudSpacePageModel::emptyRecentlyDeleted()
                 co_return deleted;
         }
         if (!remote.isEmpty())
-            co_return co_await engine->purgeBook(remote);
+            co_return co_await engine->trash().purgeBook(remote);
         co_return Expected<void>();
     };
     return run([empty, trash, sync, bookIds]() { return empty(trash, sync, bookIds); });

@@ -6,6 +6,7 @@
 #include "settings/SettingsPageFactories.h"
 #include "settings/SettingsStoragePageModel.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -166,7 +167,7 @@ void AccountSyncSettingsView::presentRecentlyDeleted()
     }
     m_recentlyDeletedSheet
         = RecentlyDeletedView::present(window(), m_environment.design, m_environment.dialogs,
-                                       m_environment.trash, m_environment.sync);
+                                       m_environment.trash, m_environment.sync.trash());
 }
 
 SettingsStoragePage::SettingsStoragePage(const SettingsEnvironment &environment, QWidget *parent)

@@ -1,4 +1,7 @@
 #include "settings/SettingsStoragePageModel.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/SessionStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -52,7 +55,7 @@ SettingsStoragePageModel::SettingsStoragePageModel(AccountSyncCoordinator &sync,
     connect(&session, &SessionStore::userIdChanged, this,
             &SettingsStoragePageModel::startStatusPass);
 
-    if (const std::optional<AccountSyncRetentionPlan> &plan = sync.retentionPlan())
+    if (const std::optional<AccountSyncRetentionPlan> &plan = sync.status().retentionPlan())
         m_planRevision = plan->revision;
     settleIfIdle();
     resetMarksToPlan();
@@ -107,13 +110,13 @@ std::optional<QString> SettingsStoragePageModel::oversizedNote() const
 
 bool SettingsStoragePageModel::showsOverQuota() const
 {
-    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
+    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.status().retentionPlan();
     return plan && plan->graceUntil.has_value();
 }
 
 QString SettingsStoragePageModel::overQuotaCaption() const
 {
-    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
+    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.status().retentionPlan();
     const QString date = plan && plan->graceUntil ? *plan->graceUntil : QString();
     //: %1 is the end of the grace period exactly as the service sends it.
     return tr("Over-quota files are kept until %1. After that, the cloud files listed here are "
@@ -155,14 +158,14 @@ void SettingsStoragePageModel::settleIfIdle()
 
 void SettingsStoragePageModel::resetMarksToPlan()
 {
-    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
+    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.status().retentionPlan();
     m_keepBookIds = plan ? QSet<QString>(plan->keepBookIds.cbegin(), plan->keepBookIds.cend())
                          : QSet<QString>();
 }
 
 void SettingsStoragePageModel::followPlan()
 {
-    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
+    const std::optional<AccountSyncRetentionPlan> &plan = m_sync.status().retentionPlan();
     const std::optional<qint64> revision
         = plan ? std::optional<qint64>(plan->revision) : std::nullopt;
     if (revision != m_planRevision) {
@@ -184,7 +187,7 @@ QCoro::Task<void> SettingsStoragePageModel::runStatusPass(quint64 pass)
     m_checkingStatus = true;
     Q_EMIT changed();
     QPointer<SettingsStoragePageModel> self(this);
-    co_await m_sync.refreshStatus();
+    co_await m_sync.status().refreshStatus();
     // A page that went, or a newer pass, takes nothing from this one.
     if (!self || pass != m_pass)
         co_return;
@@ -200,11 +203,11 @@ QCoro::Task<void> SettingsStoragePageModel::reloadListedBooks()
 {
     const quint64 listing = ++m_listing;
     QPointer<SettingsStoragePageModel> self(this);
-    const QList<LibraryBook> books = co_await m_sync.libraryBookSyncStates();
+    const QList<LibraryBook> books = co_await m_sync.run().libraryBookSyncStates();
     if (!self || listing != m_listing)
         co_return;
     QList<ListedBook> listed;
-    if (const std::optional<AccountSyncRetentionPlan> &plan = m_sync.retentionPlan();
+    if (const std::optional<AccountSyncRetentionPlan> &plan = m_sync.status().retentionPlan();
         plan && plan->graceUntil) {
         const QSet<QString> named
             = QSet<QString>(plan->keepBookIds.cbegin(), plan->keepBookIds.cend())
@@ -231,9 +234,9 @@ QCoro::Task<void> SettingsStoragePageModel::setSyncOn(bool on)
     AccountSyncCoordinator *sync = &m_sync;
     Expected<void> done;
     if (on)
-        done = co_await sync->turnOnSync();
+        done = co_await sync->turnOn().turnOnSync();
     else
-        done = co_await sync->pauseSync();
+        done = co_await sync->status().pauseSync();
     if (!self)
         co_return;
     if (!done)
@@ -252,7 +255,7 @@ QCoro::Task<void> SettingsStoragePageModel::saveKeepList()
     QStringList ids(m_keepBookIds.cbegin(), m_keepBookIds.cend());
     std::sort(ids.begin(), ids.end());
     QPointer<SettingsStoragePageModel> self(this);
-    const Expected<void> saved = co_await m_sync.saveRetentionKeepList(ids);
+    const Expected<void> saved = co_await m_sync.status().saveRetentionKeepList(ids);
     if (!self)
         co_return;
     if (!saved)

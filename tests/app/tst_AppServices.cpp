@@ -24,6 +24,7 @@
 #include "service/APIClient.h"
 #include "service/ServiceTransport.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncSchedule.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "telemetry/Analytics.h"
 
@@ -138,16 +139,16 @@ private Q_SLOTS:
     {
         TestServices services;
         AccountSyncCoordinator &sync = services->library().syncCoordinator;
-        const int before = sync.automaticSyncRequests();
+        const int before = sync.schedule().automaticSyncRequests();
         services->pushes().receive({ { "type", "digest_completed" } });
         services->pushes().receive({ { "type", "sync_changed" } });
-        QCOMPARE(sync.automaticSyncRequests(), before); // not inside the delivery
-        QTRY_COMPARE(sync.automaticSyncRequests(), before + 1);
+        QCOMPARE(sync.schedule().automaticSyncRequests(), before); // not inside the delivery
+        QTRY_COMPARE(sync.schedule().automaticSyncRequests(), before + 1);
         services->pushes().receive({ { "type", "sync_changed" } });
-        QTRY_COMPARE(sync.automaticSyncRequests(), before + 2);
+        QTRY_COMPARE(sync.schedule().automaticSyncRequests(), before + 2);
         services->pushes().receive({ { "kind", "sync_changed" } });
         QCoreApplication::processEvents();
-        QCOMPARE(sync.automaticSyncRequests(), before + 2);
+        QCOMPARE(sync.schedule().automaticSyncRequests(), before + 2);
     }
 
     void theBuilderChoosesTheClock()

@@ -36,6 +36,8 @@
 #include "settings/SettingsSidebar.h"
 #include "settings/SettingsWindow.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -85,7 +87,7 @@ const ScreenText kScreenTexts[] = {
       [] { return localPdfImportErrorDescription(LocalPdfImportError::Encrypted); },
       "此 PDF 受密码保护，暂不支持，请解密后再导入。",
       "This PDF is password-protected and not supported. Please decrypt it before importing." },
-    { "sync: files not synced", [] { return AccountSyncCoordinator::filesNotSyncedText(); },
+    { "sync: files not synced", [] { return AccountSyncRun::filesNotSyncedText(); },
       "文件尚未同步，请检查云空间或稍后重试。",
       "Files are not synced yet. Check your cloud space or try again later." },
     { "reader command", [] { return ReaderCommands::title(ReaderCommands::Item::settings); },
@@ -540,7 +542,7 @@ private Q_SLOTS:
             WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
             auto *view = new RecentlyDeletedView(
                 services.root().design(), services.root().dialogs(), trash,
-                services.root().library().syncCoordinator, &holder);
+                services.root().library().syncCoordinator.trash(), &holder);
             holder.resize(view->sizeHint());
             holder.show();
             QVERIFY(QTest::qWaitForWindowExposed(&holder));

@@ -7,6 +7,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 #include "sync/transport/AccountSyncClient.h"
 
 #include <QNetworkReply>
@@ -50,7 +51,7 @@ private Q_SLOTS:
             *defaults, [] { return AccountSyncStorage::SignInState(); },
             AccountSyncStorage::Locations { dir.path(), dir.filePath(QStringLiteral("b")) });
         engine = std::make_unique<AccountSyncCoordinator>(*storage);
-        engine->setQuota(5'000'000'000, 4'900'000'000);
+        engine->status().setQuota(5'000'000'000, 4'900'000'000);
     }
 
     void cleanup()
@@ -119,7 +120,7 @@ private Q_SLOTS:
         notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         QVERIFY(notice.request());
         const CloudStorageFullNotice::Request first = *notice.request();
-        engine->setQuota(5'000'000'000, 5'000'000'000);
+        engine->status().setQuota(5'000'000'000, 5'000'000'000);
         notice.handleSyncError(storageFull(), engine->usedBytes(), engine->quotaBytes());
         QCOMPARE(*notice.request(), first);
         notice.dismiss();

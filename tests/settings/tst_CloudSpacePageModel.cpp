@@ -4,6 +4,7 @@
 // time), with the account changing while the status loads.
 
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/AuthTokenStore.h"
 #include "settings/CloudSpacePageModel.h"
@@ -56,8 +57,8 @@ class tst_CloudSpacePageModel : public QObject
     {
         QVERIFY(m_sync.signInHere());
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
         // The API client's requests carry the session's token too.
         m_fixture.root().sessionToken().setToken(token);
     }

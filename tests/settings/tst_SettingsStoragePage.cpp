@@ -5,6 +5,8 @@
 #include "ServiceDouble.h"
 #include "StorageSyncFixture.h"
 #include "TestServices.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
@@ -161,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(page->isCheckingStatus());
         if (checked)
             QVERIFY(passEnds(*page));
-        engine().setQuota(quota, 0);
+        engine().status().setQuota(quota, 0);
         engine().setStatusText(status);
 
         QCOMPARE(page->storageNote().value_or(QString()), storageNote);
@@ -172,7 +174,7 @@ private Q_SLOTS:
         // Nobody signed in reads as allowed; the signed-in user here paused.
         QCOMPARE(page->isSyncSwitchOn(), !signedIn);
         QVERIFY(!page->oversizedNote());
-        engine().setOversizedRecordCount(2);
+        engine().publishing().setOversizedRecordCount(2);
         QCOMPARE(page->oversizedNote(),
                  QStringLiteral("A few discussions are too large and stay on this device only."));
     }
@@ -185,12 +187,12 @@ private Q_SLOTS:
         auto page = model();
         QVERIFY(passEnds(*page));
         engine().setStatusText(QStringLiteral("Sync paused"));
-        engine().setSyncing(true);
+        engine().status().setSyncing(true);
         engine().setStatusText(QStringLiteral("Syncing…"));
         engine().setStatusText(QStringLiteral("Uploading 3 of 9"));
         QCOMPARE(page->statusNote(), QStringLiteral("Sync paused"));
         engine().setStatusText(QStringLiteral("Files of 2 books are waiting to sync."));
-        engine().setSyncing(false);
+        engine().status().setSyncing(false);
         QCOMPARE(page->statusNote(), QStringLiteral("Files of 2 books are waiting to sync."));
         engine().setStatusText(QStringLiteral("Cloud sync complete"));
         QVERIFY(!page->statusNote());
@@ -304,7 +306,7 @@ private Q_SLOTS:
         const QJsonObject body = QJsonDocument::fromJson(saves.first().body).object();
         QCOMPARE(body.value("revision").toInteger(), 3);
         QCOMPARE(body.value("keepBookIds").toArray(), QJsonArray({ "book-a", "book-b", "book-z" }));
-        QCOMPARE(engine().retentionPlan()->revision, 4);
+        QCOMPARE(engine().status().retentionPlan()->revision, 4);
         QCOMPARE(sorted(page->keepBookIds()), QStringList({ "book-a", "book-b", "book-z" }));
 
         // Unsaved marks go at the end of a status pass.
@@ -337,12 +339,12 @@ private Q_SLOTS:
         AccountSyncRetentionPlan plan;
         plan.keepBookIds = { QStringLiteral("book-q") };
         plan.revision = 1;
-        engine().setRetentionPlan(plan);
+        engine().status().setRetentionPlan(plan);
         QVERIFY(!page->showsOverQuota());
         QCOMPARE(sorted(page->keepBookIds()), QStringList({ "book-q" }));
         plan.graceUntil = grace;
         plan.revision = 2;
-        engine().setRetentionPlan(plan);
+        engine().status().setRetentionPlan(plan);
         QVERIFY(page->showsOverQuota());
         QVERIFY(page->listedBooks().isEmpty());
     }

@@ -82,6 +82,14 @@
 // not recorded stays inside its 0.3 s window until the process is killed.
 
 #include "SyncClockDriver.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 #include "account/KeychainMemoryBackend.h"
@@ -191,7 +199,7 @@ public:
         m_limiter = std::make_unique<AccountSyncRequestLimiter>(*m_clock);
         m_client = std::make_unique<AccountSyncClient>(m_root->transport(), *m_limiter);
         Keychain *tokens = &chain;
-        m_root->library().syncCoordinator.setSyncClient(
+        m_root->library().syncCoordinator.turnOn().setSyncClient(
             m_client.get(), [tokens] { return tokens->readString(Keychain::tokenKey); });
     }
 
@@ -379,16 +387,16 @@ public:
             m_clock->advance(AccountSyncRecorder::userDataDelay * 2);
         } else if (command == QLatin1String("publish")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer
-                = outcome(runOnClock(sync.publishPendingMutations(*m_client, token(), m_deviceId),
-                                     *m_clock, m_root->network()));
+            answer = outcome(runOnClock(
+                sync.publishing().publishPendingMutations(*m_client, token(), m_deviceId), *m_clock,
+                m_root->network()));
         } else if (command == QLatin1String("pull")) {
             AccountSyncCoordinator &sync = library.syncCoordinator;
-            answer = outcome(runOnClock(sync.pullRemoteChanges(*m_client, token()), *m_clock,
+            answer = outcome(runOnClock(sync.pull().pullRemoteChanges(*m_client, token()), *m_clock,
                                         m_root->network()));
         } else if (command == QLatin1String("download") && words.size() == 2) {
-            answer = outcome(runOnClock(library.syncCoordinator.downloadBook(arg(1)), *m_clock,
-                                        m_root->network()));
+            answer = outcome(runOnClock(library.syncCoordinator.bookFiles().downloadBook(arg(1)),
+                                        *m_clock, m_root->network()));
         } else if (command == QLatin1String("bookfiles") && words.size() == 2) {
             LocalBookStore::invalidateCaches(arg(1));
             const std::optional<LocalBookStore::BookMeta> meta = LocalBookStore::loadMeta(arg(1));
@@ -504,7 +512,8 @@ private:
 
     QCoro::Task<Expected<void>> purgeBook(QString bookId)
     {
-        RecentlyDeletedModel window(m_root->library().trash, m_root->library().syncCoordinator);
+        RecentlyDeletedModel window(m_root->library().trash,
+                                    m_root->library().syncCoordinator.trash());
         co_await window.purgeBooks({ bookId });
         if (!window.errorMessage().isEmpty())
             co_return Error(QStringLiteral("folivo.trash"), 2, window.errorMessage());
@@ -563,10 +572,10 @@ private:
     QCoro::Task<Expected<void>> syncRun()
     {
         AccountSyncCoordinator &sync = m_root->library().syncCoordinator;
-        const Expected<QList<LibraryBook>> body = co_await sync.runSyncBody(false);
+        const Expected<QList<LibraryBook>> body = co_await sync.run().runSyncBody(false);
         if (!body)
             co_return body.error();
-        co_return co_await sync.saveStateAndConfirm();
+        co_return co_await sync.journalKeeper().saveStateAndConfirm();
     }
 
     // Lets what the command started run (queued notices, the recorder, the
@@ -583,8 +592,9 @@ private:
 
     QCoro::Task<Expected<void>> publishBook(QString bookId)
     {
-        const AccountSyncResult<AccountSyncCoordinator::BookFilesPublished> published
-            = co_await m_root->library().syncCoordinator.publishBookFiles(bookId, m_user, token());
+        const AccountSyncResult<AccountSyncBookFiles::BookFilesPublished> published
+            = co_await m_root->library().syncCoordinator.bookFiles().publishBookFiles(
+                bookId, m_user, token());
         if (!published)
             co_return published.failure().error;
         co_return Expected<void>();
@@ -610,9 +620,10 @@ private:
         // The window lists the entries on the disk (this process may have
         // started after the deletion).
         m_root->library().trash.reloadIndex();
-        RecentlyDeletedModel window(m_root->library().trash, sync);
+        RecentlyDeletedModel window(m_root->library().trash, sync.trash());
         const Expected<void> restored = co_await window.restoreOneBook(bookId);
-        if (!restored && !sync.isLiveInCloud(bookId) && !sync.hasQueuedRestore(bookId))
+        if (!restored && !sync.trash().isLiveInCloud(bookId)
+            && !sync.trash().hasQueuedRestore(bookId))
             co_return restored;
         (void)co_await refreshTrash();
         co_return Expected<void>();
@@ -636,7 +647,7 @@ private:
     QJsonObject trash()
     {
         BookTrashStore &store = m_root->library().trash;
-        RecentlyDeletedModel window(store, m_root->library().syncCoordinator);
+        RecentlyDeletedModel window(store, m_root->library().syncCoordinator.trash());
         const QList<BookTrashStore::Entry> rows = window.visibleEntries();
         QJsonArray listed;
         for (const BookTrashStore::Entry &row : rows)
@@ -734,8 +745,8 @@ private:
         QJsonObject out { { "progress", progress },
                           { "bookmarks", bookmarks },
                           { "collections", collections },
-                          { "pending", int(sync.pendingMutations().size()) },
-                          { "conflicts", int(sync.conflicts().size()) } };
+                          { "pending", int(sync.journalKeeper().pendingMutations().size()) },
+                          { "conflicts", int(sync.resolver().conflicts().size()) } };
         if (full) {
             out.insert("books", books);
             out.insert("messages", messages);

@@ -1,4 +1,5 @@
 #include "library/window/BookDisplayModel.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "library/window/BookListItem.h"
@@ -51,7 +52,7 @@ BookDisplayModel BookDisplayModel::make(const QString &bookId,
         const std::optional<QString> problem = sources.syncProblem(bookId);
         // Kept on this device only because the account's storage is full.
         model.isLocalOnlyStorageFull
-            = problem && *problem == AccountSyncCoordinator::storageFullText();
+            = problem && *problem == AccountSyncServiceStatus::storageFullText();
     }
     return model;
 }

@@ -2,6 +2,7 @@
 
 #include "design/LivoDialogCenter.h"
 #include "library/window/LibraryController.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
 namespace folivo {
@@ -16,7 +17,7 @@ bool LibraryConflicts::bookHasConflict(const QString &bookId) const
     const LibraryController::Services &services = m_controller.m_services;
     if (services.hasConflict)
         return services.hasConflict(bookId);
-    return services.sync && services.sync->hasConflict(bookId);
+    return services.sync && services.sync->resolver().hasConflict(bookId);
 }
 
 bool LibraryConflicts::askBeforeOpening(const QString &bookId)
@@ -28,7 +29,7 @@ bool LibraryConflicts::askBeforeOpening(const QString &bookId)
     if (services.conflictDetails)
         details = services.conflictDetails(bookId);
     else if (services.sync)
-        details = services.sync->conflictDescriptions(bookId);
+        details = services.sync->resolver().conflictDescriptions(bookId);
     if (!details)
         details = BookConflictDetails { bookId, QString(), QString() };
     m_conflictDetails = details;
@@ -93,7 +94,7 @@ void LibraryConflicts::chooseConflictVersion(bool keepLocal)
     if (services.resolveConflict)
         services.resolveConflict(bookId, keepLocal);
     else if (services.sync)
-        services.sync->resolveBookConflict(bookId, keepLocal);
+        services.sync->resolver().resolveBookConflict(bookId, keepLocal);
     m_controller.recompute(); // the badge goes with the conflict
     proceedFromConflict(bookId);
 }

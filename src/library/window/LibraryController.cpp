@@ -1,4 +1,5 @@
 #include "library/window/LibraryController.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 
 #include "cloud/import/CloudImportCoordinator.h"
 #include "design/LivoDialogCenter.h"

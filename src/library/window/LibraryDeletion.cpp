@@ -9,7 +9,9 @@
 #include "library/window/LibrarySelectionModel.h"
 #include "platform/Diagnostics.h"
 #include "service/APIClient.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QPointer>
 
@@ -36,7 +38,7 @@ LibraryDeletion::LibraryDeletion(LibraryController &controller)
 bool LibraryDeletion::canRemoveDownload(const QString &bookId) const
 {
     AccountSyncCoordinator *sync = m_controller.m_services.sync;
-    return sync && sync->hasCompleteCloudCopy(bookId);
+    return sync && sync->cloudCopies().hasCompleteCloudCopy(bookId);
 }
 
 void LibraryDeletion::presentDeleteDialog(const QString &title, const QList<LibraryBook> &books,
@@ -54,7 +56,7 @@ void LibraryDeletion::presentDeleteDialog(const QString &title, const QList<Libr
     // account keeps it, which may be longer than this device's week.
     const bool inAccount = services.sync
         && std::any_of(ids.cbegin(), ids.cend(), [sync = services.sync](const QString &id) {
-                               return sync->isLiveInCloud(id);
+                               return sync->trash().isLiveInCloud(id);
                            });
     spec.message
         = inAccount ? RecentlyDeletedModel::accountStayText() : tr("Books stay here for 7 days.");

@@ -1,4 +1,5 @@
 #include "sync/engine/AccountProgressEngine.h"
+#include "sync/engine/AccountSyncPull.h"
 
 #include "account/AuthTokenStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -36,7 +37,7 @@ QCoro::Task<void> AccountProgressEngine::pullIfEnabled()
     if (!token || token->isEmpty())
         co_return;
     // Failures are the next run's to report.
-    (void)co_await m_sync.pullRemoteChanges(m_client, *token);
+    (void)co_await m_sync.pull().pullRemoteChanges(m_client, *token);
 }
 
 } // namespace folivo

@@ -2,6 +2,9 @@
 // library and Recently Deleted), reading progress, bookmarks, collections,
 // discussion threads and their messages.
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/Bookmarks.h"
@@ -88,17 +91,17 @@ std::optional<QDateTime> bookmarkDeletionTime(const AccountSyncEntity &entity,
 
 Error AccountSyncCoordinator::cancellationError() { return syncCancellationError(); }
 
-bool AccountSyncCoordinator::isInRecentlyDeleted(const QString &bookId) const
+bool AccountSyncTrashLayer::isInRecentlyDeleted(const QString &bookId) const
 {
-    return m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId);
+    return m_engine.m_stores.trash && m_engine.m_stores.trash->isInRecentlyDeleted(bookId);
 }
 
 std::optional<QList<BookmarkEntry>>
-AccountSyncCoordinator::keptBookmarks(const QString &bookId) const
+AccountSyncTrashLayer::keptBookmarks(const QString &bookId) const
 {
-    if (!m_stores.trash)
+    if (!m_engine.m_stores.trash)
         return std::nullopt;
-    return m_stores.trash->keptBookmarks(bookId);
+    return m_engine.m_stores.trash->keptBookmarks(bookId);
 }
 
 // The put-back (a position read or a bookmark set before the deletion, whose
@@ -106,10 +109,10 @@ AccountSyncCoordinator::keptBookmarks(const QString &bookId) const
 // queued at once: the recording of the revived book ran before it, and a
 // record later in the page (its collection) would write the account's
 // version over it in the stores.
-void AccountSyncCoordinator::recordPutBack(const QString &bookId)
+void AccountSyncPull::recordPutBack(const QString &bookId)
 {
-    if (m_recordPutBack)
-        m_recordPutBack(bookId);
+    if (m_engine.m_recorder)
+        m_engine.m_recorder->recordPutBack(bookId);
 }
 
 bool AccountSyncCoordinator::isCancellation(const Error &error)
@@ -130,9 +133,9 @@ QDateTime AccountSyncCoordinator::now() const
     return requiredClock(m_stores.clock, "AccountSyncCoordinator").now();
 }
 
-std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bookId) const
+std::optional<qint64> AccountSyncPull::originalFileSize(const QString &bookId) const
 {
-    for (const AccountSyncFile &file : m_state.files) {
+    for (const AccountSyncFile &file : m_engine.m_state.files) {
         if (file.bookId == bookId && file.component == QLatin1String("original")
             && file.status == QLatin1String("ready") && file.byteSize > 0)
             return file.byteSize;
@@ -140,20 +143,20 @@ std::optional<qint64> AccountSyncCoordinator::originalFileSize(const QString &bo
     return std::nullopt;
 }
 
-bool AccountSyncCoordinator::isPurgedBook(const QString &bookId) const
+bool AccountSyncTrashLayer::isPurgedBook(const QString &bookId) const
 {
     const auto entity
-        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
-    if (entity == m_state.entities.constEnd() || !entity->deletedAt)
+        = m_engine.m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
+    if (entity == m_engine.m_state.entities.constEnd() || !entity->deletedAt)
         return false;
     const std::optional<QDateTime> purge
         = entity->purgeAfter ? parseSyncDate(*entity->purgeAfter) : std::nullopt;
-    return !purge || *purge <= now();
+    return !purge || *purge <= m_engine.now();
 }
 
-QString AccountSyncCoordinator::progressKey(const QString &bookId, const QString &field) const
+QString AccountSyncPull::progressKey(const QString &bookId, const QString &field) const
 {
-    return m_storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, field));
+    return m_engine.m_storage.scopedDefaultsKey(ReadingProgressKeys::fieldName(bookId, field));
 }
 
 namespace {
@@ -172,7 +175,7 @@ bool validProgressFraction(const JSONValue::Object &payload)
 
 } // namespace
 
-std::optional<QString> AccountSyncCoordinator::invalidRecordReason(const AccountSyncEntity &entity)
+std::optional<QString> AccountSyncPull::invalidRecordReason(const AccountSyncEntity &entity)
 {
     if (!hasValidSyncIds(entity))
         return QStringLiteral("invalid ids");
@@ -182,12 +185,12 @@ std::optional<QString> AccountSyncCoordinator::invalidRecordReason(const Account
     return std::nullopt;
 }
 
-bool AccountSyncCoordinator::isInvalidRecordError(const Error &error)
+bool AccountSyncPull::isInvalidRecordError(const Error &error)
 {
     return error.domain == QLatin1String("folivo.sync") && (error.code == 3 || error.code == 4);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSyncEntity entity)
+QCoro::Task<Expected<void>> AccountSyncPull::applyEntityLocally(AccountSyncEntity entity)
 {
     // Ids become keys, file names and folders here.
     if (!hasValidSyncIds(entity)) {
@@ -211,25 +214,25 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyEntityLocally(AccountSy
     co_return Expected<void>();
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity entity)
+QCoro::Task<Expected<void>> AccountSyncPull::applyBook(AccountSyncEntity entity)
 {
     const QString bookId = entity.id;
-    BookTrashStore *trash = m_stores.trash;
+    BookTrashStore *trash = m_engine.m_stores.trash;
     if (entity.deletedAt) {
         if (!trash || trash->hasPendingRevival(bookId) || trash->isInRecentlyDeleted(bookId)
             || !LocalBookStore::hasContent(bookId))
             co_return Expected<void>();
         const std::optional<QDateTime> purge
             = entity.purgeAfter ? parseSyncDate(*entity.purgeAfter) : std::nullopt;
-        const std::optional<QString> account = m_loadedAccount;
-        QPointer<AccountSyncCoordinator> self(this);
+        const std::optional<QString> account = m_engine.m_loadedAccount;
+        QPointer<AccountSyncCoordinator> self(&m_engine);
         const Expected<void> moved = co_await trash->moveToRecentlyDeleted(bookId, true, purge);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!moved)
             co_return moved;
         if (account)
-            co_return ensureAccountCurrent(*account);
+            co_return m_engine.ensureAccountCurrent(*account);
         co_return Expected<void>();
     }
     if (trash && trash->isInRecentlyDeleted(bookId)) {
@@ -238,10 +241,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
         // it: the threads file a pull wrote meanwhile, kept over the one the
         // deletion saved, holds only the messages that came since.
         if (!trash->isInRecentlyDeleted(bookId)) {
-            QPointer<AccountSyncCoordinator> self(this);
-            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
+            QPointer<AccountSyncCoordinator> self(&m_engine);
+            const Expected<void> applied = co_await m_engine.trash().applyOwnRecordsOfBook(bookId);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!applied)
                 co_return applied;
             // What the put-back holds that the account lacks (a change the
@@ -280,8 +283,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyBook(AccountSyncEntity 
     co_return co_await runDetached(std::move(write));
 }
 
-void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValue::Object &payload,
-                                           const std::optional<QDateTime> &updatedAt)
+void AccountSyncPull::writeProgress(const QString &bookId, const JSONValue::Object &payload,
+                                    const std::optional<QDateTime> &updatedAt)
 {
     // A position outside the book (NaN, -1, 7) would move the reader nowhere
     // and be offered as such: the one stored stays.
@@ -289,7 +292,7 @@ void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValu
         qCWarning(lcSyncApply, "sync.apply progress outside the book not written");
         return;
     }
-    Defaults &defaults = m_storage.defaults();
+    Defaults &defaults = m_engine.m_storage.defaults();
     for (const char *field : { "unitUid", "pct", "deviceName", "updatedAt" })
         defaults.remove(
             progressKey(bookId, QStringLiteral("cloudPending.") + QLatin1String(field)));
@@ -303,7 +306,7 @@ void AccountSyncCoordinator::writeProgress(const QString &bookId, const JSONValu
                       stringField(payload, QStringLiteral("deviceName")).value_or(QString()));
 }
 
-void AccountSyncCoordinator::applyProgress(const AccountSyncEntity &entity)
+void AccountSyncPull::applyProgress(const AccountSyncEntity &entity)
 {
     const JSONValue::Object payload = payloadObject(entity.payload);
     if (entity.deletedAt || !entity.bookId
@@ -311,7 +314,7 @@ void AccountSyncCoordinator::applyProgress(const AccountSyncEntity &entity)
         return;
     const QString bookId = *entity.bookId;
     const QDateTime local
-        = m_storage.defaults().date(progressKey(bookId, QStringLiteral("updatedAt")));
+        = m_engine.m_storage.defaults().date(progressKey(bookId, QStringLiteral("updatedAt")));
     const std::optional<QString> remoteText = stringField(payload, QStringLiteral("updatedAt"));
     const std::optional<QDateTime> remote = remoteText ? parseSyncDate(*remoteText) : std::nullopt;
     if (local.isValid() && remote && *remote < local)
@@ -319,7 +322,7 @@ void AccountSyncCoordinator::applyProgress(const AccountSyncEntity &entity)
     writeProgress(bookId, payload, remote);
 }
 
-Expected<void> AccountSyncCoordinator::applyBookmark(const AccountSyncEntity &entity)
+Expected<void> AccountSyncPull::applyBookmark(const AccountSyncEntity &entity)
 {
     if (!entity.bookId)
         return {};
@@ -348,9 +351,9 @@ Expected<void> AccountSyncCoordinator::applyBookmark(const AccountSyncEntity &en
     return {};
 }
 
-Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &entity)
+Expected<void> AccountSyncPull::applyCollection(const AccountSyncEntity &entity)
 {
-    CollectionStore *store = m_stores.collections;
+    CollectionStore *store = m_engine.m_stores.collections;
     if (!store)
         return {};
     QList<BookCollection> collections = store->collections();
@@ -364,7 +367,8 @@ Expected<void> AccountSyncCoordinator::applyCollection(const AccountSyncEntity &
         collection.id = entity.id;
         // A book gone for good is no member any more: the library would list
         // a book it can never show.
-        collection.bookIds.removeIf([this](const QString &bookId) { return isPurgedBook(bookId); });
+        collection.bookIds.removeIf(
+            [this](const QString &bookId) { return m_engine.trash().isPurgedBook(bookId); });
         collections.append(collection);
     }
     // No tombstone and no notice back to sync: the list is the account's.
@@ -388,9 +392,9 @@ void scheduleThreadsRefresh(QObject *context, NotificationCenter *center, const 
 
 } // namespace
 
-Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &entity)
+Expected<void> AccountSyncPull::applyThread(const AccountSyncEntity &entity)
 {
-    DiscussThreadStore *store = m_stores.threads;
+    DiscussThreadStore *store = m_engine.m_stores.threads;
     if (!entity.bookId || !store)
         return {};
     const QString bookId = *entity.bookId;
@@ -398,7 +402,7 @@ Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &enti
     QList<DiscussThread> threads = stored;
     threads.removeIf([&entity](const DiscussThread &t) { return t.id == entity.id; });
     if (!entity.deletedAt) {
-        JsonResult<DiscussThread> decoded = decodeThreadPayload(entity.payload, now());
+        JsonResult<DiscussThread> decoded = decodeThreadPayload(entity.payload, m_engine.now());
         if (!decoded)
             return undecodable(QStringLiteral("thread"), decoded.error());
         DiscussThread thread = std::move(decoded).value();
@@ -415,20 +419,20 @@ Expected<void> AccountSyncCoordinator::applyThread(const AccountSyncEntity &enti
         threads.append(thread);
     }
     store->saveWithoutSync(bookId, threads);
-    scheduleThreadsRefresh(this, m_notifications, bookId);
+    scheduleThreadsRefresh(&m_engine, m_engine.m_notifications, bookId);
     return {};
 }
 
-Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &entity)
+Expected<void> AccountSyncPull::applyMessage(const AccountSyncEntity &entity)
 {
-    DiscussThreadStore *store = m_stores.threads;
+    DiscussThreadStore *store = m_engine.m_stores.threads;
     const JSONValue::Object payload = payloadObject(entity.payload);
     const std::optional<QString> threadId = stringField(payload, QStringLiteral("threadId"));
     if (!entity.bookId || !threadId || !store)
         return {};
-    const auto threadRecord
-        = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("thread"), *threadId));
-    if (threadRecord != m_state.entities.constEnd() && threadRecord->deletedAt)
+    const auto threadRecord = m_engine.m_state.entities.constFind(
+        accountSyncEntityKey(QStringLiteral("thread"), *threadId));
+    if (threadRecord != m_engine.m_state.entities.constEnd() && threadRecord->deletedAt)
         return {};
     const QString bookId = *entity.bookId;
     QList<DiscussThread> threads = store->load(bookId);
@@ -442,7 +446,7 @@ Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &ent
     if (index < 0) {
         DiscussThread thread;
         thread.id = *threadId;
-        thread.updatedAt = now();
+        thread.updatedAt = m_engine.now();
         threads.append(thread);
         index = threads.size() - 1;
     }
@@ -452,7 +456,7 @@ Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &ent
         if (!turnId.isNull())
             turns.removeIf([&turnId](const UiTurn &t) { return t.id == turnId; });
     } else {
-        JsonResult<UiTurn> decoded = decodeTurnPayload(JSONValue(payload), now());
+        JsonResult<UiTurn> decoded = decodeTurnPayload(JSONValue(payload), m_engine.now());
         if (!decoded)
             return undecodable(QStringLiteral("message"), decoded.error());
         UiTurn turn = std::move(decoded).value();
@@ -469,7 +473,7 @@ Expected<void> AccountSyncCoordinator::applyMessage(const AccountSyncEntity &ent
             turns.append(turn);
     }
     store->saveWithoutSync(bookId, threads);
-    scheduleThreadsRefresh(this, m_notifications, bookId);
+    scheduleThreadsRefresh(&m_engine, m_engine.m_notifications, bookId);
     return {};
 }
 

@@ -2,7 +2,10 @@
 // later side winning and the cloud winning ties. Only times written into the
 // records by the devices are compared, never the service's own dates or this
 // device's clock, so every device of the account decides a conflict alike.
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
 
 #include "library/store/Bookmarks.h"
 #include "library/store/CollectionStore.h"
@@ -212,10 +215,9 @@ void mergeByChangeTimes(const JSONValue::Object &mine, const JSONValue::Object &
 
 } // namespace
 
-std::optional<JSONValue>
-AccountSyncCoordinator::mergedCollectionPayload(const std::optional<AccountSyncEntity> &base,
-                                                const JSONValue &local, const JSONValue &cloud,
-                                                bool localWins, const QList<JSONValue> &earlierHere)
+std::optional<JSONValue> AccountSyncConflictResolver::mergedCollectionPayload(
+    const std::optional<AccountSyncEntity> &base, const JSONValue &local, const JSONValue &cloud,
+    bool localWins, const QList<JSONValue> &earlierHere)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
@@ -314,8 +316,8 @@ AccountSyncCoordinator::mergedCollectionPayload(const std::optional<AccountSyncE
 }
 
 std::optional<JSONValue>
-AccountSyncCoordinator::mergedBookPayload(const std::optional<AccountSyncEntity> &base,
-                                          const JSONValue &local, const JSONValue &cloud)
+AccountSyncConflictResolver::mergedBookPayload(const std::optional<AccountSyncEntity> &base,
+                                               const JSONValue &local, const JSONValue &cloud)
 {
     if (!local.isObject() || !cloud.isObject())
         return std::nullopt;
@@ -327,7 +329,7 @@ AccountSyncCoordinator::mergedBookPayload(const std::optional<AccountSyncEntity>
     return JSONValue(mergeFields(was, local.toObject(), cloud.toObject()));
 }
 
-std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(
+std::optional<JSONValue> AccountSyncConflictResolver::mergedPayload(
     const QString &kind, const std::optional<AccountSyncEntity> &base,
     const AccountSyncMutation &last, const AccountSyncEntity &cloud, bool localWins,
     const QList<AccountSyncMutation> &queued)
@@ -348,10 +350,10 @@ std::optional<JSONValue> AccountSyncCoordinator::mergedPayload(
 }
 
 std::optional<AccountSyncEntity>
-AccountSyncCoordinator::mergeBase(const QString &key, const AccountSyncEntity &cloud) const
+AccountSyncConflictResolver::mergeBase(const QString &key, const AccountSyncEntity &cloud) const
 {
-    const auto known = m_state.entities.constFind(key);
-    if (known == m_state.entities.constEnd())
+    const auto known = m_engine.m_state.entities.constFind(key);
+    if (known == m_engine.m_state.entities.constEnd())
         return std::nullopt;
     AccountSyncEntity base = *known;
     if (cloud.kind != QLatin1String("book") || !base.payload.isObject()
@@ -361,8 +363,8 @@ AccountSyncCoordinator::mergeBase(const QString &key, const AccountSyncEntity &c
     JSONValue::Object was = base.payload.toObject();
     // The newest queued change is the one merged; those before it may have
     // reached the account already.
-    const std::optional<AccountSyncMutation> newest = m_state.newestPending(key);
-    for (const AccountSyncMutation &m : m_state.pending) {
+    const std::optional<AccountSyncMutation> newest = m_engine.m_state.newestPending(key);
+    for (const AccountSyncMutation &m : m_engine.m_state.pending) {
         if (m.key() != key || (newest && m.operationId == newest->operationId) || !m.payload
             || !m.payload->isObject())
             continue;
@@ -379,9 +381,9 @@ AccountSyncCoordinator::mergeBase(const QString &key, const AccountSyncEntity &c
 }
 
 std::optional<QDateTime>
-AccountSyncCoordinator::collectionDeletedHereLater(const AccountSyncEntity &entity) const
+AccountSyncConflictResolver::collectionDeletedHereLater(const AccountSyncEntity &entity) const
 {
-    CollectionStore *store = m_stores.collections;
+    CollectionStore *store = m_engine.m_stores.collections;
     if (!store || entity.kind != QLatin1String("collection") || entity.deletedAt)
         return std::nullopt;
     const QList<BookCollection> &held = store->collections();
@@ -409,7 +411,7 @@ AccountSyncCoordinator::collectionDeletedHereLater(const AccountSyncEntity &enti
 }
 
 std::optional<QDateTime>
-AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity) const
+AccountSyncConflictResolver::bookmarkDeletedHereLater(const AccountSyncEntity &entity) const
 {
     if (entity.kind != QLatin1String("bookmark") || entity.deletedAt || !entity.bookId)
         return std::nullopt;
@@ -431,27 +433,28 @@ AccountSyncCoordinator::bookmarkDeletedHereLater(const AccountSyncEntity &entity
 }
 
 std::optional<QDateTime>
-AccountSyncCoordinator::deletedHereLater(const AccountSyncEntity &entity) const
+AccountSyncConflictResolver::deletedHereLater(const AccountSyncEntity &entity) const
 {
     if (const std::optional<QDateTime> collection = collectionDeletedHereLater(entity))
         return collection;
     return bookmarkDeletedHereLater(entity);
 }
 
-void AccountSyncCoordinator::queueDeletionAgain(const AccountSyncEntity &entity,
-                                                const QDateTime &deletedAt)
+void AccountSyncConflictResolver::queueDeletionAgain(const AccountSyncEntity &entity,
+                                                     const QDateTime &deletedAt)
 {
-    m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"), entity.bookId);
-    if (!m_state.pending.isEmpty() && m_state.pending.last().hasKey(entity.key()))
-        m_state.pending.last().deletedAt = formatSyncDate(deletedAt);
-    ++m_stateRevision;
+    m_engine.m_state.recordMutation(entity.kind, entity.id, QStringLiteral("delete"),
+                                    entity.bookId);
+    if (!m_engine.m_state.pending.isEmpty() && m_engine.m_state.pending.last().hasKey(entity.key()))
+        m_engine.m_state.pending.last().deletedAt = formatSyncDate(deletedAt);
+    ++m_engine.m_stateRevision;
 }
 
 std::optional<AccountSyncEntity>
-AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
+AccountSyncConflictResolver::takeInQueuedChange(const AccountSyncEntity &cloud)
 {
     const QString key = cloud.key();
-    const std::optional<AccountSyncMutation> last = m_state.newestPending(key);
+    const std::optional<AccountSyncMutation> last = m_engine.m_state.newestPending(key);
     if (!last)
         return std::nullopt;
     const std::optional<AccountSyncEntity> base = mergeBase(key, cloud);
@@ -464,12 +467,13 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
     // The queued change is based on the version the journal is about to
     // replace: it goes again as the merge, against the cloud's revision. What
     // it held that the merge lost (a field both changed) stays recoverable.
-    for (const AccountSyncMutation &m : std::as_const(m_state.pending)) {
+    for (const AccountSyncMutation &m : std::as_const(m_engine.m_state.pending)) {
         if (m.key() == key)
-            m_state.reviewedConflictCopies.append(m);
+            m_engine.m_state.reviewedConflictCopies.append(m);
     }
-    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
-    ++m_stateRevision;
+    m_engine.m_state.pending.removeIf(
+        [&key](const AccountSyncMutation &m) { return m.key() == key; });
+    ++m_engine.m_stateRevision;
     AccountSyncEntity shown = cloud;
     shown.payload = *merged;
     if (*merged != cloud.payload) {
@@ -481,7 +485,7 @@ AccountSyncCoordinator::takeInQueuedChange(const AccountSyncEntity &cloud)
 }
 
 std::optional<QDateTime>
-AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload)
+AccountSyncConflictResolver::payloadTimestamp(const std::optional<JSONValue> &payload)
 {
     if (!payload || !payload->isObject())
         return std::nullopt;
@@ -499,10 +503,9 @@ AccountSyncCoordinator::payloadTimestamp(const std::optional<JSONValue> &payload
     return std::nullopt;
 }
 
-AccountSyncCoordinator::AutoDecision
-AccountSyncCoordinator::decideAutomatically(const AccountSyncEntity &recorded,
-                                            const AccountSyncEntity &cloud,
-                                            const std::optional<AccountSyncMutation> &last) const
+AccountSyncConflictResolver::AutoDecision AccountSyncConflictResolver::decideAutomatically(
+    const AccountSyncEntity &recorded, const AccountSyncEntity &cloud,
+    const std::optional<AccountSyncMutation> &last) const
 {
     const QString &kind = recorded.kind;
     if (kind == QLatin1String("progress")) {
@@ -515,8 +518,8 @@ AccountSyncCoordinator::decideAutomatically(const AccountSyncEntity &recorded,
         if (last && last->payload && last->payload->isObject())
             localTime = stringDate(last->payload->toObject(), QStringLiteral("updatedAt"));
         if (!localTime) {
-            const QDateTime stored
-                = m_storage.defaults().date(progressKey(book, QStringLiteral("updatedAt")));
+            const QDateTime stored = m_engine.m_storage.defaults().date(
+                m_engine.pull().progressKey(book, QStringLiteral("updatedAt")));
             if (stored.isValid())
                 localTime = stored;
         }
@@ -563,17 +566,17 @@ AccountSyncCoordinator::decideAutomatically(const AccountSyncEntity &recorded,
     return AutoDecision::Skip;
 }
 
-QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomatically()
+QCoro::Task<Expected<bool>> AccountSyncConflictResolver::resolveConflictsAutomatically()
 {
-    if (m_state.conflicts.isEmpty())
+    if (m_engine.m_state.conflicts.isEmpty())
         co_return false;
-    QPointer<AccountSyncCoordinator> self(this);
-    const std::optional<QString> account = m_loadedAccount;
-    const QMap<QString, AccountSyncEntity> snapshot = m_state.conflicts;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const std::optional<QString> account = m_engine.m_loadedAccount;
+    const QMap<QString, AccountSyncEntity> snapshot = m_engine.m_state.conflicts;
     bool resolved = false;
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         const QString key = it.key();
-        if (!m_state.conflicts.contains(key))
+        if (!m_engine.m_state.conflicts.contains(key))
             continue;
         const AccountSyncEntity cloud = cloudVersion(key);
         const QList<AccountSyncMutation> local = localChanges(key);
@@ -594,12 +597,13 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
                 decision = AutoDecision::TakeCloud;
             }
         }
-        m_state.entities.insert(key, cloud);
-        ++m_stateRevision;
-        m_state.reviewedConflictCopies.append(local);
-        ++m_stateRevision;
-        m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
-        ++m_stateRevision;
+        m_engine.m_state.entities.insert(key, cloud);
+        ++m_engine.m_stateRevision;
+        m_engine.m_state.reviewedConflictCopies.append(local);
+        ++m_engine.m_stateRevision;
+        m_engine.m_state.pending.removeIf(
+            [&key](const AccountSyncMutation &m) { return m.key() == key; });
+        ++m_engine.m_stateRevision;
         // What this device shows: the merge, else the cloud's version when it won.
         std::optional<AccountSyncEntity> shown;
         if (merged) {
@@ -633,30 +637,32 @@ QCoro::Task<Expected<bool>> AccountSyncCoordinator::resolveConflictsAutomaticall
         if (shown) {
             const Expected<void> applied = co_await applyCloudVersion(*shown);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!applied)
                 co_return applied.error();
             if (account) {
-                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                if (const Expected<void> current = m_engine.ensureAccountCurrent(*account);
+                    !current)
                     co_return current.error();
             }
         } else if (decision == AutoDecision::WriteCloudProgress) {
             const JSONValue::Object payload = objectOf(cloud.payload);
             if (payload.value(QStringLiteral("unitUid")).isString()) {
                 const QString book = it.value().bookId ? *it.value().bookId : it.value().id;
-                writeProgress(book, payload, stringDate(payload, QStringLiteral("updatedAt")));
+                m_engine.pull().writeProgress(book, payload,
+                                              stringDate(payload, QStringLiteral("updatedAt")));
             }
         }
-        m_state.conflicts.remove(key);
-        ++m_stateRevision;
+        m_engine.m_state.conflicts.remove(key);
+        ++m_engine.m_stateRevision;
         resolved = true;
         qCInfo(lcSyncAuto, "sync.conflicts resolved automatically kind=%s decision=%d",
                qUtf8Printable(it.value().kind), int(decision));
     }
     if (resolved) {
-        saveState();
+        m_engine.journalKeeper().saveState();
         publishConflictCount();
-        Q_EMIT entitiesChanged();
+        Q_EMIT m_engine.entitiesChanged();
     }
     co_return resolved;
 }

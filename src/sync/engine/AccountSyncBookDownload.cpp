@@ -2,7 +2,11 @@
 // already, the parallel download of the rest into the account's staging
 // folder with the book's progress, the installs, and the journal's record
 // of what is installed.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRun.h"
 
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/BookFiles.h"
@@ -101,15 +105,15 @@ BundleManifest cloudIndexManifest(const QString &bookId, const AccountSyncVector
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBook(QString bookId)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBook(QString bookId)
 {
     co_return co_await downloadShowingState(bookId, true);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadShowingState(QString bookId,
-                                                                         bool pullFirst)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadShowingState(QString bookId,
+                                                                       bool pullFirst)
 {
-    QPointer<DownloadProgressStore> downloads(m_downloads);
+    QPointer<DownloadProgressStore> downloads(m_engine.m_downloads);
     if (downloads)
         downloads->markFetchingMetadata(bookId);
     Expected<void> done = co_await downloadBookFilesFrom(bookId, pullFirst);
@@ -118,40 +122,43 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadShowingState(QString
     co_return done;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFiles(QString bookId)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBookFiles(QString bookId)
 {
     co_return co_await downloadBookFilesFrom(bookId, true);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QString bookId,
-                                                                          bool pullFirst)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBookFilesFrom(QString bookId,
+                                                                        bool pullFirst)
 {
-    const Expected<Credentials> loaded = loadCurrentAccount();
+    const Expected<AccountSyncCoordinator::Credentials> loaded
+        = m_engine.journalKeeper().loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
-    if (!m_queueEnabled || !isValidSyncId(bookId))
-        co_return notSignedInError();
+    if (!isValidSyncId(bookId))
+        co_return AccountSyncCoordinator::notSignedInError();
     const QString userId = loaded->userId;
     const QString token = loaded->token;
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto stillCurrent = [&]() -> Expected<void> {
-        if (!self || !m_client)
-            return cancellationError();
-        return ensureAccountCurrent(userId);
+        if (!self || !m_engine.m_client)
+            return AccountSyncCoordinator::cancellationError();
+        return m_engine.ensureAccountCurrent(userId);
     };
 
     if (pullFirst) {
-        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+        if (Expected<void> pulled
+            = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, token);
+            !pulled)
             co_return pulled;
         if (Expected<void> current = stillCurrent(); !current)
             co_return current;
     }
 
     const QString key = QStringLiteral("book:") + bookId;
-    const auto found = m_state.entities.constFind(key);
-    if (found == m_state.entities.constEnd() || found->deletedAt) {
+    const auto found = m_engine.m_state.entities.constFind(key);
+    if (found == m_engine.m_state.entities.constEnd() || found->deletedAt) {
         qCCritical(lcRestore, "sync.download removed id=%s hasEntity=%d", qPrintable(bookId),
-                   found != m_state.entities.constEnd() ? 1 : 0);
+                   found != m_engine.m_state.entities.constEnd() ? 1 : 0);
         co_return makeBookSyncError(BookSyncError::Removed);
     }
     const qint64 revision = found->revision;
@@ -161,16 +168,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
 
     // The account's list of the book's files, when the journal lacks a record.
     const bool anyUnknown = std::any_of(named.cbegin(), named.cend(), [this](const QString &id) {
-        return !m_state.files.contains(id);
+        return !m_engine.m_state.files.contains(id);
     });
     if (anyUnknown) {
         const QString endpoint = QStringLiteral("books/") + bookId + QStringLiteral("/files");
         const QByteArray method("GET");
         const std::optional<QJsonObject> noBody;
         AccountSyncResult<FileList> listed
-            = co_await m_client->request<FileList>(endpoint, method, noBody, token);
+            = co_await m_engine.m_client->request<FileList>(endpoint, method, noBody, token);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!listed)
             co_return listed.failure().error;
         if (Expected<void> current = stillCurrent(); !current)
@@ -180,8 +187,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             // another book has no place among this one's.
             if (file.bookId != bookId)
                 continue;
-            m_state.files.insert(file.id, file);
-            ++m_stateRevision;
+            m_engine.m_state.files.insert(file.id, file);
+            ++m_engine.m_stateRevision;
         }
     }
 
@@ -202,20 +209,21 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
 
     if (allComponentsInstalled(bookFileComponents(), payload, bookId) && local.readable
         && (!digestReady || local.currentIndex)) {
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        co_return co_await saveStateAndConfirm();
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        co_return co_await m_engine.journalKeeper().saveStateAndConfirm();
     }
 
     // Local copies that are the account's files serve as they are.
     QMap<QString, QString> staged;
     const auto record = [&](const QString &component) {
-        m_state.installedFiles[bookId].insert(component, named.value(component));
-        ++m_stateRevision;
+        m_engine.m_state.installedFiles[bookId].insert(component, named.value(component));
+        ++m_engine.m_stateRevision;
     };
     const auto keepMatching
         = [&](const QString &component, const std::optional<QString> &path) -> bool {
-        return named.contains(component) && m_state.files.contains(named.value(component)) && path;
+        return named.contains(component) && m_engine.m_state.files.contains(named.value(component))
+            && path;
     };
     const QList<std::pair<QString, std::optional<QString>>> hashed {
         { BookFileComponents::original, local.original },
@@ -231,7 +239,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             co_return digest.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current;
-        const AccountSyncFile &remote = m_state.files[named.value(component)];
+        const AccountSyncFile &remote = m_engine.m_state.files[named.value(component)];
         if (digest->sha256 == remote.sha256 && digest->size == remote.byteSize) {
             staged.insert(component, localPath);
             record(component);
@@ -259,7 +267,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         }
     }
     if (named.contains(BookFileComponents::cover) && local.cover
-        && m_state.installedFiles.value(bookId).value(BookFileComponents::cover)
+        && m_engine.m_state.installedFiles.value(bookId).value(BookFileComponents::cover)
             == named.value(BookFileComponents::cover))
         staged.insert(BookFileComponents::cover, *local.cover);
 
@@ -270,8 +278,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
     for (const QString &component : bookFileComponents()) {
         if (staged.contains(component) || !named.contains(component))
             continue;
-        const auto file = m_state.files.constFind(named.value(component));
-        if (file == m_state.files.constEnd() || !isValidSyncId(file->id))
+        const auto file = m_engine.m_state.files.constFind(named.value(component));
+        if (file == m_engine.m_state.files.constEnd() || !isValidSyncId(file->id))
             continue;
         downloads.append(Download { component, *file });
     }
@@ -289,21 +297,21 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
                 !installed)
                 co_return installed;
         }
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
             co_return saved;
     } else {
-        QPointer<DownloadProgressStore> progressStore(m_downloads);
+        QPointer<DownloadProgressStore> progressStore(m_engine.m_downloads);
         if (progressStore)
             progressStore->markDownloadStarted(bookId);
         qint64 total = 0;
         for (const Download &download : std::as_const(downloads))
             total += download.record.byteSize;
-        auto tracker = std::make_shared<BookDownloadProgressTracker>(m_downloads, bookId,
+        auto tracker = std::make_shared<BookDownloadProgressTracker>(m_engine.m_downloads, bookId,
                                                                      std::max<qint64>(total, 1));
         const QString staging
-            = m_storage.accountDirectory(userId) + QStringLiteral("/download/") + bookId;
+            = m_engine.m_storage.accountDirectory(userId) + QStringLiteral("/download/") + bookId;
         if (!QDir().mkpath(staging))
             co_return Error(QStringLiteral("folivo.sync.files"), 1,
                             QStringLiteral("Cannot create the download folder ") + staging);
@@ -316,7 +324,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             const QString component = download.component;
             AccountSyncClient::Progress progress
                 = [tracker, component](qint64 received) { tracker->update(component, received); };
-            transfers.push_back(m_client->downloadFile(
+            transfers.push_back(m_engine.m_client->downloadFile(
                 download.record, staging + QLatin1Char('/') + download.record.id, token,
                 std::move(progress)));
         }
@@ -334,13 +342,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
         if (Expected<void> current = stillCurrent(); !current)
             co_return current;
         if (containsCancellationError(failures))
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         // Deleted on another device while its files came: nothing of it is
         // installed, and what arrived goes.
-        const auto now = m_state.entities.constFind(key);
-        if (now == m_state.entities.constEnd() || now->deletedAt) {
+        const auto now = m_engine.m_state.entities.constFind(key);
+        if (now == m_engine.m_state.entities.constEnd() || now->deletedAt) {
             qCCritical(lcRestore, "sync.download removed id=%s hasEntity=%d", qPrintable(bookId),
-                       now != m_state.entities.constEnd() ? 1 : 0);
+                       now != m_engine.m_state.entities.constEnd() ? 1 : 0);
             auto clean = [staging] { QDir(staging).removeRecursively(); };
             co_await runDetached(std::move(clean));
             co_return makeBookSyncError(BookSyncError::Removed);
@@ -423,63 +431,64 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadBookFilesFrom(QStrin
             if (named.contains(it.key()))
                 record(it.key());
         }
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
             co_return saved;
         auto clean = [staging] { QDir(staging).removeRecursively(); };
         co_await runDetached(std::move(clean));
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
     }
 
     LocalBookStore::clearLocallyRemoved(bookId);
     LocalBookStore::invalidateCaches(bookId);
-    if (m_notifications)
-        m_notifications->post(LocalBookStore::libraryDidChange);
+    if (m_engine.m_notifications)
+        m_engine.m_notifications->post(LocalBookStore::libraryDidChange);
     co_return Expected<void>();
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::downloadMissingBooks(QString userId)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadMissingBooks(QString userId)
 {
-    QPointer<AccountSyncCoordinator> self(this);
-    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
     QStringList missing;
-    for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
+    for (auto it = m_engine.m_state.entities.cbegin(); it != m_engine.m_state.entities.cend();
+         ++it) {
         if (it->kind != QLatin1String("book") || it->deletedAt
-            || m_state.migratedBooks.contains(it->id) || !isValidSyncId(it->id))
+            || m_engine.m_state.migratedBooks.contains(it->id) || !isValidSyncId(it->id))
             continue;
         missing.append(it->id);
     }
     // A book readable here is the publishing's to bring into step, not a
     // download's: its record may not name its files yet.
-    const QStringList readableList = co_await readableBooksAmong(missing);
+    const QStringList readableList = co_await m_engine.run().readableBooksAmong(missing);
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     const QSet<QString> readable(readableList.cbegin(), readableList.cend());
     missing.removeIf([&readable](const QString &bookId) { return readable.contains(bookId); });
     for (const QString &bookId : std::as_const(missing)) {
         if (!self)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
         // Books the user took off this device or deleted here stay away.
         const bool deletedHere = std::any_of(
-            m_state.pending.cbegin(), m_state.pending.cend(),
+            m_engine.m_state.pending.cbegin(), m_engine.m_state.pending.cend(),
             [&bookId](const AccountSyncMutation &m) {
                 return m.kind == QLatin1String("book") && m.id == bookId
                     && (m.action == QLatin1String("delete") || m.action == QLatin1String("purge"));
             });
         if (deletedHere || LocalBookStore::isLocallyRemoved(bookId)
-            || (m_stores.trash && m_stores.trash->isInRecentlyDeleted(bookId))
-            || m_state.migratedBooks.contains(bookId))
+            || (m_engine.m_stores.trash && m_engine.m_stores.trash->isInRecentlyDeleted(bookId))
+            || m_engine.m_state.migratedBooks.contains(bookId))
             continue;
         const Expected<void> done = co_await downloadShowingState(bookId, false);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!done) {
-            if (isCancellation(done.error()))
+            if (AccountSyncCoordinator::isCancellation(done.error()))
                 co_return done;
             qCWarning(lcRestore, "[folivo:sync] download of %s: %s", qPrintable(bookId),
                       qPrintable(done.error().toString()));

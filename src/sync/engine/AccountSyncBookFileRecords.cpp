@@ -1,6 +1,8 @@
 // The coordinator's side of the book file helpers: the journal checks, the
 // owner-checked cache drop and the account's index files installed here.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include "library/store/BookIOActor.h"
 #include "library/store/BookSyncError.h"
@@ -23,8 +25,8 @@ rememberUploadIdentifier(QPointer<AccountSyncCoordinator> coordinator, QString u
 {
     if (!coordinator || !coordinator->ensureAccountCurrent(account))
         co_return AccountSyncFailure::cancel();
-    coordinator->recordUploadIdentifier(uploadKey, uploadID);
-    const Expected<void> saved = co_await coordinator->saveStateAndConfirm();
+    coordinator->bookFiles().recordUploadIdentifier(uploadKey, uploadID);
+    const Expected<void> saved = co_await coordinator->journalKeeper().saveStateAndConfirm();
     if (!saved)
         co_return AccountSyncFailure::fromError(saved.error());
     co_return std::nullopt;
@@ -32,57 +34,51 @@ rememberUploadIdentifier(QPointer<AccountSyncCoordinator> coordinator, QString u
 
 } // namespace
 
-AccountSyncClient::UploadStarted AccountSyncCoordinator::recordUploadID(const QString &uploadKey,
-                                                                        const QString &account)
+AccountSyncClient::UploadStarted AccountSyncBookFiles::recordUploadID(const QString &uploadKey,
+                                                                      const QString &account)
 {
     // Not a coroutine itself: the upload may drop the callback while the
     // save it started is still waiting.
-    QPointer<AccountSyncCoordinator> guard(this);
+    QPointer<AccountSyncCoordinator> guard(&m_engine);
     return [guard, uploadKey, account](QString uploadID) {
         return rememberUploadIdentifier(guard, uploadKey, account, std::move(uploadID));
     };
 }
 
-void AccountSyncCoordinator::recordUploadIdentifier(const QString &uploadKey,
-                                                    const QString &uploadID)
+void AccountSyncBookFiles::recordUploadIdentifier(const QString &uploadKey, const QString &uploadID)
 {
-    m_state.uploads.insert(uploadKey, uploadID);
-    ++m_stateRevision;
+    m_engine.m_state.uploads.insert(uploadKey, uploadID);
+    ++m_engine.m_stateRevision;
 }
 
-bool AccountSyncCoordinator::hasKnownFileRecords(const QStringList &components,
-                                                 const JSONValue::Object &payload) const
+bool AccountSyncBookFiles::hasKnownFileRecords(const QStringList &components,
+                                               const JSONValue::Object &payload) const
 {
-    return folivo::hasKnownFileRecords(components, payload, m_state);
+    return folivo::hasKnownFileRecords(components, payload, m_engine.m_state);
 }
 
-bool AccountSyncCoordinator::allComponentsInstalled(const QStringList &components,
-                                                    const JSONValue::Object &payload,
-                                                    const QString &bookId) const
+bool AccountSyncBookFiles::allComponentsInstalled(const QStringList &components,
+                                                  const JSONValue::Object &payload,
+                                                  const QString &bookId) const
 {
-    return folivo::allComponentsInstalled(components, payload, bookId, m_state);
+    return folivo::allComponentsInstalled(components, payload, bookId, m_engine.m_state);
 }
 
-bool AccountSyncCoordinator::hasDigestReadyCopy(const QString &bookId, const QString &sha256) const
+bool AccountSyncBookFiles::hasDigestReadyCopy(const QString &bookId, const QString &sha256) const
 {
-    return folivo::hasDigestReadyCopy(m_state, bookId, sha256, m_stores.trash);
+    return folivo::hasDigestReadyCopy(m_engine.m_state, bookId, sha256, m_engine.m_stores.trash);
 }
 
-void AccountSyncCoordinator::dropBookCachesIfOwner(const QString &account, const QString &ownerKey,
-                                                   const QString &bookId) const
+QCoro::Task<Expected<void>> AccountSyncBookFiles::installIndexFiles(QString bookId, QString account,
+                                                                    QString chunksFile,
+                                                                    QString vectorsFile,
+                                                                    AccountSyncVectorInfo info,
+                                                                    CancellationToken cancel)
 {
-    folivo::dropBookCachesIfOwner(m_storage, account, ownerKey, bookId);
-}
-
-QCoro::Task<Expected<void>>
-AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QString chunksFile,
-                                          QString vectorsFile, AccountSyncVectorInfo info,
-                                          CancellationToken cancel)
-{
-    const std::optional<QString> signedIn = m_storage.currentUserId();
+    const std::optional<QString> signedIn = m_engine.m_storage.currentUserId();
     if (!signedIn || *signedIn != account)
-        co_return cancellationError();
-    const QString owner = accountSyncOwnerKey(m_storage);
+        co_return AccountSyncCoordinator::cancellationError();
+    const QString owner = accountSyncOwnerKey(m_engine.m_storage);
 
     // The description's model names the files (not the book's resolved
     // one); it comes from the service, so it must be usable as a name.
@@ -96,13 +92,13 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     if (!loaded)
         co_return loaded.error();
 
-    const AccountSyncStorage &storage = m_storage;
+    const AccountSyncStorage &storage = m_engine.m_storage;
     const auto stillOwner = [&storage, account, owner] {
         const std::optional<QString> now = storage.currentUserId();
         return now && *now == account && accountSyncOwnerKey(storage) == owner;
     };
     if (cancel.isCancelled() || !stillOwner())
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
 
     // Named on the writer's thread under its pass, and only while the
     // account that asked is still the library's: named here, a change of
@@ -114,7 +110,7 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     write.token = cancel;
     write.stillCurrent = [stillOwner]() -> Expected<void> {
         if (!stillOwner())
-            return cancellationError();
+            return AccountSyncCoordinator::cancellationError();
         return {};
     };
     IndexFileContents contents = std::move(loaded).value();
@@ -123,13 +119,13 @@ AccountSyncCoordinator::installIndexFiles(QString bookId, QString account, QStri
     // The writer's own cancellation reads as the engine's, so callers treat
     // a cancelled install as cancelled, not failed.
     if (!written
-        && (BookIOActor::isCancellation(written.error()) || isCancellation(written.error())))
-        co_return cancellationError();
+        && (BookIOActor::isCancellation(written.error()) || AccountSyncCoordinator::isCancellation(written.error())))
+        co_return AccountSyncCoordinator::cancellationError();
     co_return written;
 }
 
-QCoro::Task<bool> AccountSyncCoordinator::localIndexMatches(QString bookId,
-                                                            AccountSyncVectorInfo info)
+QCoro::Task<bool> AccountSyncBookFiles::localIndexMatches(QString bookId,
+                                                          AccountSyncVectorInfo info)
 {
     if (info.dim < 1 || info.dim > maxVectorDimension || info.chunkCount <= 0)
         co_return false;

@@ -1,5 +1,6 @@
 // The last step of a book arriving from the account: its downloaded original
 // and content become a library book.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include "library/store/BookFiles.h"
@@ -76,18 +77,18 @@ Expected<Book> installStagedFiles(const QString &originalPath, const QString &co
 } // namespace
 
 QCoro::Task<Expected<void>>
-AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QString account,
-                                              QString bookId, JSONValue::Object payload)
+AccountSyncBookFiles::installDownloadedBook(QMap<QString, QString> files, QString account,
+                                            QString bookId, JSONValue::Object payload)
 {
     const QString original = files.value(QStringLiteral("original"));
     const QString content = files.value(QStringLiteral("content"));
     if (original.isEmpty() || content.isEmpty())
         co_return Expected<void>();
     const bool vectorsArrived = files.contains(QStringLiteral("vectors"));
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
 
-    const QString libraryFolder = m_storage.localBooksDirectory();
+    const QString libraryFolder = m_engine.m_storage.localBooksDirectory();
     auto prepare = [libraryFolder, bookId] {
         LocalBookStore::ensureDirectory(libraryFolder);
         return LocalBookStore::hasCurrentVectorIndex(bookId);
@@ -97,13 +98,13 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
     // the download: the content and the index belong together.
     const bool replaceContent = !hadIndex || vectorsArrived;
 
-    auto install = [&storage = m_storage, original, content, bookId, replaceContent,
+    auto install = [&storage = m_engine.m_storage, original, content, bookId, replaceContent,
                     account]() -> Expected<Book> {
         // Original and content land in one scope, the account's that asked
         // for them: a switch or a change of user waits for the pass.
         const AccountSyncStorage::WritePass pass(storage);
         if (storage.currentUserId() != account)
-            return cancellationError();
+            return AccountSyncCoordinator::cancellationError();
         return installStagedFiles(original, content, bookId, replaceContent,
                                   storage.localBooksDirectory());
     };
@@ -111,7 +112,7 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
         = co_await LocalBookStore::contentRewriteQueue().run(std::move(install));
     if (!installed)
         co_return installed.error();
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
     const Book book = *installed;
     if (replaceContent)
@@ -121,7 +122,8 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
     // still waiting to be published, else the account's, else the caller's.
     const QString key = QStringLiteral("book:") + bookId;
     std::optional<JSONValue::Object> effective;
-    for (auto it = m_state.pending.crbegin(); it != m_state.pending.crend(); ++it) {
+    for (auto it = m_engine.m_state.pending.crbegin(); it != m_engine.m_state.pending.crend();
+         ++it) {
         if (it->key() != key || it->action != QLatin1String("upsert"))
             continue;
         if (it->payload)
@@ -129,8 +131,8 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
         break;
     }
     if (!effective) {
-        const auto entity = m_state.entities.constFind(key);
-        if (entity != m_state.entities.constEnd())
+        const auto entity = m_engine.m_state.entities.constFind(key);
+        if (entity != m_engine.m_state.entities.constEnd())
             effective
                 = entity->payload.isObject() ? entity->payload.toObject() : JSONValue::Object();
         else
@@ -145,7 +147,7 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
         return true;
     };
     co_await runDetached(std::move(rename));
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
 
     LocalBookStore::clearLocallyRemoved(bookId);
@@ -155,12 +157,12 @@ AccountSyncCoordinator::installDownloadedBook(QMap<QString, QString> files, QStr
             const JSONValue id = payload.value(fileIdKey(component));
             if (!id.isString())
                 continue;
-            m_state.installedFiles[bookId].insert(component, id.toString());
-            ++m_stateRevision;
+            m_engine.m_state.installedFiles[bookId].insert(component, id.toString());
+            ++m_engine.m_stateRevision;
         }
     }
-    if (m_notifications)
-        m_notifications->post(LocalBookStore::libraryDidChange);
+    if (m_engine.m_notifications)
+        m_engine.m_notifications->post(LocalBookStore::libraryDidChange);
     co_return Expected<void>();
 }
 

@@ -1,7 +1,13 @@
 // A local book going to the account: its cover, original, content and index
 // files uploaded one after another (resumable, nothing sent that the account
 // holds), then the book's record naming them.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
@@ -170,45 +176,46 @@ bool isPublishedIndexComponent(const QString &component)
 
 } // namespace
 
-QString AccountSyncCoordinator::uploadKey(const QString &bookId, const QString &component,
-                                          const QString &sha256)
+QString AccountSyncBookFiles::uploadKey(const QString &bookId, const QString &component,
+                                        const QString &sha256)
 {
     return bookId + QLatin1Char(':') + component + QLatin1Char(':') + sha256;
 }
 
-QString AccountSyncCoordinator::publishStagingDirectory(const QString &account,
-                                                        const QString &bookId) const
+QString AccountSyncBookFiles::publishStagingDirectory(const QString &account,
+                                                      const QString &bookId) const
 {
-    return m_storage.accountDirectory(account) + QStringLiteral("/upload/") + bookId;
+    return m_engine.m_storage.accountDirectory(account) + QStringLiteral("/upload/") + bookId;
 }
 
 QCoro::Task<Expected<void>>
-AccountSyncCoordinator::queueBookUpsert(QString bookId, JSONValue::Object payload, QString token)
+AccountSyncBookFiles::queueBookUpsert(QString bookId, JSONValue::Object payload, QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const JSONValue value(payload);
-    m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("upsert"), std::nullopt,
-                           value);
-    ++m_stateRevision;
-    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    m_engine.m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("upsert"),
+                                    std::nullopt, value);
+    ++m_engine.m_stateRevision;
+    if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
         co_return saved;
-    if (!self || !m_client)
-        co_return cancellationError();
-    const QString deviceId = m_deviceId ? m_deviceId() : QString();
-    co_return co_await publishPendingMutations(*m_client, token, deviceId);
+    if (!self || !m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
+    const QString deviceId = m_engine.m_recorder ? m_engine.m_recorder->deviceId() : QString();
+    co_return co_await m_engine.publishing().publishPendingMutations(*m_engine.m_client, token,
+                                                                     deviceId);
 }
 
-QCoro::Task<AccountSyncResult<AccountSyncCoordinator::BookFilesPublished>>
-AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QString token)
+QCoro::Task<AccountSyncResult<AccountSyncBookFiles::BookFilesPublished>>
+AccountSyncBookFiles::publishBookFiles(QString bookId, QString account, QString token)
 {
-    using Published = AccountSyncResult<BookFilesPublished>;
+    using Published = AccountSyncResult<AccountSyncBookFiles::BookFilesPublished>;
     const auto failed
         = [](const Error &error) -> Published { return AccountSyncFailure::fromError(error); };
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto current = [&]() -> Expected<void> {
-        if (!self || !m_client)
-            return cancellationError();
-        return ensureAccountCurrent(account);
+        if (!self || !m_engine.m_client)
+            return AccountSyncCoordinator::cancellationError();
+        return m_engine.ensureAccountCurrent(account);
     };
     if (const Expected<void> now = current(); !now)
         co_return failed(now.error());
@@ -217,20 +224,21 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
 
     // Deleting the book here ends its upload (recordBookDeletion cancels it).
     const CancellationToken cancel;
-    m_publishing.insert(bookId, cancel);
+    m_engine.m_publishing.insert(bookId, cancel);
     const auto forget = qScopeGuard([self, bookId, cancel] {
         if (self && self->m_publishing.value(bookId) == cancel)
             self->m_publishing.remove(bookId);
     });
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    const auto deletedHere = [&] { return cancel.isCancelled() || isDeletionQueued(bookId); };
+    const auto deletedHere
+        = [&] { return cancel.isCancelled() || m_engine.trash().isDeletionQueued(bookId); };
     const auto stopped = [&bookId]() -> Published {
         qCInfo(lcPublish, "sync.publishBook stopped id=%s: deleted here", qUtf8Printable(bookId));
-        return BookFilesPublished {};
+        return AccountSyncBookFiles::BookFilesPublished {};
     };
 
     // The source: the book's metadata and its original.
-    const QString booksFolder = m_storage.localBooksDirectory();
+    const QString booksFolder = m_engine.m_storage.localBooksDirectory();
     auto readSource = [bookId, booksFolder] { return readPublishSource(bookId, booksFolder); };
     const Expected<PublishSource> source = co_await runDetached(std::move(readSource));
     if (const Expected<void> now = current(); !now)
@@ -243,18 +251,19 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     // The account let the book's files expire: nothing goes up again unless
     // the book was taken back from Recently Deleted by an import.
     const auto entityOf = [this, &key]() -> std::optional<AccountSyncEntity> {
-        const auto it = m_state.entities.constFind(key);
-        return it == m_state.entities.constEnd() ? std::nullopt : std::optional(*it);
+        const auto it = m_engine.m_state.entities.constFind(key);
+        return it == m_engine.m_state.entities.constEnd() ? std::nullopt : std::optional(*it);
     };
     const auto waitsForImport = [this, &bookId] {
-        return m_stores.trash && m_stores.trash->hasPendingImportForCurrentUser(bookId);
+        return m_engine.m_stores.trash
+            && m_engine.m_stores.trash->hasPendingImportForCurrentUser(bookId);
     };
     if (isCloudFilesExpired(entityOf()) && !waitsForImport()) {
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
             co_return failed(saved.error());
-        co_return BookFilesPublished {};
+        co_return AccountSyncBookFiles::BookFilesPublished {};
     }
 
     // The account's processed copy of this very original, downloaded in place
@@ -265,9 +274,9 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
             co_return downloaded;
         if (const Expected<void> now = current(); !now)
             co_return now;
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        co_return co_await saveStateAndConfirm();
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        co_return co_await m_engine.journalKeeper().saveStateAndConfirm();
     };
     // The account may hold a processed copy of this very original already.
     const QString originalPath = source->original;
@@ -281,11 +290,11 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     if (hasDigestReadyCopy(bookId, originalHash->digest.sha256)) {
         if (Expected<void> taken = co_await takeAccountCopy(); !taken)
             co_return failed(taken.error());
-        co_return BookFilesPublished {};
+        co_return AccountSyncBookFiles::BookFilesPublished {};
     }
 
     // Staging: the content's copy and the chunk list; the list of files.
-    const qint64 dirtyAtStart = m_state.dirtyBooks.value(bookId, 0);
+    const qint64 dirtyAtStart = m_engine.m_state.dirtyBooks.value(bookId, 0);
     const QString staging = publishStagingDirectory(account, bookId);
     auto stage = [bookId, originalPath, staging] {
         return stagePublishFiles(bookId, originalPath, staging);
@@ -305,7 +314,7 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     payload.insert(QStringLiteral("format"), *meta.format);
     payload.insert(QStringLiteral("fileName"),
                    meta.fileName ? *meta.fileName : QFileInfo(originalPath).fileName());
-    const QDateTime importedAt = meta.importedAt ? *meta.importedAt : now();
+    const QDateTime importedAt = meta.importedAt ? *meta.importedAt : m_engine.now();
     payload.insert(QStringLiteral("importedAt"), importedAt.toUTC().toString(Qt::ISODate));
     payload.insert(QStringLiteral("digestReady"), staged->vectorInfo.has_value());
     if (staged->vectorInfo) {
@@ -318,7 +327,7 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
         co_return stopped();
 
     // A book new to the account is listed there at once, without its files.
-    if (!m_state.entities.contains(key)) {
+    if (!m_engine.m_state.entities.contains(key)) {
         JSONValue::Object first = payload;
         first.insert(QStringLiteral("digestReady"), false);
         if (Expected<void> queued = co_await queueBookUpsert(bookId, first, token); !queued)
@@ -348,8 +357,8 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
                 originalHash = *hashed;
 
             const QString uploadKeyText = uploadKey(bookId, component, hashed->digest.sha256);
-            const auto stored = m_state.uploads.constFind(uploadKeyText);
-            const std::optional<QString> resume = stored == m_state.uploads.constEnd()
+            const auto stored = m_engine.m_state.uploads.constFind(uploadKeyText);
+            const std::optional<QString> resume = stored == m_engine.m_state.uploads.constEnd()
                 ? std::nullopt
                 : std::optional<QString>(*stored);
             const std::optional<AccountSyncVectorInfo> info
@@ -357,11 +366,11 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
             const QString fileName = QFileInfo(path).fileName();
             const std::optional<FileDigest> digest = hashed->digest;
             AccountSyncClient::UploadStarted started = recordUploadID(uploadKeyText, account);
-            AccountSyncResult<AccountSyncFile> sent
-                = co_await m_client->uploadFile(path, fileName, bookId, component, info, resume,
-                                                token, true, started, cancel, digest);
+            AccountSyncResult<AccountSyncFile> sent = co_await m_engine.m_client->uploadFile(
+                path, fileName, bookId, component, info, resume, token, true, started, cancel,
+                digest);
             if (!self)
-                co_return failed(cancellationError());
+                co_return failed(AccountSyncCoordinator::cancellationError());
             if (deletedHere())
                 co_return stopped();
             if (const Expected<void> now = current(); !now)
@@ -385,8 +394,8 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
                 if (failure.http && failure.http->status == 410 && !renewed) {
                     renewed = true;
                     known = *hashed;
-                    m_state.uploads.remove(uploadKeyText);
-                    ++m_stateRevision;
+                    m_engine.m_state.uploads.remove(uploadKeyText);
+                    ++m_engine.m_stateRevision;
                     continue;
                 }
                 co_return failure;
@@ -397,10 +406,10 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
         }
 
         const AccountSyncFile file = *uploaded;
-        m_state.files.insert(file.id, file);
-        ++m_stateRevision;
-        m_state.installedFiles[bookId].insert(component, file.id);
-        ++m_stateRevision;
+        m_engine.m_state.files.insert(file.id, file);
+        ++m_engine.m_stateRevision;
+        m_engine.m_state.installedFiles[bookId].insert(component, file.id);
+        ++m_engine.m_stateRevision;
         payload.insert(fileIdKey(component), file.id);
 
         // A cover shows on the other devices before the long uploads; a book
@@ -410,7 +419,7 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
             JSONValue::Object early = entity && entity->payload.isObject()
                 ? entity->payload.toObject()
                 : JSONValue::Object();
-            const JSONValue::Object running = m_state.currentBookPayload(payload, bookId);
+            const JSONValue::Object running = m_engine.m_state.currentBookPayload(payload, bookId);
             for (const QString &name :
                  { QStringLiteral("title"), QStringLiteral("author"), QStringLiteral("format"),
                    QStringLiteral("fileName"), QStringLiteral("importedAt") }) {
@@ -429,7 +438,9 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     }
 
     // The account's latest word on the book before the record is written.
-    if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+    if (Expected<void> pulled
+        = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, token);
+        !pulled)
         co_return failed(pulled.error());
     if (const Expected<void> now = current(); !now)
         co_return failed(now.error());
@@ -440,11 +451,11 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
     if (hasDigestReadyCopy(bookId, originalHash->digest.sha256)) {
         if (Expected<void> taken = co_await takeAccountCopy(); !taken)
             co_return failed(taken.error());
-        co_return BookFilesPublished {};
+        co_return AccountSyncBookFiles::BookFilesPublished {};
     }
 
     // A rename made anywhere during the uploads is kept.
-    const JSONValue::Object last = m_state.currentBookPayload(payload, bookId);
+    const JSONValue::Object last = m_engine.m_state.currentBookPayload(payload, bookId);
     if (Expected<void> queued = co_await queueBookUpsert(bookId, last, token); !queued)
         co_return failed(queued.error());
     if (const Expected<void> now = current(); !now)
@@ -452,30 +463,30 @@ AccountSyncCoordinator::publishBookFiles(QString bookId, QString account, QStrin
 
     // Done only when nothing about the book moved meanwhile; otherwise a
     // later run publishes it again, resuming from what is kept.
-    const bool done = m_state.dirtyBooks.value(bookId, 0) == dirtyAtStart
-        && !m_state.hasPending(key) && !m_state.conflicts.contains(key);
+    const bool done = m_engine.m_state.dirtyBooks.value(bookId, 0) == dirtyAtStart
+        && !m_engine.m_state.hasPending(key) && !m_engine.m_state.conflicts.contains(key);
     if (done) {
-        m_state.migratedBooks.insert(bookId);
-        ++m_stateRevision;
-        m_state.legacyBooks.remove(bookId);
-        ++m_stateRevision;
+        m_engine.m_state.migratedBooks.insert(bookId);
+        ++m_engine.m_stateRevision;
+        m_engine.m_state.legacyBooks.remove(bookId);
+        ++m_engine.m_stateRevision;
         const QString prefix = bookId + QLatin1Char(':');
-        m_state.uploads.removeIf([&prefix](const QMap<QString, QString>::iterator &it) {
+        m_engine.m_state.uploads.removeIf([&prefix](const QMap<QString, QString>::iterator &it) {
             return it.key().startsWith(prefix);
         });
-        ++m_stateRevision;
+        ++m_engine.m_stateRevision;
         auto removeStaging = [staging] { QDir(staging).removeRecursively(); };
         co_await runDetached(std::move(removeStaging));
         if (!self)
-            co_return failed(cancellationError());
+            co_return failed(AccountSyncCoordinator::cancellationError());
     }
-    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
         co_return failed(saved.error());
     if (!self)
-        co_return failed(cancellationError());
-    if (m_recordUserData)
-        m_recordUserData(bookId);
-    co_return BookFilesPublished {};
+        co_return failed(AccountSyncCoordinator::cancellationError());
+    if (m_engine.m_recorder)
+        m_engine.m_recorder->recordBookUserData(bookId);
+    co_return AccountSyncBookFiles::BookFilesPublished {};
 }
 
 } // namespace folivo

@@ -1,6 +1,10 @@
 // The account's cloud space: the status with its usage by kind and by book,
 // and the expiry of a book's cloud copy ("Delete Cloud Copy").
+#include "sync/engine/AccountSyncCloudSpace.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "sync/transport/AccountSyncClient.h"
 
@@ -32,7 +36,7 @@ bool isSendableCloudCopyId(const QString &bookId)
 
 } // namespace
 
-QString AccountSyncCoordinator::expireCloudCopyPath(const QString &bookId)
+QString AccountSyncCloudSpace::expireCloudCopyPath(const QString &bookId)
 {
     // Every character outside the unreserved set is encoded, "/" included,
     // so the id stays one segment whatever the service sent.
@@ -40,35 +44,38 @@ QString AccountSyncCoordinator::expireCloudCopyPath(const QString &bookId)
         + QStringLiteral("/expire-cloud");
 }
 
-QCoro::Task<Expected<CloudSpaceStatus>> AccountSyncCoordinator::fetchCloudSpaceStatus()
+QCoro::Task<Expected<CloudSpaceStatus>> AccountSyncCloudSpace::fetchCloudSpaceStatus()
 {
-    const Expected<Credentials> loaded = loadCurrentAccount();
+    const Expected<AccountSyncCoordinator::Credentials> loaded
+        = m_engine.journalKeeper().loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
-    const Credentials account = *loaded;
-    QPointer<AccountSyncCoordinator> self(this);
-    const AccountSyncResult<CloudSpaceStatus> reply = co_await m_client->request<CloudSpaceStatus>(
-        QStringLiteral("status"), "GET", std::nullopt, account.token);
+    const AccountSyncCoordinator::Credentials account = *loaded;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const AccountSyncResult<CloudSpaceStatus> reply
+        = co_await m_engine.m_client->request<CloudSpaceStatus>(QStringLiteral("status"), "GET",
+                                                                std::nullopt, account.token);
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
         co_return reply.failure().error;
-    if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
+    if (const Expected<void> current = m_engine.ensureAccountCurrent(account.userId); !current)
         co_return current.error();
     const CloudSpaceStatus &status = reply.value();
     // Like the status pass, the engine takes in no negative size: the notice
     // of a full storage reads these. The page still shows what came.
     if (status.quotaBytes >= 0 && status.usedBytes >= 0)
-        setQuota(status.quotaBytes, status.usedBytes);
+        m_engine.status().setQuota(status.quotaBytes, status.usedBytes);
     co_return status;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::expireCloudCopy(QString bookId)
+QCoro::Task<Expected<void>> AccountSyncCloudSpace::expireCloudCopy(QString bookId)
 {
-    const Expected<Credentials> loaded = loadCurrentAccount();
+    const Expected<AccountSyncCoordinator::Credentials> loaded
+        = m_engine.journalKeeper().loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
-    const Credentials account = *loaded;
+    const AccountSyncCoordinator::Credentials account = *loaded;
     if (!isSendableCloudCopyId(bookId))
         co_return AccountSyncClient::decodeFailure(QStringLiteral("the book id is no path segment"))
             .error;
@@ -76,23 +83,25 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::expireCloudCopy(QString book
     request.endpoint = expireCloudCopyPath(bookId);
     request.method = "POST";
     request.token = account.token;
-    QPointer<AccountSyncCoordinator> self(this);
-    const AccountSyncResult<ServiceResponse> sent = co_await m_client->send(std::move(request));
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const AccountSyncResult<ServiceResponse> sent
+        = co_await m_engine.m_client->send(std::move(request));
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!sent)
         co_return sent.failure().error;
     if (std::optional<AccountSyncHTTPError> http = AccountSyncClient::check(sent.value()))
         co_return AccountSyncFailure::fromHttp(std::move(*http)).error;
     if (!cloudSpaceReplyIsJson(sent.value().body))
         co_return AccountSyncClient::decodeFailure(QStringLiteral("the reply is not JSON")).error;
-    if (const Expected<void> current = ensureAccountCurrent(account.userId); !current)
+    if (const Expected<void> current = m_engine.ensureAccountCurrent(account.userId); !current)
         co_return current.error();
     // The book's changed record; the expiry holds even when this pull fails.
-    const Expected<void> pulled = co_await pullRemoteChanges(*m_client, account.token);
+    const Expected<void> pulled
+        = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, account.token);
     (void)pulled;
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     co_return Expected<void>();
 }
 

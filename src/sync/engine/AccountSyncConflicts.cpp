@@ -1,6 +1,10 @@
 // The conflicts of the sync journal: which belong to a book, what the alert
 // says about them, and their resolution with the user's choice.
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncSchedule.h"
 
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -22,7 +26,7 @@ QString payloadText(const AccountSyncEntity &entity, const QString &field)
 
 } // namespace
 
-void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersion)
+void AccountSyncConflictResolver::recordConflict(const AccountSyncEntity &cloudVersion)
 {
     // The service's ids name keys and folders here: a bad one is not taken in.
     if (!hasValidSyncIds(cloudVersion)) {
@@ -34,23 +38,24 @@ void AccountSyncCoordinator::recordConflict(const AccountSyncEntity &cloudVersio
         qWarning("sync.recordConflict negative revision, not recorded");
         return;
     }
-    m_state.conflicts.insert(cloudVersion.key(), cloudVersion);
-    saveState();
+    m_engine.m_state.conflicts.insert(cloudVersion.key(), cloudVersion);
+    m_engine.journalKeeper().saveState();
     publishConflictCount();
 }
 
-void AccountSyncCoordinator::publishConflictCount()
+void AccountSyncConflictResolver::publishConflictCount()
 {
-    const int count = int(m_state.conflicts.size());
-    if (count == m_conflictCount)
+    const int count = int(m_engine.m_state.conflicts.size());
+    if (count == m_engine.m_conflictCount)
         return;
-    m_conflictCount = count;
-    Q_EMIT conflictCountChanged(count);
+    m_engine.m_conflictCount = count;
+    Q_EMIT m_engine.conflictCountChanged(count);
 }
 
-bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
+bool AccountSyncConflictResolver::hasConflict(const QString &bookId) const
 {
-    for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
+    for (auto it = m_engine.m_state.conflicts.cbegin(); it != m_engine.m_state.conflicts.cend();
+         ++it) {
         const AccountSyncEntity &entity = it.value();
         if ((isBook(entity) && entity.id == bookId) || (!isBook(entity) && entity.bookId == bookId)
             || it.key() == accountSyncEntityKey(QStringLiteral("book"), bookId))
@@ -60,20 +65,20 @@ bool AccountSyncCoordinator::hasConflict(const QString &bookId) const
 }
 
 // The recorded cloud version, unless a later pull brought a newer one.
-AccountSyncEntity AccountSyncCoordinator::cloudVersion(const QString &key) const
+AccountSyncEntity AccountSyncConflictResolver::cloudVersion(const QString &key) const
 {
-    const AccountSyncEntity recorded = m_state.conflicts.value(key);
-    const auto known = m_state.entities.constFind(key);
-    if (known != m_state.entities.cend() && known->revision > recorded.revision)
+    const AccountSyncEntity recorded = m_engine.m_state.conflicts.value(key);
+    const auto known = m_engine.m_state.entities.constFind(key);
+    if (known != m_engine.m_state.entities.cend() && known->revision > recorded.revision)
         return known.value();
     return recorded;
 }
 
 // The queued changes of the record, in queue order.
-QList<AccountSyncMutation> AccountSyncCoordinator::localChanges(const QString &key) const
+QList<AccountSyncMutation> AccountSyncConflictResolver::localChanges(const QString &key) const
 {
     QList<AccountSyncMutation> changes;
-    for (const AccountSyncMutation &mutation : m_state.pending) {
+    for (const AccountSyncMutation &mutation : m_engine.m_state.pending) {
         if (mutation.key() == key)
             changes.append(mutation);
     }
@@ -81,14 +86,15 @@ QList<AccountSyncMutation> AccountSyncCoordinator::localChanges(const QString &k
 }
 
 std::optional<BookConflictDetails>
-AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
+AccountSyncConflictResolver::conflictDescriptions(const QString &bookId) const
 {
     if (!hasConflict(bookId))
         return std::nullopt;
     QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    if (!m_state.conflicts.contains(key)) {
+    if (!m_engine.m_state.conflicts.contains(key)) {
         key.clear();
-        for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
+        for (auto it = m_engine.m_state.conflicts.cbegin(); it != m_engine.m_state.conflicts.cend();
+             ++it) {
             const AccountSyncEntity &e = it.value();
             if ((isBook(e) && e.id == bookId) || e.bookId == bookId) {
                 key = it.key();
@@ -98,7 +104,7 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
         if (key.isEmpty())
             return std::nullopt;
     }
-    const AccountSyncEntity described = m_state.conflicts.value(key);
+    const AccountSyncEntity described = m_engine.m_state.conflicts.value(key);
     const AccountSyncEntity cloud = cloudVersion(key);
     const QList<AccountSyncMutation> local = localChanges(key);
     const std::optional<AccountSyncMutation> last
@@ -125,42 +131,47 @@ AccountSyncCoordinator::conflictDescriptions(const QString &bookId) const
     QStringList lines;
     if (isBook(described)) {
         if (!localTitle.isEmpty() && !cloudTitle.isEmpty() && localTitle != cloudTitle)
-            lines << tr("Title: This device: \"%1\" / Cloud: \"%2\"").arg(localTitle, cloudTitle);
+            lines << AccountSyncCoordinator::tr("Title: This device: \"%1\" / Cloud: \"%2\"")
+                         .arg(localTitle, cloudTitle);
         if (!localAuthor.isEmpty() && !cloudAuthor.isEmpty() && localAuthor != cloudAuthor)
-            lines
-                << tr("Author: This device: \"%1\" / Cloud: \"%2\"").arg(localAuthor, cloudAuthor);
+            lines << AccountSyncCoordinator::tr("Author: This device: \"%1\" / Cloud: \"%2\"")
+                         .arg(localAuthor, cloudAuthor);
         if (cloud.deletedAt)
-            lines << tr("This book was moved to Trash in the cloud");
+            lines << AccountSyncCoordinator::tr("This book was moved to Trash in the cloud");
         else if (last
                  && (last->action == QLatin1String("delete")
                      || last->action == QLatin1String("purge")))
-            lines << tr("This book was moved to Trash on this device");
+            lines << AccountSyncCoordinator::tr("This book was moved to Trash on this device");
     } else if (described.kind == QLatin1String("thread")
                || described.kind == QLatin1String("message")) {
-        lines << tr("Discussion history has conflicting changes across devices");
+        lines << AccountSyncCoordinator::tr(
+            "Discussion history has conflicting changes across devices");
     } else if (described.kind == QLatin1String("bookmark")) {
-        lines << tr("Bookmarks and notes have conflicting changes across devices");
+        lines << AccountSyncCoordinator::tr(
+            "Bookmarks and notes have conflicting changes across devices");
     } else if (described.kind == QLatin1String("progress")) {
-        lines << tr("Reading progress has conflicting changes across devices");
+        lines << AccountSyncCoordinator::tr(
+            "Reading progress has conflicting changes across devices");
     }
     if (lines.isEmpty())
-        lines << tr("Content changes conflict between this device and the cloud");
+        lines << AccountSyncCoordinator::tr(
+            "Content changes conflict between this device and the cloud");
 
     QString title = !localTitle.isEmpty() ? localTitle
         : !cloudTitle.isEmpty()           ? cloudTitle
         : record                          ? record->title
-                                          : tr("This Book");
+                                          : AccountSyncCoordinator::tr("This Book");
     return BookConflictDetails { bookId, title, lines.join(QLatin1Char('\n')) };
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::applyCloudVersion(AccountSyncEntity entity)
+QCoro::Task<Expected<void>> AccountSyncConflictResolver::applyCloudVersion(AccountSyncEntity entity)
 {
     if (m_applyEntity)
         co_return m_applyEntity(entity);
-    co_return co_await applyEntityLocally(std::move(entity));
+    co_return co_await m_engine.pull().applyEntityLocally(std::move(entity));
 }
 
-void AccountSyncCoordinator::requeue(AccountSyncMutation last, const AccountSyncEntity &cloud)
+void AccountSyncConflictResolver::requeue(AccountSyncMutation last, const AccountSyncEntity &cloud)
 {
     last.operationId = newSyncOperationId();
     last.baseRevision = cloud.revision;
@@ -172,63 +183,65 @@ void AccountSyncCoordinator::requeue(AccountSyncMutation last, const AccountSync
     // as a change: a restore of it would be refused again, for ever.
     else if (!cloud.deletedAt && last.action == QLatin1String("restore"))
         last.action = QStringLiteral("upsert");
-    m_state.pending.append(last);
-    ++m_stateRevision;
+    m_engine.m_state.pending.append(last);
+    ++m_engine.m_stateRevision;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::resolveEntry(QString key, bool keepLocal)
+QCoro::Task<Expected<void>> AccountSyncConflictResolver::resolveEntry(QString key, bool keepLocal)
 {
     const AccountSyncEntity cloud = cloudVersion(key);
     const QList<AccountSyncMutation> local = localChanges(key);
-    m_state.reviewedConflictCopies.append(local);
-    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
-    m_state.entities.insert(key, cloud);
-    ++m_stateRevision;
+    m_engine.m_state.reviewedConflictCopies.append(local);
+    m_engine.m_state.pending.removeIf(
+        [&key](const AccountSyncMutation &m) { return m.key() == key; });
+    m_engine.m_state.entities.insert(key, cloud);
+    ++m_engine.m_stateRevision;
     if (keepLocal && !local.isEmpty()) {
         requeue(local.last(), cloud);
     } else {
-        QPointer<AccountSyncCoordinator> self(this);
+        QPointer<AccountSyncCoordinator> self(&m_engine);
         const Expected<void> applied = co_await applyCloudVersion(cloud);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!applied)
             co_return applied;
     }
-    m_state.conflicts.remove(key);
-    saveState();
+    m_engine.m_state.conflicts.remove(key);
+    m_engine.journalKeeper().saveState();
     co_return Expected<void>();
 }
 
-void AccountSyncCoordinator::resolveBookConflict(const QString &bookId, bool keepLocal)
+void AccountSyncConflictResolver::resolveBookConflict(const QString &bookId, bool keepLocal)
 {
     // Runs to its end at once unless the cloud's version moves a book into
     // Recently Deleted, whose file copies are awaited.
     (void)resolveConflicts(bookId, keepLocal);
 }
 
-void AccountSyncCoordinator::resolveAllConflicts(bool keepLocal)
+void AccountSyncConflictResolver::resolveAllConflicts(bool keepLocal)
 {
     (void)resolveConflicts(std::nullopt, keepLocal);
 }
 
-QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString> bookId,
-                                                           bool keepLocal)
+QCoro::Task<void> AccountSyncConflictResolver::resolveConflicts(std::optional<QString> bookId,
+                                                                bool keepLocal)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto fail = [this](const Error &error) {
-        m_applyingRemote = false;
-        m_statusText = userMessage(error);
-        Q_EMIT statusTextChanged();
+        m_engine.m_applyingRemote = false;
+        m_engine.m_statusText = AccountSyncCoordinator::userMessage(error);
+        Q_EMIT m_engine.statusTextChanged();
     };
     // The journal must be the signed-in account's.
-    const std::optional<QString> account = m_loadedAccount;
-    if (m_journal && (!account || m_storage.currentUserId() != account)) {
-        fail(cancellationError());
+    const std::optional<QString> account = m_engine.m_loadedAccount;
+    if (m_engine.m_journal && (!account || m_engine.m_storage.currentUserId() != account)) {
+        fail(AccountSyncCoordinator::cancellationError());
         co_return;
     }
-    m_applyingRemote = true;
+    m_engine.m_applyingRemote = true;
     QStringList keys;
-    for (auto it = m_state.conflicts.cbegin(); it != m_state.conflicts.cend(); ++it) {
+    for (auto it = m_engine.m_state.conflicts.cbegin(); it != m_engine.m_state.conflicts.cend();
+         ++it) {
         const AccountSyncEntity &e = it.value();
         if (!bookId || (isBook(e) && e.id == *bookId) || e.bookId == *bookId
             || it.key() == accountSyncEntityKey(QStringLiteral("book"), *bookId))
@@ -236,13 +249,13 @@ QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString
     }
     bool touched = false;
     for (const QString &key : std::as_const(keys)) {
-        if (!m_state.conflicts.contains(key))
+        if (!m_engine.m_state.conflicts.contains(key))
             continue;
         const Expected<void> resolved = co_await resolveEntry(key, keepLocal);
         if (!self)
             co_return;
         if (resolved && account) {
-            if (const Expected<void> current = ensureAccountCurrent(*account); !current) {
+            if (const Expected<void> current = m_engine.ensureAccountCurrent(*account); !current) {
                 fail(current.error());
                 co_return;
             }
@@ -250,23 +263,23 @@ QCoro::Task<void> AccountSyncCoordinator::resolveConflicts(std::optional<QString
         if (!resolved) {
             fail(resolved.error());
             if (touched)
-                Q_EMIT entitiesChanged();
+                Q_EMIT m_engine.entitiesChanged();
             co_return;
         }
         touched = true;
     }
-    if (!bookId && !m_state.conflicts.isEmpty()) {
-        m_state.conflicts.clear();
-        saveState();
+    if (!bookId && !m_engine.m_state.conflicts.isEmpty()) {
+        m_engine.m_state.conflicts.clear();
+        m_engine.journalKeeper().saveState();
     }
     publishConflictCount();
     if (touched)
-        Q_EMIT entitiesChanged();
-    saveState();
-    startSyncTask(false);
-    if (m_notifications)
-        m_notifications->post(LocalBookStore::libraryDidChange);
-    m_applyingRemote = false;
+        Q_EMIT m_engine.entitiesChanged();
+    m_engine.journalKeeper().saveState();
+    m_engine.schedule().startSyncTask(false);
+    if (m_engine.m_notifications)
+        m_engine.m_notifications->post(LocalBookStore::libraryDidChange);
+    m_engine.m_applyingRemote = false;
 }
 
 } // namespace folivo

@@ -2,6 +2,8 @@
 // files the account names that this device lacks come down one after
 // another and become the books' covers.
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncCovers.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include "library/store/LocalBookStore.h"
 #include "platform/AccountSyncStorage.h"
@@ -50,7 +52,7 @@ Expected<QByteArray> readDownloadedCoverImage(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error(QStringLiteral("folivo.sync.covers"), 2, file.errorString());
-    if (file.size() > AccountSyncCoordinator::maxCoverBytes)
+    if (file.size() > AccountSyncCovers::maxCoverBytes)
         return refusedDownloadedCoverError(QStringLiteral("cover too large"));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -65,9 +67,10 @@ Expected<QByteArray> readDownloadedCoverImage(const QString &path)
 
 } // namespace
 
-QList<AccountSyncFile> AccountSyncCoordinator::coverDownloadCandidates(
-    QList<AccountSyncEntity> entities, const QMap<QString, AccountSyncFile> &files,
-    const QMap<QString, QMap<QString, QString>> &installed)
+QList<AccountSyncFile>
+AccountSyncCovers::coverDownloadCandidates(QList<AccountSyncEntity> entities,
+                                           const QMap<QString, AccountSyncFile> &files,
+                                           const QMap<QString, QMap<QString, QString>> &installed)
 {
     std::stable_sort(
         entities.begin(), entities.end(),
@@ -91,14 +94,14 @@ QList<AccountSyncFile> AccountSyncCoordinator::coverDownloadCandidates(
     return candidates;
 }
 
-void AccountSyncCoordinator::noteCoverChanges()
+void AccountSyncCovers::noteCoverChanges()
 {
     bool entitiesWhole = false;
     bool filesWhole = false;
     bool installedWhole = false;
-    const QSet<QString> entities = m_state.entities.takeWatched(&entitiesWhole);
-    const QSet<QString> files = m_state.files.takeWatched(&filesWhole);
-    const QSet<QString> installed = m_state.installedFiles.takeWatched(&installedWhole);
+    const QSet<QString> entities = m_engine.m_state.entities.takeWatched(&entitiesWhole);
+    const QSet<QString> files = m_engine.m_state.files.takeWatched(&filesWhole);
+    const QSet<QString> installed = m_engine.m_state.installedFiles.takeWatched(&installedWhole);
     if (entitiesWhole || filesWhole || installedWhole) {
         m_coverWalkWhole = true;
         m_coverBooksToVisit.clear();
@@ -107,26 +110,26 @@ void AccountSyncCoordinator::noteCoverChanges()
         return;
     // A record gone names no cover to fetch: only those still here count.
     for (const QString &key : entities) {
-        const auto entity = m_state.entities.constFind(key);
-        if (entity != m_state.entities.constEnd() && entity->kind == QLatin1String("book"))
+        const auto entity = m_engine.m_state.entities.constFind(key);
+        if (entity != m_engine.m_state.entities.constEnd() && entity->kind == QLatin1String("book"))
             m_coverBooksToVisit.insert(entity->id);
     }
     for (const QString &fileId : files) {
-        const auto file = m_state.files.constFind(fileId);
-        if (file != m_state.files.constEnd())
+        const auto file = m_engine.m_state.files.constFind(fileId);
+        if (file != m_engine.m_state.files.constEnd())
             m_coverBooksToVisit.insert(file->bookId);
     }
     for (const QString &bookId : installed) {
         m_coverBooksToVisit.insert(bookId);
-        const auto here = m_state.installedFiles.constFind(bookId);
-        if (here != m_state.installedFiles.constEnd() && here->contains(coverPart))
+        const auto here = m_engine.m_state.installedFiles.constFind(bookId);
+        if (here != m_engine.m_state.installedFiles.constEnd() && here->contains(coverPart))
             m_coverInstalledBooks.insert(bookId);
         else
             m_coverInstalledBooks.remove(bookId);
     }
 }
 
-void AccountSyncCoordinator::syncCovers(const QString &account, const QString &token)
+void AccountSyncCovers::syncCovers(const QString &account, const QString &token)
 {
     if (m_coverTaskID)
         return;
@@ -137,18 +140,19 @@ void AccountSyncCoordinator::syncCovers(const QString &account, const QString &t
         return;
     if (m_coverWalkWhole) {
         m_coverInstalledBooks.clear();
-        for (auto it = m_state.installedFiles.cbegin(); it != m_state.installedFiles.cend(); ++it) {
+        for (auto it = m_engine.m_state.installedFiles.cbegin();
+             it != m_engine.m_state.installedFiles.cend(); ++it) {
             if (it->contains(coverPart))
                 m_coverInstalledBooks.insert(it.key());
         }
         // Only books whose cover the journal records as installed need a
         // look at the library (off this thread): the others are candidates
         // anyway.
-        const bool anyCover = std::any_of(m_state.entities.cbegin(), m_state.entities.cend(),
-                                          [](const AccountSyncEntity &entity) {
-                                              return entity.kind == QLatin1String("book")
-                                                  && namedCoverFileId(entity);
-                                          });
+        const bool anyCover = std::any_of(
+            m_engine.m_state.entities.cbegin(), m_engine.m_state.entities.cend(),
+            [](const AccountSyncEntity &entity) {
+                return entity.kind == QLatin1String("book") && namedCoverFileId(entity);
+            });
         if (!anyCover) {
             m_coverWalkWhole = false;
             m_coverBooksToVisit.clear();
@@ -161,14 +165,14 @@ void AccountSyncCoordinator::syncCovers(const QString &account, const QString &t
     runCoverTask(id, m_coverCancel, account, token);
 }
 
-void AccountSyncCoordinator::finishCoverTask(const QUuid &id)
+void AccountSyncCovers::finishCoverTask(const QUuid &id)
 {
     if (m_coverTaskID != id)
         return;
     m_coverTaskID.reset();
 }
 
-void AccountSyncCoordinator::cancelCoverTask()
+void AccountSyncCovers::cancelCoverTask()
 {
     m_coverCancel.cancel();
     m_coverTaskID.reset();
@@ -177,10 +181,10 @@ void AccountSyncCoordinator::cancelCoverTask()
     m_coverBooksToVisit.clear();
 }
 
-QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationToken cancel,
-                                                       QString account, QString token)
+QCoro::Task<void> AccountSyncCovers::runCoverTask(QUuid id, CancellationToken cancel,
+                                                  QString account, QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const bool whole = std::exchange(m_coverWalkWhole, false);
     QSet<QString> visit = std::exchange(m_coverBooksToVisit, {});
     // A book whose cover image has gone from the library is fetched again,
@@ -204,18 +208,18 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
     QList<AccountSyncEntity> entities;
     QMap<QString, QMap<QString, QString>> installed;
     if (whole) {
-        entities = m_state.entities.values();
-        installed = m_state.installedFiles;
+        entities = m_engine.m_state.entities.values();
+        installed = m_engine.m_state.installedFiles;
     } else {
         for (const QString &bookId : gone)
             visit.insert(bookId);
         for (const QString &bookId : std::as_const(visit)) {
-            const auto entity
-                = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
-            if (entity != m_state.entities.constEnd())
+            const auto entity = m_engine.m_state.entities.constFind(
+                accountSyncEntityKey(QStringLiteral("book"), bookId));
+            if (entity != m_engine.m_state.entities.constEnd())
                 entities.append(*entity);
-            const auto here = m_state.installedFiles.constFind(bookId);
-            if (here != m_state.installedFiles.constEnd())
+            const auto here = m_engine.m_state.installedFiles.constFind(bookId);
+            if (here != m_engine.m_state.installedFiles.constEnd())
                 installed.insert(bookId, *here);
         }
     }
@@ -226,15 +230,16 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
             here->remove(coverPart);
     }
     const QList<AccountSyncFile> candidates
-        = coverDownloadCandidates(std::move(entities), m_state.files, installed);
+        = coverDownloadCandidates(std::move(entities), m_engine.m_state.files, installed);
     // A cover not installed by this run is looked at again by the next.
     for (const AccountSyncFile &file : candidates)
         m_coverBooksToVisit.insert(file.bookId);
-    const QString cache = m_storage.accountDirectory(account) + QStringLiteral("/catalogue-covers");
+    const QString cache
+        = m_engine.m_storage.accountDirectory(account) + QStringLiteral("/catalogue-covers");
 
     const AccountSyncClient::Progress noProgress;
     for (const AccountSyncFile &file : candidates) {
-        if (cancel.isCancelled() || !self || !m_client)
+        if (cancel.isCancelled() || !self || !m_engine.m_client)
             break;
         if (file.component != coverPart || file.status != QLatin1String("ready"))
             continue;
@@ -246,7 +251,8 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
         }
         const QString destination = QDir(cache).filePath(file.id + QStringLiteral(".cover"));
         const AccountSyncResult<AccountSyncClient::Downloaded> downloaded
-            = co_await m_client->downloadFile(file, destination, token, noProgress, cancel);
+            = co_await m_engine.m_client->downloadFile(file, destination, token, noProgress,
+                                                       cancel);
         if (!self)
             co_return;
         if (!downloaded) {
@@ -262,7 +268,7 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
             = co_await installDownloadedCover(file, destination, account);
         if (!self)
             co_return;
-        if (!installedCover && isCancellation(installedCover.error()))
+        if (!installedCover && AccountSyncCoordinator::isCancellation(installedCover.error()))
             break;
         if (!installedCover)
             qCInfo(lcCovers, "sync.covers install failed %s: %s", qUtf8Printable(file.id),
@@ -276,20 +282,20 @@ QCoro::Task<void> AccountSyncCoordinator::runCoverTask(QUuid id, CancellationTok
         finishCoverTask(id);
 }
 
-QCoro::Task<Expected<void>>
-AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file, QString path, QString account)
+QCoro::Task<Expected<void>> AccountSyncCovers::installDownloadedCover(AccountSyncFile file,
+                                                                      QString path, QString account)
 {
-    QPointer<AccountSyncCoordinator> self(this);
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
-    if (!m_storage.hasStoredSyncConsent())
+    if (!m_engine.m_storage.hasStoredSyncConsent())
         co_return Expected<void>();
     const QString bookId = file.bookId;
     // The account must still name this very file as the book's cover.
     const auto stillNamed = [this, &bookId, &file] {
-        const auto entity
-            = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), bookId));
-        if (entity == m_state.entities.constEnd() || entity->deletedAt)
+        const auto entity = m_engine.m_state.entities.constFind(
+            accountSyncEntityKey(QStringLiteral("book"), bookId));
+        if (entity == m_engine.m_state.entities.constEnd() || entity->deletedAt)
             return false;
         const std::optional<QString> named = namedCoverFileId(*entity);
         return named && *named == file.id;
@@ -300,8 +306,8 @@ AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file, QString pat
     auto read = [path] { return readDownloadedCoverImage(path); };
     Expected<QByteArray> bytes = co_await runDetached(std::move(read));
     if (!self)
-        co_return cancellationError();
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+        co_return AccountSyncCoordinator::cancellationError();
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
     if (!bytes)
         co_return bytes.error();
@@ -313,16 +319,16 @@ AccountSyncCoordinator::installDownloadedCover(AccountSyncFile file, QString pat
     };
     const Expected<void> saved = co_await runDetached(std::move(save));
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!saved)
         co_return saved;
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
-    m_state.installedFiles[bookId].insert(coverPart, file.id);
-    ++m_stateRevision;
-    saveState();
-    if (m_notifications)
-        m_notifications->post(LocalBookStore::libraryDidChange);
+    m_engine.m_state.installedFiles[bookId].insert(coverPart, file.id);
+    ++m_engine.m_stateRevision;
+    m_engine.journalKeeper().saveState();
+    if (m_engine.m_notifications)
+        m_engine.m_notifications->post(LocalBookStore::libraryDidChange);
     co_return Expected<void>();
 }
 

@@ -1,7 +1,12 @@
 // The run's catch-up of the account's processed results: the cloud's index
 // of books readable here (a matching local index adopted, else downloaded),
 // and late digests published again or recovered from the service.
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "library/store/BookSyncError.h"
 #include "library/store/LibraryNeighbours.h"
@@ -102,8 +107,8 @@ LocalIndex localIndexOf(const QString &bookId)
 
 } // namespace
 
-QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
-                                                                AccountSyncEntity entity)
+QCoro::Task<bool> AccountSyncDigestCatchUp::adoptLocalVectorIndex(QString bookId,
+                                                                  AccountSyncEntity entity)
 {
     const JSONValue::Object payload = payloadObject(entity);
     const auto described = payload.constFind(QStringLiteral("vectorInfo"));
@@ -117,25 +122,25 @@ QCoro::Task<bool> AccountSyncCoordinator::adoptLocalVectorIndex(QString bookId,
     // The model, dimension and chunk count; the chunker's version is not
     // compared.
     const AccountSyncVectorInfo wanted = *info;
-    QPointer<AccountSyncCoordinator> self(this);
-    const bool matches = co_await localIndexMatches(bookId, wanted);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const bool matches = co_await m_engine.bookFiles().localIndexMatches(bookId, wanted);
     if (!self || !matches)
         co_return false;
-    m_state.installedFiles[bookId].insert(BookFileComponents::vectors, *vectorsFile);
-    ++m_stateRevision;
+    m_engine.m_state.installedFiles[bookId].insert(BookFileComponents::vectors, *vectorsFile);
+    ++m_engine.m_stateRevision;
     if (const std::optional<QString> chunksFile
         = payloadText(payload, fileIdKey(BookFileComponents::chunks))) {
-        m_state.installedFiles[bookId].insert(BookFileComponents::chunks, *chunksFile);
-        ++m_stateRevision;
+        m_engine.m_state.installedFiles[bookId].insert(BookFileComponents::chunks, *chunksFile);
+        ++m_engine.m_stateRevision;
     }
     co_return true;
 }
 
-QCoro::Task<QStringList> AccountSyncCoordinator::readableBooksAmong(QStringList bookIds)
+QCoro::Task<QStringList> AccountSyncRun::readableBooksAmong(QStringList bookIds)
 {
     // The run's listing answers for the books it lists while it holds; the
     // others (hidden by the library, e.g. in Recently Deleted) are read.
-    const RunLibrary *const listed = currentRunLibrary();
+    const AccountSyncCoordinator::RunLibrary *const listed = currentRunLibrary();
     if (!listed) {
         auto readable = [bookIds] { return readableAmong(bookIds); };
         co_return co_await runDetached(std::move(readable));
@@ -158,25 +163,25 @@ QCoro::Task<QStringList> AccountSyncCoordinator::readableBooksAmong(QStringList 
     co_return bookIds;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString userId,
-                                                                       QString token)
+QCoro::Task<Expected<void>> AccountSyncDigestCatchUp::catchUpBookDigests(QString userId,
+                                                                         QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto recheck = [&]() -> Expected<void> {
         if (!self)
-            return cancellationError();
-        return ensureAccountCurrent(userId);
+            return AccountSyncCoordinator::cancellationError();
+        return m_engine.ensureAccountCurrent(userId);
     };
     if (Expected<void> current = recheck(); !current)
         co_return current;
     // Nothing the last walk read has changed and no waiting book's time has
     // come: it found nothing to do, and would again.
-    if (bookWalkMarkHolds(m_digestWalkMark)) {
+    if (m_engine.run().bookWalkMarkHolds(m_digestWalkMark)) {
         qCDebug(lcCatchUp, "[folivo:sync] catch-up: nothing changed since the last walk");
         co_return Expected<void>();
     }
     m_digestWalkMark.reset();
-    std::optional<BookWalkMark> mark = bookWalkMark();
+    std::optional<AccountSyncCoordinator::BookWalkMark> mark = m_engine.run().bookWalkMark();
     // Whether the walk did anything, and the first time a book it passed
     // over for its time is due.
     bool acted = false;
@@ -185,37 +190,40 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         if (!due.isValid() || at < due)
             due = at;
     };
-    const auto recentlyTried
-        = [this, &dueAt](const QString &bookId, qint64 revision, const QDateTime &at) {
-              const auto attempt = m_digestRecoveryAttempts.constFind(bookId);
-              if (attempt == m_digestRecoveryAttempts.constEnd() || attempt->revision != revision
-                  || attempt->at.secsTo(at) >= digestRecoverySpacing.count())
-                  return false;
-              dueAt(attempt->at.addSecs(digestRecoverySpacing.count()));
-              return true;
-          };
+    const auto recentlyTried = [this, &dueAt](const QString &bookId, qint64 revision,
+                                              const QDateTime &at) {
+        const auto attempt = m_engine.m_digestRecoveryAttempts.constFind(bookId);
+        if (attempt == m_engine.m_digestRecoveryAttempts.constEnd() || attempt->revision != revision
+            || attempt->at.secsTo(at) >= digestRecoverySpacing.count())
+            return false;
+        dueAt(attempt->at.addSecs(digestRecoverySpacing.count()));
+        return true;
+    };
 
     // --- The catch-up list: books whose account digest is ready but whose
     // account vectors are not installed here.
     // The payload's flag first: it rules out most books of an account
     // without building their keys.
     QStringList candidates;
-    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (isDigestReadyPayload(payloadObject(entity)) && isSettledLiveBook(m_state, entity)
-            && vectorsNotInstalled(m_state, entity))
+    for (const AccountSyncEntity &entity : std::as_const(m_engine.m_state.entities)) {
+        if (isDigestReadyPayload(payloadObject(entity))
+            && isSettledLiveBook(m_engine.m_state, entity)
+            && vectorsNotInstalled(m_engine.m_state, entity))
             candidates.append(entity.id);
     }
-    candidates = co_await readableBooksAmong(std::move(candidates));
+    candidates = co_await m_engine.run().readableBooksAmong(std::move(candidates));
     if (Expected<void> current = recheck(); !current)
         co_return current;
     QStringList listed;
     bool adopted = false;
     for (const QString &bookId : std::as_const(candidates)) {
         // The journal may have changed during the last wait.
-        const auto found = m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
-        if (found == m_state.entities.constEnd() || !isSettledLiveBook(m_state, *found)
+        const auto found
+            = m_engine.m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
+        if (found == m_engine.m_state.entities.constEnd()
+            || !isSettledLiveBook(m_engine.m_state, *found)
             || !isDigestReadyPayload(payloadObject(*found))
-            || !vectorsNotInstalled(m_state, *found))
+            || !vectorsNotInstalled(m_engine.m_state, *found))
             continue;
         const AccountSyncEntity entity = *found;
         const bool took = co_await adoptLocalVectorIndex(bookId, entity);
@@ -226,29 +234,31 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
             continue;
         }
         // A book whose download failed waits out its spacing at this revision.
-        if (recentlyTried(bookId, entity.revision, now()))
+        if (recentlyTried(bookId, entity.revision, m_engine.now()))
             continue;
         listed.append(bookId);
     }
     if (adopted)
-        saveState();
+        m_engine.journalKeeper().saveState();
 
     // --- Background downloads, one at a time, while the user runs none.
     for (const QString &bookId : std::as_const(listed)) {
-        if (m_userTransfersRunning && m_userTransfersRunning())
+        if (m_engine.m_userTransfersRunning && m_engine.m_userTransfersRunning())
             break;
         if (Expected<void> current = recheck(); !current)
             co_return current;
-        const auto found = m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
-        if (found == m_state.entities.constEnd() || found->deletedAt)
+        const auto found
+            = m_engine.m_state.entities.constFind(accountSyncEntityKey(bookKind, bookId));
+        if (found == m_engine.m_state.entities.constEnd() || found->deletedAt)
             continue;
         const qint64 revision = found->revision;
-        const Expected<void> downloaded = co_await downloadShowingState(bookId, false);
+        const Expected<void> downloaded
+            = co_await m_engine.bookFiles().downloadShowingState(bookId, false);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (downloaded)
             continue;
-        if (isCancellation(downloaded.error()))
+        if (AccountSyncCoordinator::isCancellation(downloaded.error()))
             co_return downloaded;
         if (Expected<void> current = recheck(); !current)
             co_return current;
@@ -257,7 +267,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         // must not wait on one file the service cannot give now.
         qCWarning(lcCatchUp, "[folivo:sync] catch-up download of %s failed: %s",
                   qUtf8Printable(bookId), qUtf8Printable(downloaded.error().toString()));
-        m_digestRecoveryAttempts.insert(bookId, RevisionMark { revision, now() });
+        m_engine.m_digestRecoveryAttempts.insert(
+            bookId, AccountSyncCoordinator::RevisionMark { revision, m_engine.now() });
     }
 
     // --- Digest recovery of live books whose digest is late.
@@ -270,14 +281,15 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
     };
     QList<Waiting> waiting;
     QStringList waitingIds;
-    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
-        if (isSettledLiveBook(m_state, entity) && !isDigestReadyPayload(payloadObject(entity))
-            && !isCloudFilesExpired(entity)) {
+    for (const AccountSyncEntity &entity : std::as_const(m_engine.m_state.entities)) {
+        if (isSettledLiveBook(m_engine.m_state, entity)
+            && !isDigestReadyPayload(payloadObject(entity)) && !isCloudFilesExpired(entity)) {
             waiting.append(Waiting { entity.id, entity.revision });
             waitingIds.append(entity.id);
         }
     }
-    const QStringList readableList = co_await readableBooksAmong(std::move(waitingIds));
+    const QStringList readableList
+        = co_await m_engine.run().readableBooksAmong(std::move(waitingIds));
     // A set: the loop below asks it once per waiting book.
     const QSet<QString> readableIds(readableList.cbegin(), readableList.cend());
     if (Expected<void> current = recheck(); !current)
@@ -285,7 +297,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
 
     // Recently Deleted and the tombstones, read on the pool once, and again
     // only after the loop waited on something else (not per book).
-    BookTrashStore *const trash = m_stores.trash;
+    BookTrashStore *const trash = m_engine.m_stores.trash;
     const LocalBookStore::DeletedBooks *const deleted = LocalBookStore::state().deletedBooks();
     auto readHidden = [trash, deleted] {
         QSet<QString> hidden = trash ? trash->recentlyDeletedIds() : QSet<QString>();
@@ -313,10 +325,10 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         }
         if (hidden->contains(bookId))
             continue;
-        const QDateTime at = now();
-        RevisionMark &seen = m_bookRecordFirstSeen[bookId];
+        const QDateTime at = m_engine.now();
+        AccountSyncCoordinator::RevisionMark &seen = m_engine.m_bookRecordFirstSeen[bookId];
         if (!seen.at.isValid() || seen.revision != entity.revision)
-            seen = RevisionMark { entity.revision, at };
+            seen = AccountSyncCoordinator::RevisionMark { entity.revision, at };
         if (seen.at.secsTo(at) < digestLateAfter.count()) {
             dueAt(seen.at.addSecs(digestLateAfter.count()));
             continue;
@@ -336,32 +348,36 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::catchUpBookDigests(QString u
         if (index != LocalIndex::None) {
             // A good index here, none in the account: publish the book's
             // files again, index included.
-            if (index != LocalIndex::Publishable || !m_state.migratedBooks.contains(bookId))
+            if (index != LocalIndex::Publishable
+                || !m_engine.m_state.migratedBooks.contains(bookId))
                 continue;
-            if (recentlyTried(bookId, entity.revision, now()))
+            if (recentlyTried(bookId, entity.revision, m_engine.now()))
                 continue;
-            m_digestRecoveryAttempts.insert(bookId, RevisionMark { entity.revision, now() });
-            markBookFilesDirty(bookId);
+            m_engine.m_digestRecoveryAttempts.insert(
+                bookId, AccountSyncCoordinator::RevisionMark { entity.revision, m_engine.now() });
+            m_engine.journalKeeper().markBookFilesDirty(bookId);
             continue;
         }
-        if (recentlyTried(bookId, entity.revision, now()))
+        if (recentlyTried(bookId, entity.revision, m_engine.now()))
             continue;
-        m_digestRecoveryAttempts.insert(bookId, RevisionMark { entity.revision, now() });
-        const Expected<void> recovered
-            = co_await fetchRestoredFiles(bookId, userId, token, entity.revision);
+        m_engine.m_digestRecoveryAttempts.insert(
+            bookId, AccountSyncCoordinator::RevisionMark { entity.revision, m_engine.now() });
+        const Expected<void> recovered = co_await m_engine.bookFiles().fetchRestoredFiles(
+            bookId, userId, token, entity.revision);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (recovered) {
-            clearMigrationProblem(bookId);
+            m_engine.status().clearMigrationProblem(bookId);
             continue;
         }
-        if (isCancellation(recovered.error()))
-            co_return cancellationError();
+        if (AccountSyncCoordinator::isCancellation(recovered.error()))
+            co_return AccountSyncCoordinator::cancellationError();
         // Waiting for the service's result is no problem to show.
         if (bookSyncErrorCase(recovered.error()) == BookSyncError::WaitingForSource)
-            clearMigrationProblem(bookId);
+            m_engine.status().clearMigrationProblem(bookId);
         else
-            setMigrationProblem(bookId, userMessage(recovered.error()));
+            m_engine.status().setMigrationProblem(
+                bookId, AccountSyncCoordinator::userMessage(recovered.error()));
     }
     if (mark && !acted && !adopted && listed.isEmpty()) {
         mark->due = due;

@@ -2,6 +2,7 @@
 // refusals by their codes and statuses, the network's failures, the book
 // file errors and a generic line for everything else.
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "library/store/BookSyncError.h"
 #include "platform/UrlError.h"
@@ -59,9 +60,9 @@ std::optional<QString> serviceCode(const QString &body)
 
 } // namespace
 
-QString AccountSyncCoordinator::storageFullText()
+QString AccountSyncServiceStatus::storageFullText()
 {
-    return tr("Cloud storage is full. Free up space and sync again.");
+    return AccountSyncCoordinator::tr("Cloud storage is full. Free up space and sync again.");
 }
 
 QString AccountSyncCoordinator::userMessage(const Error &error)
@@ -73,7 +74,7 @@ QString AccountSyncCoordinator::userMessage(const Error &error)
         const int status = error.code;
         const QString &body = error.localizedDescription;
         if (bodyContainsAny(body, { "sync_quota_exceeded" }) || status == 413)
-            return storageFullText();
+            return AccountSyncServiceStatus::storageFullText();
         if (bodyContainsAny(body, { "sync_migration_incomplete" }))
             return tr("Some files have not finished migrating. Keep the source device online and "
                       "sync again.");

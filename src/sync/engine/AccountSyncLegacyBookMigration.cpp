@@ -1,6 +1,8 @@
 // A pre-account book's files brought from its bundle folder into the
 // account's library, so that publishing can take it into the account.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include "cloud/bundles/BookBundleInstall.h"
 #include "library/store/BookBundleManager.h"
@@ -88,14 +90,14 @@ std::invoke_result_t<Write &> writeForAccount(const AccountSyncStorage &storage,
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bookId,
-                                                                      QString accountId)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString bookId,
+                                                                    QString accountId)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto recheck = [&]() -> Expected<void> {
         if (!self)
-            return cancellationError();
-        return ensureAccountCurrent(accountId);
+            return AccountSyncCoordinator::cancellationError();
+        return m_engine.ensureAccountCurrent(accountId);
     };
     if (Expected<void> current = recheck(); !current)
         co_return current;
@@ -104,14 +106,14 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         co_return makeBookSyncError(BookSyncError::InvalidPackage);
 
     const QDir bundle(
-        QDir(m_storage.bundlesRootPath())
+        QDir(m_engine.m_storage.bundlesRootPath())
             .filePath(bookId + QLatin1Char('.') + BookBundleManager::bundleExtension));
     const QString manifestPath = bundle.filePath(BookBundleManager::manifestFileName);
     if (!QFileInfo::exists(manifestPath)) {
         // Nothing to bring over: publishing takes the book from the library.
-        m_state.legacyBooks.remove(bookId);
-        ++m_stateRevision;
-        co_return co_await saveStateAndConfirm();
+        m_engine.m_state.legacyBooks.remove(bookId);
+        ++m_engine.m_stateRevision;
+        co_return co_await m_engine.journalKeeper().saveStateAndConfirm();
     }
     if (Expected<void> present = BookBundleManager::requireFileExists(manifestPath); !present)
         co_return present;
@@ -138,7 +140,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         // The library keeps its own content only where its index is current
         // and the bundle brings none.
         const bool install = !(library.currentIndex && !manifest.vectors);
-        auto stage = [&storage = m_storage, accountId, bundleContent, bookId, install] {
+        auto stage = [&storage = m_engine.m_storage, accountId, bundleContent, bookId, install] {
             auto write = [&] {
                 const QString folder = storage.localBooksDirectory();
                 LocalBookStore::ensureDirectory(folder);
@@ -181,7 +183,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
         if (Expected<void> present = BookBundleManager::requireFileExists(bodyPath); !present)
             co_return present;
         const QString bookFormat = *format;
-        auto place = [&storage = m_storage, accountId, bodyPath, bookId, bookFormat] {
+        auto place = [&storage = m_engine.m_storage, accountId, bodyPath, bookId, bookFormat] {
             auto write = [&] { return installBody(bodyPath, bookId, bookFormat); };
             return writeForAccount(storage, accountId, write);
         };
@@ -233,7 +235,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBook(QString bo
     if (!indexed)
         co_return indexed;
     // A manifest that cannot be written leaves the index installed.
-    auto describe = [&storage = m_storage, accountId, manifest, bookId] {
+    auto describe = [&storage = m_engine.m_storage, accountId, manifest, bookId] {
         auto write = [&]() -> Expected<void> {
             LocalBookStore::writeManifest(manifest, bookId);
             return {};

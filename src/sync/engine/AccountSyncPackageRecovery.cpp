@@ -1,7 +1,9 @@
 // The recovery of a book's processed result: when the account's file records
 // cannot supply the book's processed files, the service's completed package of
 // the book is downloaded over https and installed through the package import.
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include "library/store/BookBundleManager.h"
 #include "library/store/BookSyncError.h"
@@ -146,27 +148,26 @@ bool isRemovedHere(const BookTrashStore *trash, const QString &bookId)
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString bookId,
-                                                                       QString account,
-                                                                       QString token,
-                                                                       qint64 expectedRevision)
+QCoro::Task<Expected<void>> AccountSyncBookFiles::fetchRestoredFiles(QString bookId,
+                                                                     QString account, QString token,
+                                                                     qint64 expectedRevision)
 {
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
     // The id becomes a path segment of the request.
     if (!isValidSyncId(bookId))
         co_return UrlError::make(UrlError::badURL);
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    if (const auto entity = m_state.entities.constFind(key);
-        entity != m_state.entities.constEnd() && entity->deletedAt)
+    if (const auto entity = m_engine.m_state.entities.constFind(key);
+        entity != m_engine.m_state.entities.constEnd() && entity->deletedAt)
         co_return makeBookSyncError(BookSyncError::Removed);
-    if (isRemovedHere(m_stores.trash, bookId))
+    if (isRemovedHere(m_engine.m_stores.trash, bookId))
         co_return makeBookSyncError(BookSyncError::Removed);
-    if (!m_client)
-        co_return cancellationError();
+    if (!m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
 
-    QPointer<AccountSyncCoordinator> self(this);
-    ServiceTransport &transport = m_client->transport();
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    ServiceTransport &transport = m_engine.m_client->transport();
     ServiceCall call;
     QUrl url = transport.endpoint(QStringLiteral("api/cloud/books"), bookId);
     url.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral("/restored-files"), QUrl::StrictMode);
@@ -177,11 +178,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
     call.deviceHeaders = ServiceCall::DeviceHeaders::UnderApi;
     call.notices = ServiceCall::Notices::Inspector;
     const APIResult<ServiceResponse> reply = co_await transport.send(std::move(call));
-    if (!self || !m_client)
-        co_return cancellationError();
+    if (!self || !m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
         co_return transportFailure(reply.error());
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
 
     std::optional<QUrl> address;
@@ -213,19 +214,19 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
     const TemporaryPackage package;
     const Expected<int> downloaded
         = co_await downloadPackage(self, transport, *address, package.path, announced);
-    if (!self || !m_client)
-        co_return cancellationError();
+    if (!self || !m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
     if (!downloaded)
         co_return downloaded.error();
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
     if (*downloaded < 200 || *downloaded > 299)
         co_return badServerResponse();
 
     // The journal may have moved on while the package was in transit.
-    const auto entity = m_state.entities.constFind(key);
-    if (entity == m_state.entities.constEnd() || entity->revision != expectedRevision
-        || entity->deletedAt || isRemovedHere(m_stores.trash, bookId))
+    const auto entity = m_engine.m_state.entities.constFind(key);
+    if (entity == m_engine.m_state.entities.constEnd() || entity->revision != expectedRevision
+        || entity->deletedAt || isRemovedHere(m_engine.m_stores.trash, bookId))
         co_return makeBookSyncError(BookSyncError::Removed);
 
     BookBundleManager::OfflinePackageImport request;
@@ -236,15 +237,15 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
     const Expected<QString> imported
         = co_await BookBundleManager::importOfflinePackage(std::move(request));
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!imported)
         co_return imported.error();
-    if (Expected<void> current = ensureAccountCurrent(account); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         co_return current;
 
     // The account's title and author, with a change not yet sent winning.
-    if (m_state.entities.contains(key)) {
-        const JSONValue::Object payload = m_state.currentBookPayload({}, bookId);
+    if (m_engine.m_state.entities.contains(key)) {
+        const JSONValue::Object payload = m_engine.m_state.currentBookPayload({}, bookId);
         const auto text = [&payload](const QString &name) {
             const auto it = payload.constFind(name);
             return it != payload.constEnd() && it->isString() ? it->toString() : QString();
@@ -253,7 +254,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::fetchRestoredFiles(QString b
                                           text(QStringLiteral("author")), false);
     }
     // The installed files go to the account again.
-    markBookFilesDirty(bookId);
+    m_engine.journalKeeper().markBookFilesDirty(bookId);
     co_return Expected<void>();
 }
 

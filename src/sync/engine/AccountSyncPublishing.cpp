@@ -1,5 +1,10 @@
 // Publishing the journal's queue of local changes to the account.
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "platform/Json.h"
 #include "sync/transport/AccountSyncClient.h"
@@ -72,9 +77,9 @@ QJsonObject MutationResponse::toJson() const
     return w.object();
 }
 
-void AccountSyncCoordinator::foldResult(const MutationResult &result,
-                                        const QList<AccountSyncMutation> &sent,
-                                        AccountSyncState::AcknowledgementIndex &index)
+void AccountSyncPublishing::foldResult(const MutationResult &result,
+                                       const QList<AccountSyncMutation> &sent,
+                                       AccountSyncState::AcknowledgementIndex &index)
 {
     const AccountSyncMutation *operation = nullptr;
     for (const AccountSyncMutation &m : sent) {
@@ -102,17 +107,19 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
         // record since: what is still queued here merges with that version,
         // this operation counting among this device's earlier changes.
         const QString key = operation->key();
-        const bool laterQueued = std::any_of(
-            m_state.pending.cbegin(), m_state.pending.cend(), [&](const AccountSyncMutation &m) {
-                return m.key() == key && m.operationId != result.operationId;
-            });
+        const bool laterQueued
+            = std::any_of(m_engine.m_state.pending.cbegin(), m_engine.m_state.pending.cend(),
+                          [&](const AccountSyncMutation &m) {
+                              return m.key() == key && m.operationId != result.operationId;
+                          });
         // What is queued after it may not merge (its deletion here): the
         // operation is then acknowledged as any other replay below, or it
         // would stay queued and be sent and replayed again for ever.
-        if (laterQueued && !entity->deletedAt && takeInQueuedChange(*entity)) {
-            const auto stored = m_state.entities.constFind(key);
-            if (stored == m_state.entities.constEnd() || stored->revision <= entity->revision)
-                m_state.entities.insert(key, *entity);
+        if (laterQueued && !entity->deletedAt && m_engine.resolver().takeInQueuedChange(*entity)) {
+            const auto stored = m_engine.m_state.entities.constFind(key);
+            if (stored == m_engine.m_state.entities.constEnd()
+                || stored->revision <= entity->revision)
+                m_engine.m_state.entities.insert(key, *entity);
             return;
         }
     }
@@ -127,9 +134,10 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
             && operation->payload && entity->key() == operation->key()
             && AccountSyncState::canonicalPayload(entity->payload)
                 != AccountSyncState::canonicalPayload(*operation->payload);
-        m_state.acknowledgeServerEntity(result.operationId, entity, index);
+        m_engine.m_state.acknowledgeServerEntity(result.operationId, entity, index);
         if (operation && entity && !changedSince)
-            m_state.raiseBaseRevision(operation->kind, operation->id, entity->revision, index);
+            m_engine.m_state.raiseBaseRevision(operation->kind, operation->id, entity->revision,
+                                               index);
         return;
     }
     if (!operation)
@@ -142,7 +150,7 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
                       qUtf8Printable(operation->key()));
             return;
         }
-        m_state.conflicts.insert(operation->key(), *entity);
+        m_engine.m_state.conflicts.insert(operation->key(), *entity);
         index.note(*entity);
         return;
     }
@@ -151,62 +159,66 @@ void AccountSyncCoordinator::foldResult(const MutationResult &result,
     qCWarning(lcSyncPublish, "sync.publish refused key=%s code=%s status=%s",
               qUtf8Printable(operation->key()), qUtf8Printable(result.code.value_or(QString())),
               qUtf8Printable(result.status));
-    m_state.acknowledgeServerEntity(result.operationId, std::nullopt, index);
+    m_engine.m_state.acknowledgeServerEntity(result.operationId, std::nullopt, index);
 }
 
 QCoro::Task<Expected<void>>
-AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QString token,
-                                                QString deviceId)
+AccountSyncPublishing::publishPendingMutations(AccountSyncClient &client, QString token,
+                                               QString deviceId)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // The account whose queue is sent: a reply that returns after another
     // account's journal was loaded is not folded into that journal.
-    const std::optional<QString> account = m_loadedAccount;
+    const std::optional<QString> account = m_engine.m_loadedAccount;
     const auto stillCurrent = [&]() -> Expected<void> {
-        return account ? ensureAccountCurrent(*account) : Expected<void>();
+        return account ? m_engine.ensureAccountCurrent(*account) : Expected<void>();
     };
     // An idle publish writes nothing: the journal is saved only when tidying
     // the queue changed it (the confirmation below skips a journal on disk).
-    if (m_state.normalizePending())
-        saveState();
-    publishConflictCount();
-    Expected<void> saved = co_await saveStateAndConfirm();
+    if (m_engine.m_state.normalizePending())
+        m_engine.journalKeeper().saveState();
+    m_engine.resolver().publishConflictCount();
+    Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
     if (!saved)
         co_return saved;
     for (;;) {
-        if (m_state.pending.isEmpty())
-            co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
+        if (m_engine.m_state.pending.isEmpty())
+            co_return m_engine.m_loadedAccount
+                ? m_engine.trash().applyDuePurges(*m_engine.m_loadedAccount)
+                : Expected<void>();
         const AccountSyncState::BatchPlan plan
-            = m_state.nextBatch(deviceId, AccountSyncState::batchByteBudget);
+            = m_engine.m_state.nextBatch(deviceId, AccountSyncState::batchByteBudget);
         setOversizedRecordCount(int(plan.heldBackOperationIds.size()));
         if (plan.batch.operations.isEmpty())
-            co_return m_loadedAccount ? applyDuePurges(*m_loadedAccount) : Expected<void>();
-        saved = co_await saveStateAndConfirm();
+            co_return m_engine.m_loadedAccount
+                ? m_engine.trash().applyDuePurges(*m_engine.m_loadedAccount)
+                : Expected<void>();
+        saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!saved)
             co_return saved;
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
         for (const AccountSyncMutation &m : std::as_const(plan.batch.operations))
-            m_operationsInFlight.insert(m.operationId);
+            m_engine.m_operationsInFlight.insert(m.operationId);
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
             QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
         if (!self)
-            co_return cancellationError();
-        m_operationsInFlight.clear();
+            co_return AccountSyncCoordinator::cancellationError();
+        m_engine.m_operationsInFlight.clear();
         // Nothing of the reply is taken in: the operations stay queued in
         // their own account's journal and go again from there.
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
         if (!reply)
             co_return syncError(reply.failure());
-        ++m_answeredMutationBatches;
-        AccountSyncState::AcknowledgementIndex index = m_state.acknowledgementIndex();
+        ++m_engine.m_answeredMutationBatches;
+        AccountSyncState::AcknowledgementIndex index = m_engine.m_state.acknowledgementIndex();
         for (const MutationResult &result : reply.value().results)
             foldResult(result, plan.batch.operations, index);
-        m_state.normalizePending();
-        ++m_stateRevision;
+        m_engine.m_state.normalizePending();
+        ++m_engine.m_stateRevision;
         // An operation answered with a version other than the one sent (a
         // replay after another device's later change, which the pull kept out
         // of the stores while this one was queued): this device shows the
@@ -218,8 +230,8 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             for (const AccountSyncMutation &m : plan.batch.operations) {
                 if (m.operationId != result.operationId || m.action == QLatin1String("purge"))
                     continue;
-                const auto held = m_state.entities.constFind(m.key());
-                if (held == m_state.entities.constEnd())
+                const auto held = m_engine.m_state.entities.constFind(m.key());
+                if (held == m_engine.m_state.entities.constEnd())
                     continue;
                 if (m.action == QLatin1String("delete")) {
                     // A deletion the account took (its answer lost) and
@@ -228,21 +240,22 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
                     // that follows finds this revision already here. It is
                     // deleted again when the removal here is the later, else
                     // shown (a change made after the deletion).
-                    if (held->deletedAt || m_state.hasPending(m.key())
+                    if (held->deletedAt || m_engine.m_state.hasPending(m.key())
                         || (m.kind != QLatin1String("bookmark")
                             && m.kind != QLatin1String("collection")))
                         continue;
-                    if (const std::optional<QDateTime> again = deletedHereLater(*held))
-                        queueDeletionAgain(*held, *again);
+                    if (const std::optional<QDateTime> again
+                        = m_engine.resolver().deletedHereLater(*held))
+                        m_engine.resolver().queueDeletionAgain(*held, *again);
                     else
                         newer.append(*held);
                     continue;
                 }
-                if (!m_state.hasPending(m.key())
+                if (!m_engine.m_state.hasPending(m.key())
                     && (held->deletedAt || !m.payload || held->payload != *m.payload)) {
                     newer.append(*held);
                 } else if (const std::optional<AccountSyncMutation> merged
-                           = m_state.newestPending(m.key());
+                           = m_engine.m_state.newestPending(m.key());
                            merged && merged->payload && !held->deletedAt && m.payload
                            && held->payload != *m.payload
                            && (m.kind == QLatin1String("collection")
@@ -255,9 +268,9 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
             }
         }
         for (const AccountSyncEntity &entity : std::as_const(newer)) {
-            const Expected<void> shown = co_await applyCloudVersion(entity);
+            const Expected<void> shown = co_await m_engine.resolver().applyCloudVersion(entity);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!shown)
                 co_return shown;
             if (const Expected<void> current = stillCurrent(); !current)
@@ -272,33 +285,34 @@ AccountSyncCoordinator::publishPendingMutations(AccountSyncClient &client, QStri
         // on disk with the restore taken, beside stores without the book's
         // records, never applied them after a kill.
         for (const QString &bookId : restoresTaken(reply.value().results, plan.batch.operations)) {
-            const Expected<void> applied = co_await applyOwnRecordsOfBook(bookId);
+            const Expected<void> applied = co_await m_engine.trash().applyOwnRecordsOfBook(bookId);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!applied)
                 co_return applied;
             if (const Expected<void> current = stillCurrent(); !current)
                 co_return current;
-            if (m_recordUserData)
-                m_recordUserData(bookId);
+            if (m_engine.m_recorder)
+                m_engine.m_recorder->recordBookUserData(bookId);
         }
         // The reply is saved only once the stores show what it settled: a
         // journal on disk without the queued change and holding the account's
         // version, beside stores still holding this device's (a bookmark the
         // other device removed), would never be mended after a kill.
-        saveState();
-        const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+        m_engine.journalKeeper().saveState();
+        const Expected<bool> resolved
+            = co_await m_engine.resolver().resolveConflictsAutomatically();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!resolved)
             co_return resolved.error();
-        saved = co_await saveStateAndConfirm();
+        saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!saved)
             co_return saved;
-        publishConflictCount();
-        Q_EMIT entitiesChanged();
+        m_engine.resolver().publishConflictCount();
+        Q_EMIT m_engine.entitiesChanged();
         if (reply.value().results.isEmpty())
             co_return Error(QStringLiteral("folivo.sync.http"), 409,
                             QStringLiteral("sync_conflict"));

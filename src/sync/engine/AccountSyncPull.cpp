@@ -1,6 +1,12 @@
 // The pull: the account's records from the bootstrap and the change feed
 // into the journal and the local stores.
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncCovers.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "library/store/LocalBookStore.h"
 #include "library/store/LocalBookStoreState.h"
@@ -89,66 +95,65 @@ bool settleOwnAppliedChange(AccountSyncState &state, const AccountSyncEntity &cl
 
 } // namespace
 
-QString AccountSyncCoordinator::changesFeedPath(const QString &cursor)
+QString AccountSyncPull::changesFeedPath(const QString &cursor)
 {
     return QStringLiteral("changes?cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(cursor))
         + QStringLiteral("&limit=250");
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::pullRemoteChanges(AccountSyncClient &client,
-                                                                      QString token)
+QCoro::Task<Expected<void>> AccountSyncPull::pullRemoteChanges(AccountSyncClient &client,
+                                                               QString token)
 {
     // A second caller waits for the pull in flight rather than report a
     // pull that did not happen; it does not start one of its own, even
     // with other credentials.
-    if (const std::shared_ptr<PullRun> running = m_pull) {
+    if (const std::shared_ptr<AccountSyncCoordinator::PullRun> running = m_engine.m_pull) {
         QFuture<Expected<void>> joined = running->promise.future();
         co_return co_await joined;
     }
-    const auto pull = std::make_shared<PullRun>();
+    const auto pull = std::make_shared<AccountSyncCoordinator::PullRun>();
     pull->promise.start();
-    m_pull = pull;
-    QPointer<AccountSyncCoordinator> self(this);
+    m_engine.m_pull = pull;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     Expected<void> outcome = co_await runPull(client, std::move(token));
-    if (self && m_pull == pull)
-        m_pull.reset();
+    if (self && m_engine.m_pull == pull)
+        m_engine.m_pull.reset();
     pull->promise.addResult(outcome);
     pull->promise.finish();
     co_return outcome;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &client,
-                                                            QString token)
+QCoro::Task<Expected<void>> AccountSyncPull::runPull(AccountSyncClient &client, QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // The account whose journal the pull began on: a page that arrives after
     // another account signed in belongs to nobody here.
-    const std::optional<QString> account = m_loadedAccount;
+    const std::optional<QString> account = m_engine.m_loadedAccount;
     const auto stillCurrent = [&]() -> Expected<void> {
-        return account ? ensureAccountCurrent(*account) : Expected<void>();
+        return account ? m_engine.ensureAccountCurrent(*account) : Expected<void>();
     };
     int restarts = 0;
     int pages = 0;
     Expected<void> outcome;
     for (;;) {
-        Expected<void> saved = co_await saveStateAndConfirm();
+        Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
         if (!saved) {
             outcome = saved;
             break;
         }
-        const bool bootstrap = !m_state.cursor.has_value();
+        const bool bootstrap = !m_engine.m_state.cursor.has_value();
         if (bootstrap)
-            m_bootstrapKeys.clear();
+            m_engine.m_bootstrapKeys.clear();
         const QString path
-            = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_state.cursor);
+            = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_engine.m_state.cursor);
         AccountSyncResult<AccountSyncSnapshot> page = co_await client.request<AccountSyncSnapshot>(
             path, QByteArray("GET"), std::nullopt, token);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (const Expected<void> current = stillCurrent(); !current)
             co_return current;
         if (!page) {
@@ -157,18 +162,18 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
             // that keeps refusing would otherwise hold the pull for good.
             if (failure.http && failure.http->status == 410 && restarts < maxCursorRestarts) {
                 ++restarts;
-                m_state.cursor.reset();
-                m_bootstrapKeys.clear();
-                saveState();
+                m_engine.m_state.cursor.reset();
+                m_engine.m_bootstrapKeys.clear();
+                m_engine.journalKeeper().saveState();
                 continue;
             }
             outcome = failure.error;
             break;
         }
         // A bootstrap's later pages come through the feed with its cursor.
-        const bool inBootstrap = bootstrap || !m_bootstrapKeys.isEmpty();
+        const bool inBootstrap = bootstrap || !m_engine.m_bootstrapKeys.isEmpty();
         const bool hasMore = page.value().hasMore.value_or(false);
-        if (hasMore && !bootstrap && page.value().cursor == m_state.cursor) {
+        if (hasMore && !bootstrap && page.value().cursor == m_engine.m_state.cursor) {
             qCWarning(lcSyncPull, "sync.pull more pages with an unchanged cursor");
             outcome = stuckCursor();
             break;
@@ -179,40 +184,40 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         // waiting out the recording's delay, is queued first: the page would
         // otherwise write the account's version over it (a bookmark just
         // removed set again), and the recording would then find nothing to send.
-        if (m_recordScheduled)
-            m_recordScheduled();
+        if (m_engine.m_recorder)
+            m_engine.m_recorder->recordScheduledNow();
         const Expected<void> applied
             = co_await applyRemoteSnapshot(std::move(snapshot), inBootstrap);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!applied) {
             outcome = applied;
             break;
         }
         co_await backfillCloudFileSizes();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         // The page's records are in the stores' file before the cursor that
         // passes them reaches the journal: a process killed between the two
         // asks for the page again rather than skip it. Until then the journal
         // is saved (by this pull or any other change) with the cursor before.
-        Defaults *defaults = &m_storage.defaults();
+        Defaults *defaults = &m_engine.m_storage.defaults();
         auto flush = [defaults] { return defaults->synchronize(); };
         const bool flushed = co_await runDetached(std::move(flush));
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!flushed) {
             outcome = Error(QStringLiteral("folivo.sync.file"), 1,
                             QStringLiteral("The pulled records could not be saved"));
             break;
         }
-        if (m_state.cursor != pageCursor) {
-            m_state.cursor = pageCursor;
-            ++m_stateRevision;
+        if (m_engine.m_state.cursor != pageCursor) {
+            m_engine.m_state.cursor = pageCursor;
+            ++m_engine.m_stateRevision;
         }
-        saved = co_await saveStateAndConfirm();
+        saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!saved) {
             outcome = saved;
             break;
@@ -221,27 +226,27 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runPull(AccountSyncClient &c
         if (hasMore && ++pages >= maxPagesPerPull)
             qCInfo(lcSyncPull, "sync.pull stops after %d pages", pages);
         if (!hasMore || pages >= maxPagesPerPull) {
-            if (m_notifications) {
-                m_postingPullNotice = true;
-                m_notifications->post(LocalBookStore::libraryDidChange);
-                m_postingPullNotice = false;
+            if (m_engine.m_notifications) {
+                m_engine.m_postingPullNotice = true;
+                m_engine.m_notifications->post(LocalBookStore::libraryDidChange);
+                m_engine.m_postingPullNotice = false;
             }
             if (account)
-                syncCovers(*account, token);
+                m_engine.covers().syncCovers(*account, token);
             break;
         }
     }
     // Books whose cloud purge date has come are finished here too.
-    if (outcome && m_loadedAccount)
-        outcome = applyDuePurges(*m_loadedAccount);
+    if (outcome && m_engine.m_loadedAccount)
+        outcome = m_engine.trash().applyDuePurges(*m_engine.m_loadedAccount);
     co_return outcome;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountSyncSnapshot page,
-                                                                        bool bootstrap)
+QCoro::Task<Expected<void>> AccountSyncPull::applyRemoteSnapshot(AccountSyncSnapshot page,
+                                                                 bool bootstrap)
 {
-    QPointer<AccountSyncCoordinator> self(this);
-    const std::optional<QString> account = m_loadedAccount;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const std::optional<QString> account = m_engine.m_loadedAccount;
     struct RemoteFlag
     {
         bool &flag;
@@ -251,7 +256,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             flag = true;
         }
         ~RemoteFlag() { flag = false; }
-    } applying(m_applyingRemote);
+    } applying(m_engine.m_applyingRemote);
 
     // A record that cannot be taken in is skipped and reported, nothing of
     // it kept; the page's other records and the later pages go on.
@@ -262,7 +267,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             ++m_skippedRecordCount;
             continue;
         }
-        m_state.files.insert(file.id, file);
+        m_engine.m_state.files.insert(file.id, file);
         if (isReadyOriginal(file))
             m_cloudFileSizes.insert(file.bookId, file.byteSize);
     }
@@ -271,12 +276,12 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         const QString key = entity.key();
         // Listed by the bootstrap even when this device knows a newer revision.
         if (bootstrap)
-            m_bootstrapKeys.insert(key);
-        const auto stored = m_state.entities.constFind(key);
-        if (stored != m_state.entities.constEnd() && stored->revision > entity.revision)
+            m_engine.m_bootstrapKeys.insert(key);
+        const auto stored = m_engine.m_state.entities.constFind(key);
+        if (stored != m_engine.m_state.entities.constEnd() && stored->revision > entity.revision)
             continue;
-        const bool revived
-            = isLiveBook(entity) && stored != m_state.entities.constEnd() && stored->deletedAt;
+        const bool revived = isLiveBook(entity) && stored != m_engine.m_state.entities.constEnd()
+            && stored->deletedAt;
         if (const std::optional<QString> invalid = invalidRecordReason(entity)) {
             qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
                       loggableKey(entity.kind, entity.id).constData(), qUtf8Printable(*invalid));
@@ -286,32 +291,33 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
         // A book whose Recently Deleted entry waits for an import is the
         // user's to take back: the account's live record of it wins over
         // what this device still queued or disputed for it.
-        if (isLiveBook(entity) && m_stores.trash
-            && m_stores.trash->hasPendingImportForCurrentUser(entity.id)) {
-            m_state.pending.removeIf(
+        if (isLiveBook(entity) && m_engine.m_stores.trash
+            && m_engine.m_stores.trash->hasPendingImportForCurrentUser(entity.id)) {
+            m_engine.m_state.pending.removeIf(
                 [&key](const AccountSyncMutation &m) { return m.hasKey(key); });
-            m_state.conflicts.remove(key);
+            m_engine.m_state.conflicts.remove(key);
         }
         std::optional<AccountSyncEntity> local;
-        const bool ownChange = m_state.hasPending(key) && settleOwnAppliedChange(m_state, entity);
+        const bool ownChange
+            = m_engine.m_state.hasPending(key) && settleOwnAppliedChange(m_engine.m_state, entity);
         if (ownChange)
-            ++m_stateRevision;
+            ++m_engine.m_stateRevision;
         // A collection or bookmark deleted here, brought back by a change
         // made before the deletion: it stays deleted and is deleted again.
         std::optional<QDateTime> deleteAgain;
-        if (!m_state.hasPending(key)) {
-            deleteAgain = deletedHereLater(entity);
+        if (!m_engine.m_state.hasPending(key)) {
+            deleteAgain = m_engine.resolver().deletedHereLater(entity);
             if (!deleteAgain)
                 local = entity;
         } else if (!ownChange) {
-            local = takeInQueuedChange(entity);
+            local = m_engine.resolver().takeInQueuedChange(entity);
         }
         // else what is still queued is newer than the account's version and
         // already in the stores.
-        if (local && !(isLiveBook(entity) && m_state.legacyBooks.contains(entity.id))) {
-            const Expected<void> applied = co_await applyCloudVersion(*local);
+        if (local && !(isLiveBook(entity) && m_engine.m_state.legacyBooks.contains(entity.id))) {
+            const Expected<void> applied = co_await m_engine.resolver().applyCloudVersion(*local);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!applied && isInvalidRecordError(applied.error())) {
                 qCWarning(lcSyncPull, "sync.pull skipped %s: %s",
                           loggableKey(entity.kind, entity.id).constData(),
@@ -322,15 +328,16 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
             if (!applied)
                 co_return applied;
             if (account) {
-                if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+                if (const Expected<void> current = m_engine.ensureAccountCurrent(*account);
+                    !current)
                     co_return current;
             }
         }
         if (entity.kind == QLatin1String("book") && entity.deletedAt)
-            m_state.legacyBooks.remove(entity.id);
-        m_state.entities.insert(key, entity);
+            m_engine.m_state.legacyBooks.remove(entity.id);
+        m_engine.m_state.entities.insert(key, entity);
         if (deleteAgain) {
-            queueDeletionAgain(entity, *deleteAgain);
+            m_engine.resolver().queueDeletionAgain(entity, *deleteAgain);
             qCInfo(lcSyncPull, "sync.pull deletes again %s",
                    loggableKey(entity.kind, entity.id).constData());
         }
@@ -341,15 +348,15 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
     // the deletion dropped its queued changes (a position read, a bookmark)
     // goes to the account again, as the restore brings the book back with
     // its data.
-    if (m_recordUserData) {
+    if (m_engine.m_recorder) {
         for (const QString &bookId : std::as_const(revivedBooks))
-            m_recordUserData(bookId);
+            m_engine.m_recorder->recordBookUserData(bookId);
     }
     if (bootstrap && !page.hasMore.value_or(false)) {
         const Expected<void> reconciled = co_await reconcileBootstrap();
         if (!self)
-            co_return cancellationError();
-        m_bootstrapKeys.clear();
+            co_return AccountSyncCoordinator::cancellationError();
+        m_engine.m_bootstrapKeys.clear();
         if (!reconciled)
             co_return reconciled;
     }
@@ -357,52 +364,55 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::applyRemoteSnapshot(AccountS
     // leaves the journal as it is: no write. Its cursor is the pull's to
     // record, once the stores hold the page.
     const bool changed = bootstrap || !page.entities.isEmpty() || !page.files.isEmpty();
-    if (m_state.normalizePending() || changed)
-        saveState();
-    publishConflictCount();
-    Q_EMIT entitiesChanged();
+    if (m_engine.m_state.normalizePending() || changed)
+        m_engine.journalKeeper().saveState();
+    m_engine.resolver().publishConflictCount();
+    Q_EMIT m_engine.entitiesChanged();
     // The page may have brought what settles a conflict.
-    const Expected<bool> resolved = co_await resolveConflictsAutomatically();
+    const Expected<bool> resolved = co_await m_engine.resolver().resolveConflictsAutomatically();
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!resolved)
         co_return resolved.error();
     co_return Expected<void>();
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
+QCoro::Task<Expected<void>> AccountSyncPull::reconcileBootstrap()
 {
-    QPointer<AccountSyncCoordinator> self(this);
-    const std::optional<QString> account = m_loadedAccount;
-    const QDateTime purge = now().addSecs(604800);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const std::optional<QString> account = m_engine.m_loadedAccount;
+    const QDateTime purge = m_engine.now().addSecs(604800);
     QStringList gone;
-    for (auto it = m_state.entities.cbegin(); it != m_state.entities.cend(); ++it) {
-        if (isLiveBook(it.value()) && !m_bootstrapKeys.contains(it.key())
-            && !m_state.hasPending(it.key()) && !m_state.conflicts.contains(it.key())
-            && !(m_stores.trash && m_stores.trash->hasPendingImportForCurrentUser(it.value().id)))
+    for (auto it = m_engine.m_state.entities.cbegin(); it != m_engine.m_state.entities.cend();
+         ++it) {
+        if (isLiveBook(it.value()) && !m_engine.m_bootstrapKeys.contains(it.key())
+            && !m_engine.m_state.hasPending(it.key())
+            && !m_engine.m_state.conflicts.contains(it.key())
+            && !(m_engine.m_stores.trash
+                 && m_engine.m_stores.trash->hasPendingImportForCurrentUser(it.value().id)))
             gone.append(it.key());
     }
     for (const QString &key : std::as_const(gone)) {
         // Each move may suspend or sign the user out: another account's
         // journal and books are not this bootstrap's to touch.
         if (account) {
-            if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+            if (const Expected<void> current = m_engine.ensureAccountCurrent(*account); !current)
                 co_return current;
         }
-        const QString id = m_state.entities.value(key).id;
-        m_state.entities.remove(key);
-        m_state.migratedBooks.remove(id);
-        m_state.dirtyBooks.remove(id);
+        const QString id = m_engine.m_state.entities.value(key).id;
+        m_engine.m_state.entities.remove(key);
+        m_engine.m_state.migratedBooks.remove(id);
+        m_engine.m_state.dirtyBooks.remove(id);
         if (!LocalBookStore::hasContent(id))
             continue;
         if (m_moveToTrash) {
             const Expected<void> moved = m_moveToTrash(id, purge);
             if (!moved)
                 co_return moved;
-        } else if (BookTrashStore *trash = m_stores.trash) {
+        } else if (BookTrashStore *trash = m_engine.m_stores.trash) {
             const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!moved)
                 co_return moved;
         }
@@ -410,11 +420,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileBootstrap()
     co_return Expected<void>();
 }
 
-QCoro::Task<void> AccountSyncCoordinator::backfillCloudFileSizes()
+QCoro::Task<void> AccountSyncPull::backfillCloudFileSizes()
 {
     if (!m_cloudFileSizesBackfilled) {
         m_cloudFileSizesBackfilled = true;
-        for (const AccountSyncFile &file : std::as_const(m_state.files))
+        for (const AccountSyncFile &file : std::as_const(m_engine.m_state.files))
             if (isReadyOriginal(file) && !m_cloudFileSizes.contains(file.bookId))
                 m_cloudFileSizes.insert(file.bookId, file.byteSize);
     }

@@ -1,4 +1,8 @@
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "discuss/engine/DiscussThreadStore.h"
 #include "library/store/Bookmarks.h"
@@ -90,29 +94,24 @@ AccountSyncRecorder::AccountSyncRecorder(Services services, QObject *parent)
     : QObject(parent)
     , m_services(services)
 {
-    // The coordinator's own recorders (a book's deletion and metadata) load
-    // the signed-in account's journal as these do.
-    m_services.sync.setAccountLoader([this] { return loadCurrentAccount(); });
-    // A sync run queues the user data of the books it takes into the
-    // account, and sends its batches under this device's id.
-    m_services.sync.setUserDataRecorder(
-        [this](const QString &bookId) { recordBookUserData(bookId); });
-    m_services.sync.setScheduledRecorder([this] { recordScheduledNow(); });
-    m_services.sync.setPutBackRecorder([this](const QString &bookId) { recordPutBack(bookId); });
-    Keychain *keychain = &m_services.keychain;
-    m_services.sync.setDeviceIdProvider([keychain] { return DeviceIdentity::ensure(*keychain); });
+    // The engine's own recorders (a book's deletion and metadata) load the
+    // signed-in account's journal as these do; a sync run queues the user
+    // data of the books it takes into the account, and sends its batches
+    // under this device's id.
+    m_services.sync.setRecorder(this);
 }
 
-AccountSyncRecorder::~AccountSyncRecorder()
+AccountSyncRecorder::~AccountSyncRecorder() { m_services.sync.setRecorder(nullptr); }
+
+QString AccountSyncRecorder::deviceId() const
 {
-    m_services.sync.setAccountLoader({});
-    m_services.sync.setUserDataRecorder({});
-    m_services.sync.setScheduledRecorder({});
-    m_services.sync.setPutBackRecorder({});
-    m_services.sync.setDeviceIdProvider({});
+    return DeviceIdentity::ensure(m_services.keychain);
 }
 
-bool AccountSyncRecorder::queueEnabled() const { return m_services.sync.mayRecordLocalChanges(); }
+bool AccountSyncRecorder::queueEnabled() const
+{
+    return m_services.sync.journalKeeper().mayRecordLocalChanges();
+}
 
 QString AccountSyncRecorder::journalPath(const QString &userId) const
 {
@@ -145,7 +144,7 @@ void AccountSyncRecorder::accountChanged()
         if (m_loadedUser) {
             qCInfo(lcRecord, "sync.record journal let go at sign-out");
             m_loadedUser.reset();
-            m_services.sync.releaseJournal();
+            m_services.sync.journalKeeper().releaseJournal();
         }
         return;
     }
@@ -155,15 +154,16 @@ void AccountSyncRecorder::accountChanged()
 
 bool AccountSyncRecorder::isLoaded(const QString &userId) const
 {
-    return m_loadedUser == userId && !m_services.sync.journalPath().isEmpty();
+    return m_loadedUser == userId && !m_services.sync.journalKeeper().journalPath().isEmpty();
 }
 
 Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
 {
-    if (!m_services.sync.loadJournal(m_services.journal, journalPath(userId), userId)) {
+    if (!m_services.sync.journalKeeper().loadJournal(m_services.journal, journalPath(userId),
+                                                     userId)) {
         // The file is left as it was; nothing of another account stays loaded.
         m_loadedUser.reset();
-        m_services.sync.releaseJournal();
+        m_services.sync.journalKeeper().releaseJournal();
         return Error(AccountSyncJournal::errorDomain, AccountSyncJournal::errorRead,
                      m_services.sync.statusText());
     }
@@ -188,8 +188,8 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
             m_awaiting[userId].insert(bookId); // still owed
         }
     }
-    m_services.sync.saveState();
-    m_services.sync.startSyncTask(false);
+    m_services.sync.journalKeeper().saveState();
+    m_services.sync.schedule().startSyncTask(false);
     rememberAwaiting(userId);
     return {};
 }
@@ -197,14 +197,15 @@ Expected<void> AccountSyncRecorder::loadAccount(const QString &userId)
 QCoro::Task<void> AccountSyncRecorder::resolveConflictsOnLoad(QString userId)
 {
     const QPointer<AccountSyncRecorder> self(this);
-    const Expected<bool> resolved = co_await m_services.sync.resolveConflictsAutomatically();
+    const Expected<bool> resolved
+        = co_await m_services.sync.resolver().resolveConflictsAutomatically();
     if (!self || !isLoaded(userId))
         co_return;
     if (!resolved)
         qCInfo(lcRecord, "sync.record conflicts at load left: %s",
                qUtf8Printable(resolved.error().toString()));
     else if (*resolved)
-        m_services.sync.saveState();
+        m_services.sync.journalKeeper().saveState();
 }
 
 QSet<QString> AccountSyncRecorder::readAwaiting(const QString &userId) const
@@ -249,8 +250,8 @@ bool AccountSyncRecorder::record(const std::function<Expected<void>()> &steps, b
         m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(done.error()));
         return false;
     }
-    m_services.sync.saveState();
-    m_services.sync.startSyncTask(false);
+    m_services.sync.journalKeeper().saveState();
+    m_services.sync.schedule().startSyncTask(false);
     return true;
 }
 
@@ -258,7 +259,7 @@ bool AccountSyncRecorder::queue(const QString &kind, const QString &id, const QS
                                 const std::optional<QString> &bookId,
                                 const std::optional<JSONValue> &payload)
 {
-    AccountSyncState &state = m_services.sync.recordingState();
+    AccountSyncState &state = m_services.sync.journalKeeper().recordingState();
     const qsizetype before = state.pending.size();
     state.recordMutation(kind, id, action, bookId, payload);
     if (state.pending.size() == before)
@@ -274,7 +275,7 @@ bool AccountSyncRecorder::queue(const QString &kind, const QString &id, const QS
 
 void AccountSyncRecorder::requestAutomaticSync(bool runAgainAfterCurrent)
 {
-    m_services.sync.requestAutomaticSync(runAgainAfterCurrent);
+    m_services.sync.schedule().requestAutomaticSync(runAgainAfterCurrent);
 }
 
 QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
@@ -284,7 +285,7 @@ QCoro::Task<void> AccountSyncRecorder::recordCollectionsChange()
         QSet<QString> ids;
         for (const BookCollection &collection : collections)
             ids.insert(collection.id);
-        const AccountSyncState &state = m_services.sync.recordingState();
+        const AccountSyncState &state = m_services.sync.journalKeeper().recordingState();
         QStringList gone;
         for (const AccountSyncEntity &entity : state.entities) {
             if (entity.kind == QLatin1String("collection") && !entity.deletedAt
@@ -317,8 +318,8 @@ void AccountSyncRecorder::markBookFilesForPublishing(const QString &bookId)
         m_services.sync.setStatusText(AccountSyncCoordinator::userMessage(account.error()));
         return;
     }
-    m_services.sync.markBookFilesDirty(bookId); // saves
-    m_services.sync.startSyncTask(false);
+    m_services.sync.journalKeeper().markBookFilesDirty(bookId); // saves
+    m_services.sync.schedule().startSyncTask(false);
 }
 
 void AccountSyncRecorder::scheduleUserDataRecord(const QString &bookId)
@@ -395,7 +396,7 @@ void AccountSyncRecorder::recordScheduledNow()
         recorded = true;
     }
     if (recorded)
-        m_services.sync.saveState();
+        m_services.sync.journalKeeper().saveState();
 }
 
 bool AccountSyncRecorder::recordUserData(const QString &bookId)
@@ -405,7 +406,7 @@ bool AccountSyncRecorder::recordUserData(const QString &bookId)
 
 Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
 {
-    AccountSyncState &state = m_services.sync.recordingState();
+    AccountSyncState &state = m_services.sync.journalKeeper().recordingState();
 
     // Reading progress, as the reader stored it.
     const AccountSyncStorage &storage = m_services.storage;
@@ -460,8 +461,9 @@ Expected<void> AccountSyncRecorder::recordUserDataSteps(const QString &bookId)
     // after its recording was scheduled). Unknown, nothing is taken as gone.
     QSet<QString> keptIds = bookmarkIds;
     bool keptKnown = true;
-    if (m_services.sync.isInRecentlyDeleted(bookId)) {
-        const std::optional<QList<BookmarkEntry>> kept = m_services.sync.keptBookmarks(bookId);
+    if (m_services.sync.trash().isInRecentlyDeleted(bookId)) {
+        const std::optional<QList<BookmarkEntry>> kept
+            = m_services.sync.trash().keptBookmarks(bookId);
         keptKnown = kept.has_value();
         for (const BookmarkEntry &bookmark : kept.value_or(QList<BookmarkEntry> {}))
             keptIds.insert(bookmarkId(bookId, bookmark.position));
@@ -547,7 +549,7 @@ void AccountSyncRecorder::recordMessageDeletions(const QString &bookId,
         QStringList ids;
         for (const QUuid &id : messageIds)
             ids.append(UiTurn::idText(id));
-        m_services.sync.recordingState().recordMessageChanges(bookId, ids);
+        m_services.sync.journalKeeper().recordingState().recordMessageChanges(bookId, ids);
         return {};
     });
 }

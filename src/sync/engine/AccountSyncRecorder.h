@@ -83,6 +83,8 @@ public:
     // Records what Recently Deleted put back of the book: its user data and
     // the collections.
     void recordPutBack(const QString &bookId);
+    // This device's id, sent with every mutation batch of a run.
+    QString deviceId() const;
     // Records a thread's deletion, even while remote changes are applied.
     void recordThreadDeletion(const QString &bookId, const QString &threadId) override;
     void recordMessageDeletions(const QString &bookId, const QList<QUuid> &messageIds);

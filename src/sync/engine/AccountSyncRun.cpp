@@ -1,5 +1,16 @@
 // One sync run's body, and the state of sync the views are shown.
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookFiles.h"
@@ -49,7 +60,7 @@ private:
 } // namespace
 
 // Drops the run's listing when the run ends, however it ends.
-struct AccountSyncCoordinator::RunLibraryScope
+struct AccountSyncRun::RunLibraryScope
 {
     QPointer<AccountSyncCoordinator> coordinator;
     explicit RunLibraryScope(AccountSyncCoordinator *c)
@@ -65,57 +76,58 @@ struct AccountSyncCoordinator::RunLibraryScope
     }
 };
 
-void AccountSyncCoordinator::setSyncing(bool syncing)
+void AccountSyncServiceStatus::setSyncing(bool syncing)
 {
-    if (m_isSyncing == syncing)
+    if (m_engine.m_isSyncing == syncing)
         return;
-    m_isSyncing = syncing;
-    Q_EMIT isSyncingChanged(syncing);
+    m_engine.m_isSyncing = syncing;
+    Q_EMIT m_engine.isSyncingChanged(syncing);
 }
 
-void AccountSyncCoordinator::setOversizedRecordCount(int count)
+void AccountSyncPublishing::setOversizedRecordCount(int count)
 {
-    if (m_oversizedRecordCount == count)
+    if (m_engine.m_oversizedRecordCount == count)
         return;
-    m_oversizedRecordCount = count;
-    Q_EMIT oversizedRecordCountChanged(count);
+    m_engine.m_oversizedRecordCount = count;
+    Q_EMIT m_engine.oversizedRecordCountChanged(count);
 }
 
-void AccountSyncCoordinator::setQuota(qint64 quotaBytes, qint64 usedBytes)
+void AccountSyncServiceStatus::setQuota(qint64 quotaBytes, qint64 usedBytes)
 {
-    if (m_quotaBytes == quotaBytes && m_usedBytes == usedBytes)
+    if (m_engine.m_quotaBytes == quotaBytes && m_engine.m_usedBytes == usedBytes)
         return;
-    m_quotaBytes = quotaBytes;
-    m_usedBytes = usedBytes;
-    Q_EMIT quotaChanged();
+    m_engine.m_quotaBytes = quotaBytes;
+    m_engine.m_usedBytes = usedBytes;
+    Q_EMIT m_engine.quotaChanged();
 }
 
-void AccountSyncCoordinator::setRetentionPlan(const std::optional<AccountSyncRetentionPlan> &plan)
+void AccountSyncServiceStatus::setRetentionPlan(const std::optional<AccountSyncRetentionPlan> &plan)
 {
-    m_retentionPlan = plan;
-    Q_EMIT retentionPlanChanged();
+    m_engine.status().m_retentionPlan = plan;
+    Q_EMIT m_engine.retentionPlanChanged();
 }
 
-void AccountSyncCoordinator::setMigrationProblem(const QString &bookId, const QString &text)
+void AccountSyncServiceStatus::setMigrationProblem(const QString &bookId, const QString &text)
 {
-    if (m_migrationProblems.value(bookId) == text && m_migrationProblems.contains(bookId))
+    if (m_engine.m_migrationProblems.value(bookId) == text
+        && m_engine.m_migrationProblems.contains(bookId))
         return;
-    m_migrationProblems.insert(bookId, text);
-    Q_EMIT migrationProblemsChanged();
+    m_engine.m_migrationProblems.insert(bookId, text);
+    Q_EMIT m_engine.migrationProblemsChanged();
 }
 
-void AccountSyncCoordinator::clearMigrationProblem(const QString &bookId)
+void AccountSyncServiceStatus::clearMigrationProblem(const QString &bookId)
 {
-    if (m_migrationProblems.remove(bookId))
-        Q_EMIT migrationProblemsChanged();
+    if (m_engine.m_migrationProblems.remove(bookId))
+        Q_EMIT m_engine.migrationProblemsChanged();
 }
 
-void AccountSyncCoordinator::clearMigrationProblems()
+void AccountSyncServiceStatus::clearMigrationProblems()
 {
-    if (m_migrationProblems.isEmpty())
+    if (m_engine.m_migrationProblems.isEmpty())
         return;
-    m_migrationProblems.clear();
-    Q_EMIT migrationProblemsChanged();
+    m_engine.m_migrationProblems.clear();
+    Q_EMIT m_engine.migrationProblemsChanged();
 }
 
 namespace {
@@ -136,7 +148,7 @@ template <typename Work> auto runOverLibrary(Work work)
 
 } // namespace
 
-QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::readableLibraryBooks()
+QCoro::Task<QList<LibraryBook>> AccountSyncRun::readableLibraryBooks()
 {
     // Listing and the readability checks read every book's folder: the pool does both.
     QFuture<QList<LibraryBook>> listed = runOverLibrary([] {
@@ -168,7 +180,7 @@ AccountSyncCoordinator::RunLibrary listRunLibrary()
 
 } // namespace
 
-void AccountSyncCoordinator::followLibraryChanges()
+void AccountSyncRun::followLibraryChanges()
 {
     // Direct: a change counts before the store's call returns, on any thread.
     const std::shared_ptr<std::atomic<quint64>> changes = m_libraryChanges;
@@ -176,119 +188,131 @@ void AccountSyncCoordinator::followLibraryChanges()
     if (m_followedEvents != &events) {
         m_followedEvents = &events;
         const auto changed = [changes] { ++*changes; };
-        connect(&events, &LibraryEvents::bookDeleted, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::bookTrashed, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::downloadRemoved, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::bookFilesChanged, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::bookImported, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::metadataChanged, this, changed, Qt::DirectConnection);
-        connect(&events, &LibraryEvents::indexFilesChanged, this, changed, Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::bookDeleted, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::bookTrashed, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::downloadRemoved, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::bookFilesChanged, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::bookImported, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::metadataChanged, &m_engine, changed,
+                         Qt::DirectConnection);
+        QObject::connect(&events, &LibraryEvents::indexFilesChanged, &m_engine, changed,
+                         Qt::DirectConnection);
     }
     // The store's word to the views covers what it signals no event for
     // (a book brought back from Recently Deleted, a download installed).
     NotificationCenter &center = LocalBookStore::state().notifications();
     if (m_followedCenter != &center) {
         m_followedCenter = &center;
-        center.addObserver(LocalBookStore::libraryDidChange, this,
+        center.addObserver(LocalBookStore::libraryDidChange, &m_engine,
                            [this, changes](const Notification &) {
-                               if (!m_postingPullNotice)
+                               if (!m_engine.m_postingPullNotice)
                                    ++*changes;
                            });
     }
 }
 
-void AccountSyncCoordinator::beginRunListing()
+void AccountSyncRun::beginRunListing()
 {
     followLibraryChanges();
-    EarlyRunListing early;
+    AccountSyncCoordinator::EarlyRunListing early;
     // Counted before the listing starts: a change during it makes it stale.
     early.libraryChanges = m_libraryChanges->load();
-    early.entities = m_state.entities;
-    early.pending = m_state.pending;
+    early.entities = m_engine.m_state.entities;
+    early.pending = m_engine.m_state.pending;
     early.listed = runOverLibrary(listRunLibrary);
-    m_earlyRunListing = std::move(early);
+    m_engine.m_earlyRunListing = std::move(early);
 }
 
-QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::takeRunLibrary()
+QCoro::Task<QList<LibraryBook>> AccountSyncRun::takeRunLibrary()
 {
     followLibraryChanges();
-    QPointer<AccountSyncCoordinator> self(this);
-    if (std::optional<EarlyRunListing> early = std::exchange(m_earlyRunListing, std::nullopt)) {
-        QFuture<RunLibrary> listed = early->listed;
-        RunLibrary library = co_await listed;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    if (std::optional<AccountSyncCoordinator::EarlyRunListing> early
+        = std::exchange(m_engine.m_earlyRunListing, std::nullopt)) {
+        QFuture<AccountSyncCoordinator::RunLibrary> listed = early->listed;
+        AccountSyncCoordinator::RunLibrary library = co_await listed;
         if (!self)
             co_return {};
         // Held copies: a record written or queued since detaches the journal's.
         if (m_libraryChanges->load() == early->libraryChanges
-            && m_state.entities.isSharedWith(early->entities)
-            && m_state.pending.isSharedWith(early->pending)) {
-            library.stateRevision = m_stateRevision;
+            && m_engine.m_state.entities.isSharedWith(early->entities)
+            && m_engine.m_state.pending.isSharedWith(early->pending)) {
+            library.stateRevision = m_engine.m_stateRevision;
             library.libraryChanges = early->libraryChanges;
-            m_runLibrary = library;
+            m_engine.m_runLibrary = library;
             co_return library.readable;
         }
     }
-    const quint64 revision = m_stateRevision;
+    const quint64 revision = m_engine.m_stateRevision;
     const quint64 changesBefore = m_libraryChanges->load();
-    RunLibrary library = co_await runDetached(listRunLibrary);
+    AccountSyncCoordinator::RunLibrary library = co_await runDetached(listRunLibrary);
     if (!self)
         co_return {};
     // A change during the listing may or may not be in it: the listing is
     // not kept.
-    if (m_stateRevision != revision || m_libraryChanges->load() != changesBefore) {
-        m_runLibrary.reset();
+    if (m_engine.m_stateRevision != revision || m_libraryChanges->load() != changesBefore) {
+        m_engine.m_runLibrary.reset();
         co_return library.readable;
     }
     library.stateRevision = revision;
     library.libraryChanges = changesBefore;
-    m_runLibrary = library;
+    m_engine.m_runLibrary = library;
     co_return library.readable;
 }
 
-const AccountSyncCoordinator::RunLibrary *AccountSyncCoordinator::currentRunLibrary() const
+const AccountSyncCoordinator::RunLibrary *AccountSyncRun::currentRunLibrary() const
 {
-    if (!m_runLibrary || m_runLibrary->stateRevision != m_stateRevision
-        || m_runLibrary->libraryChanges != m_libraryChanges->load())
+    if (!m_engine.m_runLibrary || m_engine.m_runLibrary->stateRevision != m_engine.m_stateRevision
+        || m_engine.m_runLibrary->libraryChanges != m_libraryChanges->load())
         return nullptr;
-    return &*m_runLibrary;
+    return &*m_engine.m_runLibrary;
 }
 
-bool AccountSyncCoordinator::storageActivationHolds(const QString &userId) const
+bool AccountSyncRun::storageActivationHolds(const QString &userId) const
 {
-    return m_storage.isStorageActivated() && m_loadedAccount == userId && m_lastActivation
-        && m_lastActivation->account == userId && m_lastActivation->legacy == m_state.legacyBooks;
+    return m_engine.m_storage.isStorageActivated() && m_engine.m_loadedAccount == userId
+        && m_engine.m_lastActivation && m_engine.m_lastActivation->account == userId
+        && m_engine.m_lastActivation->legacy == m_engine.m_state.legacyBooks;
 }
 
-std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncCoordinator::bookWalkMark() const
+std::optional<AccountSyncCoordinator::BookWalkMark> AccountSyncRun::bookWalkMark() const
 {
-    const RunLibrary *const listed = currentRunLibrary();
+    const AccountSyncCoordinator::RunLibrary *const listed = currentRunLibrary();
     if (!listed)
         return std::nullopt;
-    BookWalkMark mark;
+    AccountSyncCoordinator::BookWalkMark mark;
     mark.stamps = walkedMapStamps();
-    mark.pending = m_state.pending;
+    mark.pending = m_engine.m_state.pending;
     mark.listed = listed->listed;
     mark.readableIds = listed->readableIds;
     return mark;
 }
 
-std::array<quint64, 5> AccountSyncCoordinator::walkedMapStamps() const
+std::array<quint64, 5> AccountSyncRun::walkedMapStamps() const
 {
-    return { m_state.entities.writeStamp(), m_state.conflicts.writeStamp(),
-             m_state.installedFiles.writeStamp(), m_state.migratedBooks.writeStamp(),
-             m_state.legacyBooks.writeStamp() };
+    return { m_engine.m_state.entities.writeStamp(), m_engine.m_state.conflicts.writeStamp(),
+             m_engine.m_state.installedFiles.writeStamp(),
+             m_engine.m_state.migratedBooks.writeStamp(),
+             m_engine.m_state.legacyBooks.writeStamp() };
 }
 
-bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark> &mark) const
+bool AccountSyncRun::bookWalkMarkHolds(
+    const std::optional<AccountSyncCoordinator::BookWalkMark> &mark) const
 {
     if (!mark)
         return false;
-    const RunLibrary *const listed = currentRunLibrary();
+    const AccountSyncCoordinator::RunLibrary *const listed = currentRunLibrary();
     if (!listed || walkedMapStamps() != mark->stamps)
         return false;
-    if (!m_state.pending.isSharedWith(mark->pending) && m_state.pending != mark->pending)
+    if (!m_engine.m_state.pending.isSharedWith(mark->pending)
+        && m_engine.m_state.pending != mark->pending)
         return false;
-    if (mark->due.isValid() && now() >= mark->due)
+    if (mark->due.isValid() && m_engine.now() >= mark->due)
         return false;
     // The library as this run listed it, against the last walk's: every
     // pull tells the views the library may have changed, and a book whose
@@ -296,68 +320,72 @@ bool AccountSyncCoordinator::bookWalkMarkHolds(const std::optional<BookWalkMark>
     return listed->listed == mark->listed && listed->readableIds == mark->readableIds;
 }
 
-QCoro::Task<QList<LibraryBook>> AccountSyncCoordinator::libraryBookSyncStates()
+QCoro::Task<QList<LibraryBook>> AccountSyncRun::libraryBookSyncStates()
 {
     QFuture<QList<LibraryBook>> listed
         = runOverLibrary([] { return LocalBookStore::listLibraryBooks(); });
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     QList<LibraryBook> books = co_await listed;
     if (!self)
         co_return {};
     // The journal is the main thread's: it is read once the listing is back.
     books.removeIf([this](const LibraryBook &book) {
-        const auto entity
-            = m_state.entities.constFind(accountSyncEntityKey(QStringLiteral("book"), book.id));
-        return entity != m_state.entities.constEnd() && entity->deletedAt.has_value();
+        const auto entity = m_engine.m_state.entities.constFind(
+            accountSyncEntityKey(QStringLiteral("book"), book.id));
+        return entity != m_engine.m_state.entities.constEnd() && entity->deletedAt.has_value();
     });
     co_return books;
 }
 
-QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bool afterPull)
+QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncRun::runSyncBody(bool afterPull)
 {
-    const Expected<Credentials> loaded = loadCurrentAccount();
+    const Expected<AccountSyncCoordinator::Credentials> loaded
+        = m_engine.journalKeeper().loadCurrentAccount();
     if (!loaded)
         co_return loaded.error();
     // Every step works for this account, even when another signs in meanwhile:
     // the steps notice and end with the cancellation error.
     const QString userId = loaded->userId;
     const QString token = loaded->token;
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // The run's listing is the run's alone.
-    const RunLibraryScope scope(this);
+    const RunLibraryScope scope(&m_engine);
     const auto stillCurrent = [&]() -> Expected<void> {
-        if (!self || !m_client)
-            return cancellationError();
-        return ensureAccountCurrent(userId);
+        if (!self || !m_engine.m_client)
+            return AccountSyncCoordinator::cancellationError();
+        return m_engine.ensureAccountCurrent(userId);
     };
 
     StepClock clock;
-    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
         co_return saved.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     clock.done("confirm");
-    if (Expected<void> purged = applyDuePurges(userId); !purged)
+    if (Expected<void> purged = m_engine.trash().applyDuePurges(userId); !purged)
         co_return purged.error();
-    setStatusText(tr("Syncing…"));
+    m_engine.setStatusText(AccountSyncCoordinator::tr("Syncing…"));
     clock.done("purges");
-    if (Expected<void> activated = co_await refreshStorageActivation(userId); !activated)
+    if (Expected<void> activated = co_await m_engine.trash().refreshStorageActivation(userId);
+        !activated)
         co_return activated.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     // The library's folders are this account's from here on; the automatic
     // sync may have begun the listing before its requests.
-    if (!m_earlyRunListing)
+    if (!m_engine.m_earlyRunListing)
         beginRunListing();
     clock.done("activation");
     if (!afterPull) {
-        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+        if (Expected<void> pulled
+            = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, token);
+            !pulled)
             co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
     clock.done("pull");
-    const quint64 batchesBefore = m_answeredMutationBatches;
+    const quint64 batchesBefore = m_engine.m_answeredMutationBatches;
     if (Expected<void> resumed = co_await resumePendingImports(userId, token); !resumed)
         co_return resumed.error();
     clock.done("imports");
@@ -372,37 +400,42 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
         !published)
         co_return published.error();
     clock.done("publish-books");
-    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+    if (Expected<void> published
+        = co_await m_engine.publishing().publishRunMutations(userId, token);
+        !published)
         co_return published.error();
     clock.done("publish-changes");
     // A run after its caller's own pull pulls again only when it published.
-    if (!afterPull || m_answeredMutationBatches != batchesBefore) {
-        if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+    if (!afterPull || m_engine.m_answeredMutationBatches != batchesBefore) {
+        if (Expected<void> pulled
+            = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, token);
+            !pulled)
             co_return pulled.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
     clock.done("pull-again");
-    if (Expected<void> reconciled = co_await reconcileTrash(userId); !reconciled)
+    if (Expected<void> reconciled = co_await m_engine.trash().reconcileTrash(userId); !reconciled)
         co_return reconciled.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     clock.done("trash");
-    if (m_bookFiles.catchUpBookDigests) {
-        if (Expected<void> caught = co_await m_bookFiles.catchUpBookDigests(userId, token); !caught)
+    if (steps().offers(AccountSyncRunSteps::Step::CatchUpBookDigests)) {
+        if (Expected<void> caught = co_await steps().catchUpBookDigests(userId, token); !caught)
             co_return caught.error();
         if (Expected<void> current = stillCurrent(); !current)
             co_return current.error();
     }
     clock.done("digests");
-    if (Expected<void> downloaded = co_await downloadMissingBooks(userId); !downloaded)
+    if (Expected<void> downloaded = co_await m_engine.bookFiles().downloadMissingBooks(userId);
+        !downloaded)
         co_return downloaded.error();
     if (Expected<void> current = stillCurrent(); !current)
         co_return current.error();
     clock.done("downloads");
     // Listed again when the steps before changed the journal or the library.
     QList<LibraryBook> readableNow;
-    if (const RunLibrary *const listed = currentRunLibrary())
+    if (const AccountSyncCoordinator::RunLibrary *const listed = currentRunLibrary())
         readableNow = listed->readable;
     else
         readableNow = co_await readableLibraryBooks();
@@ -415,25 +448,25 @@ QCoro::Task<Expected<QList<LibraryBook>>> AccountSyncCoordinator::runSyncBody(bo
     clock.done("migration");
     co_await runClosingChecks();
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     clock.done("closing");
     co_return readableNow;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::publishRunMutations(QString userId,
-                                                                        QString token)
+QCoro::Task<Expected<void>> AccountSyncPublishing::publishRunMutations(QString userId,
+                                                                       QString token)
 {
-    if (!m_client)
-        co_return cancellationError();
-    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+    if (!m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
+    if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
-    const QString deviceId = m_deviceId ? m_deviceId() : QString();
-    co_return co_await publishPendingMutations(*m_client, token, deviceId);
+    const QString deviceId = m_engine.m_recorder ? m_engine.m_recorder->deviceId() : QString();
+    co_return co_await publishPendingMutations(*m_engine.m_client, token, deviceId);
 }
 
 // ---- Publishing the books' files ----------------------------------------------------------
 
-std::chrono::seconds AccountSyncCoordinator::publishBackoffDelay(int failures)
+std::chrono::seconds AccountSyncRun::publishBackoffDelay(int failures)
 {
     constexpr std::chrono::seconds longest { 21600 };
     if (failures < 1)
@@ -444,78 +477,80 @@ std::chrono::seconds AccountSyncCoordinator::publishBackoffDelay(int failures)
     return std::min(longest, std::chrono::seconds(60LL << (failures - 1)));
 }
 
-bool AccountSyncCoordinator::isBackingOff(const QString &bookId) const
+bool AccountSyncRun::isBackingOff(const QString &bookId) const
 {
-    const auto backoff = m_publishBackoff.constFind(bookId);
-    return backoff != m_publishBackoff.constEnd() && backoff->retryAt > now();
+    const auto backoff = m_engine.m_publishBackoff.constFind(bookId);
+    return backoff != m_engine.m_publishBackoff.constEnd() && backoff->retryAt > m_engine.now();
 }
 
-void AccountSyncCoordinator::notePublishFailure(const QString &bookId,
-                                                const AccountSyncFailure &failure)
+void AccountSyncRun::notePublishFailure(const QString &bookId, const AccountSyncFailure &failure)
 {
-    setMigrationProblem(bookId, userMessage(failure.error));
+    m_engine.status().setMigrationProblem(bookId,
+                                          AccountSyncCoordinator::userMessage(failure.error));
     // The notice reads the problem just recorded and the counts as they stand.
-    if (m_storageFullNotice)
-        m_storageFullNotice->handleSyncError(failure, usedBytes(), quotaBytes());
-    PublishBackoff &backoff = m_publishBackoff[bookId];
+    if (m_engine.m_storageFullNotice)
+        m_engine.m_storageFullNotice->handleSyncError(failure, m_engine.usedBytes(),
+                                                      m_engine.quotaBytes());
+    AccountSyncCoordinator::PublishBackoff &backoff = m_engine.m_publishBackoff[bookId];
     backoff.failures = backoff.failures + 1;
-    backoff.retryAt = now().addSecs(publishBackoffDelay(backoff.failures).count());
+    backoff.retryAt = m_engine.now().addSecs(publishBackoffDelay(backoff.failures).count());
 }
 
-QCoro::Task<Expected<void>>
-AccountSyncCoordinator::publishLibraryBooks(QString userId, QString token, QList<LibraryBook> books)
+QCoro::Task<Expected<void>> AccountSyncRun::publishLibraryBooks(QString userId, QString token,
+                                                                QList<LibraryBook> books)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     for (const LibraryBook &book : std::as_const(books)) {
         const QString bookId = book.id;
         // The journal may have changed during the last book's upload: read afresh.
-        if (m_state.migratedBooks.contains(bookId))
+        if (m_engine.m_state.migratedBooks.contains(bookId))
             continue;
         if (!self)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
         const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
         // A book deleted in the cloud is not uploaded again, and a conflict
         // waits for the user.
-        if (const auto entity = m_state.entities.constFind(key);
-            entity != m_state.entities.constEnd() && entity->deletedAt)
+        if (const auto entity = m_engine.m_state.entities.constFind(key);
+            entity != m_engine.m_state.entities.constEnd() && entity->deletedAt)
             continue;
-        if (m_state.conflicts.contains(key))
+        if (m_engine.m_state.conflicts.contains(key))
             continue;
-        const QDateTime current = now();
-        if (const auto asked = m_state.publishRetryAfter.constFind(bookId);
-            asked != m_state.publishRetryAfter.constEnd() && *asked > current)
+        const QDateTime current = m_engine.now();
+        if (const auto asked = m_engine.m_state.publishRetryAfter.constFind(bookId);
+            asked != m_engine.m_state.publishRetryAfter.constEnd() && *asked > current)
             continue;
         if (isBackingOff(bookId))
             continue;
         // Nothing publishes book files yet: the book stays out of the account.
-        if (!m_bookFiles.publishBookFiles)
+        if (!steps().offers(AccountSyncRunSteps::Step::PublishBookFiles))
             continue;
 
-        const AccountSyncResult<BookFilesPublished> published
-            = co_await m_bookFiles.publishBookFiles(bookId, userId, token);
+        const AccountSyncResult<AccountSyncBookFiles::BookFilesPublished> published
+            = co_await steps().publishBookFiles(bookId, userId, token);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (published) {
-            clearMigrationProblem(bookId);
-            m_publishBackoff.remove(bookId);
-            m_state.publishRetryAfter.remove(bookId);
-            ++m_stateRevision;
+            m_engine.status().clearMigrationProblem(bookId);
+            m_engine.m_publishBackoff.remove(bookId);
+            m_engine.m_state.publishRetryAfter.remove(bookId);
+            ++m_engine.m_stateRevision;
             continue;
         }
         const AccountSyncFailure &failure = published.failure();
-        if (failure.cancelled || isCancellation(failure.error))
-            co_return cancellationError();
+        if (failure.cancelled || AccountSyncCoordinator::isCancellation(failure.error))
+            co_return AccountSyncCoordinator::cancellationError();
         if (failure.http && failure.http->retryAfter) {
             // The service named the time: kept with the journal, so a restart
             // waits too; the book's problem and back-off stay as they were.
-            m_state.publishRetryAfter.insert(bookId, *failure.http->retryAfter);
-            ++m_stateRevision;
-            if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+            m_engine.m_state.publishRetryAfter.insert(bookId, *failure.http->retryAfter);
+            ++m_engine.m_stateRevision;
+            if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
+                !saved)
                 co_return saved;
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             continue;
         }
         qCWarning(lcSyncRun, "sync.publishBook failed id=%s: %s", qUtf8Printable(bookId),
@@ -539,32 +574,31 @@ bool isReimportRefusal(const Error &error)
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString userId,
-                                                                         QString token)
+QCoro::Task<Expected<void>> AccountSyncRun::resumePendingImports(QString userId, QString token)
 {
-    BookTrashStore *trash = m_stores.trash;
+    BookTrashStore *trash = m_engine.m_stores.trash;
     if (!trash)
         co_return Expected<void>();
     const QStringList ids = trash->pendingImportIDsForCurrentUser();
     if (ids.isEmpty())
         co_return Expected<void>();
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     for (const QString &bookId : ids) {
-        if (!self || !m_client)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        if (!self || !m_engine.m_client)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
         // The id names files and goes into the journal and an address.
         if (!isValidSyncId(bookId) || isBackingOff(bookId))
             continue;
-        LocalBookStore::ensureDirectory(m_storage.localBooksDirectory());
+        LocalBookStore::ensureDirectory(m_engine.m_storage.localBooksDirectory());
         const QString contentFile = LocalBookStore::contentPath(bookId);
         QFuture<std::optional<Book>> reading
             = QtConcurrent::run(&LocalBookStore::readContentBook, contentFile);
         const std::optional<Book> book = co_await reading;
         if (!self)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
         // Unreadable now: the pending import stays for a later run.
         if (!book)
@@ -574,16 +608,17 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
         // A deletion or purge the person made before importing the book
         // again reaches the account first (this run's publish sends it); the
         // book rejoins at a later run, after it.
-        if (isDeletionQueued(bookId))
+        if (m_engine.trash().isDeletionQueued(bookId))
             continue;
-        if (const auto entity = m_state.entities.constFind(key);
-            entity != m_state.entities.constEnd() && entity->deletedAt) {
+        if (const auto entity = m_engine.m_state.entities.constFind(key);
+            entity != m_engine.m_state.entities.constEnd() && entity->deletedAt) {
             const Expected<void> rejoined
                 = co_await rejoinDeletedBook(bookId, *book, userId, token);
             if (!self)
-                co_return cancellationError();
+                co_return AccountSyncCoordinator::cancellationError();
             if (!rejoined) {
-                if (isCancellation(rejoined.error()) || !isReimportRefusal(rejoined.error()))
+                if (AccountSyncCoordinator::isCancellation(rejoined.error())
+                    || !isReimportRefusal(rejoined.error()))
                     co_return rejoined;
                 // Only this book waits: a refusal of one book would otherwise
                 // stop every run of the account.
@@ -592,32 +627,32 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::resumePendingImports(QString
                 notePublishFailure(bookId, AccountSyncFailure::fromError(rejoined.error()));
                 continue;
             }
-            m_publishBackoff.remove(bookId);
-            clearMigrationProblem(bookId);
+            m_engine.m_publishBackoff.remove(bookId);
+            m_engine.status().clearMigrationProblem(bookId);
         }
 
         // Its files go up again through the run's book publishing.
-        m_state.migratedBooks.remove(bookId);
-        ++m_stateRevision;
-        if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+        m_engine.m_state.migratedBooks.remove(bookId);
+        ++m_engine.m_stateRevision;
+        if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
             co_return saved;
         if (!self)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
         if (Expected<void> cleared = trash->removePendingImport(bookId); !cleared)
             co_return cleared;
-        if (m_recordUserData)
-            m_recordUserData(bookId);
+        if (m_engine.m_recorder)
+            m_engine.m_recorder->recordBookUserData(bookId);
     }
     co_return Expected<void>();
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bookId, Book book,
-                                                                      QString userId, QString token)
+QCoro::Task<Expected<void>> AccountSyncRun::rejoinDeletedBook(QString bookId, Book book,
+                                                              QString userId, QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
-    ServiceTransport &transport = m_client->transport();
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    ServiceTransport &transport = m_engine.m_client->transport();
     ServiceCall call;
     // The id is one segment of the address, whatever it holds.
     QUrl url = transport.endpoint(QStringLiteral("api/cloud/books"), bookId);
@@ -627,13 +662,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
     call.token = ServiceCall::Token::Explicit;
     call.explicitToken = token;
     const APIResult<ServiceResponse> reply = co_await transport.send(std::move(call));
-    if (!self || !m_client)
-        co_return cancellationError();
+    if (!self || !m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
         co_return reply.error().kind() == APIError::Kind::networkError
             ? reply.error().underlying()
             : UrlError::make(UrlError::badURL);
-    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
     if (reply->statusCode != 200) {
         qCWarning(lcSyncRun, "sync.reimport status=%d id=%s", reply->statusCode,
@@ -651,7 +686,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
     payload.insert(QStringLiteral("fileName"),
                    JSONValue(book.fileName ? *book.fileName : QFileInfo(*original).fileName()));
     const QDateTime imported
-        = book.importedAt && book.importedAt->isValid() ? *book.importedAt : now();
+        = book.importedAt && book.importedAt->isValid() ? *book.importedAt : m_engine.now();
     // Whole seconds, "Z".
     payload.insert(QStringLiteral("importedAt"),
                    JSONValue(formatSyncDate(imported.toSecsSinceEpoch(), 0.0)));
@@ -659,121 +694,177 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::rejoinDeletedBook(QString bo
 
     // The restore replaces whatever the journal owed or held for the book.
     const QString key = accountSyncEntityKey(QStringLiteral("book"), bookId);
-    m_state.pending.removeIf([&key](const AccountSyncMutation &m) { return m.key() == key; });
-    ++m_stateRevision;
-    m_state.conflicts.remove(key);
-    ++m_stateRevision;
+    m_engine.m_state.pending.removeIf(
+        [&key](const AccountSyncMutation &m) { return m.key() == key; });
+    ++m_engine.m_stateRevision;
+    m_engine.m_state.conflicts.remove(key);
+    ++m_engine.m_stateRevision;
     const QString uploadPrefix = bookId + QLatin1Char(':');
-    m_state.uploads.removeIf([&uploadPrefix](const QMap<QString, QString>::iterator &it) {
+    m_engine.m_state.uploads.removeIf([&uploadPrefix](const QMap<QString, QString>::iterator &it) {
         return it.key().startsWith(uploadPrefix);
     });
-    ++m_stateRevision;
-    m_state.installedFiles.remove(bookId);
-    ++m_stateRevision;
-    m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"), std::nullopt,
-                           JSONValue(payload));
-    ++m_stateRevision;
-    publishConflictCount();
+    ++m_engine.m_stateRevision;
+    m_engine.m_state.installedFiles.remove(bookId);
+    ++m_engine.m_stateRevision;
+    m_engine.m_state.recordMutation(QStringLiteral("book"), bookId, QStringLiteral("restore"),
+                                    std::nullopt, JSONValue(payload));
+    ++m_engine.m_stateRevision;
+    m_engine.resolver().publishConflictCount();
 
-    if (Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    if (Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm(); !saved)
         co_return saved;
-    if (Expected<void> published = co_await publishRunMutations(userId, token); !published)
+    if (Expected<void> published
+        = co_await m_engine.publishing().publishRunMutations(userId, token);
+        !published)
         co_return published;
-    if (!self || !m_client)
-        co_return cancellationError();
-    if (Expected<void> pulled = co_await pullRemoteChanges(*m_client, token); !pulled)
+    if (!self || !m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
+    if (Expected<void> pulled
+        = co_await m_engine.pull().pullRemoteChanges(*m_engine.m_client, token);
+        !pulled)
         co_return pulled;
     if (!self)
-        co_return cancellationError();
-    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+        co_return AccountSyncCoordinator::cancellationError();
+    if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
-    if (const auto entity = m_state.entities.constFind(key);
-        entity != m_state.entities.constEnd() && entity->deletedAt)
+    if (const auto entity = m_engine.m_state.entities.constFind(key);
+        entity != m_engine.m_state.entities.constEnd() && entity->deletedAt)
         co_return makeBookSyncError(BookSyncError::Removed);
     co_return Expected<void>();
 }
 
 // ---- Taking the pre-account library in --------------------------------------------------
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::migrateLegacyBooks(QString userId,
-                                                                       QString token)
+QCoro::Task<Expected<void>> AccountSyncRun::migrateLegacyBooks(QString userId, QString token)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // The books as the step begins; what the journal's set does meanwhile
     // does not change the walk.
-    const QSet<QString> legacy = m_state.legacyBooks;
-    if (m_bookFiles.migrateLegacyBook) {
+    const QSet<QString> legacy = m_engine.m_state.legacyBooks;
+    if (steps().offers(AccountSyncRunSteps::Step::MigrateLegacyBook)) {
         for (const QString &bookId : legacy) {
-            const Expected<void> migrated = co_await m_bookFiles.migrateLegacyBook(bookId, userId);
+            const Expected<void> migrated = co_await steps().migrateLegacyBook(bookId, userId);
             if (!self)
-                co_return cancellationError();
-            if (!migrated && isCancellation(migrated.error()))
+                co_return AccountSyncCoordinator::cancellationError();
+            if (!migrated && AccountSyncCoordinator::isCancellation(migrated.error()))
                 co_return migrated;
-            if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
                 co_return current;
             if (migrated) {
-                clearMigrationProblem(bookId);
-                if (m_recordUserData)
-                    m_recordUserData(bookId);
+                m_engine.status().clearMigrationProblem(bookId);
+                if (m_engine.m_recorder)
+                    m_engine.m_recorder->recordBookUserData(bookId);
             } else {
                 qCWarning(lcSyncRun, "sync.migrateLegacyBook failed id=%s: %s",
                           qUtf8Printable(bookId), qUtf8Printable(migrated.error().toString()));
-                setMigrationProblem(bookId, userMessage(migrated.error()));
+                m_engine.status().setMigrationProblem(
+                    bookId, AccountSyncCoordinator::userMessage(migrated.error()));
             }
         }
     }
-    co_return co_await publishRunMutations(userId, token);
+    co_return co_await m_engine.publishing().publishRunMutations(userId, token);
 }
 
-QCoro::Task<Expected<void>>
-AccountSyncCoordinator::completeMigrationIfReady(QString userId, QString token,
-                                                 QList<LibraryBook> readable)
+QCoro::Task<Expected<void>> AccountSyncRun::completeMigrationIfReady(QString userId, QString token,
+                                                                     QList<LibraryBook> readable)
 {
-    if (m_state.migrationCompleted || !m_state.legacyBooks.isEmpty())
+    if (m_engine.m_state.migrationCompleted || !m_engine.m_state.legacyBooks.isEmpty())
         co_return Expected<void>();
     // A book that does not open here is not in the list, and holds nothing back.
     for (const LibraryBook &book : std::as_const(readable)) {
-        if (!m_state.migratedBooks.contains(book.id))
+        if (!m_engine.m_state.migratedBooks.contains(book.id))
             co_return Expected<void>();
     }
-    if (!m_client)
-        co_return cancellationError();
-    QPointer<AccountSyncCoordinator> self(this);
-    const AccountSyncResult<QJsonObject> reply = co_await m_client->requestObject(
+    if (!m_engine.m_client)
+        co_return AccountSyncCoordinator::cancellationError();
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const AccountSyncResult<QJsonObject> reply = co_await m_engine.m_client->requestObject(
         QStringLiteral("migration/complete"), QByteArray("POST"), std::nullopt, token);
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
         co_return reply.failure().error;
-    if (Expected<void> current = ensureAccountCurrent(userId); !current)
+    if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
-    m_state.migrationCompleted = true;
-    ++m_stateRevision;
-    co_return co_await saveStateAndConfirm();
+    m_engine.m_state.migrationCompleted = true;
+    ++m_engine.m_stateRevision;
+    co_return co_await m_engine.journalKeeper().saveStateAndConfirm();
 }
 
-QString AccountSyncCoordinator::filesNotSyncedText()
+QString AccountSyncRun::filesNotSyncedText()
 {
-    return tr("Files are not synced yet. Check your cloud space or try again later.");
+    return AccountSyncCoordinator::tr(
+        "Files are not synced yet. Check your cloud space or try again later.");
 }
 
-QCoro::Task<void> AccountSyncCoordinator::runClosingChecks()
+QCoro::Task<void> AccountSyncRun::runClosingChecks()
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // A status older than ten seconds is asked for again; none counts as old.
-    const bool stale = !m_lastStatusAt || m_lastStatusAt->msecsTo(now()) > 10'000;
+    const bool stale
+        = !m_engine.m_lastStatusAt || m_engine.m_lastStatusAt->msecsTo(m_engine.now()) > 10'000;
     if (stale) {
-        co_await refreshStatus();
+        co_await m_engine.status().refreshStatus();
         if (!self)
             co_return;
     }
-    if (m_bookFiles.verifyCloudCopies) {
-        co_await m_bookFiles.verifyCloudCopies();
+    if (steps().offers(AccountSyncRunSteps::Step::VerifyCloudCopies)) {
+        co_await steps().verifyCloudCopies();
         if (!self)
             co_return;
     }
-    if (!m_migrationProblems.isEmpty() || !m_state.legacyBooks.isEmpty())
-        setStatusText(filesNotSyncedText());
+    if (!m_engine.m_migrationProblems.isEmpty() || !m_engine.m_state.legacyBooks.isEmpty())
+        m_engine.setStatusText(filesNotSyncedText());
+}
+
+namespace {
+
+// The run's steps as the engine's own parts take them.
+class EngineRunSteps : public AccountSyncRunSteps
+{
+public:
+    explicit EngineRunSteps(AccountSyncCoordinator &engine)
+        : m_engine(engine)
+    {
+    }
+    bool offers(Step) const override { return true; }
+    QCoro::Task<AccountSyncResult<AccountSyncBookFiles::BookFilesPublished>>
+    publishBookFiles(QString bookId, QString userId, QString token) override
+    {
+        return m_engine.bookFiles().publishBookFiles(std::move(bookId), std::move(userId),
+                                                     std::move(token));
+    }
+    QCoro::Task<Expected<void>> migrateLegacyBook(QString bookId, QString userId) override
+    {
+        return m_engine.bookFiles().migrateLegacyBook(std::move(bookId), std::move(userId));
+    }
+    QCoro::Task<Expected<void>> catchUpBookDigests(QString userId, QString token) override
+    {
+        return m_engine.digests().catchUpBookDigests(std::move(userId), std::move(token));
+    }
+    QCoro::Task<void> verifyCloudCopies() override
+    {
+        return m_engine.cloudCopies().verifyCloudCopies();
+    }
+
+private:
+    AccountSyncCoordinator &m_engine;
+};
+
+} // namespace
+
+void AccountSyncRun::setSteps(std::unique_ptr<AccountSyncRunSteps> steps)
+{
+    m_standInSteps = std::move(steps);
+}
+
+AccountSyncRunSteps &AccountSyncRun::steps()
+{
+    if (m_standInSteps)
+        return *m_standInSteps;
+    if (!m_ownSteps)
+        m_ownSteps = std::make_unique<EngineRunSteps>(m_engine);
+    return *m_ownSteps;
 }
 
 } // namespace folivo

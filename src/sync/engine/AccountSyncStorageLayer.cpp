@@ -1,6 +1,9 @@
 // Account storage activation and the trash layer: the journal's deletions,
 // Recently Deleted and the library kept in step during a sync run.
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "library/store/LocalBookStore.h"
 #include "library/trash/BookTrashStore.h"
@@ -55,44 +58,45 @@ QSet<QString> listedLibraryIds()
 
 } // namespace
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::refreshStorageActivation(QString userId)
+QCoro::Task<Expected<void>> AccountSyncTrashLayer::refreshStorageActivation(QString userId)
 {
-    if (!m_storage.isStorageActivated())
+    if (!m_engine.m_storage.isStorageActivated())
         co_return Expected<void>();
-    if (m_lastActivation && m_lastActivation->account == userId
-        && m_lastActivation->legacy == m_state.legacyBooks)
+    if (m_engine.m_lastActivation && m_engine.m_lastActivation->account == userId
+        && m_engine.m_lastActivation->legacy == m_engine.m_state.legacyBooks)
         co_return Expected<void>();
-    const QSet<QString> legacy = m_state.legacyBooks;
+    const QSet<QString> legacy = m_engine.m_state.legacyBooks;
     Expected<void> activated;
     if (m_activateStorage) {
         activated = m_activateStorage(userId, legacy);
-    } else if (m_migrationEnvironment.activate) {
-        const QPointer<AccountSyncCoordinator> self(this);
-        activated = co_await m_migrationEnvironment.activate(userId, legacy);
+    } else if (m_engine.m_migrationEnvironment.activate) {
+        const QPointer<AccountSyncCoordinator> self(&m_engine);
+        activated = co_await m_engine.m_migrationEnvironment.activate(userId, legacy);
         if (!self)
-            co_return cancellationError();
-        if (Expected<void> current = ensureAccountCurrent(userId); !current)
+            co_return AccountSyncCoordinator::cancellationError();
+        if (Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
             co_return current;
     } else {
-        co_return Error(QStringLiteral("folivo.sync"), 5,
-                        tr("Account storage cannot be activated on this device."));
+        co_return Error(
+            QStringLiteral("folivo.sync"), 5,
+            AccountSyncCoordinator::tr("Account storage cannot be activated on this device."));
     }
     if (!activated)
         co_return activated;
-    m_lastActivation = Activation { userId, legacy };
+    m_engine.m_lastActivation = AccountSyncCoordinator::Activation { userId, legacy };
     co_return Expected<void>();
 }
 
-Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)
+Expected<void> AccountSyncTrashLayer::applyDuePurges(const QString &userId)
 {
-    if (const Expected<void> current = ensureAccountCurrent(userId); !current)
+    if (const Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         return current;
-    const RemoteWindow window(m_applyingRemote);
-    BookTrashStore *trash = m_stores.trash;
-    if (!m_storage.isStorageActivated() || !trash)
+    const RemoteWindow window(m_engine.m_applyingRemote);
+    BookTrashStore *trash = m_engine.m_stores.trash;
+    if (!m_engine.m_storage.isStorageActivated() || !trash)
         return {};
-    const AccountSyncState snapshot = m_state;
-    for (const AccountSyncEntity &entity : snapshot.booksDueForPurge(now())) {
+    const AccountSyncState snapshot = m_engine.m_state;
+    for (const AccountSyncEntity &entity : snapshot.booksDueForPurge(m_engine.now())) {
         // Ids reach the trash store's folders.
         if (!isValidSyncId(entity.id))
             continue;
@@ -110,48 +114,48 @@ Expected<void> AccountSyncCoordinator::applyDuePurges(const QString &userId)
         // Nothing of the book is left here to be in step with: should the
         // account hold it live again (imported anew elsewhere), it is
         // downloaded as any book new here.
-        if (m_state.migratedBooks.remove(entity.id))
-            ++m_stateRevision;
-        if (m_state.installedFiles.remove(entity.id) > 0)
-            ++m_stateRevision;
+        if (m_engine.m_state.migratedBooks.remove(entity.id))
+            ++m_engine.m_stateRevision;
+        if (m_engine.m_state.installedFiles.remove(entity.id) > 0)
+            ++m_engine.m_stateRevision;
     }
     return {};
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::reconcileTrash(QString userId)
+QCoro::Task<Expected<void>> AccountSyncTrashLayer::reconcileTrash(QString userId)
 {
-    if (const Expected<void> current = ensureAccountCurrent(userId); !current)
+    if (const Expected<void> current = m_engine.ensureAccountCurrent(userId); !current)
         co_return current;
-    if (!m_storage.isStorageActivated())
+    if (!m_engine.m_storage.isStorageActivated())
         co_return Expected<void>();
-    QPointer<AccountSyncCoordinator> self(this);
-    const Expected<void> mirrored = co_await mirrorCloudDeletions(now());
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const Expected<void> mirrored = co_await mirrorCloudDeletions(m_engine.now());
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!mirrored)
         co_return mirrored;
-    co_return ensureAccountCurrent(userId);
+    co_return m_engine.ensureAccountCurrent(userId);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTime now)
+QCoro::Task<Expected<void>> AccountSyncTrashLayer::mirrorCloudDeletions(QDateTime now)
 {
-    BookTrashStore *trash = m_stores.trash;
+    BookTrashStore *trash = m_engine.m_stores.trash;
     if (!trash)
         co_return Expected<void>();
-    QPointer<AccountSyncCoordinator> self(this);
-    const std::optional<QString> account = m_loadedAccount;
-    const RemoteWindow window(m_applyingRemote);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
+    const std::optional<QString> account = m_engine.m_loadedAccount;
+    const RemoteWindow window(m_engine.m_applyingRemote);
     // A copy: the moves suspend, and the journal may change meanwhile.
-    const QMap<QString, AccountSyncEntity> entities = m_state.entities;
-    std::optional<BookWalkMark> mark = bookWalkMark();
+    const QMap<QString, AccountSyncEntity> entities = m_engine.m_state.entities;
+    std::optional<AccountSyncCoordinator::BookWalkMark> mark = m_engine.run().bookWalkMark();
     // Recently Deleted read once (on the pool), again after each move, not per book.
     auto readTrashed = [trash] { return trash->recentlyDeletedIds(); };
     QSet<QString> trashed = co_await runDetached(readTrashed);
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     // The last walk found nothing to mirror, and nothing it read has changed.
-    const bool settled
-        = bookWalkMarkHolds(m_deletionWalkMark) && m_deletionWalkMark->trashed == trashed;
+    const bool settled = m_engine.run().bookWalkMarkHolds(m_deletionWalkMark)
+        && m_deletionWalkMark->trashed == trashed;
     if (settled)
         qCDebug(lcSyncTrash, "sync.trash deletions: nothing changed since the last walk");
     else
@@ -170,13 +174,13 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
             continue;
         const QString id = entity.id;
         // The user decides first; a local change not yet sent wins for now.
-        if (m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id))
+        if (m_engine.m_state.conflicts.contains(accountSyncEntityKey(QStringLiteral("book"), id))
             || hasPendingBookMutation(id))
             continue;
         if (!entity.deletedAt) {
             if (trashed.contains(id)) {
                 trash->reconcileEntries(id); // restored elsewhere
-                m_runLibrary.reset(); // its files may be back in the library
+                m_engine.m_runLibrary.reset(); // its files may be back in the library
                 acted = true;
             }
             continue;
@@ -195,14 +199,14 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
         acted = true;
         const Expected<void> moved = co_await trash->moveToRecentlyDeleted(id, true, purge);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (!moved)
             co_return moved;
         trashed = co_await runDetached(readTrashed);
         if (!self)
-            co_return cancellationError();
+            co_return AccountSyncCoordinator::cancellationError();
         if (account) {
-            if (const Expected<void> current = ensureAccountCurrent(*account); !current)
+            if (const Expected<void> current = m_engine.ensureAccountCurrent(*account); !current)
                 co_return current;
         }
     }
@@ -212,32 +216,33 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::mirrorCloudDeletions(QDateTi
     searching.start();
     co_await reportHiddenLiveBooks();
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     qCDebug(lcSyncTrash, "sync.run step hidden-books %.3f ms",
             double(searching.nsecsElapsed()) / 1e6);
     co_return Expected<void>();
 }
 
-QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
+QCoro::Task<void> AccountSyncTrashLayer::reportHiddenLiveBooks()
 {
     // Nothing the last search read has changed: every book it found is
     // reported, and it would find no other.
-    if (bookWalkMarkHolds(m_hiddenWalkMark)) {
+    if (m_engine.run().bookWalkMarkHolds(m_hiddenWalkMark)) {
         qCDebug(lcSyncTrash, "sync.trash hidden books: nothing changed since the last search");
         co_return;
     }
     m_hiddenWalkMark.reset();
-    std::optional<BookWalkMark> mark = bookWalkMark();
-    QPointer<AccountSyncCoordinator> self(this);
+    std::optional<AccountSyncCoordinator::BookWalkMark> mark = m_engine.run().bookWalkMark();
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     // The journal is the main thread's: the candidates are chosen here, their
     // files read on the pool.
     QStringList candidates;
-    for (const AccountSyncEntity &entity : std::as_const(m_state.entities)) {
+    for (const AccountSyncEntity &entity : std::as_const(m_engine.m_state.entities)) {
         if (entity.kind != QLatin1String("book") || entity.deletedAt)
             continue;
         // Keys are built only when something is disputed or queued.
-        if ((!m_state.conflicts.isEmpty() && m_state.conflicts.contains(entity.key()))
-            || (!m_state.pending.isEmpty() && hasPendingBookMutation(entity.id)))
+        if ((!m_engine.m_state.conflicts.isEmpty()
+             && m_engine.m_state.conflicts.contains(entity.key()))
+            || (!m_engine.m_state.pending.isEmpty() && hasPendingBookMutation(entity.id)))
             continue;
         candidates.append(entity.id);
     }
@@ -247,9 +252,9 @@ QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
     }
     // The run's listing when it still holds, else a listing of its own.
     std::optional<QSet<QString>> known;
-    if (const RunLibrary *const listed = currentRunLibrary())
+    if (const AccountSyncCoordinator::RunLibrary *const listed = m_engine.run().currentRunLibrary())
         known = listed->listed;
-    BookTrashStore *const trash = m_stores.trash;
+    BookTrashStore *const trash = m_engine.m_stores.trash;
     auto find = [candidates, known, trash] {
         QList<HiddenBook> hidden;
         const QSet<QString> listed = known ? *known : listedLibraryIds();
@@ -282,6 +287,11 @@ QCoro::Task<void> AccountSyncCoordinator::reportHiddenLiveBooks()
         CrashReporting::captureWarning(QStringLiteral("library_hides_live_book"),
                                        QStringLiteral("layer=") + book.layer);
     }
+}
+
+void AccountSyncTrashLayer::requestAutomaticSync(bool rerunIfBusy)
+{
+    m_engine.schedule().requestAutomaticSync(rerunIfBusy);
 }
 
 } // namespace folivo

@@ -1,7 +1,11 @@
 // Turning sync on: the service's status and the user's consent, the claim of
 // the pre-account library, the activation of account storage and the
 // metadata of the legacy books.
+#include "sync/engine/AccountSyncTurnOn.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncSchedule.h"
 
 #include "library/store/CollectionStore.h"
 #include "library/store/LocalBookStore.h"
@@ -123,13 +127,14 @@ AccountSyncMigrationEnvironment::standard(const AccountSyncMigrationEnvironment:
     return environment;
 }
 
-void AccountSyncCoordinator::setSyncClient(AccountSyncClient *client, TokenProvider token)
+void AccountSyncTurnOn::setSyncClient(AccountSyncClient *client,
+                                      AccountSyncCoordinator::TokenProvider token)
 {
-    m_client = client;
-    m_token = std::move(token);
+    m_engine.m_client = client;
+    m_engine.m_token = std::move(token);
 }
 
-Error AccountSyncCoordinator::unavailableError()
+Error AccountSyncTurnOn::unavailableError()
 {
     AccountSyncHTTPError http;
     http.status = 503;
@@ -137,100 +142,101 @@ Error AccountSyncCoordinator::unavailableError()
     return AccountSyncFailure::fromHttp(http).error;
 }
 
-Expected<void> AccountSyncCoordinator::ensureMigrationAttemptCurrent(const QString &account,
-                                                                     quint64 epoch,
-                                                                     const QUuid &attempt) const
+Expected<void> AccountSyncTurnOn::ensureMigrationAttemptCurrent(const QString &account,
+                                                                quint64 epoch,
+                                                                const QUuid &attempt) const
 {
-    if (const Expected<void> current = ensureAccountCurrent(account); !current)
+    if (const Expected<void> current = m_engine.ensureAccountCurrent(account); !current)
         return current;
-    if (epoch != m_persistenceEpoch || m_migrationAttemptID != attempt)
-        return cancellationError();
+    if (epoch != m_engine.m_persistenceEpoch || m_engine.m_migrationAttemptID != attempt)
+        return AccountSyncCoordinator::cancellationError();
     return {};
 }
 
-void AccountSyncCoordinator::endMigrationAttempt(const QUuid &attempt)
+void AccountSyncTurnOn::endMigrationAttempt(const QUuid &attempt)
 {
-    if (m_migrationAttemptID == attempt)
-        m_migrationAttemptID.reset();
+    if (m_engine.m_migrationAttemptID == attempt)
+        m_engine.m_migrationAttemptID.reset();
 }
 
-void AccountSyncCoordinator::setEnabled(bool enabled)
+void AccountSyncTurnOn::setEnabled(bool enabled)
 {
-    if (m_enabled == enabled)
+    if (m_engine.m_enabled == enabled)
         return;
-    m_enabled = enabled;
-    Q_EMIT enabledChanged(enabled);
+    m_engine.m_enabled = enabled;
+    Q_EMIT m_engine.enabledChanged(enabled);
 }
 
-void AccountSyncCoordinator::setAvailable(bool available)
+void AccountSyncTurnOn::setAvailable(bool available)
 {
-    if (m_available == available)
+    if (m_engine.m_available == available)
         return;
-    m_available = available;
-    Q_EMIT availableChanged(available);
+    m_engine.m_available = available;
+    Q_EMIT m_engine.availableChanged(available);
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::turnOnSync()
+QCoro::Task<Expected<void>> AccountSyncTurnOn::turnOnSync()
 {
-    if (!m_client || !m_token)
-        co_return notSignedInError();
+    if (!m_engine.m_client || !m_engine.m_token)
+        co_return AccountSyncCoordinator::notSignedInError();
     std::optional<QString> account;
-    if (m_loadAccount) {
-        const Expected<QString> loaded = m_loadAccount();
+    if (m_engine.m_recorder) {
+        const Expected<QString> loaded = m_engine.m_recorder->loadCurrentAccount();
         if (!loaded)
             co_return loaded.error();
         account = *loaded;
     } else {
-        account = m_loadedAccount;
+        account = m_engine.m_loadedAccount;
     }
-    const std::optional<QString> token = m_token();
-    if (!account || !token || token->isEmpty() || m_storage.currentUserId() != account)
-        co_return notSignedInError();
-    const quint64 epoch = m_persistenceEpoch;
+    const std::optional<QString> token = m_engine.m_token();
+    if (!account || !token || token->isEmpty() || m_engine.m_storage.currentUserId() != account)
+        co_return AccountSyncCoordinator::notSignedInError();
+    const quint64 epoch = m_engine.m_persistenceEpoch;
     const QUuid attempt = QUuid::createUuid();
-    m_migrationAttemptID = attempt;
-    QPointer<AccountSyncCoordinator> self(this);
+    m_engine.m_migrationAttemptID = attempt;
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     bool suspended = false;
     const Expected<void> done = co_await runTurnOn(*account, *token, epoch, attempt, suspended);
     if (!self)
-        co_return cancellationError();
+        co_return AccountSyncCoordinator::cancellationError();
     if (!done) {
         if (suspended) {
-            co_await m_migrationEnvironment.finishBooks(attempt);
+            co_await m_engine.m_migrationEnvironment.finishBooks(attempt);
             if (!self)
                 co_return done;
         }
         endMigrationAttempt(attempt);
-        if (!isCancellation(done.error()))
+        if (!AccountSyncCoordinator::isCancellation(done.error()))
             qCWarning(lcTurnOn, "sync.turnOn failed: %s", qUtf8Printable(done.error().toString()));
     }
     co_return done;
 }
 
-QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, QString token,
-                                                              quint64 epoch, QUuid attempt,
-                                                              bool &suspended)
+QCoro::Task<Expected<void>> AccountSyncTurnOn::runTurnOn(QString account, QString token,
+                                                         quint64 epoch, QUuid attempt,
+                                                         bool &suspended)
 {
-    QPointer<AccountSyncCoordinator> self(this);
+    QPointer<AccountSyncCoordinator> self(&m_engine);
     const auto check = [&]() -> Expected<void> {
         // The root lets go of the client before the coordinator goes.
-        if (!self || !m_client)
-            return cancellationError();
+        if (!self || !m_engine.m_client)
+            return AccountSyncCoordinator::cancellationError();
         return ensureMigrationAttemptCurrent(account, epoch, attempt);
     };
-    AccountSyncMigrationEnvironment &env = m_migrationEnvironment;
+    AccountSyncMigrationEnvironment &env = m_engine.m_migrationEnvironment;
 
     const bool uses = env.usesAccountStorage();
     const bool claimable = env.canClaimLegacy(account);
-    const QSet<QString> known = m_state.legacyBooks;
+    const QSet<QString> known = m_engine.m_state.legacyBooks;
     QList<LibraryBook> legacy;
     if (claimable && (!uses || !known.isEmpty()))
         legacy = co_await env.legacyBooks();
     if (const Expected<void> current = check(); !current)
         co_return current;
 
-    AccountSyncResult<AccountSyncStatus> status = co_await m_client->request<AccountSyncStatus>(
-        QStringLiteral("status"), "GET", std::nullopt, token);
+    AccountSyncResult<AccountSyncStatus> status
+        = co_await m_engine.m_client->request<AccountSyncStatus>(QStringLiteral("status"), "GET",
+                                                                 std::nullopt, token);
     if (const Expected<void> current = check(); !current)
         co_return current;
     if (!status)
@@ -241,8 +247,8 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     QJsonObject consent;
     consent.insert(QStringLiteral("enabled"), true);
     consent.insert(QStringLiteral("consentVersion"), consentVersion);
-    const AccountSyncResult<QJsonObject> consented
-        = co_await m_client->requestObject(QStringLiteral("consent"), "POST", consent, token);
+    const AccountSyncResult<QJsonObject> consented = co_await m_engine.m_client->requestObject(
+        QStringLiteral("consent"), "POST", consent, token);
     if (const Expected<void> current = check(); !current)
         co_return current;
     if (!consented)
@@ -259,10 +265,11 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     }
     for (const LibraryBook &book : std::as_const(candidates)) {
         if (isValidSyncId(book.id))
-            m_state.legacyBooks.insert(book.id);
+            m_engine.m_state.legacyBooks.insert(book.id);
     }
-    ++m_stateRevision;
-    if (const Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    ++m_engine.m_stateRevision;
+    if (const Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
+        !saved)
         co_return saved;
     if (const Expected<void> current = check(); !current)
         co_return current;
@@ -274,25 +281,27 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
             co_return current;
     }
 
-    const QSet<QString> legacyBooks = m_state.legacyBooks;
+    const QSet<QString> legacyBooks = m_engine.m_state.legacyBooks;
     const Expected<void> activated = co_await env.activate(account, legacyBooks);
     if (!activated)
         co_return activated;
     if (const Expected<void> current = check(); !current)
         co_return current;
-    m_lastActivation = Activation { account, m_state.legacyBooks };
+    m_engine.m_lastActivation
+        = AccountSyncCoordinator::Activation { account, m_engine.m_state.legacyBooks };
 
     for (const LibraryBook &book : std::as_const(candidates)) {
         if (!isValidSyncId(book.id))
             continue;
         if (const Expected<void> current = check(); !current)
             co_return current;
-        m_state.legacyBooks.insert(book.id);
-        ++m_stateRevision;
+        m_engine.m_state.legacyBooks.insert(book.id);
+        ++m_engine.m_stateRevision;
         if (const Expected<void> saved = env.saveMetadata(book); !saved)
             co_return saved;
     }
-    if (const Expected<void> saved = co_await saveStateAndConfirm(); !saved)
+    if (const Expected<void> saved = co_await m_engine.journalKeeper().saveStateAndConfirm();
+        !saved)
         co_return saved;
     if (const Expected<void> current = check(); !current)
         co_return current;
@@ -306,7 +315,7 @@ QCoro::Task<Expected<void>> AccountSyncCoordinator::runTurnOn(QString account, Q
     setEnabled(true);
     setAvailable(true);
     env.didEnable();
-    startSyncTask(false);
+    m_engine.schedule().startSyncTask(false);
     endMigrationAttempt(attempt);
     qCInfo(lcTurnOn, "sync.turnOn done books=%lld", qlonglong(candidates.size()));
     co_return Expected<void>();

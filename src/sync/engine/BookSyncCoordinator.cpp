@@ -1,4 +1,6 @@
 #include "sync/engine/BookSyncCoordinator.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncSchedule.h"
 
 #include "cloud/processing/CloudFailureGuidance.h"
 #include "cloud/transfers/DownloadProgressStore.h"
@@ -563,7 +565,7 @@ QCoro::Task<Expected<void>> transferStandardBook(StandardTransfer parts, QString
     if (parts.storage->isStorageActivated()) {
         if (!parts.engine)
             co_return AccountSyncCoordinator::cancellationError();
-        co_return co_await parts.engine->downloadBookFiles(bookId);
+        co_return co_await parts.engine->bookFiles().downloadBookFiles(bookId);
     }
     BookBundleManager::BundleTransfer transfer;
     transfer.downloads = parts.downloads.data();
@@ -600,7 +602,7 @@ BookSyncCoordinator::Services BookSyncCoordinator::standard(const StandardParts 
     QPointer<AccountSyncCoordinator> engine(parts.engine);
     services.networkReturned = [engine] {
         if (engine)
-            engine->requestAutomaticSync(false);
+            engine->schedule().requestAutomaticSync(false);
     };
     return services;
 }

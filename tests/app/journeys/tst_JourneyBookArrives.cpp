@@ -7,6 +7,7 @@
 #include "JourneyBooks.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncSchedule.h"
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
@@ -65,8 +66,8 @@ private Q_SLOTS:
                              renderedDuring = true;
                              journey.render(QStringLiteral("library-while-downloading"));
                          });
-        library.syncCoordinator.setAllowsAutomaticSync(true);
-        library.syncCoordinator.requestAutomaticSync(true);
+        library.syncCoordinator.schedule().setAllowsAutomaticSync(true);
+        library.syncCoordinator.schedule().requestAutomaticSync(true);
 
         QVERIFY(journey.waitForBook(epub->title));
         QVERIFY(journey.waitForBook(pdf->title));

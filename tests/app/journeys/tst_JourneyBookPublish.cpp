@@ -5,6 +5,9 @@
 #include "Journey.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -42,8 +45,8 @@ private Q_SLOTS:
         QVERIFY(!bookId.isEmpty());
 
         // The engine runs as it does after any change: the book goes up.
-        library.syncCoordinator.setAllowsAutomaticSync(true);
-        library.syncCoordinator.requestAutomaticSync(true);
+        library.syncCoordinator.schedule().setAllowsAutomaticSync(true);
+        library.syncCoordinator.schedule().requestAutomaticSync(true);
         SyncServiceState &account = journey.service().sync();
         const QString key = QStringLiteral("book:") + bookId;
         const auto recordOf = [&] {
@@ -51,7 +54,7 @@ private Q_SLOTS:
         };
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(
             recordOf().contains("contentFileId")
-                && library.syncCoordinator.state().migratedBooks.contains(bookId),
+                && library.syncCoordinator.journalKeeper().state().migratedBooks.contains(bookId),
             Journey::slowMs);
         const QJsonObject record = recordOf();
         QFile original(epub);
@@ -63,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(record.value("format").toString(), QStringLiteral("epub"));
         QCOMPARE(record.value("fileName").toString(), QStringLiteral("lantern.epub"));
         // Nothing of it is shown as waiting.
-        QVERIFY(!library.syncCoordinator.migrationProblems().contains(bookId));
+        QVERIFY(!library.syncCoordinator.status().migrationProblems().contains(bookId));
         // Opened by its launch; back on the shelf, the book is listed as before.
         if (journey.reader()) {
             Journey::click(journey.reader()->backButton());

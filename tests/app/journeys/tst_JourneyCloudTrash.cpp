@@ -6,6 +6,8 @@
 #include "Journey.h"
 #include "JourneyBooks.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "account/AuthTokenStore.h"
 #include "app/AppServices.h"
@@ -45,8 +47,8 @@ private Q_SLOTS:
         publishFromOtherDevice(journey, *user, *token, *epub);
         if (QTest::currentTestFailed())
             return;
-        engine.setAllowsAutomaticSync(true);
-        engine.requestAutomaticSync(true);
+        engine.schedule().setAllowsAutomaticSync(true);
+        engine.schedule().requestAutomaticSync(true);
         QVERIFY(journey.waitForBook(epub->title));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::isLocallyReadable(epub->bookId),
                                        Journey::slowMs);
@@ -54,9 +56,9 @@ private Q_SLOTS:
 
         // Deleted on the other device: here it leaves the shelf.
         otherDeviceChange(journey, *user, epub->bookId, QStringLiteral("delete"));
-        engine.requestAutomaticSync(true);
+        engine.schedule().requestAutomaticSync(true);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!journey.shelfRow(epub->title).isValid(), Journey::slowMs);
-        QCOMPARE(engine.cloudTrashedBooks(QDateTime::currentDateTimeUtc()).size(), 1);
+        QCOMPARE(engine.trash().cloudTrashedBooks(QDateTime::currentDateTimeUtc()).size(), 1);
 
         // Recently Deleted lists it, with its Restore.
         QWidget *shown = journey.openRecentlyDeleted();
@@ -74,7 +76,7 @@ private Q_SLOTS:
                                             .entities.value("book:" + epub->bookId)
                                             .contains("deletedAt"),
                                        Journey::slowMs);
-        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(engine.isLiveInCloud(epub->bookId), Journey::slowMs);
+        FOLIVO_TRY_VERIFY_WITH_TIMEOUT(engine.trash().isLiveInCloud(epub->bookId), Journey::slowMs);
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!trash->restoreButton(epub->bookId), Journey::slowMs);
         journey.render(QStringLiteral("recently-deleted-after-restore"), shown);
         Journey::click(trash->doneButton());
@@ -82,7 +84,7 @@ private Q_SLOTS:
         QVERIFY2(journey.waitForBook(epub->title), qPrintable(journey.shelfListing()));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(LocalBookStore::isLocallyReadable(epub->bookId),
                                        Journey::slowMs);
-        QVERIFY(engine.cloudTrashedBooks(QDateTime::currentDateTimeUtc()).isEmpty());
+        QVERIFY(engine.trash().cloudTrashedBooks(QDateTime::currentDateTimeUtc()).isEmpty());
         journey.render(QStringLiteral("library-after-cloud-restore"));
 
         // It opens.

@@ -6,6 +6,8 @@
 #include "EventLoopWait.h"
 #include "Journey.h"
 #include "JourneyBooks.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include "app/AppServices.h"
 #include "app/LibraryServices.h"
@@ -111,11 +113,11 @@ private Q_SLOTS:
             = AccountSyncCoordinator::userMessage(makeBookSyncError(BookSyncError::InvalidPackage));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(sync.isEnabled(), Journey::slowMs);
         // The engine runs by itself, as the application lets it.
-        sync.setAllowsAutomaticSync(true);
-        sync.requestAutomaticSync(true);
-        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(sync.migrationProblems().value(pdf->bookId), problem,
-                                        Journey::slowMs);
-        QVERIFY(!sync.migrationProblems().contains(epub->bookId));
+        sync.schedule().setAllowsAutomaticSync(true);
+        sync.schedule().requestAutomaticSync(true);
+        FOLIVO_TRY_COMPARE_WITH_TIMEOUT(sync.status().migrationProblems().value(pdf->bookId),
+                                        problem, Journey::slowMs);
+        QVERIFY(!sync.status().migrationProblems().contains(epub->bookId));
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(!sync.isSyncing(), Journey::slowMs);
 
         // The EPUB is the account's library's now, with its index.

@@ -5,6 +5,7 @@
 // errors into what the library shows.
 
 #include "CloudRunWorld.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 class TestCloudImportRun : public QObject
 {
@@ -1039,7 +1040,7 @@ private Q_SLOTS:
                 entity.purgeAfter = formatSyncDate(now.addDays(6));
             else if (purge == QLatin1String("garbled"))
                 entity.purgeAfter = QStringLiteral("next tuesday");
-            m_world->root->root().library().syncCoordinator.setEntity(entity);
+            m_world->root->root().library().syncCoordinator.journalKeeper().setEntity(entity);
         }
         QVERIFY(cloud().services().recoveryPeriodEnded);
         QCOMPARE(cloud().services().recoveryPeriodEnded(bookId), ended);

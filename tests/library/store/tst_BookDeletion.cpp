@@ -13,7 +13,9 @@
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "search/BookSearchIndex.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 #include "sync/journal/TombstoneManager.h"
 
 #include <QCoroTask>
@@ -37,19 +39,49 @@ namespace {
 class FakeSync : public AccountSyncCoordinator
 {
 public:
-    using AccountSyncCoordinator::AccountSyncCoordinator;
+    explicit FakeSync(const AccountSyncStorage &storage)
+        : AccountSyncCoordinator(storage)
+    {
+        standIn(std::make_unique<Copies>(*this));
+        standIn(std::make_unique<Journal>(*this));
+    }
     bool complete = true;
     std::optional<Error> verifyError;
     QStringList deletions;
 
-    bool hasCompleteCloudCopy(const QString &) const override { return complete; }
-    QCoro::Task<Expected<void>> verifyCloudCopy(const QString &) override
+private:
+    class Copies : public AccountSyncCloudCopies
     {
-        if (verifyError)
-            co_return *verifyError;
-        co_return Expected<void>();
-    }
-    void recordBookDeletion(const QString &bookId) override { deletions << bookId; }
+    public:
+        explicit Copies(FakeSync &fake)
+            : AccountSyncCloudCopies(fake)
+            , m_fake(fake)
+        {
+        }
+        bool hasCompleteCloudCopy(const QString &) const override { return m_fake.complete; }
+        QCoro::Task<Expected<void>> verifyCloudCopy(const QString &) override
+        {
+            if (m_fake.verifyError)
+                co_return *m_fake.verifyError;
+            co_return Expected<void>();
+        }
+
+    private:
+        FakeSync &m_fake;
+    };
+    class Journal : public AccountSyncJournalKeeper
+    {
+    public:
+        explicit Journal(FakeSync &fake)
+            : AccountSyncJournalKeeper(fake)
+            , m_fake(fake)
+        {
+        }
+        void recordBookDeletion(const QString &bookId) override { m_fake.deletions << bookId; }
+
+    private:
+        FakeSync &m_fake;
+    };
 };
 
 class FakeTrash : public BookTrashStore

@@ -8,6 +8,7 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -22,9 +23,27 @@ namespace {
 class RecordingSync : public AccountSyncCoordinator
 {
 public:
-    using AccountSyncCoordinator::AccountSyncCoordinator;
-    void recordBookMetadataChange(const QString &bookId) override { recorded << bookId; }
+    explicit RecordingSync(const AccountSyncStorage &storage)
+        : AccountSyncCoordinator(storage)
+    {
+        standIn(std::make_unique<Journal>(*this));
+    }
     QStringList recorded;
+
+private:
+    class Journal : public AccountSyncJournalKeeper
+    {
+    public:
+        explicit Journal(RecordingSync &sync)
+            : AccountSyncJournalKeeper(sync)
+            , m_sync(sync)
+        {
+        }
+        void recordBookMetadataChange(const QString &bookId) override { m_sync.recorded << bookId; }
+
+    private:
+        RecordingSync &m_sync;
+    };
 };
 
 } // namespace

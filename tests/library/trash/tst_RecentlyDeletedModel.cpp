@@ -9,6 +9,9 @@
 #include "platform/ManualClock.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -57,21 +60,39 @@ public:
 class FakeSync : public AccountSyncCoordinator
 {
 public:
-    using AccountSyncCoordinator::AccountSyncCoordinator;
+    explicit FakeSync(const AccountSyncStorage &storage)
+        : AccountSyncCoordinator(storage)
+    {
+        standIn(std::make_unique<Trash>(*this));
+    }
     QList<QStringList> purged;
     QStringList restored;
-    QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIdsArgument) override
+
+private:
+    class Trash : public AccountSyncTrashLayer
     {
-        const QStringList bookIds = bookIdsArgument;
-        purged << bookIds;
-        co_return Expected<void>();
-    }
-    QCoro::Task<Expected<void>> restoreBook(const QString &bookIdArgument) override
-    {
-        const QString bookId = bookIdArgument;
-        restored << bookId;
-        co_return Expected<void>();
-    }
+    public:
+        explicit Trash(FakeSync &fake)
+            : AccountSyncTrashLayer(fake)
+            , m_fake(fake)
+        {
+        }
+        QCoro::Task<Expected<void>> purgeBook(const QStringList &bookIdsArgument) override
+        {
+            const QStringList bookIds = bookIdsArgument;
+            m_fake.purged << bookIds;
+            co_return Expected<void>();
+        }
+        QCoro::Task<Expected<void>> restoreBook(const QString &bookIdArgument) override
+        {
+            const QString bookId = bookIdArgument;
+            m_fake.restored << bookId;
+            co_return Expected<void>();
+        }
+
+    private:
+        FakeSync &m_fake;
+    };
 };
 
 } // namespace
@@ -105,7 +126,7 @@ class tst_RecentlyDeletedModel : public QObject
         entity.payload = payload;
         entity.deletedAt = deletedAt;
         entity.purgeAfter = purgeAfter;
-        sync->setEntity(entity);
+        sync->journalKeeper().setEntity(entity);
     }
     QStringList visibleIds() const
     {
@@ -127,7 +148,7 @@ private Q_SLOTS:
         services.clock = clock.get();
         trash->setServices(services);
         sync = std::make_unique<FakeSync>(root->storage());
-        model = std::make_unique<RecentlyDeletedModel>(*trash, *sync);
+        model = std::make_unique<RecentlyDeletedModel>(*trash, sync->trash());
     }
     void cleanup()
     {
@@ -287,21 +308,21 @@ private Q_SLOTS:
         if (queued) {
             trash->onRestore = [this](const QString &id) {
                 if (id == QLatin1String("user-b"))
-                    sync->recordMutation("book", id, "restore");
+                    sync->journalKeeper().recordMutation("book", id, "restore");
             };
         }
         if (live) {
             AccountSyncEntity entity;
             entity.kind = QStringLiteral("book");
             entity.id = QStringLiteral("user-b");
-            sync->setEntity(entity);
+            sync->journalKeeper().setEntity(entity);
         }
         model->performAction({ "user-a", "user-b", "user-c" }, false);
         QTRY_VERIFY(!model->busy());
         QCOMPARE(trash->restored, restored);
         QCOMPARE(model->errorMessage(), message);
         QVERIFY(model->restoringIDs().isEmpty());
-        QCOMPARE(sync->automaticSyncRequests(), live || queued ? 1 : 0);
+        QCOMPARE(sync->schedule().automaticSyncRequests(), live || queued ? 1 : 0);
         // Its row stays, on its way back.
         QCOMPARE(model->isRestoring("user-b"), queued);
     }
@@ -311,13 +332,13 @@ private Q_SLOTS:
     void aQueuedRestoreIsNotAskedForTwice()
     {
         trash->setEntries({ entry("user-a", 1), entry("user-b", 2) });
-        sync->recordMutation("book", "user-b", "restore");
+        sync->journalKeeper().recordMutation("book", "user-b", "restore");
         QVERIFY(model->isRestoring("user-b"));
         QCOMPARE(visibleIds(), (QStringList { "user-a", "user-b" }));
         model->performAction({ "user-a", "user-b" }, false);
         QTRY_VERIFY(!model->busy());
         QCOMPARE(trash->restored, QStringList { "user-a" });
-        sync->recordMutation("book", "user-b", "purge");
+        sync->journalKeeper().recordMutation("book", "user-b", "purge");
         QVERIFY(!model->isRestoring("user-b"));
     }
 

@@ -15,6 +15,8 @@
 #include "platform/ManualClock.h"
 #include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -86,7 +88,7 @@ class tst_RecentlyDeletedView : public QObject
         WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
         auto *view
             = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
-                                      m_root->root().library().syncCoordinator, &holder);
+                                      m_root->root().library().syncCoordinator.trash(), &holder);
         holder.resize(view->sizeHint());
         holder.show();
         return QTest::qWaitForWindowExposed(&holder) ? view : nullptr;
@@ -138,7 +140,7 @@ private Q_SLOTS:
             JSONValue::Object { { QStringLiteral("title"), JSONValue("Notes from the Estuary") } });
         entity.deletedAt = isoDate(now().addSecs(-3600));
         entity.purgeAfter = isoDate(now().addSecs(-3600).addDays(30));
-        m_root->root().library().syncCoordinator.setEntity(entity);
+        m_root->root().library().syncCoordinator.journalKeeper().setEntity(entity);
         for (const bool dark : { false, true }) {
             QWidget holder;
             RecentlyDeletedView *view = show(holder, dark);
@@ -165,9 +167,9 @@ private Q_SLOTS:
         for (const bool dark : { false, true }) {
             QWidget holder;
             WidgetAppearance::pin(&holder, dark ? ColorScheme::Dark : ColorScheme::Light);
-            auto *view = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(),
-                                                 trash(), m_root->root().library().syncCoordinator,
-                                                 &holder);
+            auto *view = new RecentlyDeletedView(
+                m_root->root().design(), m_root->root().dialogs(), trash(),
+                m_root->root().library().syncCoordinator.trash(), &holder);
             holder.show();
             QVERIFY(QTest::qWaitForWindowExposed(&holder));
             QVERIFY(!view->countLabel()->isVisible());
@@ -186,7 +188,7 @@ private Q_SLOTS:
         QWidget holder;
         auto *view
             = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
-                                      m_root->root().library().syncCoordinator, &holder);
+                                      m_root->root().library().syncCoordinator.trash(), &holder);
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         LivoDialogCenter &dialogs = m_root->root().dialogs();
@@ -222,7 +224,8 @@ private Q_SLOTS:
     {
         fill();
         const QString waiting = QStringLiteral("user-00000000000000f3");
-        m_root->root().library().syncCoordinator.recordMutation("book", waiting, "restore");
+        m_root->root().library().syncCoordinator.journalKeeper().recordMutation("book", waiting,
+                                                                                "restore");
         for (const bool dark : { false, true }) {
             QWidget holder;
             RecentlyDeletedView *view = show(holder, dark);
@@ -248,7 +251,7 @@ private Q_SLOTS:
         QWidget holder;
         auto *view
             = new RecentlyDeletedView(m_root->root().design(), m_root->root().dialogs(), trash(),
-                                      m_root->root().library().syncCoordinator, &holder);
+                                      m_root->root().library().syncCoordinator.trash(), &holder);
         holder.show();
         QVERIFY(QTest::qWaitForWindowExposed(&holder));
         // No local copy and nobody signed in: the restore fails.

@@ -22,6 +22,8 @@
 #include "platform/UrlError.h"
 #include "service/BookContentResponse.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -264,10 +266,10 @@ private Q_SLOTS:
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
                                   ServiceReply::json({ { "books", QJsonArray() } }));
         AccountSyncCoordinator &sync = m_fixture.root().library().syncCoordinator;
-        sync.recordMutation(QStringLiteral("book"), QStringLiteral("user-0a"),
-                            QStringLiteral("upsert"), std::nullopt,
-                            JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
-        QVERIFY(sync.hasPendingBookMutation(QStringLiteral("user-0a")));
+        sync.journalKeeper().recordMutation(
+            QStringLiteral("book"), QStringLiteral("user-0a"), QStringLiteral("upsert"),
+            std::nullopt, JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
+        QVERIFY(sync.trash().hasPendingBookMutation(QStringLiteral("user-0a")));
         runToEnd(trash().requestRefresh());
         QCOMPARE(trash().loadIndex().first().pending, BookTrashStore::pendingDelete);
         QVERIFY(m_fixture.service().requests("DELETE", "/api/cloud/books/user-0a").isEmpty());
@@ -295,8 +297,8 @@ private Q_SLOTS:
         live.kind = QStringLiteral("book");
         live.id = id;
         live.revision = 3;
-        sync.setEntity(live);
-        QVERIFY(sync.isLiveInCloud(id));
+        sync.journalKeeper().setEntity(live);
+        QVERIFY(sync.trash().isLiveInCloud(id));
         m_fixture.service().reply("POST", QStringLiteral("/api/cloud/books/%1/restore").arg(id),
                                   ServiceReply::noContent());
         m_fixture.service().reply("GET", "/api/cloud/books/deleted",
@@ -304,7 +306,7 @@ private Q_SLOTS:
         runToEnd(trash().requestRefresh());
         QVERIFY(trash().loadIndex().isEmpty());
         QVERIFY(!QFileInfo::exists(trash().bookTrashDirectory(id)));
-        QVERIFY(sync.pendingMutations().isEmpty());
+        QVERIFY(sync.journalKeeper().pendingMutations().isEmpty());
         QCOMPARE(trash().errorMessage(), QString());
     }
 

@@ -53,6 +53,7 @@
 #include "platform/ManualClock.h"
 #include "platform/NotificationCenter.h"
 #include "reader/epub/EpubSchemeHandler.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 
 #include <QAccessible>
@@ -1722,7 +1723,7 @@ private Q_SLOTS:
             for (const QString &id : { cloudOnly, downloading, waiting, failed, paused })
                 c.setDownloadState(id, std::nullopt);
             library.cloudImport.setFailure(std::nullopt);
-            library.syncCoordinator.resolveBookConflict(conflicted, true);
+            library.syncCoordinator.resolver().resolveBookConflict(conflicted, true);
         });
         const QString digestTitle = controller().displayItems().at(6).book()->title;
 
@@ -1758,7 +1759,7 @@ private Q_SLOTS:
         cloudVersion.kind = QStringLiteral("book");
         cloudVersion.id = conflicted;
         cloudVersion.revision = 2;
-        library.syncCoordinator.recordConflict(cloudVersion);
+        library.syncCoordinator.resolver().recordConflict(cloudVersion);
         QTRY_VERIFY(controller().states().displayModel(conflicted).hasConflict);
         // What a screen reader hears of each book's marks.
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&shelf());
@@ -1931,7 +1932,7 @@ private Q_SLOTS:
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY(!controller().conflicts().conflictDetails());
-        QVERIFY(library.syncCoordinator.hasConflict(conflicted));
+        QVERIFY(library.syncCoordinator.resolver().hasConflict(conflicted));
         QVERIFY(!controller().selectedBookId());
     }
 

@@ -24,6 +24,8 @@
 #include "platform/Defaults.h"
 #include "platform/Json.h"
 #include "platform/ManualClock.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "telemetry/CrashReporterClient.h"
 #include "telemetry/CrashReporting.h"
@@ -47,12 +49,23 @@ namespace {
 class CompleteCloudCopies : public AccountSyncCoordinator
 {
 public:
-    using AccountSyncCoordinator::AccountSyncCoordinator;
-    bool hasCompleteCloudCopy(const QString &) const override { return true; }
-    QCoro::Task<Expected<void>> verifyCloudCopy(const QString &) override
+    explicit CompleteCloudCopies(const AccountSyncStorage &storage)
+        : AccountSyncCoordinator(storage)
     {
-        co_return Expected<void>();
+        standIn(std::make_unique<Copies>(*this));
     }
+
+private:
+    class Copies : public AccountSyncCloudCopies
+    {
+    public:
+        using AccountSyncCloudCopies::AccountSyncCloudCopies;
+        bool hasCompleteCloudCopy(const QString &) const override { return true; }
+        QCoro::Task<Expected<void>> verifyCloudCopy(const QString &) override
+        {
+            co_return Expected<void>();
+        }
+    };
 };
 
 QString fixture(const QString &name)
@@ -765,7 +778,7 @@ private Q_SLOTS:
         JSONValue::Object payload;
         payload.insert(QStringLiteral("title"), JSONValue(QStringLiteral("Birds of the Coast")));
         cloud.payload = JSONValue(payload);
-        sync.recordConflict(cloud);
+        sync.resolver().recordConflict(cloud);
 
         std::optional<bool> chosen;
         bool alertOpenWhenResolved = true;
@@ -773,7 +786,7 @@ private Q_SLOTS:
         s.resolveConflict = [&](const QString &id, bool local) {
             chosen = local;
             alertOpenWhenResolved = controller->conflicts().conflictDetails().has_value();
-            sync.resolveBookConflict(id, local);
+            sync.resolver().resolveBookConflict(id, local);
         };
         makeController(s);
         QVERIFY(controller->states().displayModel(birds).hasConflict);
@@ -805,7 +818,7 @@ private Q_SLOTS:
         QCOMPARE(chosen, std::optional(keepLocal));
         QVERIFY(!alertOpenWhenResolved);
         QVERIFY(!controller->conflicts().conflictDetails());
-        QVERIFY(!sync.hasConflict(birds));
+        QVERIFY(!sync.resolver().hasConflict(birds));
         QVERIFY(!controller->states().displayModel(birds).hasConflict);
         QCOMPARE(controller->selectedBookId().value_or(QString()), birds);
         QVERIFY(!root().dialogs().current());

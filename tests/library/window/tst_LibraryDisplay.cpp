@@ -17,6 +17,7 @@
 #include "library/window/LibraryPrefs.h"
 #include "library/window/LibraryScope.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -220,7 +221,7 @@ private Q_SLOTS:
         sources.hasConflict = [](const QString &id) { return id == "user-b"; };
         sources.syncProblem = [](const QString &id) -> std::optional<QString> {
             if (id == "user-b")
-                return AccountSyncCoordinator::storageFullText();
+                return AccountSyncServiceStatus::storageFullText();
             return QStringLiteral("Something else went wrong.");
         };
         const BookDisplayModel b = BookDisplayModel::make("user-b", std::nullopt, sources);

@@ -14,6 +14,8 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
 #include "sync/journal/AccountSyncJournal.h"
 #include "sync/transport/AccountSyncClient.h"
 #include "sync/transport/AccountSyncRequestLimiter.h"
@@ -62,7 +64,7 @@ struct SyncEngineFixture
         client = std::make_unique<AccountSyncClient>(fixture.transport(), *limiter);
         dir = std::make_unique<QTemporaryDir>();
         journal = std::make_unique<AccountSyncJournal>();
-        return sync().loadJournal(*journal, journalPath());
+        return sync().journalKeeper().loadJournal(*journal, journalPath());
     }
     void settleTrash() { TrashPasses::settle(library().trash, &fixture.clock()); }
     void end()
@@ -84,7 +86,7 @@ struct SyncEngineFixture
         fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
         fixture.root().defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
         fixture.root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
-        return sync().loadJournal(*journal, journalPath(), user);
+        return sync().journalKeeper().loadJournal(*journal, journalPath(), user);
     }
     // A change made by another device of the account, based on the
     // service's current revision; the double's answer.
@@ -109,7 +111,7 @@ struct SyncEngineFixture
     LibraryServices &library() { return fixture.root().library(); }
     Defaults &defaults() { return fixture.root().defaults(); }
     QDateTime now() { return fixture.clock().now(); }
-    Expected<void> pull() { return run(sync().pullRemoteChanges(*client, token)); }
+    Expected<void> pull() { return run(sync().pull().pullRemoteChanges(*client, token)); }
     SyncServiceState &service() { return fixture.service().sync(); }
     QString journalPath() const { return dir->filePath(QStringLiteral("sync-state.json")); }
     // Runs one of the coordinator's tasks to its end on the manual clock.

@@ -4,7 +4,14 @@
 // the trash layer (cloud deletions, restores and purges).
 #include "../../library/store/StoreTestSupport.h"
 #include "HeldPool.h"
+#include "RunStepsStandIn.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 #include "discuss/engine/DiscussThreadStore.h"
@@ -49,7 +56,7 @@ QJsonObject record(const QString &kind, const QString &id, const QJsonObject &pa
 // Awaits the search for hidden books, then sets `done`.
 QCoro::Task<void> reportAndMark(AccountSyncCoordinator &sync, bool *done)
 {
-    co_await sync.reportHiddenLiveBooks();
+    co_await sync.trash().reportHiddenLiveBooks();
     *done = true;
 }
 
@@ -177,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::hasContent(bookB));
         QVERIFY(!trashEntry("gonebook"));
         QVERIFY(!LocalBookStore::hasContent("gonebook"));
-        QVERIFY(sync().pendingMutations().isEmpty()); // nothing recorded back
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty()); // nothing recorded back
     }
 
     // A book the account no longer lists at all (a bootstrap without it)
@@ -189,13 +196,13 @@ private Q_SLOTS:
         known.kind = QStringLiteral("book");
         known.id = bookA;
         known.revision = 1;
-        sync().setEntity(known);
+        sync().journalKeeper().setEntity(known);
         seed(record("book", bookB, { { "title", "Other" } }));
         QVERIFY_OK(m_sync.pull());
         QVERIFY(trashEntry(bookA));
         QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
         QCOMPARE(trashEntry(bookA)->purgeAfter, m_sync.now().addDays(7));
-        QVERIFY(!sync().hasCloudEntity(bookA));
+        QVERIFY(!sync().trash().hasCloudEntity(bookA));
     }
 
     // Delete, restore and purge by another device reach Recently Deleted
@@ -227,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(purged);
         QCOMPARE(purged->pending, std::optional<QString>(BookTrashStore::pendingPermanent));
         QVERIFY(!LocalBookStore::hasContent(bookA));
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     // Reading progress against the time stored here: an earlier remote
@@ -278,7 +285,7 @@ private Q_SLOTS:
                 = remoteOffset == 0x7fff ? stored : stored.addSecs(remoteOffset);
             QCOMPARE(m_sync.defaults().date(progressKey(bookA, "updatedAt")), expected);
         }
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     // A bookmark taken in, and its deletion by another device. The service
@@ -468,7 +475,7 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.pull());
         threads = m_sync.library().threads.load(bookA);
         QVERIFY(find(thread)->turns.isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     // A record whose ids could name another folder is skipped wherever it
@@ -490,7 +497,7 @@ private Q_SLOTS:
         seed(record("bookmark", "good",
                     { { "position", "p" }, { "label", "l" }, { "createdAt", 1.0 } }, bookA));
         QVERIFY_OK(m_sync.pull());
-        const std::optional<QString> cursor = sync().state().cursor;
+        const std::optional<QString> cursor = sync().journalKeeper().state().cursor;
         QVERIFY(cursor);
         QJsonObject bad
             = record("bookmark", "good2",
@@ -504,10 +511,10 @@ private Q_SLOTS:
         m_fixture.service().reply("GET", "/api/sync/v1/changes", ServiceReply::json(page));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped bookmark:"));
         QVERIFY_OK(m_sync.pull());
-        QCOMPARE(sync().state().cursor, std::optional<QString>("c:99"));
-        QVERIFY(!sync().isApplyingRemote());
+        QCOMPARE(sync().journalKeeper().state().cursor, std::optional<QString>("c:99"));
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
-        QCOMPARE(sync().state().entities.size(), 1);
+        QCOMPARE(sync().journalKeeper().state().entities.size(), 1);
 
         // Nor does such a record reach the stores or the conflicts any other way.
         AccountSyncEntity direct;
@@ -518,10 +525,10 @@ private Q_SLOTS:
             direct.id = id;
         else
             direct.bookId = id;
-        QVERIFY(!m_sync.run(sync().applyEntityLocally(direct)));
+        QVERIFY(!m_sync.run(sync().pull().applyEntityLocally(direct)));
         QTest::ignoreMessage(QtWarningMsg, "sync.recordConflict invalid ids, not recorded");
-        sync().recordConflict(direct);
-        QVERIFY(sync().conflicts().isEmpty());
+        sync().resolver().recordConflict(direct);
+        QVERIFY(sync().resolver().conflicts().isEmpty());
     }
 
     // The trash layer while account storage is active: cloud deletions
@@ -544,21 +551,21 @@ private Q_SLOTS:
             }
             return e;
         };
-        sync().setEntity(entity(bookA, 10));
-        sync().setEntity(entity(bookB, 10));
-        sync().setEntity(entity("queued", 10));
-        sync().recordMutation("book", "queued", "restore", std::nullopt,
-                              JSONValue::Object { { "title", JSONValue("Mine") } });
-        sync().recordConflict(entity(bookB, 10));
+        sync().journalKeeper().setEntity(entity(bookA, 10));
+        sync().journalKeeper().setEntity(entity(bookB, 10));
+        sync().journalKeeper().setEntity(entity("queued", 10));
+        sync().journalKeeper().recordMutation("book", "queued", "restore", std::nullopt,
+                                              JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().resolver().recordConflict(entity(bookB, 10));
         // Restored in the cloud while in Recently Deleted here.
         QVERIFY_OK(m_sync.run(
             m_sync.library().trash.moveToRecentlyDeleted("restored", true, std::nullopt)));
-        sync().setEntity(entity("restored", std::nullopt));
+        sync().journalKeeper().setEntity(entity("restored", std::nullopt));
         QVERIFY_OK(
             m_sync.run(m_sync.library().trash.moveToRecentlyDeleted("due", true, std::nullopt)));
-        sync().setEntity(entity("due", -1));
+        sync().journalKeeper().setEntity(entity("due", -1));
 
-        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QVERIFY_OK(m_sync.run(sync().trash().reconcileTrash(m_sync.user)));
         QVERIFY(trashEntry(bookA));
         QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
         QCOMPARE(trashEntry(bookA)->purgeAfter, *parseSyncDate(*entity(bookA, 10).purgeAfter));
@@ -567,9 +574,9 @@ private Q_SLOTS:
         QVERIFY(LocalBookStore::hasContent("queued"));
         QVERIFY(!trashEntry("restored"));
         QVERIFY(LocalBookStore::hasContent("restored"));
-        QVERIFY(!sync().isApplyingRemote());
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
 
-        QVERIFY(sync().applyDuePurges(m_sync.user));
+        QVERIFY(sync().trash().applyDuePurges(m_sync.user));
         QCOMPARE(trashEntry("due")->pending,
                  std::optional<QString>(BookTrashStore::pendingPermanent));
         // Once per deletion and process: a second call leaves the entry be.
@@ -580,13 +587,13 @@ private Q_SLOTS:
         }
         m_sync.library().trash.setEntries(entries);
         QVERIFY(m_sync.library().trash.saveIndex());
-        QVERIFY(sync().applyDuePurges(m_sync.user));
+        QVERIFY(sync().trash().applyDuePurges(m_sync.user));
         QCOMPARE(trashEntry("due")->pending, std::optional<QString>(BookTrashStore::pendingDelete));
 
         // Another account signed in: nothing is touched.
         m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
-        QVERIFY(!sync().applyDuePurges(m_sync.user));
-        QVERIFY(!m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QVERIFY(!sync().trash().applyDuePurges(m_sync.user));
+        QVERIFY(!m_sync.run(sync().trash().reconcileTrash(m_sync.user)));
     }
 
 private:
@@ -630,9 +637,9 @@ private:
         live.kind = QStringLiteral("book");
         live.revision = 1;
         live.id = hidden;
-        sync().setEntity(live);
+        sync().journalKeeper().setEntity(live);
         live.id = shown; // shown by the library: not reported
-        sync().setEntity(live);
+        sync().journalKeeper().setEntity(live);
         return true;
     }
 
@@ -646,14 +653,14 @@ private:
             otherDevice("book", id, "upsert", { { "title", "Here" } });
         QVERIFY_OK(m_sync.pull());
         for (const QString &id : books)
-            sync().recordingState().migratedBooks.insert(id);
-        sync().saveState();
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
-        sync().setBookFileSteps({});
+            sync().journalKeeper().recordingState().migratedBooks.insert(id);
+        sync().journalKeeper().saveState();
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().run().setSteps(RunStepsStandIn::make());
         service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        sync().setStorageActivator(
+        sync().trash().setStorageActivator(
             [](const QString &, const QSet<QString> &) { return Expected<void>(); });
     }
     // A run as the automatic sync makes one: the pull, then the run's body.
@@ -661,7 +668,7 @@ private:
     {
         if (const Expected<void> pulled = m_sync.pull(); !pulled)
             return pulled;
-        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(true));
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().run().runSyncBody(true));
         return ran ? Expected<void>() : Expected<void>(ran.error());
     }
     static bool onTheShelf(const QString &id)
@@ -699,12 +706,12 @@ private Q_SLOTS:
         QVERIFY(CrashReporting::isStarted());
         QVERIFY(hideOneOfTwoLiveBooks(bookA, bookB));
 
-        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QVERIFY_OK(m_sync.run(sync().trash().reconcileTrash(m_sync.user)));
         QTRY_COMPARE(reports.size(), 1);
         QTRY_VERIFY(CrashReporting::client()->pendingReports().isEmpty());
         checkHiddenReport(reports.first(), bookA);
 
-        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
+        QVERIFY_OK(m_sync.run(sync().trash().reconcileTrash(m_sync.user)));
         QVERIFY(CrashReporting::client()->pendingReports().isEmpty());
         QCOMPARE(reports.size(), 1);
         stopCrashReports();
@@ -790,6 +797,7 @@ private Q_SLOTS:
             deleted.id = bookA;
             deleted.revision
                 = sync()
+                      .journalKeeper()
                       .state()
                       .entities.value(accountSyncEntityKey(QStringLiteral("book"), bookA))
                       .revision
@@ -797,7 +805,7 @@ private Q_SLOTS:
             deleted.payload = JSONValue::Object {};
             deleted.deletedAt = formatSyncDate(m_sync.now());
             deleted.purgeAfter = formatSyncDate(m_sync.now().addDays(30));
-            sync().setEntity(deleted);
+            sync().journalKeeper().setEntity(deleted);
         } else {
             QVERIFY_OK(m_sync.run(
                 m_sync.library().trash.moveToRecentlyDeleted(bookA, true, std::nullopt)));
@@ -821,21 +829,21 @@ private Q_SLOTS:
         a.id = bookA;
         a.revision = 1;
         a.payload = JSONValue::Object {};
-        sync().setEntity(a);
+        sync().journalKeeper().setEntity(a);
         AccountSyncEntity b = a;
         b.id = bookB;
-        sync().setEntity(b);
-        sync().recordMutation("book", bookA, "upsert", std::nullopt,
-                              JSONValue::Object { { "title", JSONValue("Mine") } });
-        sync().recordMutation("book", bookB, "upsert", std::nullopt,
-                              JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().journalKeeper().setEntity(b);
+        sync().journalKeeper().recordMutation("book", bookA, "upsert", std::nullopt,
+                                              JSONValue::Object { { "title", JSONValue("Mine") } });
+        sync().journalKeeper().recordMutation("book", bookB, "upsert", std::nullopt,
+                                              JSONValue::Object { { "title", JSONValue("Mine") } });
         a.revision = 4;
         a.deletedAt = formatSyncDate(m_sync.now());
         a.purgeAfter = formatSyncDate(m_sync.now().addDays(9));
         b.revision = 5;
         b.payload = JSONValue::Object { { "title", JSONValue("Theirs") } };
-        sync().recordConflict(a);
-        sync().recordConflict(b);
+        sync().resolver().recordConflict(a);
+        sync().resolver().recordConflict(b);
         QCOMPARE(sync().conflictCount(), 2);
         int told = 0;
         m_fixture.center().addObserver(LocalBookStore::libraryDidChange, this,
@@ -844,14 +852,14 @@ private Q_SLOTS:
                                                ++told;
                                        });
         const int before = told;
-        sync().resolveAllConflicts(false);
+        sync().resolver().resolveAllConflicts(false);
         QTRY_COMPARE(sync().conflictCount(), 0);
         QVERIFY(trashEntry(bookA));
         QCOMPARE(trashEntry(bookA)->pending, std::nullopt);
         QCOMPARE(LocalBookStore::loadMeta(bookB)->title, QStringLiteral("Theirs"));
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(sync().reviewedConflictCopies().size(), 2);
-        QVERIFY(!sync().isApplyingRemote());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QCOMPARE(sync().resolver().reviewedConflictCopies().size(), 2);
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
         QVERIFY(told > before);
         m_fixture.center().removeObservers(this);
     }
@@ -867,9 +875,9 @@ private Q_SLOTS:
         e.revision = 2;
         e.deletedAt = formatSyncDate(m_sync.now().addDays(-40));
         e.purgeAfter = formatSyncDate(m_sync.now().addDays(5));
-        sync().setEntity(e);
-        QVERIFY_OK(m_sync.run(sync().reconcileTrash(m_sync.user)));
-        QVERIFY(sync().applyDuePurges(m_sync.user));
+        sync().journalKeeper().setEntity(e);
+        QVERIFY_OK(m_sync.run(sync().trash().reconcileTrash(m_sync.user)));
+        QVERIFY(sync().trash().applyDuePurges(m_sync.user));
         QVERIFY(LocalBookStore::hasContent(bookA));
         QVERIFY(m_sync.library().trash.loadIndex().isEmpty());
     }
@@ -879,22 +887,23 @@ private Q_SLOTS:
     void storageActivation()
     {
         QList<QSet<QString>> calls;
-        sync().setStorageActivator(
+        sync().trash().setStorageActivator(
             [&calls](const QString &, const QSet<QString> &legacy) -> Expected<void> {
                 calls.append(legacy);
                 return {};
             });
-        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
-        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
+        QVERIFY(QCoro::waitFor(sync().trash().refreshStorageActivation(m_sync.user)));
+        QVERIFY(QCoro::waitFor(sync().trash().refreshStorageActivation(m_sync.user)));
         QCOMPARE(calls.size(), 1);
-        QVERIFY(QCoro::waitFor(sync().refreshStorageActivation(QStringLiteral("other"))));
+        QVERIFY(QCoro::waitFor(sync().trash().refreshStorageActivation(QStringLiteral("other"))));
         QCOMPARE(calls.size(), 2);
-        sync().setStorageActivator([](const QString &, const QSet<QString> &) -> Expected<void> {
-            return Error(QStringLiteral("test"), 1, QStringLiteral("no"));
-        });
-        QVERIFY(!QCoro::waitFor(sync().refreshStorageActivation(m_sync.user)));
+        sync().trash().setStorageActivator(
+            [](const QString &, const QSet<QString> &) -> Expected<void> {
+                return Error(QStringLiteral("test"), 1, QStringLiteral("no"));
+            });
+        QVERIFY(!QCoro::waitFor(sync().trash().refreshStorageActivation(m_sync.user)));
         QVERIFY(!QCoro::waitFor(
-            sync().refreshStorageActivation(m_sync.user))); // tried again, not remembered
+            sync().trash().refreshStorageActivation(m_sync.user))); // tried again, not remembered
         QCOMPARE(calls.size(), 2);
     }
 };

@@ -5,6 +5,10 @@
 // no times, on the journal itself.
 #include "../../library/store/StoreTestSupport.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 
 #include "account/Keychain.h"
 #include "discuss/engine/DiscussThreadStore.h"
@@ -90,13 +94,13 @@ class tst_AccountSyncAutoResolve : public QObject
     SyncServiceState &service() { return m_sync.service(); }
     Expected<void> publish()
     {
-        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
-                                                         QStringLiteral("device-A")));
+        return m_sync.run(sync().publishing().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                                      QStringLiteral("device-A")));
     }
     Expected<bool> resolve()
     {
-        std::optional<Expected<bool>> done
-            = ClockDriver::run(sync().resolveConflictsAutomatically(), &m_fixture.clock());
+        std::optional<Expected<bool>> done = ClockDriver::run(
+            sync().resolver().resolveConflictsAutomatically(), &m_fixture.clock());
         if (!done)
             return Error(QStringLiteral("test"), 0, QStringLiteral("the task did not end"));
         return *done;
@@ -198,17 +202,18 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.pull());
         otherDevice(kind, id, "upsert", payloadFor(kind, "Theirs", at(cloudOffset)), bookId);
         const QJsonObject mine = payloadFor(kind, "Mine", at(localOffset));
-        sync().recordMutation(kind, id, QStringLiteral("upsert"),
-                              bookId.isEmpty() ? std::nullopt : std::optional(bookId),
-                              JSONValue::fromJson(mine).valueOr(JSONValue()));
+        sync().journalKeeper().recordMutation(kind, id, QStringLiteral("upsert"),
+                                              bookId.isEmpty() ? std::nullopt
+                                                               : std::optional(bookId),
+                                              JSONValue::fromJson(mine).valueOr(JSONValue()));
         if (kind == QLatin1String("progress") && localOffset != 0x7fff)
             m_sync.defaults().setValue(progressKey(QStringLiteral("updatedAt")),
                                        base.addSecs(localOffset));
 
         QVERIFY_OK(publish());
-        QVERIFY(sync().conflicts().isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(!sync().reviewedConflictCopies().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QVERIFY(!sync().resolver().reviewedConflictCopies().isEmpty());
         const QString winner = localWins ? QStringLiteral("Mine") : QStringLiteral("Theirs");
         const QJsonObject held = service()
                                      .account(m_sync.user)
@@ -231,7 +236,7 @@ private Q_SLOTS:
                      .value("payload")
                      .toObject(),
                  held);
-        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
     }
 
     // A change here later than the other device's deletion brings the
@@ -249,12 +254,12 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.pull());
         otherDevice("bookmark", "bm1", "delete", {}, bookA);
         const QJsonObject mine = payloadFor("bookmark", "Mine", m_sync.now());
-        sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm1"),
-                              QStringLiteral("upsert"), bookA,
-                              JSONValue::fromJson(mine).valueOr(JSONValue()));
+        sync().journalKeeper().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm1"),
+                                              QStringLiteral("upsert"), bookA,
+                                              JSONValue::fromJson(mine).valueOr(JSONValue()));
         QVERIFY_OK(publish());
-        QVERIFY(sync().conflicts().isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         const QJsonObject held = service().account(m_sync.user).entities.value("bookmark:bm1");
         QVERIFY(!held.contains("deletedAt"));
         QCOMPARE(held.value("payload").toObject().value("label").toString(),
@@ -274,16 +279,16 @@ private Q_SLOTS:
         otherDevice("book", bookA, "delete", {});
         QVERIFY_OK(m_sync.pull());
         otherDevice("book", bookA, "restore", {});
-        sync().recordMutation(QStringLiteral("book"), bookA, QStringLiteral("restore"),
-                              std::nullopt,
-                              JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }));
+        sync().journalKeeper().recordMutation(
+            QStringLiteral("book"), bookA, QStringLiteral("restore"), std::nullopt,
+            JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }));
         const int batchesBefore
             = m_fixture.service().requestCount("POST", "/api/sync/v1/mutations");
         QVERIFY_OK(publish());
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"),
                  batchesBefore + 2);
-        QVERIFY(sync().conflicts().isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         const QJsonObject held = service().account(m_sync.user).entities.value("book:" + bookA);
         QVERIFY(!held.contains("deletedAt"));
         QCOMPARE(held.value("payload").toObject().value("title").toString(),
@@ -308,9 +313,10 @@ private Q_SLOTS:
         edited.insert("content", "Q2");
         edited.insert("updatedAt", formatSyncDate(m_sync.now().addDays(1)));
         otherDevice("message", turn, "upsert", edited, bookA);
-        sync().recordMutation(QStringLiteral("message"), turn, QStringLiteral("delete"), bookA);
+        sync().journalKeeper().recordMutation(QStringLiteral("message"), turn,
+                                              QStringLiteral("delete"), bookA);
         QVERIFY_OK(publish());
-        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
         QVERIFY(
             service().account(m_sync.user).entities.value("message:" + turn).contains("deletedAt"));
     }
@@ -354,36 +360,37 @@ private Q_SLOTS:
         AccountSyncEntity base = book(2, false);
         if (QByteArray(QTest::currentDataTag()).contains("renamed on both"))
             base.payload = JSONValue::Object { { "title", JSONValue("Before") } };
-        sync().setEntity(base);
+        sync().journalKeeper().setEntity(base);
         if (innerChange)
-            sync().recordMutation(QStringLiteral("bookmark"), QStringLiteral("bm"),
-                                  QStringLiteral("upsert"), bookA,
-                                  JSONValue::Object { { "position", JSONValue("p") } });
+            sync().journalKeeper().recordMutation(
+                QStringLiteral("bookmark"), QStringLiteral("bm"), QStringLiteral("upsert"), bookA,
+                JSONValue::Object { { "position", JSONValue("p") } });
         if (!localAction.isEmpty()) {
             if (localAction != QLatin1String("upsert")) // the journal's book must allow it
-                sync().setEntity(book(2, localAction == QLatin1String("restore")));
-            sync().recordMutation(
+                sync().journalKeeper().setEntity(book(2, localAction == QLatin1String("restore")));
+            sync().journalKeeper().recordMutation(
                 QStringLiteral("book"), bookA, localAction, std::nullopt,
                 localAction == QLatin1String("upsert") || localAction == QLatin1String("restore")
                     ? std::optional(JSONValue(JSONValue::Object { { "title", JSONValue("Mine") } }))
                     : std::nullopt);
-            QVERIFY(sync().hasPendingBookMutation(bookA));
+            QVERIFY(sync().trash().hasPendingBookMutation(bookA));
         }
-        sync().recordConflict(book(7, cloudDeleted));
+        sync().resolver().recordConflict(book(7, cloudDeleted));
         const Expected<bool> resolved = resolve();
         QVERIFY(resolved);
         QVERIFY(*resolved);
-        QVERIFY(sync().conflicts().isEmpty());
+        QVERIFY(sync().resolver().conflicts().isEmpty());
         QCOMPARE(sync().conflictCount(), 0);
         // What changed inside the book still goes to the account.
         if (innerChange)
-            QVERIFY(sync().state().hasPending("bookmark:bm"));
-        QCOMPARE(sync().state().entities.value("book:" + bookA).revision, qint64(7));
-        const bool requeued = sync().hasPendingBookMutation(bookA);
+            QVERIFY(sync().journalKeeper().state().hasPending("bookmark:bm"));
+        QCOMPARE(sync().journalKeeper().state().entities.value("book:" + bookA).revision,
+                 qint64(7));
+        const bool requeued = sync().trash().hasPendingBookMutation(bookA);
         QCOMPARE(requeued, outcome == QLatin1String("requeued"));
         if (requeued) {
             AccountSyncMutation again;
-            for (const AccountSyncMutation &m : sync().pendingMutations())
+            for (const AccountSyncMutation &m : sync().journalKeeper().pendingMutations())
                 if (m.kind == QLatin1String("book"))
                     again = m;
             // A restore of a book the cloud holds live goes out as a change of it.
@@ -498,7 +505,7 @@ private Q_SLOTS:
         const bool localWins = local.toObject().value("updatedAt").toNumber()
             > cloud.toObject().value("updatedAt").toNumber();
         const std::optional<JSONValue> merged
-            = AccountSyncCoordinator::mergedCollectionPayload(was, local, cloud, localWins);
+            = AccountSyncConflictResolver::mergedCollectionPayload(was, local, cloud, localWins);
         QVERIFY(merged);
         const QJsonObject out = merged->toJson().toObject();
         QStringList ids;
@@ -539,7 +546,7 @@ private Q_SLOTS:
         const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
         const QJsonValue value
             = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-        const std::optional<QDateTime> at = AccountSyncCoordinator::payloadTimestamp(
+        const std::optional<QDateTime> at = AccountSyncConflictResolver::payloadTimestamp(
             JSONValue::fromJson(value).valueOr(JSONValue()));
         if (msecs < 0)
             QVERIFY(!at);
@@ -559,17 +566,17 @@ private Q_SLOTS:
         AccountSyncEntity progress = unknown;
         progress.kind = QStringLiteral("progress");
         progress.id = QStringLiteral("p1");
-        sync().recordConflict(unknown);
-        sync().recordConflict(bookmark);
+        sync().resolver().recordConflict(unknown);
+        sync().resolver().recordConflict(bookmark);
         const Expected<bool> resolved = resolve();
         QVERIFY(resolved);
         QVERIFY(!*resolved);
-        QCOMPARE(sync().conflicts().size(), 2);
+        QCOMPARE(sync().resolver().conflicts().size(), 2);
         // A refused record whose revision is negative is not taken in.
         progress.revision = -1;
         QTest::ignoreMessage(QtWarningMsg, "sync.recordConflict negative revision, not recorded");
-        sync().recordConflict(progress);
-        QCOMPARE(sync().conflicts().size(), 2);
+        sync().resolver().recordConflict(progress);
+        QCOMPARE(sync().resolver().conflicts().size(), 2);
     }
 };
 

@@ -8,6 +8,14 @@
 #include "SyncEngineFixture.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 #include "library/store/BookSyncError.h"
@@ -64,7 +72,7 @@ class tst_AccountSyncCloudCopies : public QObject
     }
     QCoro::Task<Expected<void>> passTask()
     {
-        co_await sync().verifyCloudCopies();
+        co_await sync().cloudCopies().verifyCloudCopies();
         co_return Expected<void>();
     }
     void pass() { QVERIFY_OK(m_sync.run(passTask())); }
@@ -89,18 +97,18 @@ class tst_AccountSyncCloudCopies : public QObject
             return false;
         m_payload = *uploaded;
         m_sync.otherDevice("book", bookId(), "upsert", m_payload);
-        if (!m_sync.pull() || !m_sync.run(sync().downloadBook(bookId())))
+        if (!m_sync.pull() || !m_sync.run(sync().bookFiles().downloadBook(bookId())))
             return false;
         LocalBookStore::invalidateCaches(bookId());
         return LocalBookStore::isLocallyReadable(bookId())
-            && sync().state().migratedBooks.contains(bookId());
+            && sync().journalKeeper().state().migratedBooks.contains(bookId());
     }
     // Signs this device in as `user` (the journal and the storage scope follow).
     void signInAs(const QString &user)
     {
         m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
         m_fixture.root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), true);
-        sync().resetForAccountChange();
+        sync().schedule().resetForAccountChange();
     }
 
 private Q_SLOTS:
@@ -116,11 +124,11 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture.root().syncRecorder().accountChanged();
         // Sync is on as the stored consent says.
-        sync().resetForAccountChange();
+        sync().schedule().resetForAccountChange();
         QVERIFY(sync().isEnabled());
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
     }
@@ -162,26 +170,27 @@ private Q_SLOTS:
         QVERIFY(bookHere());
         m_epub->files.remove("cover");
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(bookId()));
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
         if (!field.isEmpty())
             storedRecord(component).insert(field, value);
 
         QSignalSpy changed(&sync(), &AccountSyncCoordinator::cloudCopiesChanged);
-        const Expected<void> checked = m_sync.run(sync().verifyCloudCopy(bookId()));
+        const Expected<void> checked = m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId()));
         QCOMPARE(bool(checked), complete);
-        QCOMPARE(sync().hasCompleteCloudCopy(bookId()), complete);
+        QCOMPARE(sync().cloudCopies().hasCompleteCloudCopy(bookId()), complete);
         QCOMPARE(changed.size(), complete ? 1 : 0);
         if (!complete) {
             QCOMPARE(bookSyncErrorCase(checked.error()),
                      std::optional<BookSyncError>(BookSyncError::InvalidPackage));
-            QVERIFY(!sync().verifiedCloudBooks().contains(bookId()));
+            QVERIFY(!sync().cloudCopies().verifiedCloudBooks().contains(bookId()));
             return;
         }
         // Every listed file is recorded, the cover's too; the verification is
         // stored for the account as [revision, seconds].
-        QCOMPARE(sync().state().files.value(fileIdOf("cover")).status,
+        QCOMPARE(sync().journalKeeper().state().files.value(fileIdOf("cover")).status,
                  storedRecord("cover").value("status").toString());
-        const qint64 revision = sync().state().entities.value("book:" + bookId()).revision;
+        const qint64 revision
+            = sync().journalKeeper().state().entities.value("book:" + bookId()).revision;
         const QVariantList stored
             = m_sync.defaults().value(verifiedKey()).toMap().value(bookId()).toList();
         QCOMPARE(stored.size(), 2);
@@ -199,10 +208,10 @@ private Q_SLOTS:
         evil.record.insert("revision", 999999);
         storedFiles().files.insert("../evil", evil);
 
-        const Expected<void> checked = m_sync.run(sync().verifyCloudCopy(bookId()));
+        const Expected<void> checked = m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId()));
         QVERIFY(!checked);
-        QVERIFY(!sync().state().files.contains("../evil"));
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(!sync().journalKeeper().state().files.contains("../evil"));
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 
     // A book without an index here needs only its original and content.
@@ -210,11 +219,11 @@ private Q_SLOTS:
     {
         QVERIFY(bookHere());
         storedRecord("vectors").insert("status", "failed");
-        QVERIFY(!m_sync.run(sync().verifyCloudCopy(bookId())));
+        QVERIFY(!m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
         QVERIFY_OK(m_sync.run(deleteIndex()));
         QVERIFY(!LocalBookStore::hasCurrentVectorIndex(bookId()));
-        QVERIFY_OK(m_sync.run(sync().verifyCloudCopy(bookId())));
-        QVERIFY(sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
+        QVERIFY(sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 
     // The pass asks once per revision; a failure waits 300 s (a new
@@ -225,20 +234,20 @@ private Q_SLOTS:
         m_fixture.service().clearRequests();
         pass();
         QCOMPARE(listRequests(), 1);
-        QVERIFY(sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(sync().cloudCopies().hasCompleteCloudCopy(bookId()));
         pass();
         QCOMPARE(listRequests(), 1); // verified at this revision: not asked again
 
         // A new revision of the record, and the account's copy lost a file.
         m_sync.otherDevice("book", bookId(), "upsert", m_payload);
         QVERIFY_OK(m_sync.pull());
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
         storedFiles().addFault(
             SyncFileState::Endpoint::List,
             SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
         pass();
         QCOMPARE(listRequests(), 2);
-        QVERIFY(!sync().verifiedCloudBooks().contains(bookId()));
+        QVERIFY(!sync().cloudCopies().verifiedCloudBooks().contains(bookId()));
         pass();
         QCOMPARE(listRequests(), 2); // within 300 s: not again
         m_fixture.clock().advance(std::chrono::seconds(299));
@@ -247,12 +256,13 @@ private Q_SLOTS:
         m_fixture.clock().advance(std::chrono::seconds(1));
         pass();
         QCOMPARE(listRequests(), 3);
-        QVERIFY(sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(sync().cloudCopies().hasCompleteCloudCopy(bookId()));
 
         // A queued change of the book keeps it from counting or being asked about.
-        sync().recordMutation("book", bookId(), "upsert", std::nullopt,
-                              JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        sync().journalKeeper().recordMutation(
+            "book", bookId(), "upsert", std::nullopt,
+            JSONValue(JSONValue::Object { { "title", JSONValue("Renamed") } }));
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 
     // A failed direct check leaves the mark and the spacing alone; only the
@@ -260,13 +270,13 @@ private Q_SLOTS:
     void directFailureKeepsTheMark()
     {
         QVERIFY(bookHere());
-        QVERIFY_OK(m_sync.run(sync().verifyCloudCopy(bookId())));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
         storedFiles().addFault(
             SyncFileState::Endpoint::List,
             SyncFileState::Fault::with(ServiceReply::error(500, "internal_error")));
-        QVERIFY(!m_sync.run(sync().verifyCloudCopy(bookId())));
-        QVERIFY(sync().hasCompleteCloudCopy(bookId()));
-        QVERIFY(sync().cloudVerificationAttempts().isEmpty());
+        QVERIFY(!m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
+        QVERIFY(sync().cloudCopies().hasCompleteCloudCopy(bookId()));
+        QVERIFY(sync().cloudCopies().cloudVerificationAttempts().isEmpty());
     }
 
     // A 429 ends the pass; the book waits for the later of 60 s and the
@@ -289,13 +299,14 @@ private Q_SLOTS:
                 ServiceReply::error(429, "rate_limited")
                     .withHeader("Retry-After", QByteArray::number(retryAfterSeconds))));
         pass();
-        QVERIFY(!sync().isCloudVerificationRunning());
+        QVERIFY(!sync().cloudCopies().isCloudVerificationRunning());
         const AccountSyncCoordinator::RevisionTime attempt
-            = sync().cloudVerificationAttempts().value(bookId());
-        QCOMPARE(attempt.revision, sync().state().entities.value("book:" + bookId()).revision);
+            = sync().cloudCopies().cloudVerificationAttempts().value(bookId());
+        QCOMPARE(attempt.revision,
+                 sync().journalKeeper().state().entities.value("book:" + bookId()).revision);
         const QDateTime expected = m_sync.now().addSecs(heldSeconds);
         QCOMPARE(attempt.at, expected);
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 
     // The remembered verifications, as stored, after a relaunch.
@@ -326,16 +337,16 @@ private Q_SLOTS:
         QFETCH(QVariant, stored);
         QFETCH(QStringList, loaded);
         m_fixture.clock().advanceTo(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
-        sync().releaseJournal();
-        QVERIFY(sync().verifiedCloudBooks().isEmpty());
+        sync().journalKeeper().releaseJournal();
+        QVERIFY(sync().cloudCopies().verifiedCloudBooks().isEmpty());
         QVERIFY(m_sync.defaults().setValue(verifiedKey(), stored));
-        sync().loadVerifiedCopies();
-        QStringList ids = sync().verifiedCloudBooks().keys();
+        sync().cloudCopies().loadVerifiedCopies();
+        QStringList ids = sync().cloudCopies().verifiedCloudBooks().keys();
         ids.sort();
         loaded.sort();
         QCOMPARE(ids, loaded);
         if (loaded.contains("good"))
-            QCOMPARE(sync().verifiedCloudBooks().value("good").revision, 2);
+            QCOMPARE(sync().cloudCopies().verifiedCloudBooks().value("good").revision, 2);
     }
 
     // The memory is the account's: restored when its journal loads, another
@@ -343,15 +354,15 @@ private Q_SLOTS:
     void memoryFollowsTheAccount()
     {
         QVERIFY(bookHere());
-        QVERIFY_OK(m_sync.run(sync().verifyCloudCopy(bookId())));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
         const QString other = m_fixture.service().accounts().createAccount("other@example.org");
         signInAs(other);
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(other));
-        QVERIFY(!sync().verifiedCloudBooks().contains(bookId()));
+        QVERIFY(!sync().cloudCopies().verifiedCloudBooks().contains(bookId()));
         signInAs(m_sync.user);
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
-        QVERIFY(sync().verifiedCloudBooks().contains(bookId()));
-        QVERIFY(sync().hasCompleteCloudCopy(bookId()));
+        QVERIFY(sync().cloudCopies().verifiedCloudBooks().contains(bookId()));
+        QVERIFY(sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 
     // ---- The cloud trash ------------------------------------------------------------------
@@ -390,29 +401,30 @@ private Q_SLOTS:
                 entity.deletedAt = "2026-01-01T00:00:00Z";
                 entity.purgeAfter = formatSyncDate(m_sync.now().addDays(3));
             }
-            sync().setEntity(entity);
+            sync().journalKeeper().setEntity(entity);
         }
         QStringList ids;
-        for (const AccountSyncEntity &entity : sync().cloudTrashedBooks(m_sync.now()))
+        for (const AccountSyncEntity &entity : sync().trash().cloudTrashedBooks(m_sync.now()))
             ids << entity.id;
         const QStringList expected
             = listed ? QStringList { "alpha", "mid", "zeta" } : QStringList { "alpha", "zeta" };
         QCOMPARE(ids, expected);
-        QCOMPARE(sync().recoveryPeriodEnded("mid"), periodEnded);
-        QVERIFY(!sync().recoveryPeriodEnded("unknown"));
+        QCOMPARE(sync().trash().recoveryPeriodEnded("mid"), periodEnded);
+        QVERIFY(!sync().trash().recoveryPeriodEnded("unknown"));
         // The questions about the record.
-        QVERIFY(sync().hasCloudEntity("mid"));
-        QCOMPARE(sync().isLiveInCloud("mid"), deletedAt.isEmpty());
-        QVERIFY(!sync().hasCloudEntity("unknown") && !sync().isLiveInCloud("unknown"));
+        QVERIFY(sync().trash().hasCloudEntity("mid"));
+        QCOMPARE(sync().trash().isLiveInCloud("mid"), deletedAt.isEmpty());
+        QVERIFY(!sync().trash().hasCloudEntity("unknown")
+                && !sync().trash().isLiveInCloud("unknown"));
 
         // Only a recoverable book is restored; nothing is queued otherwise.
         if (!listed) {
-            const qsizetype queued = sync().pendingMutations().size();
-            const Expected<void> restored = m_sync.run(sync().restoreBook("mid"));
+            const qsizetype queued = sync().journalKeeper().pendingMutations().size();
+            const Expected<void> restored = m_sync.run(sync().trash().restoreBook("mid"));
             QVERIFY(!restored);
             QCOMPARE(bookSyncErrorCase(restored.error()),
                      std::optional<BookSyncError>(BookSyncError::Removed));
-            QCOMPARE(sync().pendingMutations().size(), queued);
+            QCOMPARE(sync().journalKeeper().pendingMutations().size(), queued);
         }
     }
 
@@ -422,7 +434,7 @@ private Q_SLOTS:
     void restoreBringsTheBookBack()
     {
         QVERIFY(bookHere());
-        const std::optional<QString> located = sync().localOriginalFilePath(bookId());
+        const std::optional<QString> located = sync().cloudCopies().localOriginalFilePath(bookId());
         QVERIFY(located);
         const QString original = *located;
         m_sync.otherDevice("progress", bookId(), "upsert",
@@ -432,10 +444,10 @@ private Q_SLOTS:
                            bookId());
         m_sync.otherDevice("book", bookId(), "delete");
         QVERIFY_OK(m_sync.pull());
-        const QList<AccountSyncEntity> trashed = sync().cloudTrashedBooks(m_sync.now());
+        const QList<AccountSyncEntity> trashed = sync().trash().cloudTrashedBooks(m_sync.now());
         QCOMPARE(trashed.size(), 1);
         QCOMPARE(trashed.first().id, bookId());
-        QVERIFY(!sync().recoveryPeriodEnded(bookId()));
+        QVERIFY(!sync().trash().recoveryPeriodEnded(bookId()));
         // Its original and reading position are gone from this device (the
         // deletion took the files into Recently Deleted, or they are lost).
         if (QFile::exists(original))
@@ -448,16 +460,16 @@ private Q_SLOTS:
         m_fixture.root().notifications().addObserver(
             LocalBookStore::libraryDidChange, this,
             [&](const Notification &) { ++libraryChanges; });
-        QVERIFY_OK(m_sync.run(sync().restoreBook(bookId())));
+        QVERIFY_OK(m_sync.run(sync().trash().restoreBook(bookId())));
         m_fixture.root().notifications().removeObservers(this);
 
-        QVERIFY(sync().isLiveInCloud(bookId()));
+        QVERIFY(sync().trash().isLiveInCloud(bookId()));
         QVERIFY(!m_sync.service()
                      .account(m_sync.user)
                      .entities.value("book:" + bookId())
                      .contains("deletedAt"));
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(sync().cloudTrashedBooks(m_sync.now()).isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QVERIFY(sync().trash().cloudTrashedBooks(m_sync.now()).isEmpty());
         LocalBookStore::invalidateCaches(bookId());
         QVERIFY(LocalBookStore::isLocallyReadable(bookId()));
         QVERIFY(libraryChanges >= 1);
@@ -487,22 +499,23 @@ private Q_SLOTS:
 
         Bookmarks::save({}, bookId()); // the person's removal, recorded at once
         m_fixture.root().syncRecorder().recordBookUserData(bookId());
-        const std::optional<AccountSyncMutation> removal = sync().state().newestPending(removedKey);
+        const std::optional<AccountSyncMutation> removal
+            = sync().journalKeeper().state().newestPending(removedKey);
         QVERIFY(removal && removal->action == "delete");
-        sync().recordBookDeletion(bookId());
-        QVERIFY(!sync().state().hasPending(removedKey));
-        QVERIFY_OK(
-            m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
-        QVERIFY(sync().state().entities.value("book:" + bookId()).deletedAt);
+        sync().journalKeeper().recordBookDeletion(bookId());
+        QVERIFY(!sync().journalKeeper().state().hasPending(removedKey));
+        QVERIFY_OK(m_sync.run(
+            sync().publishing().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
+        QVERIFY(sync().journalKeeper().state().entities.value("book:" + bookId()).deletedAt);
 
         m_fixture.clock().advance(std::chrono::minutes(5));
         const QString laterKey = setElsewhere("page-8", m_sync.now());
-        QVERIFY_OK(m_sync.run(sync().restoreBook(bookId())));
-        QVERIFY_OK(
-            m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
+        QVERIFY_OK(m_sync.run(sync().trash().restoreBook(bookId())));
+        QVERIFY_OK(m_sync.run(
+            sync().publishing().publishPendingMutations(*m_sync.client, m_sync.token, "device-A")));
 
         QVERIFY_OK(m_sync.pull());
-        QVERIFY(sync().isLiveInCloud(bookId()));
+        QVERIFY(sync().trash().isLiveInCloud(bookId()));
         QStringList positions;
         for (const BookmarkEntry &b : Bookmarks::load(bookId()))
             positions.append(b.position);
@@ -511,7 +524,7 @@ private Q_SLOTS:
         QVERIFY2(account.value(removedKey).contains("deletedAt"),
                  QJsonDocument(account.value(removedKey)).toJson());
         QVERIFY(!account.value(laterKey).contains("deletedAt"));
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     void purge_data()
@@ -531,16 +544,16 @@ private Q_SLOTS:
             ids << id;
         }
         QVERIFY_OK(m_sync.pull());
-        QCOMPARE(sync().cloudTrashedBooks(m_sync.now()).size(), books);
+        QCOMPARE(sync().trash().cloudTrashedBooks(m_sync.now()).size(), books);
         if (books == 0) // an empty purge needs nobody signed in
             m_fixture.root().keychain().saveString("0", Keychain::signedInKey);
         m_fixture.service().clearRequests();
-        QVERIFY_OK(m_sync.run(sync().purgeBook(ids)));
+        QVERIFY_OK(m_sync.run(sync().trash().purgeBook(ids)));
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"), books ? 1 : 0);
         if (books == 0)
             QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/changes"), 0);
-        QVERIFY(sync().cloudTrashedBooks(m_sync.now()).isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().trash().cloudTrashedBooks(m_sync.now()).isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     // ---- Offline pins ---------------------------------------------------------------------
@@ -550,26 +563,27 @@ private Q_SLOTS:
         QVERIFY(bookHere());
         QSignalSpy changed(&sync(), &AccountSyncCoordinator::cloudCopiesChanged);
         // Unpinning a book never pinned stores false and still tells.
-        QVERIFY_OK(m_sync.run(sync().setOfflinePinned("never", false)));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().setOfflinePinned("never", false)));
         QCOMPARE(changed.size(), 1);
         QVERIFY(m_sync.defaults().contains(
             m_sync.library().storage.scopedDefaultsKey("folivo.offlinePinned.never")));
-        QVERIFY(!sync().isOfflinePinned("never"));
+        QVERIFY(!sync().cloudCopies().isOfflinePinned("never"));
 
-        QVERIFY_OK(m_sync.run(sync().setOfflinePinned(bookId(), true)));
-        QVERIFY(sync().isOfflinePinned(bookId()));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().setOfflinePinned(bookId(), true)));
+        QVERIFY(sync().cloudCopies().isOfflinePinned(bookId()));
         QVERIFY(LocalBookStore::isOfflinePinned(bookId()));
 
         const QString other = m_fixture.service().accounts().createAccount("other@example.org");
         signInAs(other);
-        QVERIFY(!sync().isOfflinePinned(bookId()));
+        QVERIFY(!sync().cloudCopies().isOfflinePinned(bookId()));
         signInAs(m_sync.user);
-        QVERIFY(sync().isOfflinePinned(bookId()));
+        QVERIFY(sync().cloudCopies().isOfflinePinned(bookId()));
 
         // A book whose download fails is not pinned.
-        const Expected<void> failed = m_sync.run(sync().setOfflinePinned("not-in-account", true));
+        const Expected<void> failed
+            = m_sync.run(sync().cloudCopies().setOfflinePinned("not-in-account", true));
         QVERIFY(!failed);
-        QVERIFY(!sync().isOfflinePinned("not-in-account"));
+        QVERIFY(!sync().cloudCopies().isOfflinePinned("not-in-account"));
     }
 
     // ---- Queries ---------------------------------------------------------------------------
@@ -590,16 +604,16 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         QVERIFY(bookHere());
         if (record == QLatin1String("none"))
-            sync().removeEntity("book", bookId());
+            sync().journalKeeper().removeEntity("book", bookId());
         if (record == QLatin1String("deleted")) {
             m_sync.otherDevice("book", bookId(), "delete");
             QVERIFY_OK(m_sync.pull());
         }
-        QCOMPARE(sync().hasCloudEntity(bookId()), record != QLatin1String("none"));
-        QCOMPARE(sync().isLiveInCloud(bookId()), record == QLatin1String("live"));
+        QCOMPARE(sync().trash().hasCloudEntity(bookId()), record != QLatin1String("none"));
+        QCOMPARE(sync().trash().isLiveInCloud(bookId()), record == QLatin1String("live"));
         std::optional<QList<LibraryBook>> books;
         auto list = [&]() -> QCoro::Task<Expected<void>> {
-            books = co_await sync().libraryBookSyncStates();
+            books = co_await sync().run().libraryBookSyncStates();
             co_return Expected<void>();
         };
         QVERIFY_OK(m_sync.run(list()));
@@ -608,10 +622,11 @@ private Q_SLOTS:
                                         [&](const LibraryBook &b) { return b.id == bookId(); });
         QCOMPARE(listed, kept);
         if (record != QLatin1String("deleted")) {
-            const std::optional<QString> original = sync().localOriginalFilePath(bookId());
+            const std::optional<QString> original
+                = sync().cloudCopies().localOriginalFilePath(bookId());
             QVERIFY(original && QFileInfo::exists(*original));
         }
-        QVERIFY(!sync().localOriginalFilePath("no-such-book"));
+        QVERIFY(!sync().cloudCopies().localOriginalFilePath("no-such-book"));
     }
 
     // After a change of session, until the account's journal loads, nothing
@@ -619,13 +634,14 @@ private Q_SLOTS:
     void resetForgetsTheRecords()
     {
         QVERIFY(bookHere());
-        QVERIFY_OK(m_sync.run(sync().verifyCloudCopy(bookId())));
+        QVERIFY_OK(m_sync.run(sync().cloudCopies().verifyCloudCopy(bookId())));
         m_fixture.root().keychain().saveString("0", Keychain::signedInKey);
-        sync().resetForAccountChange();
-        QVERIFY(!sync().hasCloudEntity(bookId()) && !sync().isLiveInCloud(bookId()));
-        QVERIFY(sync().verifiedCloudBooks().isEmpty());
-        QVERIFY(sync().cloudVerificationAttempts().isEmpty());
-        QVERIFY(!sync().hasCompleteCloudCopy(bookId()));
+        sync().schedule().resetForAccountChange();
+        QVERIFY(!sync().trash().hasCloudEntity(bookId())
+                && !sync().trash().isLiveInCloud(bookId()));
+        QVERIFY(sync().cloudCopies().verifiedCloudBooks().isEmpty());
+        QVERIFY(sync().cloudCopies().cloudVerificationAttempts().isEmpty());
+        QVERIFY(!sync().cloudCopies().hasCompleteCloudCopy(bookId()));
     }
 };
 

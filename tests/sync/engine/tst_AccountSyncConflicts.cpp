@@ -6,7 +6,11 @@
 #include "library/store/Bookmarks.h"
 #include "library/store/LocalBookStore.h"
 #include "platform/NotificationCenter.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
 #include "sync/journal/AccountSyncJournal.h"
 
 #include <QFile>
@@ -90,18 +94,20 @@ private Q_SLOTS:
     // it as its book, or its key; nothing else.
     void whichConflictsBelongToABook()
     {
-        QVERIFY(!sync().hasConflict(bookA));
+        QVERIFY(!sync().resolver().hasConflict(bookA));
         QSignalSpy counts(&sync(), &AccountSyncCoordinator::conflictCountChanged);
-        sync().recordConflict(entity(QStringLiteral("bookmark"), QStringLiteral("bm-1"), 3, bookA));
-        QVERIFY(sync().hasConflict(bookA));
-        QVERIFY(!sync().hasConflict(bookB));
-        sync().recordConflict(entity(QStringLiteral("book"), bookB, 4));
-        QVERIFY(sync().hasConflict(bookB));
+        sync().resolver().recordConflict(
+            entity(QStringLiteral("bookmark"), QStringLiteral("bm-1"), 3, bookA));
+        QVERIFY(sync().resolver().hasConflict(bookA));
+        QVERIFY(!sync().resolver().hasConflict(bookB));
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), bookB, 4));
+        QVERIFY(sync().resolver().hasConflict(bookB));
         QCOMPARE(sync().conflictCount(), 2);
         QCOMPARE(counts.size(), 2);
         // A book record does not count for another book that it names.
-        sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("user-x"), 1, bookB));
-        QVERIFY(!sync().hasConflict(QStringLiteral("user-y")));
+        sync().resolver().recordConflict(
+            entity(QStringLiteral("book"), QStringLiteral("user-x"), 1, bookB));
+        QVERIFY(!sync().resolver().hasConflict(QStringLiteral("user-y")));
     }
 
     void descriptions_data()
@@ -151,14 +157,15 @@ private Q_SLOTS:
         QFETCH(QString, lines);
         QFETCH(QString, title);
         QVERIFY(storeBook(bookA, QStringLiteral("Stored Title"), QStringLiteral("Stored Author")));
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
+        sync().journalKeeper().setEntity(entity(QStringLiteral("book"), bookA, 1));
         if (!localTitle.isEmpty())
-            sync().recordBookMetadataChange(bookA); // queues the stored title and author
+            sync().journalKeeper().recordBookMetadataChange(
+                bookA); // queues the stored title and author
         if (!localTitle.isEmpty()) {
             // The queued change carries this device's edit.
             QVERIFY(
                 LocalBookStore::updateTitleAuthor(bookA, localTitle, QStringLiteral("Ann"), false));
-            sync().recordBookMetadataChange(bookA);
+            sync().journalKeeper().recordBookMetadataChange(bookA);
         }
         const bool isBook = kind == QLatin1String("book");
         AccountSyncEntity cloud = entity(kind, isBook ? bookA : QStringLiteral("e-1"), 5,
@@ -166,19 +173,21 @@ private Q_SLOTS:
                                          titled(cloudTitle, QStringLiteral("Bea")));
         if (cloudDeleted)
             cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
-        sync().recordConflict(cloud);
-        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(bookA);
+        sync().resolver().recordConflict(cloud);
+        const std::optional<BookConflictDetails> details
+            = sync().resolver().conflictDescriptions(bookA);
         QVERIFY(details);
         QCOMPARE(details->bookID, bookA);
         QCOMPARE(details->differencesDescription, lines);
         QCOMPARE(details->bookTitle, title);
-        QVERIFY(!sync().conflictDescriptions(bookB));
+        QVERIFY(!sync().resolver().conflictDescriptions(bookB));
     }
 
     void unknownBookIsThisBook()
     {
-        sync().recordConflict(entity(QStringLiteral("book"), bookB, 2));
-        const std::optional<BookConflictDetails> details = sync().conflictDescriptions(bookB);
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), bookB, 2));
+        const std::optional<BookConflictDetails> details
+            = sync().resolver().conflictDescriptions(bookB);
         QVERIFY(details);
         QCOMPARE(details->bookTitle, QStringLiteral("This Book"));
         QCOMPARE(details->differencesDescription,
@@ -199,47 +208,49 @@ private Q_SLOTS:
         QFETCH(bool, cloudDeleted);
         QFETCH(QString, operation);
         QVERIFY(storeBook(bookA, QStringLiteral("First"), QStringLiteral("Ann")));
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
-        sync().recordBookMetadataChange(bookA);
+        sync().journalKeeper().setEntity(entity(QStringLiteral("book"), bookA, 1));
+        sync().journalKeeper().recordBookMetadataChange(bookA);
         QVERIFY(LocalBookStore::updateTitleAuthor(bookA, QStringLiteral("Mine"),
                                                   QStringLiteral("Ann"), false));
-        sync().recordBookMetadataChange(bookA);
+        sync().journalKeeper().recordBookMetadataChange(bookA);
         AccountSyncEntity cloud = entity(QStringLiteral("book"), bookA, 7, std::nullopt,
                                          titled(QStringLiteral("Theirs")));
         if (cloudDeleted)
             cloud.deletedAt = QStringLiteral("2026-12-01T10:00:00Z");
-        sync().recordConflict(cloud);
+        sync().resolver().recordConflict(cloud);
         // Nothing queued for the bookmark: the cloud's is written here.
-        sync().recordConflict(
+        sync().resolver().recordConflict(
             entity(QStringLiteral("bookmark"), QStringLiteral("bm"), 2, bookA,
                    JSONValue::Object { { "position", JSONValue("page-3") },
                                        { "label", JSONValue("Page 3") },
                                        { "createdAt", JSONValue(800000000.0) } }));
-        sync().recordConflict(entity(QStringLiteral("book"), bookB, 1));
-        const int syncRuns = sync().syncTaskRequests();
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), bookB, 1));
+        const int syncRuns = sync().schedule().syncTaskRequests();
         const std::shared_ptr<int> changes = countLibraryChanges();
 
-        sync().resolveBookConflict(bookA, true);
+        sync().resolver().resolveBookConflict(bookA, true);
         QCOMPARE(*changes, 1);
 
-        QVERIFY(!sync().hasConflict(bookA));
-        QVERIFY(sync().hasConflict(bookB));
+        QVERIFY(!sync().resolver().hasConflict(bookA));
+        QVERIFY(sync().resolver().hasConflict(bookB));
         QCOMPARE(sync().conflictCount(), 1);
-        const QList<AccountSyncMutation> pending = sync().pendingMutations();
+        const QList<AccountSyncMutation> pending = sync().journalKeeper().pendingMutations();
         QCOMPARE(pending.size(), 1);
         QCOMPARE(pending.first().action, operation);
         QCOMPARE(pending.first().baseRevision, qint64(7));
         QVERIFY(!pending.first().operationId.isEmpty());
         // Both queued changes were set aside; the last one went out again.
-        QVERIFY(sync().reviewedConflictCopies().size() >= 2);
-        QCOMPARE(sync().reviewedConflictCopies().last().payload->toObject().value("title"),
-                 JSONValue("Mine"));
-        QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(7));
+        QVERIFY(sync().resolver().reviewedConflictCopies().size() >= 2);
+        QCOMPARE(
+            sync().resolver().reviewedConflictCopies().last().payload->toObject().value("title"),
+            JSONValue("Mine"));
+        QCOMPARE(sync().journalKeeper().entities().value(QStringLiteral("book:") + bookA).revision,
+                 qint64(7));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Mine"));
         QCOMPARE(Bookmarks::load(bookA).size(), 1);
         QCOMPARE(Bookmarks::load(bookA).first().position, QStringLiteral("page-3"));
-        QCOMPARE(sync().syncTaskRequests(), syncRuns + 1);
-        QVERIFY(!sync().isApplyingRemote());
+        QCOMPARE(sync().schedule().syncTaskRequests(), syncRuns + 1);
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
     }
 
     // Keeping the cloud's version writes it here; without a queued change
@@ -257,41 +268,44 @@ private Q_SLOTS:
         QFETCH(bool, keepLocal);
         QFETCH(bool, queued);
         QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 1));
+        sync().journalKeeper().setEntity(entity(QStringLiteral("book"), bookA, 1));
         if (queued)
-            sync().recordBookMetadataChange(bookA);
-        sync().recordConflict(entity(QStringLiteral("book"), bookA, 3, std::nullopt,
-                                     titled(QStringLiteral("Recorded"), QStringLiteral("Bea"))));
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 9, std::nullopt,
-                                titled(QStringLiteral("Pulled Later"), QStringLiteral("Bea"))));
-        sync().resolveBookConflict(bookA, keepLocal);
-        QVERIFY(!sync().hasConflict(bookA));
-        QVERIFY(sync().pendingMutations().isEmpty());
+            sync().journalKeeper().recordBookMetadataChange(bookA);
+        sync().resolver().recordConflict(
+            entity(QStringLiteral("book"), bookA, 3, std::nullopt,
+                   titled(QStringLiteral("Recorded"), QStringLiteral("Bea"))));
+        sync().journalKeeper().setEntity(
+            entity(QStringLiteral("book"), bookA, 9, std::nullopt,
+                   titled(QStringLiteral("Pulled Later"), QStringLiteral("Bea"))));
+        sync().resolver().resolveBookConflict(bookA, keepLocal);
+        QVERIFY(!sync().resolver().hasConflict(bookA));
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         QCOMPARE(LocalBookStore::loadMeta(bookA)->title, QStringLiteral("Pulled Later"));
         QCOMPARE(LocalBookStore::loadMeta(bookA)->author, QStringLiteral("Bea"));
-        QCOMPARE(sync().entities().value(QStringLiteral("book:") + bookA).revision, qint64(9));
+        QCOMPARE(sync().journalKeeper().entities().value(QStringLiteral("book:") + bookA).revision,
+                 qint64(9));
         // Writing the cloud's version queued nothing for the cloud.
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
     }
 
     // A failure while applying the cloud's version: the status says so, the
     // count stays, no sync run and no notification.
     void failedApplyKeepsTheCount()
     {
-        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> {
+        sync().resolver().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> {
             return Error(QStringLiteral("folivo.http"), 500, QStringLiteral("Disk full"));
         });
-        sync().recordConflict(entity(QStringLiteral("book"), bookA, 3));
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), bookA, 3));
         QSignalSpy counts(&sync(), &AccountSyncCoordinator::conflictCountChanged);
         const std::shared_ptr<int> changes = countLibraryChanges();
-        const int syncRuns = sync().syncTaskRequests();
-        sync().resolveBookConflict(bookA, false);
+        const int syncRuns = sync().schedule().syncTaskRequests();
+        sync().resolver().resolveBookConflict(bookA, false);
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync incomplete. Try again."));
         QCOMPARE(sync().conflictCount(), 1);
-        QVERIFY(sync().hasConflict(bookA));
+        QVERIFY(sync().resolver().hasConflict(bookA));
         QCOMPARE(counts.size(), 0);
-        QCOMPARE(sync().syncTaskRequests(), syncRuns);
-        QVERIFY(!sync().isApplyingRemote());
+        QCOMPARE(sync().schedule().syncTaskRequests(), syncRuns);
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
         QCOMPARE(*changes, 0);
     }
 
@@ -300,12 +314,12 @@ private Q_SLOTS:
     void invalidIdsAreNotTakenIn()
     {
         QTest::ignoreMessage(QtWarningMsg, "sync.recordConflict invalid ids, not recorded");
-        sync().recordConflict(entity(QStringLiteral("book"), QStringLiteral("a/b"), 2));
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), QStringLiteral("a/b"), 2));
         QCOMPARE(sync().conflictCount(), 0);
         QTest::ignoreMessage(QtWarningMsg, "sync.setEntity invalid ids, not recorded");
-        sync().setEntity(
+        sync().journalKeeper().setEntity(
             entity(QStringLiteral("bookmark"), QStringLiteral("k"), 1, QStringLiteral("..")));
-        QVERIFY(sync().entities().isEmpty());
+        QVERIFY(sync().journalKeeper().entities().isEmpty());
     }
 
     // The coordinator's state is the account's journal: loaded from its
@@ -315,26 +329,27 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("accounts/a/sync-state.json");
         AccountSyncJournal journal;
-        QVERIFY(sync().loadJournal(journal, path));
+        QVERIFY(sync().journalKeeper().loadJournal(journal, path));
         QVERIFY(storeBook(bookA, QStringLiteral("Mine"), QStringLiteral("Ann")));
         // Not held by the account: its files are published again instead.
-        sync().recordBookMetadataChange(bookA);
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(sync().state().dirtyBooks.value(bookA), 1);
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 2, std::nullopt, titled("Old")));
-        sync().recordBookMetadataChange(bookA);
-        sync().recordConflict(entity(QStringLiteral("book"), bookB, 4));
-        sync().recordBookDeletion(bookB);
+        sync().journalKeeper().recordBookMetadataChange(bookA);
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QCOMPARE(sync().journalKeeper().state().dirtyBooks.value(bookA), 1);
+        sync().journalKeeper().setEntity(
+            entity(QStringLiteral("book"), bookA, 2, std::nullopt, titled("Old")));
+        sync().journalKeeper().recordBookMetadataChange(bookA);
+        sync().resolver().recordConflict(entity(QStringLiteral("book"), bookB, 4));
+        sync().journalKeeper().recordBookDeletion(bookB);
         journal.waitForWrites();
 
         LibraryTestRoot other;
         AccountSyncJournal reader;
         AccountSyncCoordinator &next = other.services().syncCoordinator;
-        QVERIFY(next.loadJournal(reader, path));
-        QCOMPARE(next.state(), sync().state());
-        QCOMPARE(next.pendingMutations().size(), 2);
-        QVERIFY(next.hasPendingBookMutation(bookB));
-        QCOMPARE(next.state().entities.value("book:" + bookB).revision, 4);
+        QVERIFY(next.journalKeeper().loadJournal(reader, path));
+        QCOMPARE(next.journalKeeper().state(), sync().journalKeeper().state());
+        QCOMPARE(next.journalKeeper().pendingMutations().size(), 2);
+        QVERIFY(next.trash().hasPendingBookMutation(bookB));
+        QCOMPARE(next.journalKeeper().state().entities.value("book:" + bookB).revision, 4);
     }
 
     void refusedJournalIsKept()
@@ -345,12 +360,12 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(future) == future.size());
         file.close();
-        sync().setEntity(entity(QStringLiteral("book"), bookA, 3));
+        sync().journalKeeper().setEntity(entity(QStringLiteral("book"), bookA, 3));
         AccountSyncJournal journal;
-        QVERIFY(!sync().loadJournal(journal, path));
+        QVERIFY(!sync().journalKeeper().loadJournal(journal, path));
         QVERIFY(!sync().statusText().isEmpty());
-        QVERIFY(sync().hasCloudEntity(bookA)); // the previous state stays
-        sync().recordBookDeletion(bookA);
+        QVERIFY(sync().trash().hasCloudEntity(bookA)); // the previous state stays
+        sync().journalKeeper().recordBookDeletion(bookA);
         journal.waitForWrites();
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), future);
@@ -369,15 +384,15 @@ private Q_SLOTS:
                                  "No space left on device");
                 return AccountSyncJournal::writeAtomically(state, target);
             });
-        QVERIFY(sync().loadJournal(journal, path));
+        QVERIFY(sync().journalKeeper().loadJournal(journal, path));
         QSignalSpy errors(&sync(), &AccountSyncCoordinator::persistenceErrorChanged);
-        sync().recordBookDeletion(bookA);
+        sync().journalKeeper().recordBookDeletion(bookA);
         QVERIFY(errors.wait(5000));
         QVERIFY(!sync().persistenceError().isEmpty());
         QCOMPARE(sync().statusText(), sync().persistenceError());
         journal.waitForWrites();
         failing = false;
-        sync().recordBookDeletion(bookB);
+        sync().journalKeeper().recordBookDeletion(bookB);
         QVERIFY(errors.wait(5000));
         QVERIFY(sync().persistenceError().isEmpty());
     }

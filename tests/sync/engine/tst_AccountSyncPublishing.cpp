@@ -8,7 +8,12 @@
 #include "platform/AccountSyncStorage.h"
 #include "platform/Defaults.h"
 #include "platform/Json.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
+#include "sync/engine/AccountSyncPull.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncRun.h"
 #include "sync/journal/SyncDate.h"
 
 #include <QFile>
@@ -44,8 +49,8 @@ class tst_AccountSyncPublishing : public QObject
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     Expected<void> publish()
     {
-        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
-                                                         QStringLiteral("device-A")));
+        return m_sync.run(sync().publishing().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                                      QStringLiteral("device-A")));
     }
     int posts() { return m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"); }
 
@@ -105,8 +110,8 @@ private Q_SLOTS:
     void batchesAndAcknowledgements()
     {
         for (int i = 0; i < 150; ++i)
-            sync().recordMutation("collection", QString::number(i), "upsert", std::nullopt,
-                                  Object { { "n", i } });
+            sync().journalKeeper().recordMutation("collection", QString::number(i), "upsert",
+                                                  std::nullopt, Object { { "n", i } });
         QVERIFY(publish());
         QCOMPARE(posts(), 2);
         const QList<ServiceRequest> sent
@@ -119,8 +124,8 @@ private Q_SLOTS:
             50);
         QCOMPARE(QJsonDocument::fromJson(sent[0].body).object().value("deviceId").toString(),
                  QStringLiteral("device-A"));
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(sync().state().entities.size(), 150);
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QCOMPARE(sync().journalKeeper().state().entities.size(), 150);
         QCOMPARE(m_fixture.service().sync().account(m_sync.user).entities.size(), 150);
         m_sync.journal->waitForWrites();
         AccountSyncJournal reader;
@@ -131,14 +136,16 @@ private Q_SLOTS:
     // the revision the service gave the first.
     void secondEditIsRebased()
     {
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 2 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 2 } });
         QVERIFY(publish());
         QCOMPARE(posts(), 2);
         const QJsonObject stored
             = m_fixture.service().sync().account(m_sync.user).entities.value("collection:c");
         QCOMPARE(stored.value("payload").toObject().value("n").toInt(), 2);
-        QCOMPARE(sync().state().entities.value("collection:c").revision,
+        QCOMPARE(sync().journalKeeper().state().entities.value("collection:c").revision,
                  stored.value("revision").toInteger());
     }
 
@@ -146,7 +153,8 @@ private Q_SLOTS:
     // retry: the service answers "replayed" and applies nothing twice.
     void appliedButUnansweredIsReplayed()
     {
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
         SyncServiceState &service = m_fixture.service().sync();
         const QString user = m_sync.user;
         auto calls = std::make_shared<int>(0);
@@ -164,9 +172,9 @@ private Q_SLOTS:
             });
         QVERIFY(publish());
         QCOMPARE(statuses, QStringList({ "applied", "replayed" }));
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         QCOMPARE(service.account(m_sync.user).revision, 1);
-        QCOMPARE(sync().state().entities.value("collection:c").revision, 1);
+        QCOMPARE(sync().journalKeeper().state().entities.value("collection:c").revision, 1);
     }
 
     // Applied but unanswered, then changed by another device before the
@@ -178,11 +186,11 @@ private Q_SLOTS:
         const QDateTime mine = m_sync.now();
         m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-1"));
         m_sync.defaults().setValue(progressKey("updatedAt"), mine);
-        sync().recordMutation("progress", replayedBook, "upsert", replayedBook,
-                              position("u-1", 0.1, mine));
+        sync().journalKeeper().recordMutation("progress", replayedBook, "upsert", replayedBook,
+                                              position("u-1", 0.1, mine));
         readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
         QVERIFY(publish());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         QCOMPARE(m_sync.defaults().string(progressKey("unitUid")), QStringLiteral("u-2"));
     }
 
@@ -208,7 +216,7 @@ private Q_SLOTS:
         AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
         recorder.accountChanged();
         AccountSyncJournal *journal = &m_fixture.root().syncJournal();
-        const QString journalPath = sync().journalPath();
+        const QString journalPath = sync().journalKeeper().journalPath();
         QVERIFY(!journalPath.isEmpty());
         const QString book = replayedBook;
         const QDateTime mine = m_sync.now();
@@ -216,24 +224,25 @@ private Q_SLOTS:
             // Recorded at once, as its recording's delay ended long before.
             Bookmarks::save({ { QStringLiteral("page-2"), QStringLiteral("Page 2"), mine } }, book);
             recorder.recordBookUserData(book);
-            QCOMPARE(sync().pendingMutations().size(), 1);
-            const QString id = sync().pendingMutations().first().id;
+            QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
+            const QString id = sync().journalKeeper().pendingMutations().first().id;
             changedByAnotherDeviceBeforeTheRetry(
                 [this, id, book] { m_sync.otherDevice("bookmark", id, "delete", {}, book); });
         } else {
             m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-1"));
             m_sync.defaults().setValue(progressKey("updatedAt"), mine);
-            sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, mine));
+            sync().journalKeeper().recordMutation("progress", book, "upsert", book,
+                                                  position("u-1", 0.1, mine));
             readByAnotherDeviceBeforeTheRetry(mine.addSecs(60));
         }
-        QCOMPARE(sync().pendingMutations().size(), 1);
-        const QString key = sync().pendingMutations().first().key();
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
+        const QString key = sync().journalKeeper().pendingMutations().first().key();
         m_sync.defaults().synchronize();
         WriterHold delayedWrite;
         m_sync.defaults().setBackgroundWriteHold([&delayedWrite] { delayedWrite.stop(); });
-        sync().setEntityApplier([this, journal](const AccountSyncEntity &entity) {
+        sync().resolver().setEntityApplier([this, journal](const AccountSyncEntity &entity) {
             journal->waitForWrites();
-            (void)sync().applyEntityLocally(entity); // runs to its end: no file work
+            (void)sync().pull().applyEntityLocally(entity); // runs to its end: no file work
             return Expected<void>();
         });
         QVERIFY(publish());
@@ -245,12 +254,13 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(m_sync.defaults().filePath(), copy));
         delayedWrite.release();
         m_sync.defaults().setBackgroundWriteHold({});
-        sync().setEntityApplier({});
+        sync().resolver().setEntityApplier({});
         AccountSyncJournal reader;
         const Expected<AccountSyncState> onDisk = reader.loadState(journalPath);
         QVERIFY(onDisk);
         QVERIFY(onDisk->pending.isEmpty());
-        QCOMPARE(onDisk->entities.value(key).revision, sync().state().entities.value(key).revision);
+        QCOMPARE(onDisk->entities.value(key).revision,
+                 sync().journalKeeper().state().entities.value(key).revision);
         const Defaults preferences(copy);
         if (kind == QLatin1String("bookmark")) {
             const QByteArray stored = preferences.data(Bookmarks::storageKey(book));
@@ -283,14 +293,16 @@ private Q_SLOTS:
         const QDateTime queued = first.addSecs(queuedAfter);
         const QDateTime other = first.addSecs(60);
         const QString book = replayedBook;
-        sync().recordMutation("progress", book, "upsert", book, position("u-1", 0.1, first));
-        sync().recordMutation("progress", book, "upsert", book, position("u-3", 0.3, queued));
+        sync().journalKeeper().recordMutation("progress", book, "upsert", book,
+                                              position("u-1", 0.1, first));
+        sync().journalKeeper().recordMutation("progress", book, "upsert", book,
+                                              position("u-3", 0.3, queued));
         m_sync.defaults().setValue(progressKey("unitUid"), QStringLiteral("u-3"));
         m_sync.defaults().setValue(progressKey("pct"), 0.3);
         m_sync.defaults().setValue(progressKey("updatedAt"), queued);
         readByAnotherDeviceBeforeTheRetry(other);
         QVERIFY(publish());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         // The person's last reading, across both devices.
         const QString latest = queued > other ? QStringLiteral("u-3") : QStringLiteral("u-2");
         const QJsonObject stored
@@ -340,20 +352,23 @@ private Q_SLOTS:
             return written;
         });
         const QString path = m_sync.dir->filePath(QStringLiteral("killed/sync-state.json"));
-        QVERIFY(sync().loadJournal(journal, path, m_sync.user));
+        QVERIFY(sync().journalKeeper().loadJournal(journal, path, m_sync.user));
         // The recording that follows the records would load the account's
         // journal of the application in place of this one.
-        sync().setUserDataRecorder({});
-        const auto back = qScopeGuard([this] {
-            QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
+        AccountSyncRecorder *const recorder = sync().recorder();
+        sync().setRecorder(nullptr);
+        const auto back = qScopeGuard([this, recorder] {
+            sync().setRecorder(recorder);
+            QVERIFY(sync().journalKeeper().loadJournal(*m_sync.journal, m_sync.journalPath(),
+                                                       m_sync.user));
         });
         QVERIFY_OK(m_sync.pull());
-        QVERIFY(sync().state().entities.value("book:" + book).deletedAt);
+        QVERIFY(sync().journalKeeper().state().entities.value("book:" + book).deletedAt);
         // The library's delete took the book's list; the account keeps the record.
         Bookmarks::save({}, book);
         m_sync.defaults().synchronize();
-        sync().recordMutation("book", book, "restore", std::nullopt,
-                              JSONValue(Object { { "title", JSONValue("Kept") } }));
+        sync().journalKeeper().recordMutation("book", book, "restore", std::nullopt,
+                                              JSONValue(Object { { "title", JSONValue("Kept") } }));
         // As the stores take the records in, the journal's thread has
         // written what was saved before (as it may: its writes begin at once).
         const QString markKey = Bookmarks::storageKey(book);
@@ -403,17 +418,19 @@ private Q_SLOTS:
         theirs.insert("kind", "shelf");
         service.seed(m_sync.user, theirs);
         // Based on nothing while the service holds it: a conflict with its entity.
-        sync().recordMutation("shelf", "theirs", "upsert", std::nullopt, Object { { "n", 6 } });
+        sync().journalKeeper().recordMutation("shelf", "theirs", "upsert", std::nullopt,
+                                              Object { { "n", 6 } });
         // A restore of something the service never had: refused without entity.
-        sync().recordMutation("book", "ghost", "restore", std::nullopt, Object {});
+        sync().journalKeeper().recordMutation("book", "ghost", "restore", std::nullopt, Object {});
         // A refusal without entity drops the change: it is logged with its key and code.
         QTest::ignoreMessage(QtWarningMsg,
                              "sync.publish refused key=book:ghost code=not_found status=rejected");
         QVERIFY(publish());
-        QCOMPARE(sync().conflicts().size(), 1);
-        QCOMPARE(sync().conflicts().value("shelf:theirs").payload.toObject().value("n"),
+        QCOMPARE(sync().resolver().conflicts().size(), 1);
+        QCOMPARE(sync().resolver().conflicts().value("shelf:theirs").payload.toObject().value("n"),
                  JSONValue(5));
-        QCOMPARE(sync().pendingMutations().size(), 1); // the conflicted change waits
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(),
+                 1); // the conflicted change waits
         QCOMPARE(posts(), 1);
         // Not sent again while the conflict stands.
         QVERIFY(publish());
@@ -425,7 +442,8 @@ private Q_SLOTS:
     void aReplyAfterAnAccountChangeIsNotFoldedIn()
     {
         QVERIFY(m_sync.signInHere());
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
         SyncServiceState &service = m_fixture.service().sync();
         const QString user = m_sync.user;
         AccountSyncJournal otherJournal;
@@ -436,19 +454,20 @@ private Q_SLOTS:
                     = service.applyBatch(user, QJsonDocument::fromJson(request.body).object());
                 m_fixture.root().keychain().saveString(QStringLiteral("other-user"),
                                                        Keychain::userIdKey);
-                sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
+                sync().journalKeeper().loadJournal(otherJournal, otherPath,
+                                                   QStringLiteral("other-user"));
                 return ServiceReply::json(reply);
             });
         const Expected<void> done = publish();
         QVERIFY(!done);
         QVERIFY(AccountSyncCoordinator::isCancellation(done.error()));
-        QVERIFY(sync().state().entities.isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().state().entities.isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
 
         m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
-        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
-        QCOMPARE(sync().pendingMutations().size(), 1);
-        QVERIFY(!sync().state().entities.contains("collection:c"));
+        QVERIFY(sync().journalKeeper().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
+        QVERIFY(!sync().journalKeeper().state().entities.contains("collection:c"));
         otherJournal.waitForWrites();
         m_sync.journal->waitForWrites();
     }
@@ -478,7 +497,7 @@ private Q_SLOTS:
         // changes as its details sheet and the library queue them.
         QString id = replayedBook;
         if (book)
-            sync().recordMutation(
+            sync().journalKeeper().recordMutation(
                 kind, id, "upsert", id,
                 Object { { "title", JSONValue(QStringLiteral("Mine")) },
                          { "updatedAt", JSONValue(formatSyncDate(m_sync.now())) } });
@@ -487,7 +506,7 @@ private Q_SLOTS:
             recorder.recordCollectionsChange();
         }
         const QString key = kind + ':' + id;
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
         SyncServiceState &service = m_fixture.service().sync();
         auto calls = std::make_shared<int>(0);
         Keychain &keychain = m_fixture.root().keychain();
@@ -504,7 +523,7 @@ private Q_SLOTS:
                                    return ServiceReply::json(reply).cutAfter(8);
                                });
         QVERIFY(!publish());
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
 
         // Renamed there a minute later.
         const QDateTime renamed = m_sync.now().addSecs(60);
@@ -523,7 +542,7 @@ private Q_SLOTS:
         // Deleted here five minutes after that.
         m_fixture.clock().advance(std::chrono::minutes(6));
         if (book) {
-            sync().recordMutation(kind, id, "delete", id);
+            sync().journalKeeper().recordMutation(kind, id, "delete", id);
         } else {
             collections.deleteCollection(id);
             recorder.recordCollectionsChange();
@@ -531,13 +550,14 @@ private Q_SLOTS:
         const int before = posts();
         QVERIFY_OK(publish());
         QVERIFY(posts() - before <= 3);
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         QVERIFY(service.account(m_sync.user).entities.value(key).contains("deletedAt"));
     }
 
     void emptyResultsAreAConflict()
     {
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
         m_fixture.service().reply("POST", "/api/sync/v1/mutations",
                                   ServiceReply::json(QJsonObject { { "results", QJsonArray() } }));
         const Expected<void> done = publish();
@@ -550,8 +570,9 @@ private Q_SLOTS:
     // taken into the journal.
     void invalidIdsInRepliesAreRefused()
     {
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
-        const QString opId = sync().pendingMutations().first().operationId;
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
+        const QString opId = sync().journalKeeper().pendingMutations().first().operationId;
         QJsonObject bad { { "kind", "collection" },
                           { "id", "../../x" },
                           { "revision", 3 },
@@ -566,18 +587,19 @@ private Q_SLOTS:
             QtWarningMsg,
             QRegularExpression("sync.publish invalid entity ids in result op=" + opId));
         QVERIFY(publish());
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(!sync().state().entities.contains("collection:../../x"));
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QVERIFY(!sync().journalKeeper().state().entities.contains("collection:../../x"));
     }
 
     void unauthorizedFails()
     {
-        sync().recordMutation("collection", "c", "upsert", std::nullopt, Object { { "n", 1 } });
+        sync().journalKeeper().recordMutation("collection", "c", "upsert", std::nullopt,
+                                              Object { { "n", 1 } });
         m_sync.token = QStringLiteral("revoked");
         const Expected<void> done = publish();
         QVERIFY(!done);
         QCOMPARE(done.error().code, 401);
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
     }
 };
 

@@ -8,6 +8,9 @@
 #include "library/store/Bookmarks.h"
 #include "platform/AccountSyncStorage.h"
 #include "platform/Clock.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPull.h"
 #include "sync/engine/AccountSyncRecorder.h"
 
 #include <QDir>
@@ -54,7 +57,10 @@ class tst_AccountSyncPull : public QObject
 
     AccountSyncCoordinator &sync() { return m_sync.sync(); }
     SyncServiceState &service() { return m_sync.service(); }
-    Expected<void> pull() { return pull(sync().pullRemoteChanges(*m_sync.client, m_sync.token)); }
+    Expected<void> pull()
+    {
+        return pull(sync().pull().pullRemoteChanges(*m_sync.client, m_sync.token));
+    }
     Expected<void> pull(QCoro::Task<Expected<void>> running)
     {
         return m_sync.run(std::move(running));
@@ -79,18 +85,19 @@ private Q_SLOTS:
         for (const char *id : { "b1", "b2", "b3" })
             service().seed(m_sync.user, book(id, id));
         QVERIFY(pull());
-        QCOMPARE(sync().state().entities.size(), 3);
+        QCOMPARE(sync().journalKeeper().state().entities.size(), 3);
         QCOMPARE(paths().size(), 2);
         QCOMPARE(paths().at(0), QStringLiteral("bootstrap"));
         const ServiceRequest second = m_fixture.service().requests("GET", "/api/sync/v1/*").at(1);
         QCOMPARE(paths().at(1), QStringLiteral("changes"));
         QVERIFY(second.queryValue("cursor").startsWith("b:"));
         QCOMPARE(second.queryValue("limit"), QStringLiteral("250"));
-        const QString cursor = *sync().state().cursor;
+        const QString cursor = *sync().journalKeeper().state().cursor;
         service().seed(m_sync.user, book("b4", "four"));
         QVERIFY(pull());
         QCOMPARE(m_fixture.service().lastRequest().queryValue("cursor"), cursor);
-        QCOMPARE(sync().state().entities.value("book:b4").payload.toObject().value("title"),
+        QCOMPARE(sync().journalKeeper().state().entities.value("book:b4").payload.toObject().value(
+                     "title"),
                  JSONValue("four"));
     }
 
@@ -102,18 +109,20 @@ private Q_SLOTS:
         for (const char *id : { "a1", "a2", "a3" })
             service().seed(m_sync.user, book(id, id));
         for (const char *id : { "a1", "a2", "a3", "gone", "queued" })
-            sync().setEntity(liveBook(id, 0));
-        sync().recordMutation("book", "queued", "upsert", std::nullopt,
-                              JSONValue::Object { { "title", "x" } });
+            sync().journalKeeper().setEntity(liveBook(id, 0));
+        sync().journalKeeper().recordMutation("book", "queued", "upsert", std::nullopt,
+                                              JSONValue::Object { { "title", "x" } });
         QStringList trashed;
-        sync().setTrashMover([&trashed](const QString &id, const QDateTime &) -> Expected<void> {
-            trashed << id;
-            return {};
-        });
+        sync().pull().setTrashMover(
+            [&trashed](const QString &id, const QDateTime &) -> Expected<void> {
+                trashed << id;
+                return {};
+            });
         QVERIFY(pull());
-        QVERIFY(sync().state().entities.contains("book:a3")); // on the second page
-        QVERIFY(!sync().state().entities.contains("book:gone"));
-        QVERIFY(sync().state().entities.contains("book:queued")); // a local change waits
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:a3")); // on the second page
+        QVERIFY(!sync().journalKeeper().state().entities.contains("book:gone"));
+        QVERIFY(sync().journalKeeper().state().entities.contains(
+            "book:queued")); // a local change waits
         QVERIFY(trashed.isEmpty()); // neither has content on this device
     }
 
@@ -124,24 +133,25 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.signInHere());
         for (const char *id : { "gone1", "gone2" }) {
-            sync().setEntity(liveBook(id, 0));
+            sync().journalKeeper().setEntity(liveBook(id, 0));
             QVERIFY(LocalBookStore::saveContent(StoreTest::content(id, QStringLiteral("txt"))));
         }
         AccountSyncJournal otherJournal;
         const QString otherPath = m_sync.dir->filePath(QStringLiteral("other-sync-state.json"));
         QStringList trashed;
-        sync().setTrashMover([&](const QString &id, const QDateTime &) -> Expected<void> {
+        sync().pull().setTrashMover([&](const QString &id, const QDateTime &) -> Expected<void> {
             trashed << id;
             m_fixture.root().keychain().saveString(QStringLiteral("other-user"),
                                                    Keychain::userIdKey);
-            sync().loadJournal(otherJournal, otherPath, QStringLiteral("other-user"));
-            sync().setEntity(liveBook("theirs", 3));
+            sync().journalKeeper().loadJournal(otherJournal, otherPath,
+                                               QStringLiteral("other-user"));
+            sync().journalKeeper().setEntity(liveBook("theirs", 3));
             return {};
         });
         const Expected<void> done = pull();
         QVERIFY(!done);
         QCOMPARE(trashed.size(), 1);
-        QVERIFY(sync().state().entities.contains("book:theirs"));
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:theirs"));
         otherJournal.waitForWrites();
         m_fixture.root().keychain().saveString(m_sync.user, Keychain::userIdKey);
         QVERIFY(m_sync.signInHere());
@@ -158,7 +168,7 @@ private Q_SLOTS:
         service().seed(m_sync.user, book("b3", "three"));
         service().account(m_sync.user).floor += 1; // the journal's cursor is now too old
         QVERIFY(pull());
-        QCOMPARE(sync().state().entities.size(), 3);
+        QCOMPARE(sync().journalKeeper().state().entities.size(), 3);
         QVERIFY(paths().contains("bootstrap"));
 
         m_fixture.service().reply("GET", "/api/sync/v1/bootstrap",
@@ -170,7 +180,7 @@ private Q_SLOTS:
         QVERIFY(!done);
         QCOMPARE(done.error().code, 410);
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/*"),
-                 1 + AccountSyncCoordinator::maxCursorRestarts);
+                 1 + AccountSyncPull::maxCursorRestarts);
     }
 
     // A pull asked for while one is held up joins it: one bootstrap, and
@@ -179,20 +189,21 @@ private Q_SLOTS:
     {
         service().seed(m_sync.user, book("b1", "one"));
         service().faults.inject(QStringLiteral("bootstrap"), { SyncFaults::Fault::Stall });
-        QCoro::Task<Expected<void>> first = sync().pullRemoteChanges(*m_sync.client, m_sync.token);
+        QCoro::Task<Expected<void>> first
+            = sync().pull().pullRemoteChanges(*m_sync.client, m_sync.token);
         std::optional<Expected<void>> second;
         auto joining = ClockDriver::storeInto(
-            sync().pullRemoteChanges(*m_sync.client, m_sync.token), &second);
+            sync().pull().pullRemoteChanges(*m_sync.client, m_sync.token), &second);
         const Expected<void> firstDone = pull(std::move(first));
         QVERIFY(!firstDone);
         QTRY_VERIFY(second.has_value());
         QVERIFY2(!*second, "the joined pull reported a success");
         QCOMPARE(second->error().code, firstDone.error().code);
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/bootstrap"), 1);
-        QVERIFY(!sync().state().cursor);
+        QVERIFY(!sync().journalKeeper().state().cursor);
 
         QVERIFY(pull()); // the next pull runs
-        QVERIFY(sync().state().entities.contains("book:b1"));
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:b1"));
     }
 
     // One record that cannot be taken in is skipped and counted, nothing
@@ -262,15 +273,15 @@ private Q_SLOTS:
                                              { "hasMore", false },
                                              { "files", QJsonArray() },
                                              { "entities", QJsonArray { later } } }));
-        const int skipped = sync().skippedRecordCount();
+        const int skipped = sync().pull().skippedRecordCount();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sync.pull skipped "));
         QVERIFY_OK(pull());
-        QCOMPARE(sync().skippedRecordCount(), skipped + 1);
-        QCOMPARE(sync().state().cursor, std::optional<QString>("c:2"));
-        QVERIFY(!sync().isApplyingRemote());
-        QCOMPARE(QStringList(sync().state().entities.keys()),
+        QCOMPARE(sync().pull().skippedRecordCount(), skipped + 1);
+        QCOMPARE(sync().journalKeeper().state().cursor, std::optional<QString>("c:2"));
+        QVERIFY(!sync().journalKeeper().isApplyingRemote());
+        QCOMPARE(QStringList(sync().journalKeeper().state().entities.keys()),
                  (QStringList { "book:b2", "book:b3" }));
-        QVERIFY(sync().state().files.isEmpty());
+        QVERIFY(sync().journalKeeper().state().files.isEmpty());
         // Nothing of the bad record reached the stores.
         QVERIFY(!m_sync.defaults().contains(m_sync.library().storage.scopedDefaultsKey(
             QStringLiteral("folivo.progress.b1.unitUid"))));
@@ -283,7 +294,7 @@ private Q_SLOTS:
     {
         service().seed(m_sync.user, book("b1", "one"));
         QVERIFY_OK(pull());
-        const QString cursor = *sync().state().cursor;
+        const QString cursor = *sync().journalKeeper().state().cursor;
         m_fixture.service().clearRequests();
         m_fixture.service().reply("GET", "/api/sync/v1/changes",
                                   ServiceReply::json(QJsonObject { { "cursor", cursor },
@@ -313,10 +324,11 @@ private Q_SLOTS:
                                                     { "entities", QJsonArray() } });
         });
         QVERIFY_OK(pull());
-        QCOMPARE(served, AccountSyncCoordinator::maxPagesPerPull);
-        QCOMPARE(sync().state().cursor, std::optional<QString>("n:" + QString::number(served)));
+        QCOMPARE(served, AccountSyncPull::maxPagesPerPull);
+        QCOMPARE(sync().journalKeeper().state().cursor,
+                 std::optional<QString>("n:" + QString::number(served)));
         QVERIFY_OK(pull());
-        QCOMPARE(served, 2 * AccountSyncCoordinator::maxPagesPerPull);
+        QCOMPARE(served, 2 * AccountSyncPull::maxPagesPerPull);
     }
 
     // What the person does while a page is being written here (its book
@@ -332,40 +344,41 @@ private Q_SLOTS:
             HeldPool pool;
             QVERIFY(pool.isHolding());
             running.emplace(ClockDriver::storeInto(
-                sync().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
-            QTRY_VERIFY(sync().isApplyingRemote());
+                sync().pull().pullRemoteChanges(*m_sync.client, m_sync.token), &done));
+            QTRY_VERIFY(sync().journalKeeper().isApplyingRemote());
             const BookCollection favourites
                 = m_sync.library().collections.create(QStringLiteral("Favourites"));
             m_fixture.root().syncRecorder().recordCollectionsChange();
             Bookmarks::add({ QStringLiteral("page-3"), QStringLiteral("Page 3"), m_sync.now() },
                            QStringLiteral("local1"));
             m_fixture.root().syncRecorder().recordBookUserData(QStringLiteral("local1"));
-            QVERIFY(sync().state().hasPending("collection:" + favourites.id));
+            QVERIFY(sync().journalKeeper().state().hasPending("collection:" + favourites.id));
             QVERIFY(pool.release());
         }
         QTRY_VERIFY(done.has_value());
         QVERIFY_OK(*done);
         QStringList kinds;
-        for (const AccountSyncMutation &m : sync().pendingMutations())
+        for (const AccountSyncMutation &m : sync().journalKeeper().pendingMutations())
             kinds << m.action + ' ' + m.kind;
         QCOMPARE(kinds, (QStringList { "upsert collection", "upsert bookmark" }));
-        QVERIFY(sync().state().entities.contains("book:r1"));
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:r1"));
     }
 
     void olderRevisionsAndQueuedChanges()
     {
-        sync().setEntity(liveBook("b1", 50));
+        sync().journalKeeper().setEntity(liveBook("b1", 50));
         service().seed(m_sync.user, book("b1", "old")); // revision 1
         service().seed(m_sync.user, book("b2", "remote"));
-        sync().recordMutation("book", "b2", "delete");
+        sync().journalKeeper().recordMutation("book", "b2", "delete");
         QStringList applied;
-        sync().setEntityApplier([&applied](const AccountSyncEntity &e) -> Expected<void> {
-            applied << e.id;
-            return {};
-        });
+        sync().resolver().setEntityApplier(
+            [&applied](const AccountSyncEntity &e) -> Expected<void> {
+                applied << e.id;
+                return {};
+            });
         QVERIFY(pull());
-        QCOMPARE(sync().state().entities.value("book:b1").revision, 50);
-        QVERIFY(sync().state().entities.contains("book:b2")); // stored, not applied
+        QCOMPARE(sync().journalKeeper().state().entities.value("book:b1").revision, 50);
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:b2")); // stored, not applied
         QVERIFY(applied.isEmpty());
     }
 
@@ -377,7 +390,7 @@ private Q_SLOTS:
         QVERIFY(m_sync.signInHere());
         AccountSyncRecorder &recorder = m_fixture.root().syncRecorder();
         recorder.accountChanged();
-        sync().setEntity(liveBook("b1", 0));
+        sync().journalKeeper().setEntity(liveBook("b1", 0));
         const AccountSyncStorage &storage = m_sync.library().storage;
         const auto key = [&](const char *field) {
             return storage.scopedDefaultsKey(QStringLiteral("folivo.progress.b1.")
@@ -391,22 +404,29 @@ private Q_SLOTS:
         recorder.recordBookUserData(QStringLiteral("b1"));
         // The recordings the changes scheduled are done too.
         QVERIFY_OK(m_sync.run(passTime(m_fixture.clock(), std::chrono::seconds(1))));
-        QCOMPARE(sync().pendingMutations().size(), 2);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 2);
         // Deleted before they went out, and the deletion published.
-        sync().recordingState().recordBookDeletion(QStringLiteral("b1"));
-        sync().recordingState().pending.clear();
+        sync().journalKeeper().recordingState().recordBookDeletion(QStringLiteral("b1"));
+        sync().journalKeeper().recordingState().pending.clear();
         AccountSyncEntity deleted = liveBook("b1", 0);
         deleted.deletedAt = QStringLiteral("2026-01-01T00:00:00Z");
-        sync().setEntity(deleted);
+        sync().journalKeeper().setEntity(deleted);
         service().seed(m_sync.user, book("b1", "restored"));
-        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> { return {}; });
+        sync().resolver().setEntityApplier(
+            [](const AccountSyncEntity &) -> Expected<void> { return {}; });
 
         QVERIFY_OK(pull());
         QStringList kinds;
-        for (const AccountSyncMutation &m : sync().pendingMutations())
+        for (const AccountSyncMutation &m : sync().journalKeeper().pendingMutations())
             kinds << m.action + ' ' + m.kind;
         QCOMPARE(kinds, (QStringList { "upsert progress", "upsert bookmark" }));
-        QCOMPARE(sync().pendingMutations().first().payload->toObject().value("unitUid").toString(),
+        QCOMPARE(sync()
+                     .journalKeeper()
+                     .pendingMutations()
+                     .first()
+                     .payload->toObject()
+                     .value("unitUid")
+                     .toString(),
                  QStringLiteral("u5"));
     }
 
@@ -416,10 +436,10 @@ private Q_SLOTS:
     void aBookWaitingForItsImportTakesTheAccountsRecord()
     {
         service().seed(m_sync.user, book("p1", "remote"));
-        sync().recordMutation("book", "p1", "delete");
-        sync().recordingState().conflicts.insert("book:p1", liveBook("p1", 0));
-        sync().setEntity(liveBook("waiting", 0)); // in no page of the bootstrap
-        sync().setEntity(liveBook("dropped", 0));
+        sync().journalKeeper().recordMutation("book", "p1", "delete");
+        sync().journalKeeper().recordingState().conflicts.insert("book:p1", liveBook("p1", 0));
+        sync().journalKeeper().setEntity(liveBook("waiting", 0)); // in no page of the bootstrap
+        sync().journalKeeper().setEntity(liveBook("dropped", 0));
         BookTrashStore &trash = m_sync.library().trash;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         BookTrashStore::Entry p1;
@@ -437,16 +457,17 @@ private Q_SLOTS:
         trash.setEntries({ p1, waiting, elsewhere });
         QVERIFY(trash.saveIndex());
         QStringList applied;
-        sync().setEntityApplier([&applied](const AccountSyncEntity &e) -> Expected<void> {
-            applied << e.id;
-            return {};
-        });
+        sync().resolver().setEntityApplier(
+            [&applied](const AccountSyncEntity &e) -> Expected<void> {
+                applied << e.id;
+                return {};
+            });
         QVERIFY(pull());
         QCOMPARE(applied, QStringList { "p1" });
-        QVERIFY(!sync().state().hasPending("book:p1"));
-        QVERIFY(!sync().state().conflicts.contains("book:p1"));
-        QVERIFY(sync().state().entities.contains("book:waiting"));
-        QVERIFY(!sync().state().entities.contains("book:dropped"));
+        QVERIFY(!sync().journalKeeper().state().hasPending("book:p1"));
+        QVERIFY(!sync().journalKeeper().state().conflicts.contains("book:p1"));
+        QVERIFY(sync().journalKeeper().state().entities.contains("book:waiting"));
+        QVERIFY(!sync().journalKeeper().state().entities.contains("book:dropped"));
     }
 
     // Another device's reading position arrives in a page, and the process
@@ -491,7 +512,7 @@ private Q_SLOTS:
         QVERIFY(!defaults.contains(unitKey));
         QDir(file).removeRecursively();
         auto fresh = std::make_unique<AccountSyncJournal>();
-        QVERIFY(sync().loadJournal(*fresh, m_sync.journalPath(), m_sync.user));
+        QVERIFY(sync().journalKeeper().loadJournal(*fresh, m_sync.journalPath(), m_sync.user));
         m_sync.journal = std::move(fresh);
         QVERIFY_OK(m_sync.pull());
         QCOMPARE(defaults.value(unitKey).toString(), QStringLiteral("u4"));
@@ -518,7 +539,8 @@ private Q_SLOTS:
             service().files.seedFile(m_sync.user, id, "original", QByteArray(1234, 'x'),
                                      "2026-05-01T00:00:00Z");
         }
-        sync().setEntityApplier([](const AccountSyncEntity &) -> Expected<void> { return {}; });
+        sync().resolver().setEntityApplier(
+            [](const AccountSyncEntity &) -> Expected<void> { return {}; });
         QVERIFY(pull());
         QCOMPARE(LocalBookStore::loadMeta("s1")->fileSize, 1234);
         QCOMPARE(LocalBookStore::loadMeta("s2")->fileSize, 99);

@@ -9,6 +9,9 @@
 #include "DigestWorker.h"
 #include "RecoveryRoutes.h"
 #include "TlsTestCertificate.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookIdentity.h"
 #include "library/store/BookSyncError.h"
@@ -104,7 +107,7 @@ class tst_AccountSyncRecovery : public QObject
         QVERIFY(value);
         entity.payload = *value;
         entity.deletedAt = deletedAt;
-        sync().setEntity(entity);
+        sync().journalKeeper().setEntity(entity);
     }
     // The service holds the package for the signed-in account.
     void offer(const QString &id, const QByteArray &bytes, Answer answer = Answer::Package)
@@ -117,7 +120,7 @@ class tst_AccountSyncRecovery : public QObject
     Expected<void> recover(const QString &id, qint64 expectedRevision)
     {
         return m_sync.run(
-            sync().fetchRestoredFiles(id, m_sync.user, m_sync.token, expectedRevision));
+            sync().bookFiles().fetchRestoredFiles(id, m_sync.user, m_sync.token, expectedRevision));
     }
     static Outcome outcomeOf(const Expected<void> &done)
     {
@@ -201,8 +204,8 @@ private Q_SLOTS:
         // The engine speaks to the service over https only.
         m_transport = m_fixture.transportTo(service().tlsBaseUrl());
         m_client = std::make_unique<AccountSyncClient>(*m_transport, *m_sync.limiter);
-        sync().setSyncClient(m_client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
     }
     void cleanup()
     {
@@ -213,7 +216,7 @@ private Q_SLOTS:
             else
                 QFile::remove(path);
         }
-        sync().setSyncClient(nullptr, {});
+        sync().turnOn().setSyncClient(nullptr, {});
         disconnect(&service(), nullptr, this, nullptr);
         m_client.reset();
         m_transport.reset();
@@ -419,7 +422,8 @@ private Q_SLOTS:
         const QString folder = AppPaths::tempWorkDir(AppPaths::TempWork::RestoredPackage);
         std::optional<Expected<void>> done;
         auto recovery = [&]() -> QCoro::Task<void> {
-            done.emplace(co_await sync().fetchRestoredFiles(id, m_sync.user, m_sync.token, 4));
+            done.emplace(
+                co_await sync().bookFiles().fetchRestoredFiles(id, m_sync.user, m_sync.token, 4));
         };
         (void)recovery();
         QStringList onItsWay;
@@ -479,7 +483,7 @@ private Q_SLOTS:
         QVERIFY2(outcomeOf(done) == Outcome::BadServerResponse, qPrintable(describe(done)));
         QCOMPARE(service().requestCount("GET", packagePattern()), 1);
         QVERIFY(!installedHere(id));
-        QVERIFY(!sync().state().dirtyBooks.contains(id));
+        QVERIFY(!sync().journalKeeper().state().dirtyBooks.contains(id));
     }
 
     // What the service answers from its own processing, with the default
@@ -540,7 +544,7 @@ private Q_SLOTS:
         QCOMPARE(service().requestCount("GET", packagePattern()), 1);
         QVERIFY(!installedHere(id));
         QVERIFY(!installedHere(m_other.id));
-        QVERIFY(!sync().state().dirtyBooks.contains(id));
+        QVERIFY(!sync().journalKeeper().state().dirtyBooks.contains(id));
     }
 
     // A whole recovery: the book opens here with its retrieval index, under
@@ -578,7 +582,7 @@ private Q_SLOTS:
             m.id = id;
             m.action = QStringLiteral("upsert");
             m.payload = payload;
-            sync().recordingState().pending.append(m);
+            sync().journalKeeper().recordingState().pending.append(m);
         };
         if (pending != QLatin1String("none")) {
             const JsonResult<JSONValue> renamed
@@ -598,7 +602,7 @@ private Q_SLOTS:
         QVERIFY(content);
         QCOMPARE(content->book.title, title);
         QCOMPARE(content->book.author, author);
-        QVERIFY(sync().state().dirtyBooks.value(id) > 0);
+        QVERIFY(sync().journalKeeper().state().dirtyBooks.value(id) > 0);
 
         const QList<ServiceRequest> asked = service().requests("GET", recoveryPath(id));
         QCOMPARE(asked.size(), 1);

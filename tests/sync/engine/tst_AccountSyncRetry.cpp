@@ -7,6 +7,8 @@
 #include "ServiceExchange.h"
 #include "SyncEngineFixture.h"
 #include "SyncFaults.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 
@@ -44,10 +46,10 @@ class tst_AccountSyncRetry : public QObject
         ManualClock *time = &clock();
         m_sync.service().now = [time] { return time->now(); };
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token]() -> std::optional<QString> { return token; });
-        sync().setForegroundQuery([] { return false; });
-        sync().setAllowsAutomaticSync(true);
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token]() -> std::optional<QString> { return token; });
+        sync().schedule().setForegroundQuery([] { return false; });
+        sync().schedule().setAllowsAutomaticSync(true);
     }
 
     int requestsInFlight()
@@ -80,11 +82,11 @@ class tst_AccountSyncRetry : public QObject
     }
     bool idle() const
     {
-        return !const_cast<tst_AccountSyncRetry *>(this)->sync().isAutomaticSyncRunning()
+        return !const_cast<tst_AccountSyncRetry *>(this)->sync().schedule().isAutomaticSyncRunning()
             && !const_cast<tst_AccountSyncRetry *>(this)->sync().isSyncing();
     }
     // The run has ended on its failure and its retry waits.
-    bool failedAndWaiting() { return idle() && sync().runRetryAt().has_value(); }
+    bool failedAndWaiting() { return idle() && sync().schedule().runRetryAt().has_value(); }
     bool settled()
     {
         return driveUntil(
@@ -99,9 +101,9 @@ class tst_AccountSyncRetry : public QObject
         for (int turn = 0; turn < 4; ++turn)
             ClockDriver::quietFor(5);
         QCOMPARE(statusRequests(), before);
-        QVERIFY(!sync().isAutomaticSyncRunning());
+        QVERIFY(!sync().schedule().isAutomaticSyncRunning());
         clock().advance(1ms);
-        QVERIFY(sync().isAutomaticSyncRunning());
+        QVERIFY(sync().schedule().isAutomaticSyncRunning());
     }
 
 private Q_SLOTS:
@@ -110,7 +112,7 @@ private Q_SLOTS:
     void cleanup()
     {
         faults().clear();
-        sync().setAllowsAutomaticSync(false);
+        sync().schedule().setAllowsAutomaticSync(false);
         m_fixture.service().resumeListening();
         QVERIFY(settled());
         m_sync.end();
@@ -161,11 +163,11 @@ private Q_SLOTS:
             faults().inject(endpoint, QList<SyncFaults::Fault>(times, *kind));
         }
 
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
         QVERIFY(driveUntil([this] { return failedAndWaiting(); }));
         QCOMPARE(sync().statusText(), line);
-        QCOMPARE(sync().runRetryFailures(), 1);
-        const QDateTime retryAt = *sync().runRetryAt();
+        QCOMPARE(sync().schedule().runRetryFailures(), 1);
+        const QDateTime retryAt = *sync().schedule().runRetryAt();
         if (serviceNamedTheTime) {
             // The service asked for about a second: the retry goes when it
             // may, and no sooner.
@@ -174,11 +176,10 @@ private Q_SLOTS:
         } else {
             QCOMPARE(
                 clock().now().msecsTo(retryAt),
-                qint64(
-                    std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count()));
+                qint64(std::chrono::milliseconds(AccountSyncSchedule::runRetryFirstDelay).count()));
         }
         QVERIFY(clock().now().msecsTo(retryAt)
-                < std::chrono::milliseconds(AccountSyncCoordinator::pollInterval).count());
+                < std::chrono::milliseconds(AccountSyncSchedule::pollInterval).count());
 
         m_fixture.service().resumeListening();
         const int before = statusRequests();
@@ -186,8 +187,8 @@ private Q_SLOTS:
         QVERIFY(settled());
         QVERIFY(statusRequests() > before);
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
-        QVERIFY(!sync().runRetryAt());
-        QCOMPARE(sync().runRetryFailures(), 0);
+        QVERIFY(!sync().schedule().runRetryAt());
+        QCOMPARE(sync().schedule().runRetryFailures(), 0);
     }
 
     // A service that stays unavailable: each run ends on its 503 and the
@@ -197,44 +198,45 @@ private Q_SLOTS:
     {
         signInAndRunByItself();
         faults().setMix({ SyncFaults::Fault::Unavailable }, 1.0, 7);
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
 
         qint64 expected
-            = std::chrono::milliseconds(AccountSyncCoordinator::runRetryFirstDelay).count();
+            = std::chrono::milliseconds(AccountSyncSchedule::runRetryFirstDelay).count();
         for (int failure = 1; failure <= 4; ++failure) {
             QVERIFY(driveUntil([this] { return failedAndWaiting(); }));
-            QCOMPARE(sync().runRetryFailures(), failure);
+            QCOMPARE(sync().schedule().runRetryFailures(), failure);
             QCOMPARE(sync().statusText(),
                      QStringLiteral(
                          "Cloud files are still being prepared. Sync will retry automatically."));
-            const QDateTime retryAt = *sync().runRetryAt();
+            const QDateTime retryAt = *sync().schedule().runRetryAt();
             QCOMPARE(clock().now().msecsTo(retryAt), expected);
             // The transport's own six tries of the status request per run.
             const int before = statusRequests();
             reachRetry(retryAt);
-            QVERIFY(driveUntil(
-                [this] { return failedAndWaiting() || (idle() && !sync().runRetryAt()); }));
+            QVERIFY(driveUntil([this] {
+                return failedAndWaiting() || (idle() && !sync().schedule().runRetryAt());
+            }));
             QCOMPARE(statusRequests(), before + 6);
             expected *= 2;
         }
-        QCOMPARE(sync().runRetryFailures(), 5);
+        QCOMPARE(sync().schedule().runRetryFailures(), 5);
 
         faults().clear();
-        reachRetry(*sync().runRetryAt());
+        reachRetry(*sync().schedule().runRetryAt());
         QVERIFY(settled());
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
-        QCOMPARE(sync().runRetryFailures(), 0);
-        QVERIFY(!sync().runRetryAt());
+        QCOMPARE(sync().schedule().runRetryFailures(), 0);
+        QVERIFY(!sync().schedule().runRetryAt());
     }
 
     // The back-off doubles from its first wait and stops at its cap.
     void backOffDoublesToItsCap()
     {
-        QCOMPARE(AccountSyncCoordinator::runRetryDelay(1), 5000ms);
-        QCOMPARE(AccountSyncCoordinator::runRetryDelay(2), 10000ms);
-        QCOMPARE(AccountSyncCoordinator::runRetryDelay(4), 40000ms);
-        QCOMPARE(AccountSyncCoordinator::runRetryDelay(7), 300000ms);
-        QCOMPARE(AccountSyncCoordinator::runRetryDelay(1000), 300000ms);
+        QCOMPARE(AccountSyncSchedule::runRetryDelay(1), 5000ms);
+        QCOMPARE(AccountSyncSchedule::runRetryDelay(2), 10000ms);
+        QCOMPARE(AccountSyncSchedule::runRetryDelay(4), 40000ms);
+        QCOMPARE(AccountSyncSchedule::runRetryDelay(7), 300000ms);
+        QCOMPARE(AccountSyncSchedule::runRetryDelay(1000), 300000ms);
     }
 
     // What counts as passing: what the service or the network get over by
@@ -269,7 +271,7 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QString, body);
         QFETCH(bool, passing);
-        QCOMPARE(AccountSyncCoordinator::isPassingFailure(Error(domain, code, body)), passing);
+        QCOMPARE(AccountSyncSchedule::isPassingFailure(Error(domain, code, body)), passing);
     }
 };
 

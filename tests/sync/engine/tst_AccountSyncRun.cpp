@@ -7,7 +7,15 @@
 #include "ClockDriver.h"
 #include "CloudRoutes.h"
 #include "HeldPool.h"
+#include "RunStepsStandIn.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookCollection.h"
@@ -35,8 +43,8 @@ namespace {
 const QString bookA = QStringLiteral("user-00000000000000a1");
 const QString bookB = QStringLiteral("user-00000000000000b2");
 
-using Steps = AccountSyncCoordinator::BookFileSteps;
-using Published = AccountSyncResult<AccountSyncCoordinator::BookFilesPublished>;
+using Steps = RunStepsStandIn::Functions;
+using Published = RunStepsStandIn::Published;
 
 LibraryBook listed(const QString &id)
 {
@@ -63,7 +71,7 @@ class tst_AccountSyncRun : public QObject
 
     Expected<void> runBody(bool afterPull)
     {
-        const Expected<QList<LibraryBook>> done = m_sync.run(sync().runSyncBody(afterPull));
+        const Expected<QList<LibraryBook>> done = m_sync.run(sync().run().runSyncBody(afterPull));
         return done ? Expected<void>() : Expected<void>(done.error());
     }
     Expected<void> publish(const QStringList &ids)
@@ -71,7 +79,7 @@ class tst_AccountSyncRun : public QObject
         QList<LibraryBook> books;
         for (const QString &id : ids)
             books.append(listed(id));
-        return m_sync.run(sync().publishLibraryBooks(m_sync.user, m_sync.token, books));
+        return m_sync.run(sync().run().publishLibraryBooks(m_sync.user, m_sync.token, books));
     }
     QStringList requestsOnly() const
     {
@@ -108,7 +116,7 @@ class tst_AccountSyncRun : public QObject
                 { "deletedAt", formatSyncDate(m_sync.now().addDays(-1)) },
                 { "purgeAfter", formatSyncDate(m_sync.now().addDays(29)) } });
         QVERIFY_OK(m_sync.pull());
-        QVERIFY(!sync().isLiveInCloud(id) && sync().hasCloudEntity(id));
+        QVERIFY(!sync().trash().isLiveInCloud(id) && sync().trash().hasCloudEntity(id));
         storeReadableBook(id);
         QVERIFY_OK(trash().addImportPlaceholder(id));
         QVERIFY(trash().pendingImportIDsForCurrentUser().contains(id));
@@ -149,11 +157,11 @@ class tst_AccountSyncRun : public QObject
                 if (failure)
                     co_return *failure;
             }
-            coordinator->recordingState().migratedBooks.insert(bookId);
-            coordinator->recordingState().legacyBooks.remove(bookId);
-            co_return AccountSyncCoordinator::BookFilesPublished {};
+            coordinator->journalKeeper().recordingState().migratedBooks.insert(bookId);
+            coordinator->journalKeeper().recordingState().legacyBooks.remove(bookId);
+            co_return AccountSyncBookFiles::BookFilesPublished {};
         };
-        sync().setBookFileSteps(steps);
+        sync().run().setSteps(RunStepsStandIn::make(steps));
         return outcomes;
     }
     static AccountSyncFailure networkFailure()
@@ -173,8 +181,8 @@ class tst_AccountSyncRun : public QObject
         shelf.updatedAt = shelf.createdAt;
         const JsonResult<JSONValue> payload = JSONValue::fromJson(shelf.toJson());
         QVERIFY(payload);
-        sync().recordMutation(QStringLiteral("collection"), shelf.id, QStringLiteral("upsert"),
-                              std::nullopt, *payload);
+        sync().journalKeeper().recordMutation(QStringLiteral("collection"), shelf.id,
+                                              QStringLiteral("upsert"), std::nullopt, *payload);
     }
     // Book B stored, readable, when the double is first asked for `path`,
     // once the pool has read the run's early listing (without the book).
@@ -193,8 +201,8 @@ class tst_AccountSyncRun : public QObject
     // to), to the end of that run.
     static QCoro::Task<Expected<void>> automaticSync(AccountSyncCoordinator &coordinator)
     {
-        coordinator.setAllowsAutomaticSync(true);
-        coordinator.requestAutomaticSync(false);
+        coordinator.schedule().setAllowsAutomaticSync(true);
+        coordinator.schedule().requestAutomaticSync(false);
         for (;;) {
             const bool syncing
                 = co_await qCoro(&coordinator, &AccountSyncCoordinator::isSyncingChanged);
@@ -204,7 +212,7 @@ class tst_AccountSyncRun : public QObject
     }
     static QCoro::Task<Expected<void>> closingChecks(AccountSyncCoordinator &coordinator)
     {
-        co_await coordinator.runClosingChecks();
+        co_await coordinator.run().runClosingChecks();
         co_return Expected<void>();
     }
 
@@ -214,19 +222,19 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         // The signed-in account's journal, as the application loads it.
         m_fixture.root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
         // The run's book file steps are each test's own (the root's real
         // ones have tests of their own).
-        sync().setBookFileSteps({});
+        sync().run().setSteps(RunStepsStandIn::make());
         // The service already knows this device's consent: the status pass
         // that closes a run has nothing to turn on.
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        sync().setStorageActivator(
+        sync().trash().setStorageActivator(
             [](const QString &, const QSet<QString> &) { return Expected<void>(); });
         m_events.clear();
         connect(&m_fixture.service(), &ServiceDouble::requestReceived, this,
@@ -248,38 +256,39 @@ private Q_SLOTS:
     void theRunsListingServesItsStepsUntilSomethingChanges()
     {
         storeReadableBook(bookA);
-        const std::optional<QList<LibraryBook>> first = ClockDriver::run(sync().takeRunLibrary());
+        const std::optional<QList<LibraryBook>> first
+            = ClockDriver::run(sync().run().takeRunLibrary());
         QVERIFY(first);
         QCOMPARE(first->size(), 1);
         QCOMPARE(first->first().id, bookA);
-        QVERIFY(sync().currentRunLibrary());
+        QVERIFY(sync().run().currentRunLibrary());
         {
             HeldPool pool;
             QVERIFY(pool.isHolding());
             std::optional<QStringList> answered;
             const QCoro::Task<void> asking
-                = ClockDriver::storeInto(sync().readableBooksAmong({ bookA }), &answered);
+                = ClockDriver::storeInto(sync().run().readableBooksAmong({ bookA }), &answered);
             QCOMPARE(answered, std::optional<QStringList>(QStringList { bookA }));
             QVERIFY(pool.release());
         }
 
         // A book stored since: the listing no longer holds.
         storeReadableBook(bookB);
-        QVERIFY(!sync().currentRunLibrary());
+        QVERIFY(!sync().run().currentRunLibrary());
         std::optional<QStringList> both
-            = ClockDriver::run(sync().readableBooksAmong({ bookB, bookA }));
+            = ClockDriver::run(sync().run().readableBooksAmong({ bookB, bookA }));
         QCOMPARE(both, std::optional<QStringList>(QStringList({ bookB, bookA })));
 
         // Taken again, then the journal changes.
-        QVERIFY(ClockDriver::run(sync().takeRunLibrary()));
-        QVERIFY(sync().currentRunLibrary());
-        QCOMPARE(sync().currentRunLibrary()->readableIds, (QSet<QString> { bookA, bookB }));
-        sync().saveState();
-        QVERIFY(!sync().currentRunLibrary());
+        QVERIFY(ClockDriver::run(sync().run().takeRunLibrary()));
+        QVERIFY(sync().run().currentRunLibrary());
+        QCOMPARE(sync().run().currentRunLibrary()->readableIds, (QSet<QString> { bookA, bookB }));
+        sync().journalKeeper().saveState();
+        QVERIFY(!sync().run().currentRunLibrary());
 
         // A whole run ends with its listing dropped.
         QVERIFY_OK(runBody(false));
-        QVERIFY(!sync().currentRunLibrary());
+        QVERIFY(!sync().run().currentRunLibrary());
     }
 
     // The run lists the library while its pull is on its way; a book stored
@@ -298,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(stored);
         QVERIFY(m_events.contains("publish " + bookA));
         QVERIFY(m_events.contains("publish " + bookB));
-        QVERIFY(sync().state().migratedBooks.contains(bookB));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(bookB));
     }
 
     // The automatic sync lists the library while its status and feed
@@ -310,7 +319,7 @@ private Q_SLOTS:
         installPublishStep();
         // The account's storage active here, its first books published.
         QVERIFY_OK(runBody(false));
-        QVERIFY(sync().state().migratedBooks.contains(bookA));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(bookA));
         bool stored = false;
         storeBookBWhenAsked(QStringLiteral("/api/sync/v1/changes"), &stored);
         clearLog();
@@ -320,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(stored);
         QVERIFY(!m_events.contains("publish " + bookA));
         QVERIFY(m_events.contains("publish " + bookB));
-        QVERIFY(sync().state().migratedBooks.contains(bookB));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(bookB));
     }
 
     // The run's requests in their order: a run that did not just pull pulls
@@ -360,8 +369,8 @@ private Q_SLOTS:
         QVERIFY_OK(runBody(pulledBefore));
 
         QCOMPARE(requestsOnly(), expected);
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QVERIFY(sync().state().migrationCompleted);
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().state().migrationCompleted);
         QVERIFY(status.count() >= 1); // "Syncing…" at least
     }
 
@@ -372,18 +381,18 @@ private Q_SLOTS:
     {
         reimportedAfterCloudDeletion(bookA);
         storeReadableBook(bookB);
-        sync().recordingState().legacyBooks.insert(bookB);
-        sync().saveState();
+        sync().journalKeeper().recordingState().legacyBooks.insert(bookB);
+        sync().journalKeeper().saveState();
         Steps steps;
         steps.publishBookFiles
             = [this](QString bookId, QString, QString) -> QCoro::Task<Published> {
             m_events.append(QStringLiteral("publish ") + bookId);
-            sync().recordingState().migratedBooks.insert(bookId);
-            co_return AccountSyncCoordinator::BookFilesPublished {};
+            sync().journalKeeper().recordingState().migratedBooks.insert(bookId);
+            co_return AccountSyncBookFiles::BookFilesPublished {};
         };
         steps.migrateLegacyBook = [this](QString bookId, QString) -> QCoro::Task<Expected<void>> {
             m_events.append(QStringLiteral("migrate ") + bookId);
-            sync().recordingState().legacyBooks.remove(bookId);
+            sync().journalKeeper().recordingState().legacyBooks.remove(bookId);
             co_return Expected<void>();
         };
         steps.catchUpBookDigests = [this](QString, QString) -> QCoro::Task<Expected<void>> {
@@ -394,7 +403,7 @@ private Q_SLOTS:
             m_events.append(QStringLiteral("verify"));
             co_return;
         };
-        sync().setBookFileSteps(steps);
+        sync().run().setSteps(RunStepsStandIn::make(steps));
         clearLog();
 
         QVERIFY_OK(runBody(false));
@@ -421,27 +430,27 @@ private Q_SLOTS:
             QStringLiteral("verify"),
         };
         QCOMPARE(m_events, expected);
-        QVERIFY(sync().isLiveInCloud(bookA));
-        QVERIFY(sync().migrationProblems().isEmpty());
-        QVERIFY(sync().statusText() != AccountSyncCoordinator::filesNotSyncedText());
+        QVERIFY(sync().trash().isLiveInCloud(bookA));
+        QVERIFY(sync().status().migrationProblems().isEmpty());
+        QVERIFY(sync().statusText() != AccountSyncRun::filesNotSyncedText());
     }
 
     // Without the book file steps nothing claims a book: the run ends saying
     // books are still waiting, and the migration is not completed.
     void withoutFileStepsBooksWait()
     {
-        sync().setBookFileSteps({});
+        sync().run().setSteps(RunStepsStandIn::make());
         storeReadableBook(bookA);
         storeReadableBook(bookB);
-        sync().recordingState().legacyBooks.insert(bookB);
-        sync().saveState();
+        sync().journalKeeper().recordingState().legacyBooks.insert(bookB);
+        sync().journalKeeper().saveState();
 
         QVERIFY_OK(runBody(false));
 
-        QVERIFY(!sync().state().migratedBooks.contains(bookA));
-        QVERIFY(!sync().state().migrationCompleted);
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(bookA));
+        QVERIFY(!sync().journalKeeper().state().migrationCompleted);
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/migration/complete"), 0);
-        QCOMPARE(sync().statusText(), AccountSyncCoordinator::filesNotSyncedText());
+        QCOMPARE(sync().statusText(), AccountSyncRun::filesNotSyncedText());
         QCOMPARE(
             sync().statusText(),
             QStringLiteral("Files are not synced yet. Check your cloud space or try again later."));
@@ -464,7 +473,7 @@ private Q_SLOTS:
     {
         QFETCH(int, failures);
         QFETCH(qint64, delay);
-        QCOMPARE(qint64(AccountSyncCoordinator::publishBackoffDelay(failures).count()), delay);
+        QCOMPARE(qint64(AccountSyncRun::publishBackoffDelay(failures).count()), delay);
 
         const auto outcomes = installPublishStep();
         for (int i = 0; i < failures; ++i)
@@ -472,10 +481,10 @@ private Q_SLOTS:
         for (int i = 1; i <= failures; ++i) {
             QVERIFY_OK(publish({ bookA }));
             const AccountSyncCoordinator::PublishBackoff backoff
-                = sync().publishBackoff().value(bookA);
+                = sync().run().publishBackoff().value(bookA);
             QCOMPARE(backoff.failures, i);
             QCOMPARE(m_sync.now().secsTo(backoff.retryAt),
-                     qint64(AccountSyncCoordinator::publishBackoffDelay(i).count()));
+                     qint64(AccountSyncRun::publishBackoffDelay(i).count()));
             // Waiting: not tried again before its time.
             const int tries = m_events.size();
             clock().advance(std::chrono::seconds(backoff.retryAt.toSecsSinceEpoch()
@@ -484,16 +493,16 @@ private Q_SLOTS:
             QCOMPARE(m_events.size(), tries);
             clock().advance(std::chrono::seconds(2));
         }
-        QCOMPARE(sync().publishBackoff().value(bookA).failures, failures);
-        QCOMPARE(sync().migrationProblems().value(bookA),
+        QCOMPARE(sync().run().publishBackoff().value(bookA).failures, failures);
+        QCOMPARE(sync().status().migrationProblems().value(bookA),
                  AccountSyncCoordinator::userMessage(networkFailure().error));
-        QVERIFY(sync().state().publishRetryAfter.isEmpty());
+        QVERIFY(sync().journalKeeper().state().publishRetryAfter.isEmpty());
 
         // The next attempt succeeds.
         QVERIFY_OK(publish({ bookA }));
-        QVERIFY(!sync().publishBackoff().contains(bookA));
-        QVERIFY(!sync().migrationProblems().contains(bookA));
-        QVERIFY(sync().state().migratedBooks.contains(bookA));
+        QVERIFY(!sync().run().publishBackoff().contains(bookA));
+        QVERIFY(!sync().status().migrationProblems().contains(bookA));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(bookA));
         QCOMPARE(m_events.size(), failures + 1);
     }
 
@@ -515,18 +524,20 @@ private Q_SLOTS:
 
         QCOMPARE(m_events,
                  (QStringList { "publish " + bookA, "publish " + bookA, "publish " + bookB }));
-        QCOMPARE(sync().state().publishRetryAfter.value(bookA), until);
-        QCOMPARE(sync().publishBackoff().value(bookA).failures, 1);
-        QVERIFY(sync().migrationProblems().contains(bookA));
+        QCOMPARE(sync().journalKeeper().state().publishRetryAfter.value(bookA), until);
+        QCOMPARE(sync().run().publishBackoff().value(bookA).failures, 1);
+        QVERIFY(sync().status().migrationProblems().contains(bookA));
         // Written before the step went on.
         m_sync.journal->waitForWrites();
-        const Expected<AccountSyncState> saved = m_sync.journal->loadState(sync().journalPath());
+        const Expected<AccountSyncState> saved
+            = m_sync.journal->loadState(sync().journalKeeper().journalPath());
         QVERIFY(saved);
         QCOMPARE(saved->publishRetryAfter.value(bookA), until);
 
         // A restart forgets the back-off, not the service's time.
-        QVERIFY(sync().loadJournal(*m_sync.journal, sync().journalPath(), m_sync.user));
-        QCOMPARE(sync().state().publishRetryAfter.value(bookA), until);
+        QVERIFY(sync().journalKeeper().loadJournal(
+            *m_sync.journal, sync().journalKeeper().journalPath(), m_sync.user));
+        QCOMPARE(sync().journalKeeper().state().publishRetryAfter.value(bookA), until);
         clock().advance(std::chrono::seconds(1800));
         m_events.clear();
         QVERIFY_OK(publish({ bookA }));
@@ -534,8 +545,8 @@ private Q_SLOTS:
         clock().advance(std::chrono::seconds(1801));
         QVERIFY_OK(publish({ bookA }));
         QCOMPARE(m_events, QStringList { "publish " + bookA });
-        QVERIFY(sync().state().publishRetryAfter.isEmpty());
-        QVERIFY(!sync().migrationProblems().contains(bookA));
+        QVERIFY(sync().journalKeeper().state().publishRetryAfter.isEmpty());
+        QVERIFY(!sync().status().migrationProblems().contains(bookA));
     }
 
     // Books the account must not receive again, or not now.
@@ -558,11 +569,11 @@ private Q_SLOTS:
             JSONValue::Object { { QStringLiteral("title"), JSONValue(QStringLiteral("T")) } });
         if (why == QLatin1String("deleted")) {
             entity.deletedAt = formatSyncDate(m_sync.now());
-            sync().recordingState().entities.insert(entity.key(), entity);
+            sync().journalKeeper().recordingState().entities.insert(entity.key(), entity);
         } else if (why == QLatin1String("conflict")) {
-            sync().recordingState().conflicts.insert(entity.key(), entity);
+            sync().journalKeeper().recordingState().conflicts.insert(entity.key(), entity);
         } else {
-            sync().recordingState().migratedBooks.insert(bookA);
+            sync().journalKeeper().recordingState().migratedBooks.insert(bookA);
         }
         QVERIFY_OK(publish({ bookA, bookB }));
         QCOMPARE(m_events, QStringList { "publish " + bookB });
@@ -577,21 +588,21 @@ private Q_SLOTS:
         full.body = QStringLiteral("{\"code\":\"sync_quota_exceeded\"}");
         outcomes->append(AccountSyncFailure::fromHttp(full));
         outcomes->append(networkFailure());
-        sync().setQuota(5000, 4990);
+        sync().status().setQuota(5000, 4990);
         CloudStorageFullNotice notice;
-        sync().setStorageFullNotice(&notice);
+        sync().status().setStorageFullNotice(&notice);
         QSignalSpy notices(&notice, &CloudStorageFullNotice::requestChanged);
         QVERIFY_OK(publish({ bookA, bookB }));
-        sync().setStorageFullNotice(nullptr);
+        sync().status().setStorageFullNotice(nullptr);
         QCOMPARE(notices.count(), 1);
         QVERIFY(notice.request());
         QCOMPARE(notice.request()->used, 4990);
         QCOMPARE(notice.request()->quota, 5000);
-        QCOMPARE(sync().migrationProblems().size(), 2);
-        QCOMPARE(sync().migrationProblems().value(bookA),
-                 AccountSyncCoordinator::storageFullText());
-        QVERIFY(sync().migrationProblems().value(bookB)
-                != AccountSyncCoordinator::storageFullText());
+        QCOMPARE(sync().status().migrationProblems().size(), 2);
+        QCOMPARE(sync().status().migrationProblems().value(bookA),
+                 AccountSyncServiceStatus::storageFullText());
+        QVERIFY(sync().status().migrationProblems().value(bookB)
+                != AccountSyncServiceStatus::storageFullText());
     }
 
     // The service takes a re-imported book back: one restore with the book's
@@ -600,14 +611,15 @@ private Q_SLOTS:
     void reimportRestoresTheBook()
     {
         reimportedAfterCloudDeletion(bookA);
-        sync().recordingState().migratedBooks.insert(bookA);
-        sync().recordingState().uploads.insert(bookA + ":original", QStringLiteral("up-1"));
-        sync().recordingState().installedFiles[bookA].insert(QStringLiteral("original"),
-                                                             QStringLiteral("f-1"));
-        sync().saveState();
+        sync().journalKeeper().recordingState().migratedBooks.insert(bookA);
+        sync().journalKeeper().recordingState().uploads.insert(bookA + ":original",
+                                                               QStringLiteral("up-1"));
+        sync().journalKeeper().recordingState().installedFiles[bookA].insert(
+            QStringLiteral("original"), QStringLiteral("f-1"));
+        sync().journalKeeper().saveState();
         clearLog();
 
-        QVERIFY_OK(m_sync.run(sync().resumePendingImports(m_sync.user, m_sync.token)));
+        QVERIFY_OK(m_sync.run(sync().run().resumePendingImports(m_sync.user, m_sync.token)));
 
         QCOMPARE(reimportRequests(bookA), 1);
         const ServiceRequest request
@@ -637,12 +649,12 @@ private Q_SLOTS:
         QVERIFY(requests.indexOf("POST /api/sync/v1/mutations")
                 > requests.indexOf("POST /api/cloud/books/" + bookA + "/reimport"));
 
-        QVERIFY(sync().isLiveInCloud(bookA));
-        QVERIFY(!sync().state().migratedBooks.contains(bookA));
-        QVERIFY(!sync().state().uploads.contains(bookA + ":original"));
-        QVERIFY(!sync().state().installedFiles.contains(bookA));
-        QVERIFY(sync().conflicts().isEmpty());
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().trash().isLiveInCloud(bookA));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(bookA));
+        QVERIFY(!sync().journalKeeper().state().uploads.contains(bookA + ":original"));
+        QVERIFY(!sync().journalKeeper().state().installedFiles.contains(bookA));
+        QVERIFY(sync().resolver().conflicts().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         QVERIFY(!trash().pendingImportIDsForCurrentUser().contains(bookA));
         // The service's record carries the book's facts.
         const QJsonObject record
@@ -656,13 +668,13 @@ private Q_SLOTS:
     {
         storeReadableBook(bookA);
         QVERIFY_OK(trash().addImportPlaceholder(bookA));
-        sync().recordingState().migratedBooks.insert(bookA);
-        sync().saveState();
+        sync().journalKeeper().recordingState().migratedBooks.insert(bookA);
+        sync().journalKeeper().saveState();
         clearLog();
-        QVERIFY_OK(m_sync.run(sync().resumePendingImports(m_sync.user, m_sync.token)));
+        QVERIFY_OK(m_sync.run(sync().run().resumePendingImports(m_sync.user, m_sync.token)));
         QCOMPARE(reimportRequests(bookA), 0);
         QVERIFY(requestsOnly().isEmpty());
-        QVERIFY(!sync().state().migratedBooks.contains(bookA));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(bookA));
         QVERIFY(!trash().pendingImportIDsForCurrentUser().contains(bookA));
     }
 
@@ -684,8 +696,8 @@ private Q_SLOTS:
         reimportedAfterCloudDeletion(bookA);
         storeReadableBook(bookB);
         QVERIFY_OK(trash().addImportPlaceholder(bookB));
-        sync().recordingState().migratedBooks.insert(bookB);
-        sync().saveState();
+        sync().journalKeeper().recordingState().migratedBooks.insert(bookB);
+        sync().journalKeeper().saveState();
         m_fixture.service().cloud().faults[QStringLiteral("reimport")].append(
             [status](const ServiceRequest &, const QByteArray &) {
                 if (status == 200)
@@ -716,13 +728,13 @@ private Q_SLOTS:
 
         QCOMPARE(reimportRequests(bookA), 1);
         QVERIFY(trash().pendingImportIDsForCurrentUser().contains(bookA));
-        QVERIFY(!sync().isLiveInCloud(bookA));
-        QCOMPARE(sync().publishBackoff().value(bookA).failures, 1);
-        QVERIFY(sync().migrationProblems().contains(bookA));
-        QCOMPARE(sync().statusText(), AccountSyncCoordinator::filesNotSyncedText());
+        QVERIFY(!sync().trash().isLiveInCloud(bookA));
+        QCOMPARE(sync().run().publishBackoff().value(bookA).failures, 1);
+        QVERIFY(sync().status().migrationProblems().contains(bookA));
+        QCOMPARE(sync().statusText(), AccountSyncRun::filesNotSyncedText());
         // The other book went on, and so did the run.
         QVERIFY(!trash().pendingImportIDsForCurrentUser().contains(bookB));
-        QVERIFY(!sync().state().migratedBooks.contains(bookB));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(bookB));
         QCOMPARE(requestsOnly().last(), QStringLiteral("GET /api/sync/v1/status"));
 
         // Not asked again while it waits; asked again once its time came.
@@ -732,9 +744,9 @@ private Q_SLOTS:
         clock().advance(std::chrono::seconds(61));
         QVERIFY_OK(runBody(false));
         QCOMPARE(reimportRequests(bookA), 2);
-        QVERIFY(sync().isLiveInCloud(bookA));
+        QVERIFY(sync().trash().isLiveInCloud(bookA));
         QVERIFY(!trash().pendingImportIDsForCurrentUser().contains(bookA));
-        QVERIFY(!sync().publishBackoff().contains(bookA));
+        QVERIFY(!sync().run().publishBackoff().contains(bookA));
     }
 
     // A content file that does not decode: skipped without a word, and the
@@ -760,11 +772,11 @@ private Q_SLOTS:
         QVERIFY(!LocalBookStore::readContentBook(path));
         clearLog();
         const QString status = sync().statusText();
-        QVERIFY_OK(m_sync.run(sync().resumePendingImports(m_sync.user, m_sync.token)));
+        QVERIFY_OK(m_sync.run(sync().run().resumePendingImports(m_sync.user, m_sync.token)));
         QCOMPARE(reimportRequests(bookA), 0);
         QVERIFY(requestsOnly().isEmpty());
         QVERIFY(trash().pendingImportIDsForCurrentUser().contains(bookA));
-        QVERIFY(sync().migrationProblems().isEmpty());
+        QVERIFY(sync().status().migrationProblems().isEmpty());
         QCOMPARE(sync().statusText(), status);
     }
 
@@ -773,39 +785,40 @@ private Q_SLOTS:
     void migrationCompletesOnce()
     {
         storeReadableBook(bookA);
-        sync().recordingState().legacyBooks.insert(bookB);
-        sync().saveState();
+        sync().journalKeeper().recordingState().legacyBooks.insert(bookB);
+        sync().journalKeeper().saveState();
         const auto completions
             = [this] { return m_sync.service().account(m_sync.user).migrationCompletions; };
         const auto readable = [] { return QList<LibraryBook> { listed(bookA) }; };
 
         // A legacy book and a readable book still out of the account hold it back.
-        QVERIFY_OK(
-            m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
-        sync().recordingState().legacyBooks.clear();
-        QVERIFY_OK(
-            m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        QVERIFY_OK(m_sync.run(
+            sync().run().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        sync().journalKeeper().recordingState().legacyBooks.clear();
+        QVERIFY_OK(m_sync.run(
+            sync().run().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
         QCOMPARE(completions(), 0);
         // A book that does not open here does not.
-        sync().recordingState().migratedBooks.insert(bookA);
+        sync().journalKeeper().recordingState().migratedBooks.insert(bookA);
 
         // Refused even after the transport's retries.
         m_sync.service().faults.inject(QStringLiteral("migration/complete"),
                                        QList<SyncFaults::Fault>(6, SyncFaults::Fault::Unavailable));
-        QVERIFY(
-            !m_sync.run(sync().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
-        QVERIFY(!sync().state().migrationCompleted);
+        QVERIFY(!m_sync.run(
+            sync().run().completeMigrationIfReady(m_sync.user, m_sync.token, readable())));
+        QVERIFY(!sync().journalKeeper().state().migrationCompleted);
         QCOMPARE(completions(), 0);
         m_sync.service().faults.clearQueued();
 
         QVERIFY_OK(runBody(false));
         QCOMPARE(completions(), 1);
-        QVERIFY(sync().state().migrationCompleted);
+        QVERIFY(sync().journalKeeper().state().migrationCompleted);
         QVERIFY_OK(runBody(false));
         QVERIFY_OK(runBody(true));
         QCOMPARE(completions(), 1);
         // Kept with the journal.
-        QVERIFY(sync().loadJournal(*m_sync.journal, sync().journalPath(), m_sync.user));
+        QVERIFY(sync().journalKeeper().loadJournal(
+            *m_sync.journal, sync().journalKeeper().journalPath(), m_sync.user));
         QVERIFY_OK(runBody(false));
         QCOMPARE(completions(), 1);
     }
@@ -814,7 +827,7 @@ private Q_SLOTS:
     // the queue is still sent; a success clears the text.
     void legacyMigrationFailuresStayWithTheirBook()
     {
-        sync().recordingState().legacyBooks = { bookA, bookB };
+        sync().journalKeeper().recordingState().legacyBooks = { bookA, bookB };
         queueCollectionChange();
         QStringList tried;
         bool failA = true;
@@ -824,23 +837,23 @@ private Q_SLOTS:
             tried.append(bookId);
             if (bookId == bookA && failA)
                 co_return makeBookSyncError(BookSyncError::WaitingForSource);
-            sync().recordingState().legacyBooks.remove(bookId);
+            sync().journalKeeper().recordingState().legacyBooks.remove(bookId);
             co_return Expected<void>();
         };
-        sync().setBookFileSteps(steps);
+        sync().run().setSteps(RunStepsStandIn::make(steps));
 
-        QVERIFY_OK(m_sync.run(sync().migrateLegacyBooks(m_sync.user, m_sync.token)));
+        QVERIFY_OK(m_sync.run(sync().run().migrateLegacyBooks(m_sync.user, m_sync.token)));
         tried.sort();
         QCOMPARE(tried, (QStringList { bookA, bookB }));
-        QCOMPARE(sync().migrationProblems().keys(), QStringList { bookA });
+        QCOMPARE(sync().status().migrationProblems().keys(), QStringList { bookA });
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/mutations"), 1);
-        QVERIFY(sync().pendingMutations().isEmpty());
-        QCOMPARE(sync().state().legacyBooks, QSet<QString> { bookA });
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
+        QCOMPARE(sync().journalKeeper().state().legacyBooks, QSet<QString> { bookA });
 
         failA = false;
-        QVERIFY_OK(m_sync.run(sync().migrateLegacyBooks(m_sync.user, m_sync.token)));
-        QVERIFY(sync().migrationProblems().isEmpty());
-        QVERIFY(sync().state().legacyBooks.isEmpty());
+        QVERIFY_OK(m_sync.run(sync().run().migrateLegacyBooks(m_sync.user, m_sync.token)));
+        QVERIFY(sync().status().migrationProblems().isEmpty());
+        QVERIFY(sync().journalKeeper().state().legacyBooks.isEmpty());
     }
 
     // The closing checks ask for the status only when it is older than ten seconds.
@@ -848,9 +861,9 @@ private Q_SLOTS:
     {
         QVERIFY_OK(runBody(false));
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/status"), 1);
-        if (!sync().lastStatusAt())
+        if (!sync().status().lastStatusAt())
             QSKIP("the status pass does not record its time yet");
-        const QDateTime at = *sync().lastStatusAt();
+        const QDateTime at = *sync().status().lastStatusAt();
         clock().advanceTo(at.addSecs(10));
         QVERIFY_OK(m_sync.run(closingChecks(sync())));
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/status"), 1);
@@ -868,9 +881,9 @@ private Q_SLOTS:
         steps.publishBookFiles = [this](QString, QString, QString) -> QCoro::Task<Published> {
             m_fixture.root().keychain().saveString(QStringLiteral("someone-else"),
                                                    Keychain::userIdKey);
-            co_return AccountSyncCoordinator::BookFilesPublished {};
+            co_return AccountSyncBookFiles::BookFilesPublished {};
         };
-        sync().setBookFileSteps(steps);
+        sync().run().setSteps(RunStepsStandIn::make(steps));
         const Expected<void> outcome = runBody(false);
         QVERIFY(!outcome);
         QVERIFY(AccountSyncCoordinator::isCancellation(outcome.error()));

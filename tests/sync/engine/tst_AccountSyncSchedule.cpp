@@ -7,6 +7,11 @@
 #include "RunToEnd.h"
 #include "ServiceExchange.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
@@ -84,13 +89,13 @@ class tst_AccountSyncSchedule : public QObject
     // The engine as the application runs it, on this test's token and foreground.
     void runByItself()
     {
-        sync().setSyncClient(m_sync.client.get(), [this]() -> std::optional<QString> {
+        sync().turnOn().setSyncClient(m_sync.client.get(), [this]() -> std::optional<QString> {
             if (m_token.isEmpty())
                 return std::nullopt;
             return m_token;
         });
-        sync().setForegroundQuery([this] { return m_foreground; });
-        sync().setAllowsAutomaticSync(true);
+        sync().schedule().setForegroundQuery([this] { return m_foreground; });
+        sync().schedule().setAllowsAutomaticSync(true);
     }
     // What the session store posts after every change of the session.
     void sessionChanged() { center().post(AuthTokenStore::sessionRefreshedNotification); }
@@ -178,7 +183,7 @@ class tst_AccountSyncSchedule : public QObject
     bool settled()
     {
         return runUntil([this] {
-            return !sync().isAutomaticSyncRunning() && !sync().isSyncing()
+            return !sync().schedule().isAutomaticSyncRunning() && !sync().isSyncing()
                 && requestsInFlight() == heldCount() && ClockDriver::quietFor(20);
         });
     }
@@ -209,9 +214,9 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        sync().setAllowsAutomaticSync(false);
-        sync().setForegroundQuery({});
-        sync().restartPollTimer(true);
+        sync().schedule().setAllowsAutomaticSync(false);
+        sync().schedule().setForegroundQuery({});
+        sync().schedule().restartPollTimer(true);
         release();
         QVERIFY(settled());
         m_sync.end();
@@ -235,12 +240,12 @@ private Q_SLOTS:
         signInAs(m_sync.user, m_sync.token);
         runByItself();
         hold(QStringLiteral("status"), m_sync.user);
-        sync().requestAutomaticSync(false);
-        QVERIFY(sync().isAutomaticSyncRunning());
+        sync().schedule().requestAutomaticSync(false);
+        QVERIFY(sync().schedule().isAutomaticSyncRunning());
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
 
         for (const QChar ask : asks)
-            sync().requestAutomaticSync(ask == u'r');
+            sync().schedule().requestAutomaticSync(ask == u'r');
         release();
         QVERIFY(settled());
 
@@ -256,8 +261,8 @@ private Q_SLOTS:
         signInAs(m_sync.user, m_sync.token);
         runByItself();
         foregroundChanged(false);
-        QVERIFY(!sync().isPolling());
-        clock().advance(AccountSyncCoordinator::pollInterval + 1s);
+        QVERIFY(!sync().schedule().isPolling());
+        clock().advance(AccountSyncSchedule::pollInterval + 1s);
         QVERIFY(settled());
         QCOMPARE(requests("status"), 0);
 
@@ -265,12 +270,12 @@ private Q_SLOTS:
         // The poll counts from here; the run itself takes clock time (the
         // requests' spacing).
         const QDateTime polled = clock().now();
-        QVERIFY(sync().isPolling());
-        QVERIFY(sync().isAutomaticSyncRunning());
+        QVERIFY(sync().schedule().isPolling());
+        QVERIFY(sync().schedule().isAutomaticSyncRunning());
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
-        clock().advance(std::chrono::milliseconds(clock().now().msecsTo(
-            polled.addSecs(AccountSyncCoordinator::pollInterval.count() - 1))));
+        clock().advance(std::chrono::milliseconds(
+            clock().now().msecsTo(polled.addSecs(AccountSyncSchedule::pollInterval.count() - 1))));
         QVERIFY(settled());
         QCOMPARE(requests("status"), 1);
         clock().advance(1s);
@@ -278,8 +283,8 @@ private Q_SLOTS:
         QCOMPARE(requests("status"), 2);
 
         foregroundChanged(false);
-        QVERIFY(!sync().isPolling());
-        clock().advance(AccountSyncCoordinator::pollInterval * 2);
+        QVERIFY(!sync().schedule().isPolling());
+        clock().advance(AccountSyncSchedule::pollInterval * 2);
         QVERIFY(settled());
         QCOMPARE(requests("status"), 2);
     }
@@ -293,7 +298,7 @@ private Q_SLOTS:
         m_sync.defaults().setValue(AccountSyncStorage::syncConsentKey(m_sync.user), true);
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        sync().setAllowsAutomaticSync(true);
+        sync().schedule().setAllowsAutomaticSync(true);
         QSignalSpy syncing(&sync(), &AccountSyncCoordinator::isSyncingChanged);
 
         QVERIFY(runToEnd(m_fixture.root().session().verifyEmailCode(
@@ -320,8 +325,8 @@ private Q_SLOTS:
         logged.clear();
         const QtMessageHandler previous = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
-        sync().requestAutomaticSync(false);
-        sync().startSyncTask(false);
+        sync().schedule().requestAutomaticSync(false);
+        sync().schedule().startSyncTask(false);
         const bool quiet = settled();
         qInstallMessageHandler(previous);
         QVERIFY(quiet);
@@ -342,12 +347,12 @@ private Q_SLOTS:
     {
         signInAs(m_sync.user, m_sync.token);
         runByItself();
-        sync().setAllowsAutomaticSync(false);
+        sync().schedule().setAllowsAutomaticSync(false);
         foregroundChanged(true);
         sessionChanged();
-        sync().requestAutomaticSync(true);
-        sync().startSyncTask(false);
-        clock().advance(AccountSyncCoordinator::pollInterval);
+        sync().schedule().requestAutomaticSync(true);
+        sync().schedule().startSyncTask(false);
+        clock().advance(AccountSyncSchedule::pollInterval);
         QVERIFY(settled());
         QVERIFY(!sync().isSyncing());
         QCOMPARE(requests("status"), 0);
@@ -366,7 +371,7 @@ private Q_SLOTS:
         signInAs(m_sync.user, m_sync.token);
         runByItself();
         hold(QStringLiteral("bootstrap"), m_sync.user);
-        sync().startSyncTask(false);
+        sync().schedule().startSyncTask(false);
         QVERIFY(sync().isSyncing());
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
 
@@ -382,7 +387,7 @@ private Q_SLOTS:
         QVERIFY(!sync().isSyncing());
         QCOMPARE(sync().statusText(), QString());
         QCOMPARE(lines.size(), 0);
-        QVERIFY(sync().entities().isEmpty());
+        QVERIFY(sync().journalKeeper().entities().isEmpty());
         QVERIFY(!journalFile(m_sync.user).value("entities").toObject().contains("collection:CA"));
     }
 
@@ -395,19 +400,19 @@ private Q_SLOTS:
         signInAs(m_sync.user, m_sync.token);
         runByItself();
         hold(QStringLiteral("status"), m_sync.user);
-        sync().startSyncTask(false);
+        sync().schedule().startSyncTask(false);
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
         QCOMPARE(m_fixture.service().requestCount("POST", QStringLiteral("/api/sync/v1/mutations")),
                  0);
 
         m_fixture.root().library().collections.create(QStringLiteral("Seabirds"));
-        QVERIFY(runUntil([this] { return !sync().pendingMutations().isEmpty(); }));
-        sync().startSyncTask(true);
+        QVERIFY(runUntil([this] { return !sync().journalKeeper().pendingMutations().isEmpty(); }));
+        sync().schedule().startSyncTask(true);
         QVERIFY(sync().isSyncing());
         release();
         QVERIFY(settled());
 
-        QVERIFY(sync().pendingMutations().isEmpty());
+        QVERIFY(sync().journalKeeper().pendingMutations().isEmpty());
         const QStringList kept = m_sync.service().account(m_sync.user).entities.keys();
         QVERIFY2(std::any_of(kept.cbegin(), kept.cend(),
                              [](const QString &key) {
@@ -446,7 +451,7 @@ private Q_SLOTS:
         signInAs(first, m_sync.token);
         runByItself();
         hold(QStringLiteral("bootstrap"), first);
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
         QVERIFY(runUntil([this] { return heldCount() == 1; }));
 
         signInAs(second, secondToken);
@@ -457,7 +462,7 @@ private Q_SLOTS:
 
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(second));
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
-        const QStringList secondKeys = sync().entities().keys();
+        const QStringList secondKeys = sync().journalKeeper().entities().keys();
         QVERIFY2(secondKeys.isEmpty(), qPrintable(secondKeys.join(", ")));
         QVERIFY(journalFile(second).value("entities").toObject().isEmpty());
         QVERIFY(!journalFile(first).value("entities").toObject().contains("collection:CA"));
@@ -487,7 +492,7 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(bool, resets);
         signInAs(m_sync.user, m_sync.token);
-        sync().setSyncClient(m_sync.client.get(), [this]() -> std::optional<QString> {
+        sync().turnOn().setSyncClient(m_sync.client.get(), [this]() -> std::optional<QString> {
             if (m_token.isEmpty())
                 return std::nullopt;
             return m_token;
@@ -496,7 +501,7 @@ private Q_SLOTS:
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
         const QString book = QStringLiteral("book-downloading");
         m_sync.library().downloads.setDownloading(book, 0.4);
-        sync().setQuota(1000, 10);
+        sync().status().setQuota(1000, 10);
         sync().setStatusText(QStringLiteral("Cloud sync complete"));
 
         if (change == QLatin1String("token")) {
@@ -523,23 +528,24 @@ private Q_SLOTS:
     {
         signInAs(m_sync.user, m_sync.token);
         QVERIFY(m_sync.signInHere());
-        sync().setQuota(1000, 10);
-        sync().setMigrationProblem(QStringLiteral("b1"), QStringLiteral("Too large"));
+        sync().status().setQuota(1000, 10);
+        sync().status().setMigrationProblem(QStringLiteral("b1"), QStringLiteral("Too large"));
         sync().setStatusText(QStringLiteral("Syncing…"));
-        sync().setEntity(bookEntity(QStringLiteral("b1"), JSONValue(JSONValue::Object {})));
+        sync().journalKeeper().setEntity(
+            bookEntity(QStringLiteral("b1"), JSONValue(JSONValue::Object {})));
         QVERIFY(sync().loadedAccount());
         // Nobody signed in: nothing is loaded again.
         m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
         sessionChanged();
         QCOMPARE(sync().quotaBytes(), qint64(0));
         QCOMPARE(sync().usedBytes(), qint64(0));
-        QVERIFY(sync().migrationProblems().isEmpty());
+        QVERIFY(sync().status().migrationProblems().isEmpty());
         QCOMPARE(sync().statusText(), QString());
         QCOMPARE(sync().conflictCount(), 0);
         QVERIFY(!sync().isEnabled());
         QVERIFY(!sync().isAvailable());
         QVERIFY(!sync().loadedAccount());
-        QVERIFY(sync().entities().isEmpty());
+        QVERIFY(sync().journalKeeper().entities().isEmpty());
         QVERIFY(!sync().ensureAccountCurrent(m_sync.user));
         QVERIFY(m_fixture.postedNames().contains(LocalBookStore::libraryDidChange));
 
@@ -555,18 +561,20 @@ private Q_SLOTS:
     void confirmingAnUnchangedJournalWritesNothing()
     {
         QVERIFY(m_sync.signInHere());
-        sync().setEntity(bookEntity(QStringLiteral("b1"), JSONValue(JSONValue::Object {})));
-        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        sync().journalKeeper().setEntity(
+            bookEntity(QStringLiteral("b1"), JSONValue(JSONValue::Object {})));
+        QVERIFY_OK(m_sync.run(sync().journalKeeper().saveStateAndConfirm()));
         m_sync.journal->waitForWrites();
         // Gone from disk behind the engine's back: only a write brings it back.
         QVERIFY(QFile::remove(m_sync.journalPath()));
-        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
-        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        QVERIFY_OK(m_sync.run(sync().journalKeeper().saveStateAndConfirm()));
+        QVERIFY_OK(m_sync.run(sync().journalKeeper().saveStateAndConfirm()));
         m_sync.journal->waitForWrites();
         QVERIFY(!QFile::exists(m_sync.journalPath()));
 
-        sync().setEntity(bookEntity(QStringLiteral("b2"), JSONValue(JSONValue::Object {})));
-        QVERIFY_OK(m_sync.run(sync().saveStateAndConfirm()));
+        sync().journalKeeper().setEntity(
+            bookEntity(QStringLiteral("b2"), JSONValue(JSONValue::Object {})));
+        QVERIFY_OK(m_sync.run(sync().journalKeeper().saveStateAndConfirm()));
         const QJsonObject entities
             = journalFileAt(m_sync.journalPath()).value("entities").toObject();
         QVERIFY(entities.contains("book:b1"));
@@ -578,7 +586,7 @@ private Q_SLOTS:
     {
         signInAs(m_sync.user, m_sync.token);
         runByItself();
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
         QVERIFY(settled());
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
         const QString path = QDir(storage().accountDirectory(m_sync.user))
@@ -586,7 +594,7 @@ private Q_SLOTS:
         m_fixture.root().syncJournal().waitForWrites();
         QVERIFY(QFile::remove(path));
 
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
         QVERIFY(settled());
         QCOMPARE(requests("status"), 2);
         QCOMPARE(sync().statusText(), QStringLiteral("Cloud sync complete"));
@@ -598,7 +606,7 @@ private Q_SLOTS:
                              { "name", "Gulls" },
                              { "bookIds", QJsonArray {} },
                              { "createdAt", storeSeconds(m_sync.now()) } });
-        sync().requestAutomaticSync(false);
+        sync().schedule().requestAutomaticSync(false);
         QVERIFY(settled());
         QVERIFY(journalFile(m_sync.user).value("entities").toObject().contains("collection:CB"));
     }
@@ -664,7 +672,7 @@ private Q_SLOTS:
         QList<LibraryBook> books;
         for (const QString &id : readable)
             books.append(libraryBook(id));
-        QCOMPARE(AccountSyncCoordinator::completionText(state, problemTexts, books), line);
+        QCOMPARE(AccountSyncSchedule::completionText(state, problemTexts, books), line);
     }
 
     void isValidSyncId_data()
@@ -707,21 +715,22 @@ private Q_SLOTS:
         QFETCH(int, answer);
         const QString id = QStringLiteral("b1");
         if (record == QLatin1String("deleted"))
-            sync().setEntity(bookEntity(
+            sync().journalKeeper().setEntity(bookEntity(
                 id, JSONValue(JSONValue::Object { { "digestReady", JSONValue(true) } }), true));
         else if (record == QLatin1String("true") || record == QLatin1String("false"))
-            sync().setEntity(bookEntity(
+            sync().journalKeeper().setEntity(bookEntity(
                 id,
                 JSONValue(JSONValue::Object { { "digestReady", JSONValue(record == "true") } })));
         else if (record == QLatin1String("missing"))
-            sync().setEntity(
+            sync().journalKeeper().setEntity(
                 bookEntity(id, JSONValue(JSONValue::Object { { "title", JSONValue("T") } })));
         else if (record == QLatin1String("text"))
-            sync().setEntity(bookEntity(
+            sync().journalKeeper().setEntity(bookEntity(
                 id, JSONValue(JSONValue::Object { { "digestReady", JSONValue("yes") } })));
         else if (record == QLatin1String("array"))
-            sync().setEntity(bookEntity(id, JSONValue(JSONValue::Array { JSONValue(true) })));
-        const std::optional<bool> ready = sync().isDigestReady(id);
+            sync().journalKeeper().setEntity(
+                bookEntity(id, JSONValue(JSONValue::Array { JSONValue(true) })));
+        const std::optional<bool> ready = sync().digests().isDigestReady(id);
         QCOMPARE(ready.has_value(), answer >= 0);
         if (ready)
             QCOMPARE(*ready, answer == 1);

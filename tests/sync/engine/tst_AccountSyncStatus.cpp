@@ -3,6 +3,9 @@
 // publishes, and what it drops when the account changes or a reply is bad.
 
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookSyncError.h"
 
@@ -44,8 +47,8 @@ class tst_AccountSyncStatus : public QObject
         QVERIFY(m_sync.signInHere());
         setServiceEnabled(true);
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
     }
     void setConsent(Consent consent)
     {
@@ -70,7 +73,7 @@ class tst_AccountSyncStatus : public QObject
     }
     static QCoro::Task<Expected<void>> statusPass(AccountSyncCoordinator &engine)
     {
-        co_await engine.refreshStatus();
+        co_await engine.status().refreshStatus();
         co_return Expected<void>();
     }
     void runPass() { QVERIFY_OK(m_sync.run(statusPass(sync()))); }
@@ -157,20 +160,20 @@ private Q_SLOTS:
         QCOMPARE(sync().isAvailable(), available);
         QCOMPARE(sync().isEnabled(), enabled);
         QCOMPARE(sync().statusText(), text);
-        QCOMPARE(sync().lastStatusAt(), std::optional<QDateTime>(start));
+        QCOMPARE(sync().status().lastStatusAt(), std::optional<QDateTime>(start));
         QCOMPARE(sync().quotaBytes(), service().files.quotaBytes);
         QCOMPARE(quota.size(), 1);
-        QCOMPARE(sync().retentionPlan().has_value(), grace);
+        QCOMPARE(sync().status().retentionPlan().has_value(), grace);
         if (grace) {
-            QCOMPARE(sync().retentionPlan()->keepBookIds, QStringList { "book-a" });
-            QCOMPARE(sync().retentionPlan()->purgeBookIds, QStringList { "book-b" });
-            QCOMPARE(sync().retentionPlan()->revision, qint64(3));
-            QCOMPARE(sync().retentionPlan()->graceUntil, serviceAccount().graceUntil);
+            QCOMPARE(sync().status().retentionPlan()->keepBookIds, QStringList { "book-a" });
+            QCOMPARE(sync().status().retentionPlan()->purgeBookIds, QStringList { "book-b" });
+            QCOMPARE(sync().status().retentionPlan()->revision, qint64(3));
+            QCOMPARE(sync().status().retentionPlan()->graceUntil, serviceAccount().graceUntil);
         }
         if (requests.contains("POST consent") && consent == Consent::Paused)
             QCOMPARE(serviceAccount().deviceConsents.value("device-A"),
                      (QJsonObject { { "enabled", false }, { "consentVersion", "2026-09-27" } }));
-        QVERIFY(!sync().activationID());
+        QVERIFY(!sync().status().activationID());
     }
 
     // The grace period ends: the next pass drops the plan it published.
@@ -179,12 +182,12 @@ private Q_SLOTS:
         signIn();
         setPlan({ "book-a" }, {}, 1);
         runPass();
-        QVERIFY(sync().retentionPlan());
+        QVERIFY(sync().status().retentionPlan());
         serviceAccount().graceUntil.reset();
         QSignalSpy changed(&sync(), &AccountSyncCoordinator::retentionPlanChanged);
         m_fixture.service().clearRequests();
         runPass();
-        QVERIFY(!sync().retentionPlan());
+        QVERIFY(!sync().status().retentionPlan());
         QCOMPARE(changed.size(), 1);
         QCOMPARE(syncRequests(), QStringList { "GET status" });
     }
@@ -196,17 +199,17 @@ private Q_SLOTS:
         signIn();
         setConsent(Consent::Absent);
         QCoro::Task<Expected<void>> first = statusPass(sync());
-        QTRY_VERIFY(sync().activationID()); // its status came back; the turn-on began
-        const QUuid activation = *sync().activationID();
+        QTRY_VERIFY(sync().status().activationID()); // its status came back; the turn-on began
+        const QUuid activation = *sync().status().activationID();
 
         QVERIFY_OK(m_sync.run(statusPass(sync())));
-        QCOMPARE(sync().activationID(), std::optional<QUuid>(activation));
+        QCOMPARE(sync().status().activationID(), std::optional<QUuid>(activation));
         // The first pass's status, the turn-on's, the second pass's; no consent yet.
         QCOMPARE(syncRequests(), QStringList({ "GET status", "GET status", "GET status" }));
 
         QVERIFY_OK(m_sync.run(std::move(first)));
         QCOMPARE(serviceAccount().consentPosts, 1);
-        QVERIFY(!sync().activationID());
+        QVERIFY(!sync().status().activationID());
         QVERIFY(sync().isEnabled());
         QVERIFY(sync().statusText().isEmpty());
     }
@@ -233,7 +236,7 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.run(std::move(pass)));
         QCOMPARE(syncRequests(), QStringList { "GET status" });
         QVERIFY(sync().statusText().isEmpty());
-        QVERIFY(!sync().lastStatusAt());
+        QVERIFY(!sync().status().lastStatusAt());
         QCOMPARE(sync().quotaBytes(), qint64(0));
         QVERIFY(!sync().isAvailable());
     }
@@ -241,7 +244,7 @@ private Q_SLOTS:
     // Nobody signed in when the pass begins: the sign-in text, nothing asked.
     void nobodySignedIn()
     {
-        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        sync().turnOn().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
         runPass();
         QCOMPARE(sync().statusText(), QStringLiteral("Sign in and enable cloud sync to continue."));
         QVERIFY(syncRequests().isEmpty());
@@ -261,7 +264,7 @@ private Q_SLOTS:
         QFETCH(bool, accountStored);
         if (accountStored)
             signIn();
-        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        sync().turnOn().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
         m_fixture.service().clearRequests();
         static QStringList logged;
         logged.clear();
@@ -301,11 +304,11 @@ private Q_SLOTS:
         signIn();
         setPlan({ "book-a" }, {}, 1);
         runPass();
-        const std::optional<QDateTime> acceptedAt = sync().lastStatusAt();
+        const std::optional<QDateTime> acceptedAt = sync().status().lastStatusAt();
         const qint64 quota = sync().quotaBytes();
         const qint64 used = sync().usedBytes();
         QVERIFY(sync().isAvailable());
-        QVERIFY(sync().retentionPlan());
+        QVERIFY(sync().status().retentionPlan());
 
         m_fixture.clock().advance(std::chrono::seconds(30));
         service().statusBody = body;
@@ -313,12 +316,12 @@ private Q_SLOTS:
         runPass();
         QCOMPARE(sync().statusText(), genericText);
         QCOMPARE(syncRequests(), QStringList { "GET status" });
-        QCOMPARE(sync().lastStatusAt(), acceptedAt);
+        QCOMPARE(sync().status().lastStatusAt(), acceptedAt);
         QCOMPARE(sync().quotaBytes(), quota);
         QCOMPARE(sync().usedBytes(), used);
         QVERIFY(sync().isAvailable());
         QVERIFY(sync().isEnabled());
-        QVERIFY(sync().retentionPlan());
+        QVERIFY(sync().status().retentionPlan());
     }
 
     // A retention plan naming books by ids that could be paths, or more
@@ -331,7 +334,7 @@ private Q_SLOTS:
         QStringList many;
         for (int i = 0; i < 100000; ++i)
             many.append(QStringLiteral("book-%1").arg(i));
-        const QStringList most = many.mid(0, AccountSyncCoordinator::maxRetentionPlanIds);
+        const QStringList most = many.mid(0, AccountSyncServiceStatus::maxRetentionPlanIds);
         QTest::newRow("path in keep") << QStringList { "book-a", "../x" } << QStringList() << false;
         QTest::newRow("path in purge") << QStringList() << QStringList { "a/b" } << false;
         QTest::newRow("empty id") << QStringList { "" } << QStringList() << false;
@@ -346,10 +349,10 @@ private Q_SLOTS:
         signIn();
         setPlan(keep, purge, 2);
         runPass();
-        QCOMPARE(sync().retentionPlan().has_value(), accepted);
+        QCOMPARE(sync().status().retentionPlan().has_value(), accepted);
         QCOMPARE(sync().statusText(), accepted ? QString() : genericText);
         if (accepted)
-            QCOMPARE(sync().retentionPlan()->purgeBookIds.size(), purge.size());
+            QCOMPARE(sync().status().retentionPlan()->purgeBookIds.size(), purge.size());
     }
 
     // The service unreachable for the whole pass: the connection text,
@@ -358,9 +361,9 @@ private Q_SLOTS:
     {
         signIn();
         runPass(); // the account's own journal is the loaded one from here on
-        sync().recordMutation(QStringLiteral("collection"), QStringLiteral("c1"),
-                              QStringLiteral("upsert"), std::nullopt,
-                              JSONValue(JSONValue::Object { { "name", JSONValue("Shelf") } }));
+        sync().journalKeeper().recordMutation(
+            QStringLiteral("collection"), QStringLiteral("c1"), QStringLiteral("upsert"),
+            std::nullopt, JSONValue(JSONValue::Object { { "name", JSONValue("Shelf") } }));
         ServiceDouble gone;
         QVERIFY(gone.start());
         const quint16 port = gone.port();
@@ -370,19 +373,19 @@ private Q_SLOTS:
         AccountSyncRequestLimiter limiter(m_fixture.clock());
         AccountSyncClient client(*transport, limiter);
         const QString token = m_sync.token;
-        sync().setSyncClient(&client, [token] { return std::optional<QString>(token); });
-        const std::optional<QDateTime> acceptedAt = sync().lastStatusAt();
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        sync().turnOn().setSyncClient(&client, [token] { return std::optional<QString>(token); });
+        const std::optional<QDateTime> acceptedAt = sync().status().lastStatusAt();
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
         m_fixture.clock().advance(std::chrono::seconds(30));
         runPass();
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
         QCOMPARE(sync().statusText(),
                  QStringLiteral(
                      "Cannot connect to cloud storage. Check your connection and try again."));
-        QCOMPARE(sync().lastStatusAt(), acceptedAt);
+        QCOMPARE(sync().status().lastStatusAt(), acceptedAt);
         QVERIFY(sync().isAvailable());
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
     }
 
     // --- The keep-list.
@@ -390,9 +393,9 @@ private Q_SLOTS:
     void keepListWithoutPlanSendsNothing()
     {
         signIn();
-        QVERIFY_OK(m_sync.run(sync().saveRetentionKeepList({ "book-a" })));
+        QVERIFY_OK(m_sync.run(sync().status().saveRetentionKeepList({ "book-a" })));
         QVERIFY(syncRequests().isEmpty());
-        QVERIFY(!sync().retentionPlan());
+        QVERIFY(!sync().status().retentionPlan());
     }
 
     // The published plan's revision goes back as a number with the ids in
@@ -404,16 +407,16 @@ private Q_SLOTS:
         runPass();
         m_fixture.service().clearRequests();
         QSignalSpy changed(&sync(), &AccountSyncCoordinator::retentionPlanChanged);
-        QVERIFY_OK(m_sync.run(sync().saveRetentionKeepList({ "book-c", "book-a" })));
+        QVERIFY_OK(m_sync.run(sync().status().saveRetentionKeepList({ "book-c", "book-a" })));
         const QList<ServiceRequest> posts
             = m_fixture.service().requests("POST", "/api/sync/v1/retention-plan");
         QCOMPARE(posts.size(), 1);
         QCOMPARE(posts.first().body,
                  QByteArray(R"({"keepBookIds":["book-c","book-a"],"revision":4})"));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(sync().retentionPlan()->revision, qint64(5));
-        QCOMPARE(sync().retentionPlan()->keepBookIds, QStringList({ "book-a", "book-c" }));
-        QCOMPARE(sync().retentionPlan()->purgeBookIds, QStringList { "book-b" });
+        QCOMPARE(sync().status().retentionPlan()->revision, qint64(5));
+        QCOMPARE(sync().status().retentionPlan()->keepBookIds, QStringList({ "book-a", "book-c" }));
+        QCOMPARE(sync().status().retentionPlan()->purgeBookIds, QStringList { "book-b" });
     }
 
     // A save the service refuses, or whose answer arrives for an account no
@@ -437,7 +440,7 @@ private Q_SLOTS:
         runPass();
         if (!switchAccount)
             serviceAccount().planRevision = 8; // the other device's save
-        QCoro::Task<Expected<void>> save = sync().saveRetentionKeepList({ "book-b" });
+        QCoro::Task<Expected<void>> save = sync().status().saveRetentionKeepList({ "book-b" });
         if (switchAccount)
             m_fixture.root().keychain().saveString(QStringLiteral("someone-else"),
                                                    Keychain::userIdKey);
@@ -447,8 +450,8 @@ private Q_SLOTS:
             QVERIFY(AccountSyncCoordinator::isCancellation(outcome.error()));
         else
             QCOMPARE(AccountSyncCoordinator::userMessage(outcome.error()), text);
-        QCOMPARE(sync().retentionPlan()->revision, qint64(7));
-        QCOMPARE(sync().retentionPlan()->keepBookIds, QStringList({ "book-a", "book-b" }));
+        QCOMPARE(sync().status().retentionPlan()->revision, qint64(7));
+        QCOMPARE(sync().status().retentionPlan()->keepBookIds, QStringList({ "book-a", "book-b" }));
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/retention-plan"), 1);
     }
 
@@ -461,18 +464,18 @@ private Q_SLOTS:
         const QString user = QStringLiteral("u_123");
         m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
         m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
+        QVERIFY(sync().journalKeeper().loadJournal(*m_sync.journal, m_sync.journalPath(), user));
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
         const QString key
             = QStringLiteral("folivo.accountSync.consent.")
             + QString::fromLatin1(
                   QCryptographicHash::hash("u_123", QCryptographicHash::Sha256).toHex());
         defaults().setValue(key, true);
-        sync().setSyncing(true);
+        sync().status().setSyncing(true);
 
-        QVERIFY_OK(m_sync.run(sync().pauseSync()));
+        QVERIFY_OK(m_sync.run(sync().status().pauseSync()));
 
         QCOMPARE(defaults().value(key), QVariant(false));
         QVERIFY(!m_sync.library().storage.isSyncAllowedForCurrentUser());
@@ -490,7 +493,7 @@ private Q_SLOTS:
     {
         signIn();
         service().faults.inject(QStringLiteral("consent"), { SyncFaults::Fault::Unavailable });
-        const Expected<void> outcome = m_sync.run(sync().pauseSync());
+        const Expected<void> outcome = m_sync.run(sync().status().pauseSync());
         QVERIFY(!outcome);
         QCOMPARE(outcome.error().code, 503);
         QVERIFY(!m_sync.library().storage.isSyncAllowedForCurrentUser());
@@ -505,8 +508,8 @@ private Q_SLOTS:
     {
         signIn();
         setConsent(Consent::Absent);
-        QCoro::Task<Expected<void>> turnOn = sync().turnOnSync();
-        QVERIFY_OK(m_sync.run(sync().pauseSync()));
+        QCoro::Task<Expected<void>> turnOn = sync().turnOn().turnOnSync();
+        QVERIFY_OK(m_sync.run(sync().status().pauseSync()));
         const Expected<void> outcome = m_sync.run(std::move(turnOn));
         QVERIFY(!outcome);
         QVERIFY(AccountSyncCoordinator::isCancellation(outcome.error()));
@@ -517,8 +520,8 @@ private Q_SLOTS:
 
     void pauseWithNobodySignedIn()
     {
-        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
-        const Expected<void> outcome = m_sync.run(sync().pauseSync());
+        sync().turnOn().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        const Expected<void> outcome = m_sync.run(sync().status().pauseSync());
         QVERIFY(!outcome);
         QCOMPARE(outcome.error(), AccountSyncCoordinator::notSignedInError());
         QVERIFY(sync().statusText().isEmpty());

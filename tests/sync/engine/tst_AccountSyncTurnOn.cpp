@@ -5,6 +5,10 @@
 
 #include "PreAccountLibrary.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/AuthTokenStore.h"
 #include "account/SessionStore.h"
@@ -37,10 +41,10 @@ class tst_AccountSyncTurnOn : public QObject
     {
         m_fixture.root().keychain().saveString(user, Keychain::userIdKey);
         m_fixture.root().keychain().saveString(QStringLiteral("1"), Keychain::signedInKey);
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
     }
-    Expected<void> turnOn() { return m_sync.run(sync().turnOnSync()); }
+    Expected<void> turnOn() { return m_sync.run(sync().turnOn().turnOnSync()); }
     int consentPosts()
     {
         return m_fixture.service().requests("POST", "/api/sync/v1/consent").size();
@@ -73,7 +77,7 @@ private Q_SLOTS:
         int changes = 0;
         const NotificationCenter::Token observer = m_fixture.root().notifications().addObserver(
             LocalBookStore::libraryDidChange, nullptr, [&](const Notification &) { ++changes; });
-        const int runsBefore = sync().syncTaskRequests();
+        const int runsBefore = sync().schedule().syncTaskRequests();
 
         QVERIFY_OK(turnOn());
         m_fixture.root().notifications().removeObserver(observer);
@@ -88,10 +92,10 @@ private Q_SLOTS:
                  AccountSyncStorage::sha256Hex(m_sync.user));
         QVERIFY(sync().isEnabled());
         QVERIFY(sync().isAvailable());
-        QVERIFY(!sync().migrationAttemptID());
-        QCOMPARE(sync().syncTaskRequests(), runsBefore + 1);
+        QVERIFY(!sync().turnOn().migrationAttemptID());
+        QCOMPARE(sync().schedule().syncTaskRequests(), runsBefore + 1);
         QCOMPARE(changes, 1);
-        QCOMPARE(sync().state().legacyBooks, QSet<QString>(ids.begin(), ids.end()));
+        QCOMPARE(sync().journalKeeper().state().legacyBooks, QSet<QString>(ids.begin(), ids.end()));
 
         // Everything now comes from the account's folder and keys.
         const QString account = storage().accountDirectory(m_sync.user);
@@ -124,23 +128,23 @@ private Q_SLOTS:
         m_sync.service().available = false;
         const Expected<void> outcome = turnOn();
         QVERIFY(!outcome);
-        QCOMPARE(outcome.error(), AccountSyncCoordinator::unavailableError());
+        QCOMPARE(outcome.error(), AccountSyncTurnOn::unavailableError());
         QCOMPARE(outcome.error().code, 503);
         QCOMPARE(outcome.error().localizedDescription, QStringLiteral("sync_unavailable"));
         QCOMPARE(consentPosts(), 0);
         QVERIFY(!storage().isStorageActivated());
         QVERIFY(!sync().isEnabled());
-        QVERIFY(!sync().migrationAttemptID());
+        QVERIFY(!sync().turnOn().migrationAttemptID());
         QVERIFY(defaults().string(AccountSyncStorage::legacyStorageOwnerKey).isEmpty());
     }
 
     void nobodySignedIn()
     {
-        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        sync().turnOn().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
         const Expected<void> outcome = turnOn();
         QVERIFY(!outcome);
         QCOMPARE(outcome.error(), AccountSyncCoordinator::notSignedInError());
-        QVERIFY(!sync().migrationAttemptID());
+        QVERIFY(!sync().turnOn().migrationAttemptID());
         QVERIFY(m_fixture.service().requests("GET", "/api/sync/v1/*").isEmpty());
     }
 
@@ -158,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.error().code, 503);
         QVERIFY(!storage().isStorageActivated());
         QVERIFY(!sync().isEnabled());
-        QVERIFY(!sync().migrationAttemptID());
+        QVERIFY(!sync().turnOn().migrationAttemptID());
     }
 
     // Another account signs in while the service is asked: the turn-on
@@ -168,15 +172,15 @@ private Q_SLOTS:
         PreAccountLibrary device { m_sync.library(), defaults() };
         QCOMPARE(device.build(1).size(), 1);
         signIn(m_sync.user, m_sync.token);
-        QCoro::Task<Expected<void>> running = sync().turnOnSync();
-        QVERIFY(sync().migrationAttemptID());
+        QCoro::Task<Expected<void>> running = sync().turnOn().turnOnSync();
+        QVERIFY(sync().turnOn().migrationAttemptID());
         m_fixture.root().keychain().saveString(QStringLiteral("someone-else"), Keychain::userIdKey);
         const Expected<void> outcome = m_sync.run(std::move(running));
         QVERIFY(!outcome);
         QVERIFY(AccountSyncCoordinator::isCancellation(outcome.error()));
         QCOMPARE(consentPosts(), 0);
         QVERIFY(!storage().isStorageActivated());
-        QVERIFY(!sync().migrationAttemptID());
+        QVERIFY(!sync().turnOn().migrationAttemptID());
     }
 
     // A second turn-on begun while the first waits: the newest wins, the
@@ -186,10 +190,10 @@ private Q_SLOTS:
         PreAccountLibrary device { m_sync.library(), defaults() };
         QCOMPARE(device.build(2).size(), 2);
         signIn(m_sync.user, m_sync.token);
-        QCoro::Task<Expected<void>> first = sync().turnOnSync();
-        const std::optional<QUuid> firstAttempt = sync().migrationAttemptID();
-        QCoro::Task<Expected<void>> second = sync().turnOnSync();
-        QVERIFY(sync().migrationAttemptID() != firstAttempt);
+        QCoro::Task<Expected<void>> first = sync().turnOn().turnOnSync();
+        const std::optional<QUuid> firstAttempt = sync().turnOn().migrationAttemptID();
+        QCoro::Task<Expected<void>> second = sync().turnOn().turnOnSync();
+        QVERIFY(sync().turnOn().migrationAttemptID() != firstAttempt);
         QVERIFY_OK(m_sync.run(std::move(second)));
         const Expected<void> older = m_sync.run(std::move(first));
         QVERIFY(!older);
@@ -197,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(consentPosts(), 1);
         QVERIFY(storage().isStorageActivated());
         QVERIFY(sync().isEnabled());
-        QVERIFY(!sync().migrationAttemptID());
+        QVERIFY(!sync().turnOn().migrationAttemptID());
     }
 
     // Another account signing in on the device afterwards receives only the
@@ -254,7 +258,7 @@ private Q_SLOTS:
         QCOMPARE(device.build(2).size(), 2);
         signIn(m_sync.user, m_sync.token);
         const auto pass = [this]() -> QCoro::Task<Expected<void>> {
-            co_await sync().refreshStatus();
+            co_await sync().status().refreshStatus();
             co_return Expected<void>();
         };
         QVERIFY_OK(m_sync.run(pass()));

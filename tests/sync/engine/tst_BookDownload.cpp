@@ -8,6 +8,11 @@
 #include "../engine/SyncEngineFixture.h"
 #include "AccountBookPublisher.h"
 #include "FileSystemFailure.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 #include "cloud/transfers/DownloadProgressStore.h"
@@ -101,7 +106,7 @@ class tst_BookDownload : public QObject
     }
     Expected<void> download(const QString &bookId)
     {
-        return m_sync.run(sync().downloadBook(bookId));
+        return m_sync.run(sync().bookFiles().downloadBook(bookId));
     }
     QString stagingFolder(const QString &bookId)
     {
@@ -147,8 +152,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture.root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
     }
@@ -180,9 +185,10 @@ private Q_SLOTS:
         // The account's files, listed once, recorded as installed here.
         QCOMPARE(m_fixture.service().requestCount("GET", "/api/sync/v1/books/{bookId}/files"), 1);
         for (const QString &component : components)
-            QCOMPARE(sync().state().installedFiles.value(book.bookId).value(component),
-                     payload.value(component + "FileId").toString());
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+            QCOMPARE(
+                sync().journalKeeper().state().installedFiles.value(book.bookId).value(component),
+                payload.value(component + "FileId").toString());
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
         // The manifest describes the index that came.
         const std::optional<BundleManifest> manifest = LocalBookStore::readManifest(book.bookId);
         QVERIFY(manifest && manifest->vectors);
@@ -257,8 +263,8 @@ private Q_SLOTS:
                 record.sha256 = sha256Of("not these bytes");
             if (component == missingFile)
                 record.id = QStringLiteral("file999999");
-            sync().recordingState().files.insert(payload.value(component + "FileId").toString(),
-                                                 record);
+            sync().journalKeeper().recordingState().files.insert(
+                payload.value(component + "FileId").toString(), record);
         }
 
         const Expected<void> done = download(book.bookId);
@@ -267,11 +273,15 @@ private Q_SLOTS:
             QCOMPARE(done.error().code, expectedCode);
         LocalBookStore::invalidateCaches(book.bookId);
         QCOMPARE(LocalBookStore::isLocallyReadable(book.bookId), readable);
-        QCOMPARE(sync().state().migratedBooks.contains(book.bookId), succeeds);
+        QCOMPARE(sync().journalKeeper().state().migratedBooks.contains(book.bookId), succeeds);
         QVERIFY(!downloads().state(book.bookId));
         if (succeeds) {
             QVERIFY(!LocalBookStore::coverPath(book.bookId));
-            QVERIFY(!sync().state().installedFiles.value(book.bookId).contains("cover"));
+            QVERIFY(!sync()
+                         .journalKeeper()
+                         .state()
+                         .installedFiles.value(book.bookId)
+                         .contains("cover"));
         }
     }
 
@@ -309,7 +319,7 @@ private Q_SLOTS:
         const Expected<void> done = download(id);
         QVERIFY(!done);
         QCOMPARE(done.error().code, int(BookSyncError::WaitingForSource));
-        QVERIFY(!sync().state().migratedBooks.contains(id));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(id));
         QCOMPARE(storageDownloads(), 0);
     }
 
@@ -344,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(StoreTest::readFile(LocalBookStore::contentPath(book.bookId))
                 != StoreTest::readFile(book.files.value("content")));
         QVERIFY(!QFileInfo::exists(originalPath(book)));
-        QVERIFY(!sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(book.bookId));
     }
 
     // A body one byte short of its record, or bytes of another digest: the
@@ -362,7 +372,7 @@ private Q_SLOTS:
         QVERIFY_OK(m_sync.pull());
         const QString originalId = payload.value("originalFileId").toString();
         for (const QString &component : components)
-            sync().recordingState().files.insert(
+            sync().journalKeeper().recordingState().files.insert(
                 payload.value(component + "FileId").toString(),
                 storedRecord(payload.value(component + "FileId").toString()));
         // The stored bytes change under the record.
@@ -411,8 +421,8 @@ private Q_SLOTS:
             FileSystemFailure::FileSizeLimit limit(
                 rlim_t(std::min(oldOriginal.size(), oldContent.size()) / 2));
             QVERIFY(limit.isActive());
-            installed = m_sync.run(
-                sync().installDownloadedBook(files, m_sync.user, book.bookId, JSONValue::Object()));
+            installed = m_sync.run(sync().bookFiles().installDownloadedBook(
+                files, m_sync.user, book.bookId, JSONValue::Object()));
         }
         QVERIFY(!installed);
         QCOMPARE(StoreTest::readFile(originalPath(book)), oldOriginal);
@@ -451,8 +461,8 @@ private Q_SLOTS:
             blocker.waitForFinished();
         });
         QVERIFY(busy.tryAcquire(1, 20000));
-        QCoro::Task<Expected<void>> installing
-            = sync().installDownloadedBook(files, m_sync.user, book.bookId, JSONValue::Object());
+        QCoro::Task<Expected<void>> installing = sync().bookFiles().installDownloadedBook(
+            files, m_sync.user, book.bookId, JSONValue::Object());
         m_fixture.root().keychain().saveString(QStringLiteral("0"), Keychain::signedInKey);
         QVERIFY(!storage.currentUserId());
         go.release();
@@ -502,7 +512,7 @@ private Q_SLOTS:
                 m_sync.otherDevice(QStringLiteral("book"), book.bookId, QStringLiteral("delete"));
                 const QJsonObject deleted
                     = m_sync.service().account(m_sync.user).entities.value("book:" + book.bookId);
-                sync().setEntity(*AccountSyncEntity::fromJson(deleted));
+                sync().journalKeeper().setEntity(*AccountSyncEntity::fromJson(deleted));
             });
         QTest::ignoreMessage(
             QtCriticalMsg,
@@ -521,15 +531,15 @@ private Q_SLOTS:
     {
         publish(*m_epub);
         publish(*m_pdf);
-        sync().setStorageActivator(
+        sync().trash().setStorageActivator(
             [](const QString &, const QSet<QString> &) { return Expected<void>(); });
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(false));
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().run().runSyncBody(false));
         QVERIFY2(ran, ran ? "" : qPrintable(ran.error().toString()));
         verifyInstalled(*m_epub, m_epub->title);
         verifyInstalled(*m_pdf, m_pdf->title);
-        QVERIFY(sync().state().migratedBooks.contains(m_epub->bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(m_epub->bookId));
     }
 };
 

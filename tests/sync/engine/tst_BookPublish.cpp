@@ -9,6 +9,11 @@
 #include "AccountBookPublisher.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "cloud/transfers/CloudStorageFullNotice.h"
 #include "library/store/BookFiles.h"
@@ -28,13 +33,13 @@ using namespace folivo;
 
 namespace {
 
-using Published = AccountSyncResult<AccountSyncCoordinator::BookFilesPublished>;
+using Published = AccountSyncResult<AccountSyncBookFiles::BookFilesPublished>;
 
 // The publication as the run sees it: its failure's error, or success.
 QCoro::Task<Expected<void>> published(AccountSyncCoordinator &sync, QString bookId, QString user,
                                       QString token, std::optional<AccountSyncFailure> *failure)
 {
-    const Published result = co_await sync.publishBookFiles(bookId, user, token);
+    const Published result = co_await sync.bookFiles().publishBookFiles(bookId, user, token);
     if (result)
         co_return Expected<void>();
     if (failure)
@@ -70,7 +75,7 @@ class tst_BookPublish : public QObject
     {
         const QString path
             = m_sync.dir->filePath(QStringLiteral("journal-%1.json").arg(++m_journals));
-        return sync().loadJournal(*m_sync.journal, path, m_sync.user);
+        return sync().journalKeeper().loadJournal(*m_sync.journal, path, m_sync.user);
     }
 
     // The made book in this device's library as the account's download
@@ -98,7 +103,7 @@ class tst_BookPublish : public QObject
         m_sync.service().seed(
             m_sync.user,
             QJsonObject { { "kind", "book" }, { "id", book.bookId }, { "payload", payload } });
-        const Expected<void> downloaded = m_sync.run(sync().downloadBook(book.bookId));
+        const Expected<void> downloaded = m_sync.run(sync().bookFiles().downloadBook(book.bookId));
         if (!downloaded) {
             qWarning("download failed: %s", qPrintable(downloaded.error().toString()));
             return false;
@@ -186,7 +191,7 @@ class tst_BookPublish : public QObject
     QStringList uploadKeysOf(const QString &bookId)
     {
         QStringList keys;
-        for (const QString &key : sync().state().uploads.keys()) {
+        for (const QString &key : sync().journalKeeper().state().uploads.keys()) {
             if (key.startsWith(bookId + ':'))
                 keys.append(key);
         }
@@ -210,8 +215,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture.root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
     }
@@ -305,19 +310,21 @@ private Q_SLOTS:
                      StoreTest::coverPng(Qt::darkCyan));
 
         // Done: migrated, nothing kept for a resumption, staging gone.
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
         QVERIFY(uploadKeysOf(book.bookId).isEmpty());
-        QVERIFY(!QFileInfo::exists(sync().publishStagingDirectory(m_sync.user, book.bookId)));
+        QVERIFY(!QFileInfo::exists(
+            sync().bookFiles().publishStagingDirectory(m_sync.user, book.bookId)));
         for (const QString &component : order)
-            QCOMPARE(sync().state().installedFiles.value(book.bookId).value(component),
-                     last.value(component + "FileId").toString());
+            QCOMPARE(
+                sync().journalKeeper().state().installedFiles.value(book.bookId).value(component),
+                last.value(component + "FileId").toString());
 
         // Published again, nothing travels: the account holds every file.
-        sync().markBookFilesDirty(book.bookId);
+        sync().journalKeeper().markBookFilesDirty(book.bookId);
         service().clearRequests();
         QVERIFY_OK(publish(book.bookId));
         QCOMPARE(service().requestCount("PUT", "/storage/uploads/{id}/parts/{n}"), 0);
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
     }
 
     // Nothing goes up for a book whose account copy expired, nor for one
@@ -359,7 +366,7 @@ private Q_SLOTS:
         QVERIFY_OK(publish(book.bookId));
         QVERIFY(createdComponents().isEmpty());
         QVERIFY(sentUpserts(book.bookId).isEmpty());
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
         QVERIFY(LocalBookStore::isLocallyReadable(book.bookId));
     }
 
@@ -390,8 +397,9 @@ private Q_SLOTS:
             ? *LocalBookStore::coverPath(book.bookId)
             : component == QLatin1String("original")
             ? originalOf(book.bookId, "epub")
-            : sync().publishStagingDirectory(m_sync.user, book.bookId) + "/content.json";
-        const QString key = AccountSyncCoordinator::uploadKey(
+            : sync().bookFiles().publishStagingDirectory(m_sync.user, book.bookId)
+                + "/content.json";
+        const QString key = AccountSyncBookFiles::uploadKey(
             book.bookId, component, StoreTest::sha256Hex(StoreTest::readFile(file)));
         QCOMPARE(key,
                  book.bookId + ':' + component + ':'
@@ -399,11 +407,11 @@ private Q_SLOTS:
         // The keys of the files sent before stay too, naming their uploads.
         QVERIFY(uploadKeysOf(book.bookId).contains(key));
         QCOMPARE(uploadKeysOf(book.bookId).size(), passing + 1);
-        const QString uploadId = sync().state().uploads.value(key);
+        const QString uploadId = sync().journalKeeper().state().uploads.value(key);
         QVERIFY(storedFiles().uploads.contains(uploadId));
         // The files before it are recorded; the book is not done.
-        QCOMPARE(sync().state().installedFiles.value(book.bookId).size(), passing);
-        QVERIFY(!sync().state().migratedBooks.contains(book.bookId));
+        QCOMPARE(sync().journalKeeper().state().installedFiles.value(book.bookId).size(), passing);
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(book.bookId));
 
         const int creates = createdComponents().count(component);
         QVERIFY_OK(publish(book.bookId));
@@ -412,7 +420,7 @@ private Q_SLOTS:
         QCOMPARE(accountPayload(book.bookId).value(component + "FileId").toString(),
                  storedFiles().uploads.value(uploadId).fileId.value_or(QString()));
         QVERIFY(uploadKeysOf(book.bookId).isEmpty());
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
     }
 
     // A device stopped in the middle of a book's upload (its journal read
@@ -432,11 +440,11 @@ private Q_SLOTS:
         QCOMPARE(storedFiles().uploads.value(uploadId).parts.keys(), QList<qint64> { 1 });
 
         // The journal as the device finds it when it starts again.
-        const QString journalPath = sync().journalPath();
+        const QString journalPath = sync().journalKeeper().journalPath();
         m_fixture.root().syncJournal().waitForWrites();
         m_sync.journal->waitForWrites();
-        QVERIFY(sync().loadJournal(m_reread, journalPath, m_sync.user));
-        QCOMPARE(sync().state().uploads.values(), QStringList { uploadId });
+        QVERIFY(sync().journalKeeper().loadJournal(m_reread, journalPath, m_sync.user));
+        QCOMPARE(sync().journalKeeper().state().uploads.values(), QStringList { uploadId });
         service().clearRequests();
         QVERIFY_OK(publish(bookId));
         m_reread.waitForWrites();
@@ -452,8 +460,9 @@ private Q_SLOTS:
         QVERIFY(!createdComponents().contains("original"));
         QCOMPARE(storedBytes(accountPayload(bookId).value("originalFileId").toString()),
                  StoreTest::readFile(originalOf(bookId, "txt")));
-        QVERIFY(sync().state().migratedBooks.contains(bookId));
-        QVERIFY(sync().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(bookId));
+        QVERIFY(
+            sync().journalKeeper().loadJournal(*m_sync.journal, m_sync.journalPath(), m_sync.user));
     }
 
     // The service let the upload expire in the middle: a new one carries the file.
@@ -468,7 +477,7 @@ private Q_SLOTS:
         QCOMPARE(createdComponents(), (QStringList { "original", "original", "content" }));
         QCOMPARE(storedBytes(accountPayload(book.bookId).value("originalFileId").toString()),
                  StoreTest::readFile(originalOf(book.bookId, "epub")));
-        QVERIFY(sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(book.bookId));
     }
 
     // An account without room refuses the book: its problem says so, the
@@ -485,11 +494,11 @@ private Q_SLOTS:
                 books.append(b);
         }
         QCOMPARE(books.size(), 1);
-        QVERIFY_OK(m_sync.run(sync().publishLibraryBooks(m_sync.user, m_sync.token, books)));
-        QCOMPARE(sync().migrationProblems().value(book.bookId),
-                 AccountSyncCoordinator::storageFullText());
+        QVERIFY_OK(m_sync.run(sync().run().publishLibraryBooks(m_sync.user, m_sync.token, books)));
+        QCOMPARE(sync().status().migrationProblems().value(book.bookId),
+                 AccountSyncServiceStatus::storageFullText());
         QVERIFY(m_fixture.root().storageFullNotice().request().has_value());
-        QVERIFY(!sync().state().migratedBooks.contains(book.bookId));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(book.bookId));
         QCOMPARE(StoreTest::readFile(originalOf(book.bookId, "epub")), original);
         QVERIFY(LocalBookStore::isLocallyReadable(book.bookId));
     }
@@ -516,7 +525,8 @@ private Q_SLOTS:
         QCOMPARE(createdComponents(), (QStringList { "original", "original", "content" }));
         const QString fileId = accountPayload(book.bookId).value("originalFileId").toString();
         QCOMPARE(storedBytes(fileId), changed);
-        QCOMPARE(sync().state().files.value(fileId).sha256, StoreTest::sha256Hex(changed));
+        QCOMPARE(sync().journalKeeper().state().files.value(fileId).sha256,
+                 StoreTest::sha256Hex(changed));
     }
 
     // Deleted here while its original goes up: the upload stops and the
@@ -533,7 +543,7 @@ private Q_SLOTS:
             // The library's deletion, and the engine told of it at once
             // (the move into Recently Deleted tells it again when done).
             LocalBookStore::retainDeletedBook(bookId);
-            sync().recordBookDeletion(bookId);
+            sync().journalKeeper().recordBookDeletion(bookId);
         };
         QVERIFY_OK(publish(bookId));
         QVERIFY(deleted);
@@ -542,9 +552,9 @@ private Q_SLOTS:
         QVERIFY(!service().requests("POST", "/api/sync/v1/uploads/{id}/complete").size());
         for (const QJsonObject &payload : sentUpserts(bookId))
             QVERIFY(!payload.contains("originalFileId"));
-        QVERIFY(!sync().state().migratedBooks.contains(bookId));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(bookId));
         const std::optional<AccountSyncMutation> last
-            = sync().state().newestPending(QStringLiteral("book:") + bookId);
+            = sync().journalKeeper().state().newestPending(QStringLiteral("book:") + bookId);
         QVERIFY(last);
         QCOMPARE(last->action, QStringLiteral("delete"));
     }

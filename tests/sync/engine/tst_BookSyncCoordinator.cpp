@@ -16,6 +16,7 @@
 #include "platform/NetworkReachability.h"
 #include "platform/UrlError.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncSchedule.h"
 #include "sync/engine/BookSyncCoordinator.h"
 #include "sync/engine/BookSyncKeys.h"
 
@@ -603,7 +604,7 @@ private Q_SLOTS:
         // the new owner, whose list is its own.
         const QString before = queue.ownerKey();
         second->defaults().setValue(AccountSyncStorage::storageActivatedKey, true);
-        second->library().syncCoordinator.resetForAccountChange();
+        second->library().syncCoordinator.schedule().resetForAccountChange();
         QVERIFY(queue.ownerKey() != before);
         QCOMPARE(queue.attempts(book), 0);
         QVERIFY(queue.storedPending().isEmpty());

@@ -4,6 +4,9 @@
 // account changes while a request is out.
 
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncCloudSpace.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "sync/engine/CloudSpaceStatus.h"
 
@@ -25,13 +28,16 @@ class tst_CloudSpaceStatus : public QObject
     {
         QVERIFY(m_sync.signInHere());
         const QString token = m_sync.token;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(m_sync.client.get(),
+                                      [token] { return std::optional<QString>(token); });
     }
-    Expected<CloudSpaceStatus> fetch() { return m_sync.run(sync().fetchCloudSpaceStatus()); }
+    Expected<CloudSpaceStatus> fetch()
+    {
+        return m_sync.run(sync().cloudSpace().fetchCloudSpaceStatus());
+    }
     Expected<void> expire(const QString &bookId)
     {
-        return m_sync.run(sync().expireCloudCopy(bookId));
+        return m_sync.run(sync().cloudSpace().expireCloudCopy(bookId));
     }
     // The raw paths of the sync interface's requests, below "/api/sync/v1/".
     QStringList syncRequests()
@@ -136,7 +142,7 @@ private Q_SLOTS:
     void refusedFetchKeepsPublishedValues()
     {
         signIn();
-        sync().setQuota(7, 3);
+        sync().status().setQuota(7, 3);
         m_fixture.service().enqueue("GET", QStringLiteral("/api/sync/v1/status"),
                                     { ServiceReply::error(413, QStringLiteral("too_large")) });
         const Expected<CloudSpaceStatus> status = fetch();
@@ -156,7 +162,7 @@ private Q_SLOTS:
     void negativeSizesAreNotPublished()
     {
         signIn();
-        sync().setQuota(7, 3);
+        sync().status().setQuota(7, 3);
         cloud().quotaBytes = -5;
         const Expected<CloudSpaceStatus> status = fetch();
         QVERIFY(status);
@@ -196,7 +202,7 @@ private Q_SLOTS:
     // Nobody signed in: the not-signed-in error and nothing sent.
     void nobodySignedIn()
     {
-        sync().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
+        sync().turnOn().setSyncClient(m_sync.client.get(), [] { return std::optional<QString>(); });
         const Expected<CloudSpaceStatus> status = fetch();
         QVERIFY(!status);
         QCOMPARE(status.error().domain, QStringLiteral("CloudDigestError"));
@@ -227,7 +233,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, bookId);
         QFETCH(QString, path);
-        QCOMPARE(AccountSyncCoordinator::expireCloudCopyPath(bookId), path);
+        QCOMPARE(AccountSyncCloudSpace::expireCloudCopyPath(bookId), path);
         signIn();
         cloud().books = { { bookId, "T", 10, std::nullopt, false } };
         const Expected<void> expired = expire(bookId);

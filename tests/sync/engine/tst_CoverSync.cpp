@@ -7,6 +7,9 @@
 #include "../engine/SyncEngineFixture.h"
 #include "SyncFileRoutes.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncCovers.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/LocalBookStore.h"
 #include "service/BookContentResponse.h"
@@ -49,7 +52,7 @@ AccountSyncFile coverFile(const QString &id, const QString &bookId,
 // Waits on the manual clock until the cover task has ended.
 QCoro::Task<Expected<void>> coversSettled(AccountSyncCoordinator &sync, Clock &clock)
 {
-    for (int turns = 0; sync.isCoverTaskRunning() && turns < 6000; ++turns)
+    for (int turns = 0; sync.covers().isCoverTaskRunning() && turns < 6000; ++turns)
         co_await clock.sleepFor(100ms);
     co_return Expected<void>();
 }
@@ -118,8 +121,8 @@ private Q_SLOTS:
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
         m_sync.service().pagesCarryFiles = true;
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture.root().syncRecorder().accountChanged();
     }
     void cleanup() { m_sync.end(); }
@@ -182,7 +185,7 @@ private Q_SLOTS:
             here[entry.section('=', 0, 0)].insert(QStringLiteral("cover"), entry.section('=', 1));
         QStringList ids;
         for (const AccountSyncFile &file :
-             AccountSyncCoordinator::coverDownloadCandidates(entities, byId, here))
+             AccountSyncCovers::coverDownloadCandidates(entities, byId, here))
             ids.append(file.id);
         QCOMPARE(ids, expected);
     }
@@ -207,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath("user-00000000000000b2")), blue);
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000c3"));
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000d4"));
-        const auto installed = sync().state().installedFiles;
+        const auto installed = sync().journalKeeper().state().installedFiles;
         QCOMPARE(installed.value("user-00000000000000a1").value("cover"), first);
         QCOMPARE(installed.value("user-00000000000000b2").value("cover"), second);
         QVERIFY(!installed.value("user-00000000000000c3").contains("cover"));
@@ -241,29 +244,29 @@ private Q_SLOTS:
         QVERIFY(!covers.contains(QString()));
         QVERIFY_OK(pullAndSettle());
         QCOMPARE(ticketsAskedFor(), covers);
-        QCOMPARE(sync().coverRecordsVisited(), quint64(books.size()));
+        QCOMPARE(sync().covers().coverRecordsVisited(), quint64(books.size()));
         // The next look sees the covers installed; nothing is fetched.
         m_fixture.service().clearRequests();
         QVERIFY_OK(pullAndSettle());
         QCOMPARE(ticketsAskedFor(), QStringList());
 
-        const quint64 visited = sync().coverRecordsVisited();
+        const quint64 visited = sync().covers().coverRecordsVisited();
         const QString replaced = accountBookWithCover(books.at(2), blue);
         m_fixture.service().clearRequests();
         QVERIFY_OK(pullAndSettle());
         QCOMPARE(ticketsAskedFor(), QStringList { replaced });
-        QCOMPARE(sync().coverRecordsVisited() - visited, quint64(1));
+        QCOMPARE(sync().covers().coverRecordsVisited() - visited, quint64(1));
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath(books.at(2))), blue);
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath(books.at(0))), red);
 
         // Nothing changed: no cover is asked for, no record looked at again
         // but the one just installed.
         m_fixture.service().clearRequests();
-        const quint64 settled = sync().coverRecordsVisited();
+        const quint64 settled = sync().covers().coverRecordsVisited();
         QVERIFY_OK(pullAndSettle());
         QVERIFY_OK(pullAndSettle());
         QCOMPARE(ticketsAskedFor(), QStringList());
-        QVERIFY(sync().coverRecordsVisited() - settled <= 1);
+        QVERIFY(sync().covers().coverRecordsVisited() - settled <= 1);
     }
 
     // A failed download skips that book only; a cover the account replaced
@@ -285,7 +288,7 @@ private Q_SLOTS:
         QCOMPARE(StoreTest::readFile(*LocalBookStore::coverPath("user-00000000000000b2")), green);
 
         // The journal names another cover than the one downloaded.
-        AccountSyncFile stale = sync().state().files.value(first);
+        AccountSyncFile stale = sync().journalKeeper().state().files.value(first);
         QVERIFY(!stale.id.isEmpty());
         const QString downloaded = QDir(cacheFolder()).filePath(QStringLiteral("stale.cover"));
         QDir().mkpath(cacheFolder());
@@ -294,12 +297,13 @@ private Q_SLOTS:
         file.write(green);
         file.close();
         stale.id = QStringLiteral("file-elsewhere");
-        QVERIFY_OK(m_sync.run(sync().installDownloadedCover(stale, downloaded, m_sync.user)));
+        QVERIFY_OK(
+            m_sync.run(sync().covers().installDownloadedCover(stale, downloaded, m_sync.user)));
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000a1"));
         // Another account's task installs nothing.
         stale.id = first;
-        const Expected<void> other = m_sync.run(
-            sync().installDownloadedCover(stale, downloaded, QStringLiteral("someone-else")));
+        const Expected<void> other = m_sync.run(sync().covers().installDownloadedCover(
+            stale, downloaded, QStringLiteral("someone-else")));
         QVERIFY(!other);
         QVERIFY(AccountSyncCoordinator::isCancellation(other.error()));
         QVERIFY(!LocalBookStore::coverPath("user-00000000000000a1"));

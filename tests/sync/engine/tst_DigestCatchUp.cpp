@@ -6,6 +6,13 @@
 #include "../../library/store/StoreTestSupport.h"
 #include "AccountBookPublisher.h"
 #include "SyncEngineFixture.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncCloudCopies.h"
+#include "sync/engine/AccountSyncDigestCatchUp.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "cloud/transfers/DownloadProgressStore.h"
 #include "library/store/LocalBookStore.h"
@@ -51,7 +58,7 @@ class tst_DigestCatchUp : public QObject
         for (auto it = extra.begin(); it != extra.end(); ++it)
             payload.insert(it.key(), it.value());
         m_sync.otherDevice(QStringLiteral("book"), book.bookId, QStringLiteral("upsert"), payload);
-        if (!m_sync.run(sync().downloadBook(book.bookId)))
+        if (!m_sync.run(sync().bookFiles().downloadBook(book.bookId)))
             return {};
         LocalBookStore::invalidateCaches(book.bookId);
         return payload;
@@ -60,9 +67,9 @@ class tst_DigestCatchUp : public QObject
     // that made its own index before the account's arrived.
     void forgetInstalledIndex(const QString &bookId)
     {
-        sync().recordingState().installedFiles[bookId].remove("vectors");
-        sync().recordingState().installedFiles[bookId].remove("chunks");
-        sync().saveState();
+        sync().journalKeeper().recordingState().installedFiles[bookId].remove("vectors");
+        sync().journalKeeper().recordingState().installedFiles[bookId].remove("chunks");
+        sync().journalKeeper().saveState();
     }
     int storageDownloads()
     {
@@ -71,14 +78,14 @@ class tst_DigestCatchUp : public QObject
     }
     Expected<void> catchUp()
     {
-        return m_sync.run(sync().catchUpBookDigests(m_sync.user, m_sync.token));
+        return m_sync.run(sync().digests().catchUpBookDigests(m_sync.user, m_sync.token));
     }
     // A run as the automatic sync makes one: the pull, then the run's body.
     Expected<void> runBody()
     {
         if (const Expected<void> pulled = m_sync.pull(); !pulled)
             return pulled;
-        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(true));
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().run().runSyncBody(true));
         return ran ? Expected<void>() : Expected<void>(ran.error());
     }
     // The next run's catch-up finds nothing changed since its last walk.
@@ -101,10 +108,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture.root().syncRecorder().accountChanged();
-        sync().setUserTransfersQuery({});
+        sync().cloudCopies().setUserTransfersQuery({});
     }
     void cleanup()
     {
@@ -136,13 +143,14 @@ private Q_SLOTS:
         if (!localIndexKept)
             QVERIFY(QFile::remove(LocalBookStore::vectorsPath(id)));
         if (userTransferRunning)
-            sync().setUserTransfersQuery([] { return true; });
+            sync().cloudCopies().setUserTransfersQuery([] { return true; });
         m_fixture.service().clearRequests();
 
         QVERIFY_OK(catchUp());
         const bool fetched = !adopted && !userTransferRunning;
         QCOMPARE(storageDownloads() > 0, fetched);
-        const QMap<QString, QString> installed = sync().state().installedFiles.value(id);
+        const QMap<QString, QString> installed
+            = sync().journalKeeper().state().installedFiles.value(id);
         QCOMPARE(installed.value("vectors"),
                  adopted || fetched ? payload.value("vectorsFileId").toString() : QString());
         QCOMPARE(installed.value("chunks"),
@@ -164,27 +172,32 @@ private Q_SLOTS:
         }
         // The storage's record of the EPUB's vectors no longer matches its bytes.
         const QString vectorsId = failing.value("vectorsFileId").toString();
-        AccountSyncFile record = sync().state().files.value(vectorsId);
+        AccountSyncFile record = sync().journalKeeper().state().files.value(vectorsId);
         record.sha256 = QString::fromLatin1(
             QCryptographicHash::hash("not these bytes", QCryptographicHash::Sha256).toHex());
-        sync().recordingState().files.insert(vectorsId, record);
+        sync().journalKeeper().recordingState().files.insert(vectorsId, record);
         m_fixture.service().clearRequests();
 
-        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().runSyncBody(true));
+        const Expected<QList<LibraryBook>> ran = m_sync.run(sync().run().runSyncBody(true));
         QVERIFY2(ran, ran ? "" : qPrintable(ran.error().toString()));
         // The run reached its end: the migration was completed.
-        QVERIFY(sync().state().migrationCompleted);
+        QVERIFY(sync().journalKeeper().state().migrationCompleted);
         QCOMPARE(m_fixture.service().requestCount("POST", "/api/sync/v1/migration/complete"), 1);
-        QCOMPARE(sync().state().installedFiles.value(m_pdf->bookId).value("vectors"),
-                 coming.value("vectorsFileId").toString());
-        QVERIFY(!sync().state().installedFiles.value(m_epub->bookId).contains("vectors"));
-        QVERIFY(sync().digestRecoveryAttempts().contains(m_epub->bookId));
+        QCOMPARE(
+            sync().journalKeeper().state().installedFiles.value(m_pdf->bookId).value("vectors"),
+            coming.value("vectorsFileId").toString());
+        QVERIFY(!sync()
+                     .journalKeeper()
+                     .state()
+                     .installedFiles.value(m_epub->bookId)
+                     .contains("vectors"));
+        QVERIFY(sync().digests().digestRecoveryAttempts().contains(m_epub->bookId));
         QVERIFY(!m_sync.library().downloads.state(m_epub->bookId));
         // A book readable here is no problem of the account's library.
-        QVERIFY(!sync().migrationProblems().contains(m_epub->bookId));
+        QVERIFY(!sync().status().migrationProblems().contains(m_epub->bookId));
 
         // Within the spacing nothing is asked again; after it, it is.
-        const QDateTime tried = sync().digestRecoveryAttempts().value(m_epub->bookId).at;
+        const QDateTime tried = sync().digests().digestRecoveryAttempts().value(m_epub->bookId).at;
         m_fixture.service().clearRequests();
         m_fixture.clock().advanceTo(tried.addSecs(599));
         QVERIFY_OK(catchUp());
@@ -204,25 +217,25 @@ private Q_SLOTS:
         QVERIFY(!payload.isEmpty());
         const QString id = m_epub->bookId;
         QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
-        QVERIFY(sync().state().migratedBooks.contains(id));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(id));
 
         QVERIFY_OK(catchUp());
         m_fixture.clock().advance(std::chrono::seconds(100));
         QVERIFY_OK(catchUp());
-        QVERIFY(sync().state().migratedBooks.contains(id));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(id));
         m_fixture.clock().advance(std::chrono::seconds(30));
         QVERIFY_OK(catchUp());
-        QVERIFY(!sync().state().migratedBooks.contains(id));
-        QCOMPARE(sync().state().dirtyBooks.value(id), qint64(1));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(id));
+        QCOMPARE(sync().journalKeeper().state().dirtyBooks.value(id), qint64(1));
 
         // Published meanwhile; the digest still does not come.
-        sync().recordingState().migratedBooks.insert(id);
+        sync().journalKeeper().recordingState().migratedBooks.insert(id);
         m_fixture.clock().advance(std::chrono::seconds(300));
         QVERIFY_OK(catchUp());
-        QVERIFY(sync().state().migratedBooks.contains(id));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(id));
         m_fixture.clock().advance(std::chrono::seconds(301));
         QVERIFY_OK(catchUp());
-        QVERIFY(!sync().state().migratedBooks.contains(id));
+        QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(id));
     }
 
     // Runs that find nothing new leave the catch-up's walk of the books out;
@@ -254,27 +267,27 @@ private Q_SLOTS:
         QVERIFY_OK(runBody());
         expectWalkLeftOut();
         QVERIFY_OK(runBody());
-        QVERIFY(sync().state().migratedBooks.contains(id));
+        QVERIFY(sync().journalKeeper().state().migratedBooks.contains(id));
         m_fixture.service().clearRequests();
 
         if (digestArrives) {
-            QVERIFY(!sync().state().installedFiles.value(id).contains("vectors"));
+            QVERIFY(!sync().journalKeeper().state().installedFiles.value(id).contains("vectors"));
             QJsonObject ready = payload;
             ready.insert("digestReady", true);
             m_sync.otherDevice(QStringLiteral("book"), id, QStringLiteral("upsert"), ready);
             QVERIFY_OK(runBody());
             QVERIFY(storageDownloads() > 0);
-            QCOMPARE(sync().state().installedFiles.value(id).value("vectors"),
+            QCOMPARE(sync().journalKeeper().state().installedFiles.value(id).value("vectors"),
                      payload.value("vectorsFileId").toString());
             QVERIFY(LocalBookStore::hasCurrentVectorIndex(id));
         } else {
             m_fixture.clock().advance(std::chrono::seconds(30));
             QVERIFY_OK(runBody());
             // The book's files go to the account again, at the next run.
-            QVERIFY(!sync().state().migratedBooks.contains(id));
-            QCOMPARE(sync().state().dirtyBooks.value(id), qint64(1));
+            QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(id));
+            QCOMPARE(sync().journalKeeper().state().dirtyBooks.value(id), qint64(1));
             QVERIFY_OK(runBody());
-            QVERIFY(sync().state().migratedBooks.contains(id));
+            QVERIFY(sync().journalKeeper().state().migratedBooks.contains(id));
         }
     }
 };

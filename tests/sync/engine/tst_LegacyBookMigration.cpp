@@ -7,6 +7,11 @@
 #include "../engine/SyncEngineFixture.h"
 #include "AccountBookPublisher.h"
 #include "HeldPool.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncRun.h"
+#include "sync/engine/AccountSyncServiceStatus.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "library/store/BookFiles.h"
 #include "library/store/BookSyncError.h"
@@ -95,12 +100,12 @@ class tst_LegacyBookMigration : public QObject
     }
     void addLegacy(const QString &bookId)
     {
-        sync().recordingState().legacyBooks.insert(bookId);
-        sync().saveState();
+        sync().journalKeeper().recordingState().legacyBooks.insert(bookId);
+        sync().journalKeeper().saveState();
     }
     Expected<void> migrate(const QString &bookId)
     {
-        return m_sync.run(sync().migrateLegacyBook(bookId, m_sync.user));
+        return m_sync.run(sync().bookFiles().migrateLegacyBook(bookId, m_sync.user));
     }
 
 private Q_SLOTS:
@@ -117,8 +122,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_sync.reset());
         QVERIFY(m_sync.signInHere());
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
         m_fixture().root().syncRecorder().accountChanged();
         QCOMPARE(sync().loadedAccount(), std::optional<QString>(m_sync.user));
     }
@@ -233,7 +238,7 @@ private Q_SLOTS:
         // legacy list as they were: publishing takes the book from here.
         QCOMPARE(m_fixture().service().requestCount("POST", "/api/sync/v1/uploads"), 0);
         QCOMPARE(StoreTest::readFile(bundlePath(book.bookId) + "/manifest.json"), bundleBefore);
-        QVERIFY(sync().state().legacyBooks.contains(book.bookId));
+        QVERIFY(sync().journalKeeper().state().legacyBooks.contains(book.bookId));
     }
 
     // The person signs out when the book's content, original and index are
@@ -373,7 +378,7 @@ private Q_SLOTS:
         const QString id = QStringLiteral("user-0000000000000b01");
         addLegacy(id);
         QVERIFY_OK(migrate(id));
-        QVERIFY(!sync().state().legacyBooks.contains(id));
+        QVERIFY(!sync().journalKeeper().state().legacyBooks.contains(id));
         QVERIFY(!QFileInfo::exists(bundlePath(id)));
     }
 
@@ -389,12 +394,12 @@ private Q_SLOTS:
         addLegacy(m_epub->bookId);
         addLegacy(m_pdf->bookId);
 
-        QVERIFY_OK(m_sync.run(sync().migrateLegacyBooks(m_sync.user, m_sync.token)));
+        QVERIFY_OK(m_sync.run(sync().run().migrateLegacyBooks(m_sync.user, m_sync.token)));
         LocalBookStore::invalidateCaches(m_epub->bookId);
         QVERIFY(LocalBookStore::isLocallyReadable(m_epub->bookId));
-        QVERIFY(!sync().migrationProblems().contains(m_epub->bookId));
+        QVERIFY(!sync().status().migrationProblems().contains(m_epub->bookId));
         QCOMPARE(
-            sync().migrationProblems().value(m_pdf->bookId),
+            sync().status().migrationProblems().value(m_pdf->bookId),
             AccountSyncCoordinator::userMessage(makeBookSyncError(BookSyncError::InvalidPackage)));
         QVERIFY(!QFileInfo::exists(QDir(bundlePath(m_pdf->bookId)).filePath("../escape.pdf")));
     }
@@ -404,7 +409,8 @@ private Q_SLOTS:
     void signOutDuringMigrationCancels()
     {
         QVERIFY(writeBundle(*m_epub, manifestOf(*m_epub), QStringLiteral("book.epub")));
-        QCoro::Task<Expected<void>> running = sync().migrateLegacyBook(m_epub->bookId, m_sync.user);
+        QCoro::Task<Expected<void>> running
+            = sync().bookFiles().migrateLegacyBook(m_epub->bookId, m_sync.user);
         m_fixture().root().keychain().saveString(QStringLiteral("someone-else"),
                                                  Keychain::userIdKey);
         const Expected<void> migrated = m_sync.run(std::move(running));

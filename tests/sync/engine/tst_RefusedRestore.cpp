@@ -10,6 +10,10 @@
 #include "SyncEngineFixture.h"
 #include "SyncFaults.h"
 #include "SyncServiceState.h"
+#include "sync/engine/AccountSyncBookFiles.h"
+#include "sync/engine/AccountSyncSchedule.h"
+#include "sync/engine/AccountSyncTrashLayer.h"
+#include "sync/engine/AccountSyncTurnOn.h"
 
 #include "account/Keychain.h"
 #include "library/store/LocalBookStore.h"
@@ -103,7 +107,8 @@ class tst_RefusedRestore : public QObject
     }
     bool idle()
     {
-        return !sync().isAutomaticSyncRunning() && !sync().isSyncing() && !requestInFlight();
+        return !sync().schedule().isAutomaticSyncRunning() && !sync().isSyncing()
+            && !requestInFlight();
     }
 
     // The other device's book, published with its reading position, and
@@ -125,7 +130,7 @@ class tst_RefusedRestore : public QObject
         if (route != Route::Cloud) {
             if (!m_sync.pull())
                 return false;
-            if (route == Route::Held && !m_sync.run(sync().downloadBook(bookId())))
+            if (route == Route::Held && !m_sync.run(sync().bookFiles().downloadBook(bookId())))
                 return false;
             if (readable() != (route == Route::Held))
                 return false;
@@ -157,14 +162,14 @@ private Q_SLOTS:
         m_fixture.root().keychain().saveString(m_sync.token, Keychain::tokenKey);
         m_sync.service().account(m_sync.user).consent
             = QJsonObject { { "enabled", true }, { "consentVersion", "2026-09-27" } };
-        sync().setSyncClient(m_sync.client.get(),
-                             [token = m_sync.token] { return std::optional<QString>(token); });
-        sync().setForegroundQuery([] { return false; });
+        sync().turnOn().setSyncClient(
+            m_sync.client.get(), [token = m_sync.token] { return std::optional<QString>(token); });
+        sync().schedule().setForegroundQuery([] { return false; });
         // The double dates its answers ("Retry-After" as a date) on this clock.
         ManualClock *time = &clock();
         m_sync.service().now = [time] { return time->now(); };
         m_fixture.root().syncRecorder().accountChanged();
-        sync().resetForAccountChange();
+        sync().schedule().resetForAccountChange();
         QVERIFY(sync().isEnabled());
     }
     void cleanup()
@@ -172,7 +177,7 @@ private Q_SLOTS:
         m_sync.service().faults.clear();
         m_fixture.service().resumeListening();
         QVERIFY(driveUntil([this] { return idle(); }));
-        sync().setAllowsAutomaticSync(false);
+        sync().schedule().setAllowsAutomaticSync(false);
         m_sync.end();
     }
 
@@ -200,7 +205,7 @@ private Q_SLOTS:
         QFETCH(Route, route);
         QFETCH(Fault, fault);
         QVERIFY(deletedThere(route));
-        RecentlyDeletedModel window(trash(), sync());
+        RecentlyDeletedModel window(trash(), sync().trash());
         QCOMPARE(rows(window), QStringList { bookId() });
         QCOMPARE(trash().isInRecentlyDeleted(bookId()), route != Route::Cloud);
         QVERIFY(!inLibrary());
@@ -208,8 +213,8 @@ private Q_SLOTS:
         // The service refuses every request until told otherwise; the
         // engine runs by itself from here on.
         m_sync.service().faults.setMix({ fault }, 1.0, 1);
-        sync().setAllowsAutomaticSync(true);
-        const int requested = sync().automaticSyncRequests();
+        sync().schedule().setAllowsAutomaticSync(true);
+        const int requested = sync().schedule().automaticSyncRequests();
         window.performAction({ bookId() }, false);
         // Within the window's 90 seconds for one restore.
         QVERIFY(driveUntil([&] { return !window.busy(); }, 10s));
@@ -228,19 +233,20 @@ private Q_SLOTS:
         }
         if (fault != Fault::AppliedThenBadGateway)
             QVERIFY2(accountRecord().contains("deletedAt"), "the service took a refused restore");
-        QVERIFY(sync().automaticSyncRequests() > requested || route == Route::Held);
+        QVERIFY(sync().schedule().automaticSyncRequests() > requested || route == Route::Held);
 
         // The journal holds the restore (the refresh that follows a restore
         // from the files here hands it on, and meets the refusal too).
         QVERIFY(driveUntil(
-            [&] { return !trash().isRefreshing() && sync().hasQueuedRestore(bookId()); }, 10s));
+            [&] { return !trash().isRefreshing() && sync().trash().hasQueuedRestore(bookId()); },
+            10s));
         // The engine's run meets the same refusal and waits for its retry
         // (a batch the service applied before it failed may settle at once).
         const bool applied = fault == Fault::AppliedThenBadGateway;
         QVERIFY(driveUntil([&] {
             return idle()
-                && (sync().runRetryAt().has_value()
-                    || (applied && !sync().hasQueuedRestore(bookId())));
+                && (sync().schedule().runRetryAt().has_value()
+                    || (applied && !sync().trash().hasQueuedRestore(bookId())));
         }));
 
         // The service answers again: the retry carries the restore, and the
@@ -248,10 +254,10 @@ private Q_SLOTS:
         m_sync.service().faults.clear();
         QVERIFY(driveUntil([this] { return m_fixture.service().isListening(); }));
         QVERIFY(driveUntil(
-            [this] { return idle() && !sync().hasQueuedRestore(bookId()) && readable(); }));
+            [this] { return idle() && !sync().trash().hasQueuedRestore(bookId()) && readable(); }));
         QVERIFY2(!accountRecord().contains("deletedAt"),
                  qPrintable(QJsonDocument(accountRecord()).toJson()));
-        QVERIFY(sync().isLiveInCloud(bookId()));
+        QVERIFY(sync().trash().isLiveInCloud(bookId()));
         m_sync.settleTrash();
         QVERIFY(inLibrary());
         QVERIFY(!trash().isInRecentlyDeleted(bookId()));

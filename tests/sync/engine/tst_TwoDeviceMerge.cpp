@@ -5,6 +5,9 @@
 #include "../../library/store/StoreTestSupport.h"
 #include "SyncEngineFixture.h"
 #include "SyncFaults.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
+#include "sync/engine/AccountSyncPublishing.h"
 
 #include "app/AppServices.h"
 #include "library/store/Bookmarks.h"
@@ -41,8 +44,8 @@ class tst_TwoDeviceMerge : public QObject
     CollectionStore &collections() { return m_sync.library().collections; }
     Expected<void> publish()
     {
-        return m_sync.run(sync().publishPendingMutations(*m_sync.client, m_sync.token,
-                                                         QStringLiteral("device-A")));
+        return m_sync.run(sync().publishing().publishPendingMutations(*m_sync.client, m_sync.token,
+                                                                      QStringLiteral("device-A")));
     }
     void record() { m_fixture.root().syncRecorder().recordCollectionsChange(); }
     // This device's queued change meets the other's in a pull or in a refused
@@ -57,7 +60,8 @@ class tst_TwoDeviceMerge : public QObject
             return published;
         if (Expected<void> pulled = m_sync.pull(); !pulled)
             return pulled;
-        if (!sync().pendingMutations().isEmpty() || !sync().conflicts().isEmpty())
+        if (!sync().journalKeeper().pendingMutations().isEmpty()
+            || !sync().resolver().conflicts().isEmpty())
             return Error(QStringLiteral("test"), 0,
                          QStringLiteral("changes left queued or in conflict"));
         return {};
@@ -133,7 +137,8 @@ class tst_TwoDeviceMerge : public QObject
                                         bool olderDevice = false)
     {
         const QJsonValue at
-            = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+            = sync().journalKeeper().pendingMutations().last().payload->toJson().toObject().value(
+                "updatedAt");
         if (!at.isDouble())
             return QStringLiteral("no time queued here");
         fields.insert("updatedAt", at.toDouble() + 5);
@@ -320,8 +325,8 @@ private Q_SLOTS:
                  QStringLiteral("applied"));
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
                                                   QStringLiteral("Ann"), false));
-        sync().recordBookMetadataChange(id);
-        QVERIFY(sync().state().hasPending("book:" + id));
+        sync().journalKeeper().recordBookMetadataChange(id);
+        QVERIFY(sync().journalKeeper().state().hasPending("book:" + id));
 
         QVERIFY_OK(meetAndSettle(pullFirst));
         const QJsonObject stored = m_sync.service()
@@ -335,8 +340,8 @@ private Q_SLOTS:
         QCOMPARE(LocalBookStore::loadMeta(id)->author, QStringLiteral("Ann Lee"));
         // This device's rename, lost or not, can be found again.
         QVERIFY(std::any_of(
-            sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
-            [](const AccountSyncMutation &m) {
+            sync().resolver().reviewedConflictCopies().cbegin(),
+            sync().resolver().reviewedConflictCopies().cend(), [](const AccountSyncMutation &m) {
                 return m.payload
                     && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
             }));
@@ -362,7 +367,7 @@ private Q_SLOTS:
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"),
                                                   QStringLiteral("Ann Lee"), false));
-        sync().recordBookMetadataChange(id);
+        sync().journalKeeper().recordBookMetadataChange(id);
         // Taken, then the answer and the client's retries fail.
         m_sync.service().faults.inject(
             QStringLiteral("mutations"),
@@ -381,7 +386,7 @@ private Q_SLOTS:
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds"),
                                                   QStringLiteral("Ann B. Lee"), false));
-        sync().recordBookMetadataChange(id);
+        sync().journalKeeper().recordBookMetadataChange(id);
         QVERIFY_OK(meetAndSettle(pullFirst));
         const QJsonObject stored = m_sync.service()
                                        .account(m_sync.user)
@@ -412,8 +417,8 @@ private Q_SLOTS:
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
                                                   QStringLiteral("Ann"), false));
-        sync().recordBookMetadataChange(id);
-        sync().recordBookDeletion(id);
+        sync().journalKeeper().recordBookMetadataChange(id);
+        sync().journalKeeper().recordBookDeletion(id);
         QVERIFY_OK(meetAndSettle(false));
         const QJsonObject stored
             = m_sync.service().account(m_sync.user).entities.value("book:" + id);
@@ -447,15 +452,15 @@ private Q_SLOTS:
 
         QVERIFY(LocalBookStore::updateTitleAuthor(id, QStringLiteral("Birds of the Coast"),
                                                   QString(), false));
-        sync().recordBookMetadataChange(id);
-        sync().recordMutation(
+        sync().journalKeeper().recordBookMetadataChange(id);
+        sync().journalKeeper().recordMutation(
             "bookmark", "m1", "upsert", id,
             JSONValue::Object { { "position", JSONValue("page-2") },
                                 { "label", JSONValue("Page 2") },
                                 { "createdAt", JSONValue(storeSeconds(m_sync.now())) } });
         QVERIFY_OK(meetAndSettle(pullFirst));
 
-        QVERIFY(!sync().hasConflict(id));
+        QVERIFY(!sync().resolver().hasConflict(id));
         QCOMPARE(sync().conflictCount(), 0);
         QVERIFY(m_sync.library().trash.isInRecentlyDeleted(id));
         const auto &account = m_sync.service().account(m_sync.user);
@@ -469,8 +474,8 @@ private Q_SLOTS:
         QVERIFY(!account.entities.value("bookmark:m1").contains("deletedAt"));
         QCOMPARE(account.entities.value("bookmark:m1").value("bookId").toString(), id);
         QVERIFY(std::any_of(
-            sync().reviewedConflictCopies().cbegin(), sync().reviewedConflictCopies().cend(),
-            [](const AccountSyncMutation &m) {
+            sync().resolver().reviewedConflictCopies().cbegin(),
+            sync().resolver().reviewedConflictCopies().cend(), [](const AccountSyncMutation &m) {
                 return m.payload
                     && m.payload->toObject().value("title") == JSONValue("Birds of the Coast");
             }));
@@ -497,7 +502,7 @@ private Q_SLOTS:
         m_fixture.clock().advance(10s);
         collections().rename(shelf.id, QStringLiteral("Renamed here"));
         record();
-        QCOMPARE(sync().pendingMutations().size(), 1);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 1);
         QCOMPARE(otherDeviceChangesAfterThis(shelf.id, { { "name", "Renamed there" } }),
                  QStringLiteral("applied"));
         m_fixture.clock().advance(10s);
@@ -767,7 +772,8 @@ private Q_SLOTS:
         BookCollection shelf;
         QVERIFY(signedInWithAShelf(shelf));
         const QJsonValue created
-            = sync().pendingMutations().last().payload->toJson().toObject().value("updatedAt");
+            = sync().journalKeeper().pendingMutations().last().payload->toJson().toObject().value(
+                "updatedAt");
         QVERIFY(created.isDouble());
         QVERIFY_OK(publish());
 
@@ -818,7 +824,7 @@ private Q_SLOTS:
         recorder.recordBookUserData(book);
         const BookCollection shelf = collections().create(QStringLiteral("Briefly"));
         record();
-        QCOMPARE(sync().pendingMutations().size(), 2);
+        QCOMPARE(sync().journalKeeper().pendingMutations().size(), 2);
 
         Bookmarks::remove(QStringLiteral("page-2"), book);
         recorder.recordBookUserData(book);

@@ -9,7 +9,9 @@
 #include "library/store/LocalBookStore.h"
 #include "platform/Json.h"
 #include "service/BookContentResponse.h"
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/journal/AccountSyncJournal.h"
 
@@ -327,12 +329,14 @@ private Q_SLOTS:
         AccountSyncJournal journal;
         auto coordinator = std::make_unique<AccountSyncCoordinator>(root.storage());
         const QString journalPath = root.homePath() + QStringLiteral("/sync-state.json");
-        QVERIFY(coordinator->loadJournal(journal, journalPath, QStringLiteral("u1")));
+        QVERIFY(
+            coordinator->journalKeeper().loadJournal(journal, journalPath, QStringLiteral("u1")));
 
-        const AccountSyncClient::UploadStarted remember
-            = coordinator->recordUploadID(QStringLiteral("b1:original"), QStringLiteral("u1"));
+        const AccountSyncClient::UploadStarted remember = coordinator->bookFiles().recordUploadID(
+            QStringLiteral("b1:original"), QStringLiteral("u1"));
         QVERIFY(!runToEnd(remember(QStringLiteral("up-1"))));
-        QCOMPARE(coordinator->state().uploads.value("b1:original"), QStringLiteral("up-1"));
+        QCOMPARE(coordinator->journalKeeper().state().uploads.value("b1:original"),
+                 QStringLiteral("up-1"));
         // Confirmed on disk, not only in memory.
         AccountSyncJournal reader;
         const Expected<AccountSyncState> stored = reader.loadState(journalPath);
@@ -344,7 +348,8 @@ private Q_SLOTS:
         const std::optional<AccountSyncFailure> switched
             = runToEnd(remember(QStringLiteral("up-2")));
         QVERIFY(switched && switched->cancelled);
-        QCOMPARE(coordinator->state().uploads.value("b1:original"), QStringLiteral("up-1"));
+        QCOMPARE(coordinator->journalKeeper().state().uploads.value("b1:original"),
+                 QStringLiteral("up-1"));
 
         root.signIn(QStringLiteral("u1"));
         coordinator.reset();

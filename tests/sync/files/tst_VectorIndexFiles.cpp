@@ -15,6 +15,7 @@
 #include "library/store/LocalBookStoreState.h"
 #include "library/store/VectorProgressSidecar.h"
 #include "platform/Json.h"
+#include "sync/engine/AccountSyncBookFiles.h"
 #include "sync/engine/AccountSyncCoordinator.h"
 #include "sync/files/BookFileHelpers.h"
 #include "sync/files/VectorIndexFiles.h"
@@ -133,7 +134,7 @@ private Q_SLOTS:
         writeVectorManifest(QStringLiteral("bge"), 8, chunkerVersion);
         const auto [chunksFile, vectorsFile] = downloaded(3, 8);
         const AccountSyncVectorInfo info { QStringLiteral("bge"), 8, chunkerVersion, 3 };
-        const Expected<void> result = runToEnd(coordinator->installIndexFiles(
+        const Expected<void> result = runToEnd(coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile, info));
         QVERIFY2(result, result ? "" : qPrintable(result.error().toString()));
 
@@ -182,9 +183,9 @@ private Q_SLOTS:
         std::optional<HeldPool> held;
         held.emplace();
         QVERIFY(held->isHolding());
-        QCoro::Task<Expected<void>> task
-            = coordinator->installIndexFiles(bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
-                                             AccountSyncVectorInfo { model, dim, 2, 2 }, cancel);
+        QCoro::Task<Expected<void>> task = coordinator->bookFiles().installIndexFiles(
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
+            AccountSyncVectorInfo { model, dim, 2, 2 }, cancel);
         if (defect == "switch")
             root->signIn(QStringLiteral("u2"));
         else if (defect == "activate")
@@ -206,7 +207,7 @@ private Q_SLOTS:
         const auto [chunksFile, vectorsFile] = downloaded(2, 4);
         // A folder where the vector file goes: its replacement cannot land.
         QVERIFY(QDir().mkpath(LocalBookStore::vectorsPath(bookId, QStringLiteral("bge"))));
-        const Expected<void> result = runToEnd(coordinator->installIndexFiles(
+        const Expected<void> result = runToEnd(coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
             AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }));
         QVERIFY(!result);
@@ -232,7 +233,7 @@ private Q_SLOTS:
             if (step == BookIOActor::Step::ChunksWritten)
                 cancel.cancel();
         });
-        const Expected<void> result = runToEnd(coordinator->installIndexFiles(
+        const Expected<void> result = runToEnd(coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
             AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }, cancel));
         writer.setStepHookForTesting({});
@@ -267,7 +268,7 @@ private Q_SLOTS:
         BusyIndexWriter busy(LocalBookStore::state().indexWriter(), downloads.path());
         FOLIVO_TRY_VERIFY_WITH_TIMEOUT(busy.hold.isHeld(), 20000);
 
-        QCoro::Task<Expected<void>> task = coordinator->installIndexFiles(
+        QCoro::Task<Expected<void>> task = coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
             AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 });
         // The check ends on the pool and hands the write to the writer in
@@ -319,16 +320,16 @@ private Q_SLOTS:
         writeVectorManifest(QStringLiteral("bge"), 8192, 2);
         const auto [chunksFile, vectorsFile] = downloaded(2, 8192);
         const AccountSyncVectorInfo installed { QStringLiteral("bge"), 8192, 2, 2 };
-        QVERIFY(runToEnd(coordinator->installIndexFiles(bookId, QStringLiteral("u1"), chunksFile,
-                                                        vectorsFile, installed)));
+        QVERIFY(runToEnd(coordinator->bookFiles().installIndexFiles(
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, installed)));
         const AccountSyncVectorInfo asked { model, dim, 2, chunkCount };
-        QCOMPARE(runToEnd(coordinator->localIndexMatches(bookId, asked)), matches);
+        QCOMPARE(runToEnd(coordinator->bookFiles().localIndexMatches(bookId, asked)), matches);
     }
 
     void noLocalIndexNoMatch()
     {
         writeVectorManifest(QStringLiteral("bge"), 8, 2);
-        QVERIFY(!runToEnd(coordinator->localIndexMatches(
+        QVERIFY(!runToEnd(coordinator->bookFiles().localIndexMatches(
             bookId, AccountSyncVectorInfo { QStringLiteral("bge"), 8, 2, 2 })));
     }
 

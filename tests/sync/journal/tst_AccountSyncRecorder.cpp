@@ -19,8 +19,11 @@
 #include "platform/Defaults.h"
 #include "platform/ManualClock.h"
 #include "service/DeviceIdentity.h"
+#include "sync/engine/AccountSyncConflictResolver.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 #include "sync/engine/AccountSyncRecorder.h"
+#include "sync/engine/AccountSyncSchedule.h"
 #include "sync/journal/AccountSyncJournal.h"
 
 #include <QFile>
@@ -124,7 +127,8 @@ int readThenWait(const QString &userId)
     root.syncJournal().waitForWrites();
     root.library().readingProgress.recordLocalReadingProgress(book, QStringLiteral("u31"), 0.43);
     root.syncRecorder().recordBookUserData(book);
-    if (!root.library().syncCoordinator.state().hasPending(QStringLiteral("progress:") + book))
+    if (!root.library().syncCoordinator.journalKeeper().state().hasPending(
+            QStringLiteral("progress:") + book))
         return 2;
     root.syncJournal().waitForWrites();
     std::cout << "waiting" << std::endl;
@@ -141,7 +145,7 @@ class tst_AccountSyncRecorder : public QObject
     AppServices &root() { return fixture.root(); }
     AccountSyncCoordinator &sync() { return root().library().syncCoordinator; }
     AccountSyncRecorder &recorder() { return root().syncRecorder(); }
-    QStringList pending() { return describe(sync().pendingMutations()); }
+    QStringList pending() { return describe(sync().journalKeeper().pendingMutations()); }
     ManualClock &clock() { return fixture.clock(); }
 
     // Signs the address in through the session (the double's code) on an
@@ -176,7 +180,7 @@ class tst_AccountSyncRecorder : public QObject
         entity.payload = payload;
         if (deleted)
             entity.deletedAt = QStringLiteral("2026-03-01T09:00:00.000000000Z");
-        sync().setEntity(entity);
+        sync().journalKeeper().setEntity(entity);
     }
     void setProgress(const QVariant &unitUid, const QVariant &updatedAt)
     {
@@ -299,7 +303,8 @@ private Q_SLOTS:
             recordUserData();
             clock().advance(5s);
             recordUserData();
-            const JSONValue::Object payload = sync().pendingMutations().first().payload->toObject();
+            const JSONValue::Object payload
+                = sync().journalKeeper().pendingMutations().first().payload->toObject();
             QCOMPARE(payload.value("updatedAt").toString(), "2026-03-01T09:00:00Z");
             QCOMPARE(payload.value("unitUid").toString(), "u-12");
             QCOMPARE(payload.value("pct").toNumber(), 0.25);
@@ -310,7 +315,8 @@ private Q_SLOTS:
         } else if (change == "progress undated") {
             setProgress("u-12", QStringLiteral("yesterday"));
             recordUserData();
-            const JSONValue::Object payload = sync().pendingMutations().first().payload->toObject();
+            const JSONValue::Object payload
+                = sync().journalKeeper().pendingMutations().first().payload->toObject();
             QCOMPARE(payload.value("updatedAt").toString(),
                      clock().now().toUTC().toString(Qt::ISODate));
         } else if (change == "progress none") {
@@ -332,7 +338,7 @@ private Q_SLOTS:
         } else if (change == "messages deleted") {
             const QUuid first = QUuid::createUuid();
             recorder().recordMessageDeletions(book, { first, QUuid::createUuid(), first });
-            for (const AccountSyncMutation &m : sync().pendingMutations())
+            for (const AccountSyncMutation &m : sync().journalKeeper().pendingMutations())
                 QCOMPARE(m.id, m.id.toLower());
         } else if (change.startsWith("book") && change.endsWith("renamed")) {
             BookContentResponse content;
@@ -350,21 +356,21 @@ private Q_SLOTS:
             // renames; then the same metadata recorded once more.
             QVERIFY(LocalBookStore::updateTitleAuthor(book, "New Title", "An Author", true));
             settle();
-            sync().recordBookMetadataChange(book);
+            sync().journalKeeper().recordBookMetadataChange(book);
             if (change == "book renamed") {
                 const JSONValue::Object payload
-                    = sync().pendingMutations().first().payload->toObject();
+                    = sync().journalKeeper().pendingMutations().first().payload->toObject();
                 QCOMPARE(payload.value("title").toString(), "New Title");
                 QCOMPARE(payload.value("fileId").toString(), "F1"); // kept from the account's
             } else {
-                QCOMPARE(sync().state().dirtyBooks.value(book), 2);
+                QCOMPARE(sync().journalKeeper().state().dirtyBooks.value(book), 2);
             }
         } else if (change == "book files") {
-            sync().recordingState().migratedBooks.insert(book);
+            sync().journalKeeper().recordingState().migratedBooks.insert(book);
             recorder().markBookFilesForPublishing(book);
             recorder().markBookFilesForPublishing(book);
-            QCOMPARE(sync().state().dirtyBooks.value(book), 2);
-            QVERIFY(!sync().state().migratedBooks.contains(book));
+            QCOMPARE(sync().journalKeeper().state().dirtyBooks.value(book), 2);
+            QVERIFY(!sync().journalKeeper().state().migratedBooks.contains(book));
         } else {
             QFAIL("unknown change");
         }
@@ -402,14 +408,14 @@ private Q_SLOTS:
         root().defaults().setValue(AccountSyncStorage::syncConsentKey(user), consent);
         root().library().collections.create(QStringLiteral("Favourites"));
         settle();
-        sync().setApplyingRemoteChange(applyingRemote);
+        sync().journalKeeper().setApplyingRemoteChange(applyingRemote);
         const QString status = sync().statusText();
         Bookmarks::save({ bookmark("epubcfi(/6/4)") }, book);
         recordUserData();
         recorder().recordCollectionsChange();
         recorder().recordMessageDeletions(book, { QUuid::createUuid() });
         recorder().recordThreadDeletion(book, "T9");
-        sync().setApplyingRemoteChange(false);
+        sync().journalKeeper().setApplyingRemoteChange(false);
         QCOMPARE(sync().statusText(), status);
         QStringList got = pending();
         for (QString &entry : got) {
@@ -510,13 +516,13 @@ private Q_SLOTS:
         setEntity("book", book, std::nullopt,
                   JSONValue(JSONValue::Object { { "title", JSONValue("Old") } }));
         setEntity("book", otherBook, std::nullopt, JSONValue(JSONValue::Object {}));
-        sync().setApplyingRemoteChange(applyingRemote);
-        const int runs = sync().syncTaskRequests();
-        sync().recordBookMetadataChange(book);
-        sync().recordBookDeletion(otherBook);
-        sync().setApplyingRemoteChange(false);
+        sync().journalKeeper().setApplyingRemoteChange(applyingRemote);
+        const int runs = sync().schedule().syncTaskRequests();
+        sync().journalKeeper().recordBookMetadataChange(book);
+        sync().journalKeeper().recordBookDeletion(otherBook);
+        sync().journalKeeper().setApplyingRemoteChange(false);
         QCOMPARE(pending(), queued);
-        QCOMPARE(sync().syncTaskRequests() > runs, !queued.isEmpty());
+        QCOMPARE(sync().schedule().syncTaskRequests() > runs, !queued.isEmpty());
     }
 
     void nobodySignedInEndsInTheStatusLine()
@@ -525,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(pending().isEmpty());
         QCOMPARE(sync().statusText(),
                  AccountSyncCoordinator::userMessage(AccountSyncCoordinator::notSignedInError()));
-        QVERIFY(sync().journalPath().isEmpty());
+        QVERIFY(sync().journalKeeper().journalPath().isEmpty());
     }
 
     // ---- The 0.3 s window ---------------------------------------------------------------
@@ -567,16 +573,16 @@ private Q_SLOTS:
     void journalIsLoadedAtSignInAndLetGoAtSignOut()
     {
         const QString reader = signIn(QStringLiteral("reader@example.org"));
-        QCOMPARE(sync().journalPath(), recorder().journalPath(reader));
+        QCOMPARE(sync().journalKeeper().journalPath(), recorder().journalPath(reader));
         recorder().recordThreadDeletion(book, "T1");
         QCOMPARE(pending(), QStringList { "delete thread:T1" });
 
         signOut();
-        QVERIFY(sync().journalPath().isEmpty());
+        QVERIFY(sync().journalKeeper().journalPath().isEmpty());
         QVERIFY(pending().isEmpty());
 
         const QString other = signIn(QStringLiteral("other@example.org"));
-        QCOMPARE(sync().journalPath(), recorder().journalPath(other));
+        QCOMPARE(sync().journalKeeper().journalPath(), recorder().journalPath(other));
         QVERIFY(pending().isEmpty());
 
         signOut();
@@ -598,8 +604,8 @@ private Q_SLOTS:
             JSONValue::Object { { "unitUid", JSONValue("unit-cloud") },
                                 { "pct", JSONValue(0.5) },
                                 { "updatedAt", JSONValue("2026-03-02T10:00:00.000Z") } });
-        sync().recordConflict(cloud);
-        sync().saveState();
+        sync().resolver().recordConflict(cloud);
+        sync().journalKeeper().saveState();
         QCOMPARE(sync().conflictCount(), 1);
         signOut();
 
@@ -609,7 +615,7 @@ private Q_SLOTS:
         QCOMPARE(root().defaults().value(
                      storage.scopedDefaultsKey("folivo.progress." + book + ".unitUid")),
                  QVariant(QStringLiteral("unit-cloud")));
-        QCOMPARE(sync().state().entities.value("progress:" + book).revision, 4);
+        QCOMPARE(sync().journalKeeper().state().entities.value("progress:" + book).revision, 4);
     }
 
     void changesOfOneAccountNeverEnterAnothersJournal()
@@ -649,9 +655,9 @@ private Q_SLOTS:
         TestServices next(home, TestServices::Options { .manualClock = true });
         signInDirectly(next.root(), user);
         AccountSyncCoordinator &sync = next->library().syncCoordinator;
-        QVERIFY(sync.pendingMutations().isEmpty()); // nothing loaded yet
+        QVERIFY(sync.journalKeeper().pendingMutations().isEmpty()); // nothing loaded yet
         next->syncRecorder().accountChanged();
-        QCOMPARE(describe(sync.pendingMutations()),
+        QCOMPARE(describe(sync.journalKeeper().pendingMutations()),
                  QStringList { "upsert " + bookmarkKey(book, "epubcfi(/6/4)") });
         next->syncJournal().waitForWrites();
         QFile owed(next->syncRecorder().awaitingPath(user));
@@ -673,7 +679,7 @@ private Q_SLOTS:
         signInDirectly(next.root(), user);
         next->syncRecorder().accountChanged();
         const QList<AccountSyncMutation> queued
-            = next->library().syncCoordinator.pendingMutations();
+            = next->library().syncCoordinator.journalKeeper().pendingMutations();
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.first().key(), QStringLiteral("progress:") + book);
         QVERIFY(queued.first().payload);

@@ -6,6 +6,7 @@
 #include "TestServices.h"
 #include "app/LibraryServices.h"
 #include "sync/engine/AccountSyncCoordinator.h"
+#include "sync/engine/AccountSyncJournalKeeper.h"
 #include "sync/journal/AccountSyncJournal.h"
 
 #include <QFile>
@@ -22,7 +23,7 @@ namespace {
 // Runs the confirmation to its end and keeps its outcome.
 QCoro::Task<void> confirmInto(AccountSyncCoordinator &sync, std::optional<Expected<void>> *out)
 {
-    out->emplace(co_await sync.saveStateAndConfirm());
+    out->emplace(co_await sync.journalKeeper().saveStateAndConfirm());
 }
 
 Error noRoom()
@@ -50,8 +51,8 @@ class tst_JournalPersistence : public QObject
     QString path() const { return dir->filePath(QStringLiteral("sync-state.json")); }
     void change(const QString &id)
     {
-        sync().recordMutation(QStringLiteral("thread"), id, QStringLiteral("delete"),
-                              QStringLiteral("book-1"));
+        sync().journalKeeper().recordMutation(QStringLiteral("thread"), id,
+                                              QStringLiteral("delete"), QStringLiteral("book-1"));
     }
     QByteArray onDisk()
     {
@@ -80,14 +81,14 @@ private Q_SLOTS:
                     return noRoom();
                 return AccountSyncJournal::writeAtomically(state, target);
             });
-        QVERIFY(sync().loadJournal(*journal, path()));
+        QVERIFY(sync().journalKeeper().loadJournal(*journal, path()));
     }
     void cleanup()
     {
         holdWrites = false;
         permits.release(100);
         journal->waitForWrites();
-        sync().releaseJournal();
+        sync().journalKeeper().releaseJournal();
         journal.reset();
         root.reset();
         dir.reset();
@@ -190,7 +191,7 @@ private Q_SLOTS:
         std::optional<Expected<void>> first, second;
         auto a = confirmInto(sync(), &first);
         auto b = confirmInto(sync(), &second);
-        sync().releaseJournal();
+        sync().journalKeeper().releaseJournal();
         holdWrites = false;
         permits.release(100);
         QTRY_VERIFY(first && second);
@@ -205,10 +206,10 @@ private Q_SLOTS:
     void withoutALoadedJournalNothingIsWrittenOrConfirmed()
     {
         journal->waitForWrites();
-        sync().releaseJournal();
+        sync().journalKeeper().releaseJournal();
         const int before = writes;
         change("T1");
-        const Expected<void> confirmed = runToEnd(sync().saveStateAndConfirm());
+        const Expected<void> confirmed = runToEnd(sync().journalKeeper().saveStateAndConfirm());
         QVERIFY(!confirmed);
         QCOMPARE(confirmed.error().domain, QStringLiteral("CloudDigestError"));
         journal->waitForWrites();
