@@ -823,22 +823,12 @@ void AppServices::wireTrash()
     m_library->trash.setServices(trashServices);
 }
 
-// --- sync: the engine's book-file steps and what it follows
+// --- sync: the engine follows the session and the foreground, and runs by
+// itself where the application allows it
 void AppServices::wireSyncEngine(const Setup &setup)
 {
     AppForeground *foreground = m_foreground.get();
     BookSyncCoordinator *bookSync = m_bookSync.get();
-    {
-        // The run publishes each local book's files through the engine itself.
-        AccountSyncCoordinator *engine = &m_library->syncCoordinator;
-        AccountSyncCoordinator::BookFileSteps steps = engine->bookFileSteps();
-        steps.publishBookFiles = [engine](QString bookId, QString userId, QString token) {
-            return engine->publishBookFiles(std::move(bookId), std::move(userId), std::move(token));
-        };
-        engine->setBookFileSteps(std::move(steps));
-    }
-    // --- the sync engine follows the session and the foreground, and runs
-    // by itself where the application allows it
     AccountSyncCoordinator &engine = m_library->syncCoordinator;
     engine.schedule().setDownloadProgress(&m_library->downloads);
     engine.status().setStorageFullNotice(m_storageFullNotice.get());
