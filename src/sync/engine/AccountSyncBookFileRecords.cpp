@@ -119,7 +119,8 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::installIndexFiles(QString book
     // The writer's own cancellation reads as the engine's, so callers treat
     // a cancelled install as cancelled, not failed.
     if (!written
-        && (BookIOActor::isCancellation(written.error()) || AccountSyncCoordinator::isCancellation(written.error())))
+        && (BookIOActor::isCancellation(written.error())
+            || AccountSyncCoordinator::isCancellation(written.error())))
         co_return AccountSyncCoordinator::cancellationError();
     co_return written;
 }
