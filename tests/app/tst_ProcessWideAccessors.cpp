@@ -706,46 +706,40 @@ private Q_SLOTS:
         QCOMPARE(sorted(entriesIn(path, codeOnly(code))), expected);
     }
 
-    void onlyListedAccessorsExist()
+    // What the sources hold matches the list between the markers: nothing
+    // found is left off it and nothing on it is gone.
+    static void compareWithList(const QString &start, const QString &end,
+                                const QSet<QString> &found, const QString &unlistedWhy,
+                                const QString &staleWhy)
     {
         const QString document = readText(kSourceDir + QStringLiteral("/docs/architecture.md"));
-        QVERIFY2(document.contains(kListStart) && document.contains(kListEnd),
-                 "docs/architecture.md has no process-wide allow-list");
-        const QSet<QString> allowed = allowList(document);
-        const QSet<QString> found = entriesInSources();
+        QVERIFY2(document.contains(start) && document.contains(end),
+                 qPrintable(QStringLiteral("docs/architecture.md has no list between ") + start
+                            + QStringLiteral(" and ") + end));
+        const QSet<QString> allowed = allowList(document, start, end);
         QVERIFY(!found.isEmpty());
-
         const QStringList unlisted = sorted(QSet<QString>(found).subtract(allowed));
-        QVERIFY2(unlisted.isEmpty(),
-                 qPrintable(QStringLiteral("process-wide state not on the allow-list of "
-                                           "docs/architecture.md (build it in AppServices and "
-                                           "hand it on instead): ")
-                            + unlisted.join(QStringLiteral(", "))));
+        QVERIFY2(unlisted.isEmpty(), qPrintable(unlistedWhy + unlisted.join(QStringLiteral(", "))));
         const QStringList stale = sorted(QSet<QString>(allowed).subtract(found));
-        QVERIFY2(stale.isEmpty(),
-                 qPrintable(QStringLiteral("allow-list entries that no longer exist: ")
-                            + stale.join(QStringLiteral(", "))));
+        QVERIFY2(stale.isEmpty(), qPrintable(staleWhy + stale.join(QStringLiteral(", "))));
+    }
+
+    void onlyListedAccessorsExist()
+    {
+        compareWithList(kListStart, kListEnd, entriesInSources(),
+                        QStringLiteral("process-wide state not on the allow-list of "
+                                       "docs/architecture.md (build it in AppServices and "
+                                       "hand it on instead): "),
+                        QStringLiteral("allow-list entries that no longer exist: "));
     }
 
     void onlyListedFilesReadTheClock()
     {
-        const QString document = readText(kSourceDir + QStringLiteral("/docs/architecture.md"));
-        QVERIFY2(document.contains(kClockListStart) && document.contains(kClockListEnd),
-                 "docs/architecture.md has no list of direct clock reads");
-        const QSet<QString> allowed = allowList(document, kClockListStart, kClockListEnd);
-        const QSet<QString> found = clockReadersInSources();
-        QVERIFY(!found.isEmpty());
-
-        const QStringList unlisted = sorted(QSet<QString>(found).subtract(allowed));
-        QVERIFY2(unlisted.isEmpty(),
-                 qPrintable(QStringLiteral("files that read the clock or sleep by themselves, "
-                                           "not listed in docs/architecture.md (take the Clock "
-                                           "the root hands on instead): ")
-                            + unlisted.join(QStringLiteral(", "))));
-        const QStringList stale = sorted(QSet<QString>(allowed).subtract(found));
-        QVERIFY2(stale.isEmpty(),
-                 qPrintable(QStringLiteral("listed clock readers that no longer read it: ")
-                            + stale.join(QStringLiteral(", "))));
+        compareWithList(kClockListStart, kClockListEnd, clockReadersInSources(),
+                        QStringLiteral("files that read the clock or sleep by themselves, "
+                                       "not listed in docs/architecture.md (take the Clock "
+                                       "the root hands on instead): "),
+                        QStringLiteral("listed clock readers that no longer read it: "));
     }
 };
 
