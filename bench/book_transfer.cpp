@@ -387,7 +387,8 @@ int largeFileCases(EventTimingApplication &app)
     clientTimer.start();
     AccountSyncResult<AccountSyncFile> uploaded = *bench::runToEnd(
         client.uploadFile(source, QStringLiteral("book.pdf"), QStringLiteral("bench-book"),
-                          QStringLiteral("original"), std::nullopt, std::nullopt, token, true, {}));
+                          QStringLiteral("original"), std::nullopt, std::nullopt, token, true, {},
+                          CancellationToken(), std::nullopt));
     const double uploadMs = double(clientTimer.nsecsElapsed()) / 1e6;
     if (!uploaded) {
         std::fprintf(stderr, "the upload failed: %s\n",
@@ -396,7 +397,8 @@ int largeFileCases(EventTimingApplication &app)
     }
     const QString destination = dir.filePath(QStringLiteral("downloaded/book.pdf"));
     const AccountSyncResult<AccountSyncClient::Downloaded> downloaded
-        = *bench::runToEnd(client.downloadFile(uploaded.value(), destination, token));
+        = *bench::runToEnd(client.downloadFile(uploaded.value(), destination, token,
+                                               AccountSyncClient::Progress(), CancellationToken()));
     const double clientMs = double(clientTimer.nsecsElapsed()) / 1e6;
     if (!downloaded) {
         std::fprintf(stderr, "the download failed: %s\n",
@@ -436,12 +438,12 @@ int largeFileCases(EventTimingApplication &app)
             || file.write(QJsonDocument(content.toJson()).toJson(QJsonDocument::Compact)) < 0)
             return 1;
     }
-    AccountSyncResult<AccountSyncFile> contentUploaded = *bench::runToEnd(
-        client.uploadFile(contentFile, QStringLiteral("content"), bookId, QStringLiteral("content"),
-                          std::nullopt, std::nullopt, token, true, {}));
-    AccountSyncResult<AccountSyncFile> originalUploaded = *bench::runToEnd(
-        client.uploadFile(source, QStringLiteral("book.txt"), bookId, QStringLiteral("original"),
-                          std::nullopt, std::nullopt, token, true, {}));
+    AccountSyncResult<AccountSyncFile> contentUploaded = *bench::runToEnd(client.uploadFile(
+        contentFile, QStringLiteral("content"), bookId, QStringLiteral("content"), std::nullopt,
+        std::nullopt, token, true, {}, CancellationToken(), std::nullopt));
+    AccountSyncResult<AccountSyncFile> originalUploaded = *bench::runToEnd(client.uploadFile(
+        source, QStringLiteral("book.txt"), bookId, QStringLiteral("original"), std::nullopt,
+        std::nullopt, token, true, {}, CancellationToken(), std::nullopt));
     if (!contentUploaded || !originalUploaded) {
         std::fprintf(stderr, "the book's upload failed\n");
         return 1;

@@ -266,9 +266,9 @@ private Q_SLOTS:
                  -25299);
         options.keychainBackend->setFailure(KeychainMemoryBackend::Operation::Write, std::nullopt);
 
-        const AccountSyncResult<QJsonObject> refused
-            = runToEnd(services->syncClient().requestObject(QStringLiteral("status"), "GET",
-                                                            std::nullopt, TestServices::testToken));
+        const AccountSyncResult<QJsonObject> refused = runToEnd(
+            services->syncClient().requestObject(QStringLiteral("status"), "GET", std::nullopt,
+                                                 TestServices::testToken, CancellationToken()));
         QVERIFY(!refused);
         services->analytics().flushNow();
         FOLIVO_TRY_COMPARE(sent(QStringLiteral("cloud_request_failed")).size(), 1);

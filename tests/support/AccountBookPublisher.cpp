@@ -75,8 +75,9 @@ QCoro::Task<Expected<QJsonObject>> uploadAccountBook(AccountSyncClient &client, 
             = [](QString) -> QCoro::Task<std::optional<AccountSyncFailure>> {
             co_return std::nullopt;
         };
-        const AccountSyncResult<AccountSyncFile> uploaded = co_await client.uploadFile(
-            path, name, book.bookId, component, described, noUpload, token, false, started);
+        const AccountSyncResult<AccountSyncFile> uploaded
+            = co_await client.uploadFile(path, name, book.bookId, component, described, noUpload,
+                                         token, false, started, CancellationToken(), std::nullopt);
         if (!uploaded)
             co_return uploaded.failure().error;
         ids.insert(component, uploaded->id);

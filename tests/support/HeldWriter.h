@@ -95,7 +95,7 @@ public:
         m_other.emplace(writer.writeIndex(
             folder + QStringLiteral("/other-chunks.json"), folder + QStringLiteral("/other.bin"),
             folder + QStringLiteral("/other.progress.json"), chunks,
-            std::vector<float> { 1, 2, 3, 4 }, QStringLiteral("2.0")));
+            std::vector<float> { 1, 2, 3, 4 }, QStringLiteral("2.0"), CancellationToken()));
     }
     ~BusyIndexWriter()
     {

@@ -454,7 +454,9 @@ Expected<QString> writeBundleFolder(const QString &bookId)
         return fileError(QStringLiteral("Cannot create"), folder);
     const QDir dir(folder);
     if (QFileInfo::exists(dir.filePath(manifestFileName))) {
-        if (Expected<void> present = requireFileExists(dir.filePath(manifestFileName)); !present)
+        if (Expected<void> present
+            = requireFileExists(dir.filePath(manifestFileName), CancellationToken());
+            !present)
             return present.error();
     }
     const auto write = [&dir](const QString &name, const QByteArray &bytes) -> Expected<void> {

@@ -53,7 +53,7 @@ Expected<QString> writeBundleFolder(const QString &bookId);
 
 // Fails with the task-cancellation error when the token is cancelled, with
 // "Waiting for source file" when nothing exists at the path.
-Expected<void> requireFileExists(const QString &path, const CancellationToken &token = {});
+Expected<void> requireFileExists(const QString &path, const CancellationToken &token);
 
 // The book's bundle folder: "<id>.folivo-bundle" in the bundles root (made
 // sure to exist); empty for an id that is not a safe file name.

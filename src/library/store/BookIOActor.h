@@ -47,7 +47,7 @@ public:
     QCoro::Task<Expected<void>> writeIndex(QString chunksPath, QString vectorsPath,
                                            QString progressPath, QList<BookChunk> chunks,
                                            std::vector<float> vectors, QString chunkerVersion,
-                                           CancellationToken token = CancellationToken());
+                                           CancellationToken token);
     // The names of one index's files.
     struct IndexFiles
     {

@@ -174,8 +174,8 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBookFilesFrom(QString 
         const QString endpoint = QStringLiteral("books/") + bookId + QStringLiteral("/files");
         const QByteArray method("GET");
         const std::optional<QJsonObject> noBody;
-        AccountSyncResult<FileList> listed
-            = co_await m_engine.m_client->request<FileList>(endpoint, method, noBody, token);
+        AccountSyncResult<FileList> listed = co_await m_engine.m_client->request<FileList>(
+            endpoint, method, noBody, token, CancellationToken());
         if (!self)
             co_return AccountSyncCoordinator::cancellationError();
         if (!listed)
@@ -326,7 +326,7 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBookFilesFrom(QString 
                 = [tracker, component](qint64 received) { tracker->update(component, received); };
             transfers.push_back(m_engine.m_client->downloadFile(
                 download.record, staging + QLatin1Char('/') + download.record.id, token,
-                std::move(progress)));
+                std::move(progress), CancellationToken()));
         }
         QMap<QString, AccountSyncFailure> failures;
         for (std::size_t i = 0; i < transfers.size(); ++i) {
@@ -385,8 +385,8 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::downloadBookFilesFrom(QString 
             if (!keptIndex) {
                 const QString chunksFile = staged.value(BookFileComponents::chunks);
                 const QString vectorsFile = staged.value(BookFileComponents::vectors);
-                if (Expected<void> indexed
-                    = co_await installIndexFiles(bookId, userId, chunksFile, vectorsFile, info);
+                if (Expected<void> indexed = co_await installIndexFiles(
+                        bookId, userId, chunksFile, vectorsFile, info, CancellationToken());
                     !indexed)
                     co_return indexed;
                 if (Expected<void> current = stillCurrent(); !current)

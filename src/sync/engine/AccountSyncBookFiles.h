@@ -42,7 +42,7 @@ public:
     QCoro::Task<Expected<void>> installIndexFiles(QString bookId, QString account,
                                                   QString chunksFile, QString vectorsFile,
                                                   AccountSyncVectorInfo info,
-                                                  CancellationToken cancel = CancellationToken());
+                                                  CancellationToken cancel);
     // The book's current local index matches the account's description
     // (read off the GUI thread); false on any failure.
     QCoro::Task<bool> localIndexMatches(QString bookId, AccountSyncVectorInfo info);

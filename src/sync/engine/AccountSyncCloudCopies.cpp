@@ -161,8 +161,8 @@ AccountSyncCloudCopies::checkCloudCopy(QString bookId)
     const std::optional<QJsonObject> noBody;
     // A list naming any id that is not a sync id does not decode: none of
     // it is used, let alone stored.
-    AccountSyncResult<FileList> listed
-        = co_await m_engine.m_client->request<FileList>(endpoint, method, noBody, token);
+    AccountSyncResult<FileList> listed = co_await m_engine.m_client->request<FileList>(
+        endpoint, method, noBody, token, CancellationToken());
     if (!self) {
         outcome.result = AccountSyncCoordinator::cancellationError();
         co_return outcome;

@@ -53,8 +53,8 @@ QCoro::Task<Expected<CloudSpaceStatus>> AccountSyncCloudSpace::fetchCloudSpaceSt
     const AccountSyncCoordinator::Credentials account = *loaded;
     QPointer<AccountSyncCoordinator> self(&m_engine);
     const AccountSyncResult<CloudSpaceStatus> reply
-        = co_await m_engine.m_client->request<CloudSpaceStatus>(QStringLiteral("status"), "GET",
-                                                                std::nullopt, account.token);
+        = co_await m_engine.m_client->request<CloudSpaceStatus>(
+            QStringLiteral("status"), "GET", std::nullopt, account.token, CancellationToken());
     if (!self)
         co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
@@ -85,7 +85,7 @@ QCoro::Task<Expected<void>> AccountSyncCloudSpace::expireCloudCopy(QString bookI
     request.token = account.token;
     QPointer<AccountSyncCoordinator> self(&m_engine);
     const AccountSyncResult<ServiceResponse> sent
-        = co_await m_engine.m_client->send(std::move(request));
+        = co_await m_engine.m_client->send(std::move(request), CancellationToken());
     if (!self)
         co_return AccountSyncCoordinator::cancellationError();
     if (!sent)

@@ -115,7 +115,9 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString book
         ++m_engine.m_stateRevision;
         co_return co_await m_engine.journalKeeper().saveStateAndConfirm();
     }
-    if (Expected<void> present = BookBundleManager::requireFileExists(manifestPath); !present)
+    if (Expected<void> present
+        = BookBundleManager::requireFileExists(manifestPath, CancellationToken());
+        !present)
         co_return present;
 
     auto readManifest = [manifestPath] { return readBundleManifest(manifestPath); };
@@ -135,7 +137,9 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString book
 
     const QString bundleContent = bundle.filePath(BookBundleManager::contentFileName);
     if (QFileInfo::exists(bundleContent)) {
-        if (Expected<void> present = BookBundleManager::requireFileExists(bundleContent); !present)
+        if (Expected<void> present
+            = BookBundleManager::requireFileExists(bundleContent, CancellationToken());
+            !present)
             co_return present;
         // The library keeps its own content only where its index is current
         // and the bundle brings none.
@@ -180,7 +184,9 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString book
         if (!isPlainFileName(bodyName))
             co_return makeBookSyncError(BookSyncError::InvalidPackage);
         const QString bodyPath = bundle.filePath(bodyName);
-        if (Expected<void> present = BookBundleManager::requireFileExists(bodyPath); !present)
+        if (Expected<void> present
+            = BookBundleManager::requireFileExists(bodyPath, CancellationToken());
+            !present)
             co_return present;
         const QString bookFormat = *format;
         auto place = [&storage = m_engine.m_storage, accountId, bodyPath, bookId, bookFormat] {
@@ -209,9 +215,13 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString book
     const QString chunksPath = bundle.filePath(BookBundleManager::chunksFileName);
     const QString vectorsPath = bundle.filePath(
         QStringLiteral("vectors_%1d_%2.bin").arg(vectors.dim).arg(vectors.modelId));
-    if (Expected<void> present = BookBundleManager::requireFileExists(chunksPath); !present)
+    if (Expected<void> present
+        = BookBundleManager::requireFileExists(chunksPath, CancellationToken());
+        !present)
         co_return present;
-    if (Expected<void> present = BookBundleManager::requireFileExists(vectorsPath); !present)
+    if (Expected<void> present
+        = BookBundleManager::requireFileExists(vectorsPath, CancellationToken());
+        !present)
         co_return present;
     if (Expected<void> current = recheck(); !current)
         co_return current;
@@ -228,8 +238,8 @@ QCoro::Task<Expected<void>> AccountSyncBookFiles::migrateLegacyBook(QString book
     info.dim = vectors.dim;
     info.chunkerVersion = vectors.chunkerVersion;
     info.chunkCount = *chunkCount;
-    const Expected<void> indexed
-        = co_await installIndexFiles(bookId, accountId, chunksPath, vectorsPath, info);
+    const Expected<void> indexed = co_await installIndexFiles(
+        bookId, accountId, chunksPath, vectorsPath, info, CancellationToken());
     if (Expected<void> current = recheck(); !current)
         co_return current;
     if (!indexed)

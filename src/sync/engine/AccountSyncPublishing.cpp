@@ -203,7 +203,8 @@ AccountSyncPublishing::publishPendingMutations(AccountSyncClient &client, QStrin
         for (const AccountSyncMutation &m : std::as_const(plan.batch.operations))
             m_engine.m_operationsInFlight.insert(m.operationId);
         AccountSyncResult<MutationResponse> reply = co_await client.request<MutationResponse>(
-            QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token);
+            QStringLiteral("mutations"), QByteArray("POST"), plan.batch.toJson(), token,
+            CancellationToken());
         if (!self)
             co_return AccountSyncCoordinator::cancellationError();
         m_engine.m_operationsInFlight.clear();

@@ -151,7 +151,7 @@ QCoro::Task<Expected<void>> AccountSyncPull::runPull(AccountSyncClient &client, 
         const QString path
             = bootstrap ? QStringLiteral("bootstrap") : changesFeedPath(*m_engine.m_state.cursor);
         AccountSyncResult<AccountSyncSnapshot> page = co_await client.request<AccountSyncSnapshot>(
-            path, QByteArray("GET"), std::nullopt, token);
+            path, QByteArray("GET"), std::nullopt, token, CancellationToken());
         if (!self)
             co_return AccountSyncCoordinator::cancellationError();
         if (const Expected<void> current = stillCurrent(); !current)

@@ -779,7 +779,8 @@ QCoro::Task<Expected<void>> AccountSyncRun::completeMigrationIfReady(QString use
         co_return AccountSyncCoordinator::cancellationError();
     QPointer<AccountSyncCoordinator> self(&m_engine);
     const AccountSyncResult<QJsonObject> reply = co_await m_engine.m_client->requestObject(
-        QStringLiteral("migration/complete"), QByteArray("POST"), std::nullopt, token);
+        QStringLiteral("migration/complete"), QByteArray("POST"), std::nullopt, token,
+        CancellationToken());
     if (!self)
         co_return AccountSyncCoordinator::cancellationError();
     if (!reply)

@@ -139,8 +139,8 @@ QCoro::Task<void> AccountSyncServiceStatus::refreshStatus()
     };
 
     const AccountSyncResult<AccountSyncStatus> reply
-        = co_await m_engine.m_client->request<AccountSyncStatus>(QStringLiteral("status"), "GET",
-                                                                 std::nullopt, account.token);
+        = co_await m_engine.m_client->request<AccountSyncStatus>(
+            QStringLiteral("status"), "GET", std::nullopt, account.token, CancellationToken());
     if (!accepted(reply))
         co_return;
     const AccountSyncStatus status = reply.value();
@@ -157,7 +157,8 @@ QCoro::Task<void> AccountSyncServiceStatus::refreshStatus()
     if (status.graceUntil) {
         const AccountSyncResult<AccountSyncRetentionPlan> plan
             = co_await m_engine.m_client->request<AccountSyncRetentionPlan>(
-                QStringLiteral("retention-plan"), "GET", std::nullopt, account.token);
+                QStringLiteral("retention-plan"), "GET", std::nullopt, account.token,
+                CancellationToken());
         if (!accepted(plan))
             co_return;
         if (!isAcceptableRetentionPlan(plan.value())) {
@@ -192,7 +193,7 @@ QCoro::Task<void> AccountSyncServiceStatus::refreshStatus()
         // This device is paused while the service still has sync on: tell it again.
         const QJsonObject consent = consentRecord(false);
         const AccountSyncResult<QJsonObject> sent = co_await m_engine.m_client->requestObject(
-            QStringLiteral("consent"), "POST", consent, account.token);
+            QStringLiteral("consent"), "POST", consent, account.token, CancellationToken());
         (void)accepted(sent); // the reply itself says nothing new
     }
 }
@@ -216,7 +217,7 @@ QCoro::Task<Expected<void>> AccountSyncServiceStatus::saveRetentionKeepList(QStr
     QPointer<AccountSyncCoordinator> self(&m_engine);
     const AccountSyncResult<AccountSyncRetentionPlan> reply
         = co_await m_engine.m_client->request<AccountSyncRetentionPlan>(
-            QStringLiteral("retention-plan"), "POST", body, account.token);
+            QStringLiteral("retention-plan"), "POST", body, account.token, CancellationToken());
     if (!self)
         co_return AccountSyncCoordinator::cancellationError();
     if (!reply)
@@ -247,7 +248,7 @@ QCoro::Task<Expected<void>> AccountSyncServiceStatus::pauseSync()
     const QJsonObject consent = consentRecord(false);
     QPointer<AccountSyncCoordinator> self(&m_engine);
     const AccountSyncResult<QJsonObject> sent = co_await m_engine.m_client->requestObject(
-        QStringLiteral("consent"), "POST", consent, account.token);
+        QStringLiteral("consent"), "POST", consent, account.token, CancellationToken());
     if (!self)
         co_return AccountSyncCoordinator::cancellationError();
     if (!sent)

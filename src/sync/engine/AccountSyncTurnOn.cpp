@@ -235,8 +235,8 @@ QCoro::Task<Expected<void>> AccountSyncTurnOn::runTurnOn(QString account, QStrin
         co_return current;
 
     AccountSyncResult<AccountSyncStatus> status
-        = co_await m_engine.m_client->request<AccountSyncStatus>(QStringLiteral("status"), "GET",
-                                                                 std::nullopt, token);
+        = co_await m_engine.m_client->request<AccountSyncStatus>(
+            QStringLiteral("status"), "GET", std::nullopt, token, CancellationToken());
     if (const Expected<void> current = check(); !current)
         co_return current;
     if (!status)
@@ -248,7 +248,7 @@ QCoro::Task<Expected<void>> AccountSyncTurnOn::runTurnOn(QString account, QStrin
     consent.insert(QStringLiteral("enabled"), true);
     consent.insert(QStringLiteral("consentVersion"), consentVersion);
     const AccountSyncResult<QJsonObject> consented = co_await m_engine.m_client->requestObject(
-        QStringLiteral("consent"), "POST", consent, token);
+        QStringLiteral("consent"), "POST", consent, token, CancellationToken());
     if (const Expected<void> current = check(); !current)
         co_return current;
     if (!consented)

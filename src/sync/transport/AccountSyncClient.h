@@ -119,8 +119,7 @@ public:
     QUrl address(const QString &endpoint) const;
     // Spaces, sends and retries the request. Every HTTP reply but a 429 is
     // returned, whatever its status.
-    QCoro::Task<AccountSyncResult<ServiceResponse>>
-    send(Request request, CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<ServiceResponse>> send(Request request, CancellationToken cancel);
     // A 2xx reply is taken; any other status is the HTTP error with the
     // service's request id.
     static std::optional<AccountSyncHTTPError> check(const ServiceResponse &response);
@@ -128,13 +127,14 @@ public:
     // A JSON request of the sync interface and its reply decoded as T (a
     // record with fromJson): send(), the reply check, then the decode, whose
     // failure is an error of its own ("folivo.sync.decode").
-    QCoro::Task<AccountSyncResult<QJsonObject>>
-    requestObject(QString endpoint, QByteArray method, std::optional<QJsonObject> body,
-                  QString token, CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QJsonObject>> requestObject(QString endpoint, QByteArray method,
+                                                              std::optional<QJsonObject> body,
+                                                              QString token,
+                                                              CancellationToken cancel);
     template <typename T>
     QCoro::Task<AccountSyncResult<T>> request(QString endpoint, QByteArray method,
                                               std::optional<QJsonObject> body, QString token,
-                                              CancellationToken cancel = CancellationToken())
+                                              CancellationToken cancel)
     {
         AccountSyncResult<QJsonObject> object = co_await requestObject(
             std::move(endpoint), std::move(method), std::move(body), std::move(token), cancel);
@@ -223,24 +223,25 @@ public:
     uploadFile(QString filePath, QString fileName, QString bookId, QString component,
                std::optional<AccountSyncVectorInfo> vectorInfo,
                std::optional<QString> resumeUploadId, QString token, bool atomicPublication,
-               UploadStarted onUploadStarted, CancellationToken cancel = CancellationToken(),
-               std::optional<FileDigest> knownDigest = std::nullopt);
+               UploadStarted onUploadStarted, CancellationToken cancel,
+               std::optional<FileDigest> knownDigest);
     // A fresh presigned address of one part.
-    QCoro::Task<AccountSyncResult<QUrl>>
-    requestPartURLs(QString uploadId, qint64 partNumber, QString token,
-                    CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QUrl>> requestPartURLs(QString uploadId, qint64 partNumber,
+                                                         QString token, CancellationToken cancel);
     // Sends one part (three attempts, 1 s and 2 s apart on the clock, each retry
     // to a fresh address) and returns the storage's entity tag.
-    QCoro::Task<AccountSyncResult<QString>>
-    uploadPart(QString filePath, qint64 partNumber, QUrl url, qint64 partSize, qint64 fileSize,
-               QString uploadId, QString token, CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<QString>> uploadPart(QString filePath, qint64 partNumber,
+                                                       QUrl url, qint64 partSize, qint64 fileSize,
+                                                       QString uploadId, QString token,
+                                                       CancellationToken cancel);
     // Brings the stored file to `destination`, which afterwards holds exactly
     // the record's digest and size; an interrupted call leaves partial files
     // beside it ("<destination>.direct-partial", "<destination>.partial") that
     // the next call resumes. Bytes are written as they arrive.
-    QCoro::Task<AccountSyncResult<Downloaded>>
-    downloadFile(AccountSyncFile file, QString destination, QString token, Progress progress = {},
-                 CancellationToken cancel = CancellationToken());
+    QCoro::Task<AccountSyncResult<Downloaded>> downloadFile(AccountSyncFile file,
+                                                            QString destination, QString token,
+                                                            Progress progress,
+                                                            CancellationToken cancel);
 
     // An upload id or stored file id the client will use: a valid sync id.
     static bool isAcceptableId(const QString &id) { return isValidSyncId(id); }

@@ -60,10 +60,10 @@ private Q_SLOTS:
 
         AccountSyncRequestLimiter limiter(m_fixture.clock());
         AccountSyncClient client(m_fixture.transport(), limiter);
-        const auto listed
-            = SyncClockDriver::run(client.request<FileList>(QStringLiteral("books/book-1/files"),
-                                                            "GET", std::nullopt, token),
-                                   m_fixture.clock(), m_fixture.root().network());
+        const auto listed = SyncClockDriver::run(
+            client.request<FileList>(QStringLiteral("books/book-1/files"), "GET", std::nullopt,
+                                     token, CancellationToken()),
+            m_fixture.clock(), m_fixture.root().network());
         QVERIFY(listed);
         QCOMPARE(listed->ok(), decodes);
         if (!decodes) {

@@ -135,7 +135,7 @@ private Q_SLOTS:
         const auto [chunksFile, vectorsFile] = downloaded(3, 8);
         const AccountSyncVectorInfo info { QStringLiteral("bge"), 8, chunkerVersion, 3 };
         const Expected<void> result = runToEnd(coordinator->bookFiles().installIndexFiles(
-            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, info));
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, info, CancellationToken()));
         QVERIFY2(result, result ? "" : qPrintable(result.error().toString()));
 
         const std::optional<LocalBookStore::VectorProgressSidecar> sidecar
@@ -209,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(LocalBookStore::vectorsPath(bookId, QStringLiteral("bge"))));
         const Expected<void> result = runToEnd(coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
-            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }));
+            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }, CancellationToken()));
         QVERIFY(!result);
         QVERIFY(!AccountSyncCoordinator::isCancellation(result.error()));
         const std::optional<LocalBookStore::VectorProgressSidecar> sidecar
@@ -270,7 +270,7 @@ private Q_SLOTS:
 
         QCoro::Task<Expected<void>> task = coordinator->bookFiles().installIndexFiles(
             bookId, QStringLiteral("u1"), chunksFile, vectorsFile,
-            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 });
+            AccountSyncVectorInfo { QStringLiteral("bge"), 4, 2, 2 }, CancellationToken());
         // The check ends on the pool and hands the write to the writer in
         // the main thread's next turn.
         QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
@@ -321,7 +321,8 @@ private Q_SLOTS:
         const auto [chunksFile, vectorsFile] = downloaded(2, 8192);
         const AccountSyncVectorInfo installed { QStringLiteral("bge"), 8192, 2, 2 };
         QVERIFY(runToEnd(coordinator->bookFiles().installIndexFiles(
-            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, installed)));
+            bookId, QStringLiteral("u1"), chunksFile, vectorsFile, installed,
+            CancellationToken())));
         const AccountSyncVectorInfo asked { model, dim, 2, chunkCount };
         QCOMPARE(runToEnd(coordinator->bookFiles().localIndexMatches(bookId, asked)), matches);
     }

@@ -40,8 +40,8 @@ class tst_AccountSyncClient : public QObject
         request.token = QStringLiteral("tok-1");
         if (method == "POST")
             request.body = QByteArray("{\"operations\":[]}");
-        return SyncClockDriver::run(m_client->send(std::move(request)), m_fixture.clock(),
-                                    m_fixture.root().network(), waits);
+        return SyncClockDriver::run(m_client->send(std::move(request), CancellationToken()),
+                                    m_fixture.clock(), m_fixture.root().network(), waits);
     }
     QDateTime now() { return m_fixture.clock().now(); }
 
@@ -129,8 +129,9 @@ private Q_SLOTS:
         request.endpoint = QStringLiteral("status");
         request.token = QStringLiteral("t");
         QList<qint64> waited;
-        const auto result = SyncClockDriver::run(client.send(std::move(request)), m_fixture.clock(),
-                                                 m_fixture.root().network(), &waited);
+        const auto result
+            = SyncClockDriver::run(client.send(std::move(request), CancellationToken()),
+                                   m_fixture.clock(), m_fixture.root().network(), &waited);
         QVERIFY(result && !result->ok());
         QVERIFY(!result->failure().http);
         // Sync takes the whole schedule (the discussion and the account's

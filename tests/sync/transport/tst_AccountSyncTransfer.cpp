@@ -93,7 +93,8 @@ class tst_AccountSyncTransfer : public QObject
         return SyncClockDriver::run(
             m_client->uploadFile(path, QStringLiteral("book.epub"), QStringLiteral("book-1"),
                                  QStringLiteral("original"), std::nullopt, std::move(resume),
-                                 m_token, true, std::move(started)),
+                                 m_token, true, std::move(started), CancellationToken(),
+                                 std::nullopt),
             m_fixture.clock(), m_fixture.root().network(), waits);
     }
 
@@ -113,8 +114,9 @@ class tst_AccountSyncTransfer : public QObject
         AccountSyncClient::Progress report;
         if (progress)
             report = [progress](qint64 bytes) { progress->append(bytes); };
-        return SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
-                                    m_fixture.clock(), m_fixture.root().network());
+        return SyncClockDriver::run(
+            m_client->downloadFile(file, destination, m_token, report, CancellationToken()),
+            m_fixture.clock(), m_fixture.root().network());
     }
 
     QList<QByteArray> putPaths()
@@ -597,9 +599,9 @@ private Q_SLOTS:
         AccountSyncClient::Progress report = [&](qint64 reported) {
             largest = std::max({ largest, reported, QFileInfo(partial).size() });
         };
-        const auto result
-            = SyncClockDriver::run(m_client->downloadFile(file, destination, m_token, report),
-                                   m_fixture.clock(), m_fixture.root().network());
+        const auto result = SyncClockDriver::run(
+            m_client->downloadFile(file, destination, m_token, report, CancellationToken()),
+            m_fixture.clock(), m_fixture.root().network());
         QVERIFY(result);
         QVERIFY2(result->ok(),
                  qPrintable(result->ok() ? QString() : result->failure().error.toString()));
@@ -621,9 +623,10 @@ private Q_SLOTS:
         const QByteArray bytes = bytesOf(5000, 8);
         const AccountSyncFile file = seeded(bytes);
         const QString destination = m_dir->filePath(QStringLiteral("original.epub"));
-        const auto result = SyncClockDriver::run(
-            client.downloadFile(file, destination, m_token, AccountSyncClient::Progress()),
-            m_fixture.clock(), m_fixture.root().network());
+        const auto result = SyncClockDriver::run(client.downloadFile(file, destination, m_token,
+                                                                     AccountSyncClient::Progress(),
+                                                                     CancellationToken()),
+                                                 m_fixture.clock(), m_fixture.root().network());
         QVERIFY(result);
         QVERIFY2(result->ok(),
                  qPrintable(result->ok() ? QString() : result->failure().error.toString()));
@@ -782,7 +785,8 @@ private Q_SLOTS:
         open.request = QJsonObject { { "byteSize", 777 } };
         files().openUpload(QStringLiteral("open"), open);
         AccountSyncResult<QJsonObject> status = *SyncClockDriver::run(
-            m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token),
+            m_client->requestObject(QStringLiteral("status"), "GET", std::nullopt, m_token,
+                                    CancellationToken()),
             m_fixture.clock(), m_fixture.root().network());
         QVERIFY(status.ok());
         QCOMPARE(status.value().value("usedBytes").toInteger(), 4096);
