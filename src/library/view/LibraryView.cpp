@@ -492,7 +492,10 @@ bool LibraryView::isSearchPanelShown() const
 
 void LibraryView::placeNotice()
 {
-    if (!m_notice->isVisible())
+    // Hidden only by its own state: a notice raised while the library itself
+    // was hidden (behind the reader or the launch cover) is placed all the
+    // same, or it showed unplaced when the library came back.
+    if (m_notice->isHidden())
         return;
     m_notice->adjustSize();
     const int width = std::min(m_notice->sizeHint().width(), this->width() - 48);
@@ -506,6 +509,7 @@ void LibraryView::placeNotice()
 void LibraryView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    placeNotice();
     if (!event->spontaneous())
         m_services.controller.libraryShown();
 }

@@ -2023,6 +2023,22 @@ private Q_SLOTS:
         QCOMPARE(recentlyDeleted.count(), 1);
     }
 
+    // A notice raised while the library is hidden (the reader in front, the
+    // launch cover) sits at the foot of the library once it shows.
+    void noticeRaisedWhileHiddenIsPlacedOnShow()
+    {
+        LibraryNoticeBar *notice = view().noticeBar();
+        view().hide();
+        controller().notices().showError(QStringLiteral("library.error.hidden"));
+        QCoreApplication::processEvents();
+        view().show();
+        QTRY_VERIFY(notice->isVisible());
+        QTRY_COMPARE(notice->geometry().bottom() + 1, view().height() - 24);
+        QVERIFY(qAbs(notice->geometry().center().x() - view().width() / 2) <= 1);
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QVERIFY(!controller().notices().errorMessage());
+    }
+
     // A toast reads on the shelf in either scheme: its capsule stands out
     // from the page, its text from the capsule, and a short text keeps to
     // one line. No event loop runs between the toast and its picture, so
