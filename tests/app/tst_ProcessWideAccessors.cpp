@@ -444,16 +444,29 @@ QSet<QString> mutableStaticsIn(const QString &relativePath, const QString &comme
     return found;
 }
 
+// Every header and source of src/, by its path under src/, as code only
+// (comments and literals out): read once for all the scans.
+const QHash<QString, QString> &sourcesAsCode()
+{
+    static const QHash<QString, QString> sources = [] {
+        QHash<QString, QString> read;
+        const QString srcRoot = kSourceDir + QStringLiteral("/src/");
+        QDirIterator it(srcRoot, { QStringLiteral("*.h"), QStringLiteral("*.cpp") }, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            read.insert(path.mid(srcRoot.size()), codeOnly(readText(path)));
+        }
+        return read;
+    }();
+    return sources;
+}
+
 QSet<QString> entriesInSources()
 {
     QSet<QString> found;
-    const QString srcRoot = kSourceDir + QStringLiteral("/src/");
-    QDirIterator it(srcRoot, { QStringLiteral("*.h"), QStringLiteral("*.cpp") }, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        found += entriesIn(path.mid(srcRoot.size()), codeOnly(readText(path)));
-    }
+    for (auto it = sourcesAsCode().cbegin(); it != sourcesAsCode().cend(); ++it)
+        found += entriesIn(it.key(), it.value());
     return found;
 }
 
@@ -495,14 +508,9 @@ bool readsTheClockDirectly(const QString &commentFree)
 QSet<QString> clockReadersInSources()
 {
     QSet<QString> found;
-    const QString srcRoot = kSourceDir + QStringLiteral("/src/");
-    QDirIterator it(srcRoot, { QStringLiteral("*.h"), QStringLiteral("*.cpp") }, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (readsTheClockDirectly(codeOnly(readText(path))))
-            found.insert(path.mid(srcRoot.size()));
-    }
+    for (auto it = sourcesAsCode().cbegin(); it != sourcesAsCode().cend(); ++it)
+        if (readsTheClockDirectly(it.value()))
+            found.insert(it.key());
     return found;
 }
 
