@@ -151,8 +151,12 @@ QString AccountSyncStorage::syncConsentKey(const QString &userId)
 
 QString AccountSyncStorage::accountAddressKey(const QString &userId)
 {
-    return QStringLiteral("folivo.account.") + sha256Hex(userId)
-        + QStringLiteral(".folivo.accountAddress");
+    return accountAddressKeyOfHash(sha256Hex(userId));
+}
+
+QString AccountSyncStorage::accountAddressKeyOfHash(const QString &hash)
+{
+    return QStringLiteral("folivo.account.") + hash + QStringLiteral(".folivo.accountAddress");
 }
 
 QString AccountSyncStorage::addressHash(const QString &email)

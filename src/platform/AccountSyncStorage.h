@@ -156,6 +156,8 @@ public:
     // whose account had the address of another signing in now is a deleted
     // account's. "folivo.account." + hash of userId + ".folivo.accountAddress".
     static QString accountAddressKey(const QString &userId);
+    // The same key for the account of that hash (a folder's name).
+    static QString accountAddressKeyOfHash(const QString &hash);
     // What that key holds: the hash of the trimmed, lower-cased address.
     static QString addressHash(const QString &email);
     // The bool under the user's consent key; true when absent or not a bool.

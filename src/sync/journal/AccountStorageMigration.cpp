@@ -729,15 +729,12 @@ Expected<bool> takeInAccountsOfAddress(const AccountSyncStorage &storage, const 
         return false;
     Defaults &defaults = storage.defaults();
     const QString own = AccountSyncStorage::sha256Hex(userId);
-    const QString scopedPrefix = QStringLiteral("folivo.account.");
-    const QString addressSuffix
-        = AccountSyncStorage::accountAddressKey(userId).mid(scopedPrefix.size() + own.size());
     const QDir accounts(storage.stateRoot() + QStringLiteral("/accounts"));
     bool any = false;
     for (const QString &hash : accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (hash == own || !isAccountHash(hash))
             continue;
-        const QString key = scopedPrefix + hash + addressSuffix;
+        const QString key = AccountSyncStorage::accountAddressKeyOfHash(hash);
         if (defaults.string(key) != addressHash)
             continue;
         // Marked before a file moves: a kill half-way is finished at the
@@ -793,14 +790,11 @@ EarlierAccountBooks findEarlierAccountBooks(const AccountSyncStorage &storage)
     const QString signedOut
         = AccountSyncStorage::sha256Hex(AccountSyncStorage::signedOutPlaceholder);
     const QStringList marked = defaults.stringList(deletedAccountsKey);
-    const QString scopedPrefix = QStringLiteral("folivo.account.");
-    const QString ownKey = AccountSyncStorage::accountAddressKey(QString());
-    const QString addressSuffix = ownKey.mid(scopedPrefix.size() + 64);
     const QDir accounts(storage.stateRoot() + QStringLiteral("/accounts"));
     QSet<QString> books;
     for (const QString &hash : accounts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!isAccountHash(hash) || hash == own || hash == signedOut || marked.contains(hash)
-            || defaults.contains(scopedPrefix + hash + addressSuffix))
+            || defaults.contains(AccountSyncStorage::accountAddressKeyOfHash(hash)))
             continue;
         const QSet<QString> ids = booksOfEarlierAccount(accounts.filePath(hash));
         if (ids.isEmpty())
